@@ -1,0 +1,57 @@
+// The one message path of the run-time: the instance's message callback when
+// one is registered, else the instance's log streams.
+#pragma once
+
+#include "runtime/base/export.hpp"
+
+extern "C" {
+
+// Message kinds.
+enum { KRT_INFO = 0, KRT_WARNING = 1, KRT_ERROR = 2 };
+
+KRT_API int aprintInit(const char* programName, const char* logFileName);
+KRT_API void aprintClose(int mode);
+KRT_API int aprint(int kind, const char* text);
+KRT_API int aprintLine(int kind, const char* text);
+KRT_API void aprintf77_(const int* kind, const char* text, ftnlen length);
+KRT_API void aprintShare(void);
+KRT_API const char* aprintGetName(void);
+KRT_API void* aprintGetStream(void);
+KRT_API const char* aprintGetFile(const char* path);
+KRT_API void disstr_(const char* text, ftnlen length);
+
+KRT_API int KorvaneMessageKorvane(const char* text);
+KRT_API int KorvaneMessageKorvaneSev(int kind, const char* text);
+int KorvaneMessageError(const char* text);
+int KorvaneMessageReal(const char* label, double value);
+int KorvaneMessageInt(const char* label, int value);
+int KorvaneMessageVector(const char* label, const double* values, int count);
+
+// Printers of the equation solvers (names and units blank-padded).
+int copyTrimmed(const char* source, int sourceLength, char* destination, int destinationSize);
+int printToKind(int kind, const char* text);
+int printTrimmedKind(int kind, const char* text, int length);
+int printTrimmed(const char* text, int length);
+int printNameInteger(int kind, const char* name, int value, int nameLength);
+int printNameIntegerMessage(const char* name, int value, int nameLength);
+int printNameReal(int kind, const char* name, double value, int nameLength);
+int printNameRealMessage(const char* name, double value, int nameLength);
+int printNameRealUnitKind(int kind, const char* name, double value, const char* unit, int nameLength,
+                          int unitLength);
+int printNameRealUnit(const char* name, double value, const char* unit, int nameLength, int unitLength);
+int printNameVector(int kind, const char* name, const double* values, const int* count, int nameLength);
+int printNameVectorMessage(const char* name, const double* values, const int* count, int nameLength);
+int printIndentedVector(int kind, const char* name, const double* values, const int* count, int nameLength,
+                        int indentation);
+int lapackErrorStub_(const char* routine, const int* info);
+
+}  // extern "C"
+
+#if defined(KRT_VARIANT_ALTIVEX)
+namespace krt {
+// The model library routes information messages to the FMI layer's model
+// message bridge; the FMI layer installs it. Null: the log path is used.
+using ModelMessageBridge = void (*)(const char* text);
+void setModelMessageBridge(ModelMessageBridge bridge);
+}  // namespace krt
+#endif

@@ -1,0 +1,163 @@
+// The run-time instance record: everything that belongs to one simulation.
+//
+// No run-time code keeps a pointer to it between calls; every function finds
+// it through the calling thread's instance slot (korvaneGetThreadData). The
+// record is a sequence of field groups, each owned by one module; a module
+// that needs more state adds fields to its own group.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/base/export.hpp"
+#include "runtime/control/interface_block.hpp"
+
+extern "C" {
+// Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
+typedef int (*KorvaneMessageCallback)(int kind, const char* text);
+}
+
+namespace krt {
+
+inline constexpr int kErrorTextSize = 1500;
+
+struct LogState {                 // messages and log
+    FILE* normalStream;
+    FILE* errorStream;
+    const char* logFileName;
+    const char* programBaseName;
+    std::int32_t sharedPrefix;    // 1: prefix every line with the program base name
+    FILE* ownedLogFile;           // the log file opened by aprintInit, or null
+    char* logFileNameCopy;        // storage behind logFileName when copied
+};
+
+struct RunRecordCopy {            // experiment and method values of the run
+    double startTime, stopTime, increment, tolerance, maxFixedStep;
+    double hmax, hmin, h0, teps, eveps;
+    std::int32_t nInterval, algorithm, grid, eviter;
+    std::int32_t gridIndex, gridCount;
+};
+
+struct WorkIndexes {              // positions in the double work storage
+    std::int64_t states, derivatives, scales;
+};
+
+struct Settings {                 // the 13 output settings, in file order
+    std::int32_t lprec, lx, lxd, lu, ly, lz, lw, la, lperf, levent, lres, lshare, lform;
+};
+
+struct DriverCommon {
+    double time;                  // current time of the driver
+    std::int32_t outputPointKind; // 0 none, 1 one row, 2 two rows after an event
+    std::int64_t signalVector, savedSignalVector;
+    std::int32_t integrationStarted;
+    std::int32_t nInputs;
+    double messageValues[8];      // values the driver passes to its messages
+};
+
+struct StorageManager {           // work storage base (see work_storage)
+    alignas(8) unsigned char workBase[8];
+};
+
+struct SignalRegistryState {
+    std::int32_t currentGroup;    // -1: no declaration group open
+};
+
+struct ControlWords {
+    std::int32_t binaryFinalState;
+    const char* resultFileName;
+    std::int32_t initialized;
+    std::int32_t oldLayout;
+};
+
+struct InputSignalsState {
+    std::int32_t noInputFile;     // 1 while inputs keep their start values
+    std::int32_t nInputs;
+    void* trajectory;
+};
+
+struct RequestFiles {
+    std::int32_t pollFlag;
+    std::int32_t requestFileState; // 1: look for a request file at the next poll
+    std::int64_t outputPointCounter;
+    std::int32_t runNumber;
+    std::int32_t stopFlag;
+};
+
+struct IntegratorWords {
+    std::int32_t dopri5FirstCall; // 1 until the code has set up its coefficients
+    std::int32_t dopri8FirstCall;
+    std::int32_t deabmRepeatedCalls;
+};
+
+struct BasicRecords {
+    void* basicD;                 // BasicDStruct of the model
+    std::int32_t* basicI;         // BasicIStruct of the model
+    void* stringParameters;
+    double modelTime;
+};
+
+struct ImpulseState {
+    std::int32_t currentImpulse;  // -1: none
+};
+
+}  // namespace krt
+
+extern "C" {
+
+struct KorvaneThreadData {
+    krt::LogState log;
+    std::int32_t statusFilesOff;          // non-zero: no status/success/failure files
+    krt::RunRecordCopy run;
+    krt::WorkIndexes work;
+    krt::Settings settings;
+    krt::DriverCommon driver;
+    std::int32_t lastErrorCode;           // by-reference error framework
+    std::int32_t optimiserErrorCode;
+    krt::StorageManager storage;
+    krt::SignalRegistryState registry;
+    const char* finalStateFileName;
+    krt::ControlWords control;
+    std::int32_t noLog;                   // non-zero: no log output, no request/status files
+    krt::InputSignalsState inputs;
+    krt::RequestFiles requests;
+    krt::IntegratorWords integrators;
+    krt::BasicRecords basic;
+    KorvaneMessageCallback messageCallback;
+    InterfaceBlock interface;
+    double pivotWeight;
+    krt::ImpulseState impulses;
+};
+
+KRT_API KorvaneThreadData* korvaneGetThreadData(void);
+KRT_API int korvaneSetThreadData(KorvaneThreadData* data);
+KRT_API char* amatErrorFunction(void);
+void korvaneResetThreadData(int noLog);
+void korvaneResetThreadDataDefault(void);
+KRT_API void setBasicStruct(void* basicD, void* basicI);
+KRT_API void* getBasicDKorvaneStruct(void);
+KRT_API void* getBasicIKorvaneStruct(void);
+int getBasicIWord9(void);
+double korvaneCurrentTime(void);
+void snapshotReset(void* a, void* b, void* c);
+int snapshotDue(char* fileName, unsigned bufferLength, double time, double stopTime,
+                const char* snapshotFileName);
+int realtimeOpen(void* a, void* b);
+void realtimeClose(void);
+int realtimeExchange(void* rowBuffer, void* inputBuffer, void* context);
+int realtimeCheck(void* rowBuffer);
+
+}  // extern "C"
+
+namespace krt {
+
+// Formats into the calling thread's error-text buffer (bounded, C locale)
+// and returns the buffer.
+char* errorTextPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Basic integer record words used by the run-time.
+inline constexpr int kBasicIWordDiagnostics = 1;
+inline constexpr int kBasicIWordEventFlag = 9;
+inline constexpr int kBasicIWordSnapshotRequest = 13;
+
+}  // namespace krt
