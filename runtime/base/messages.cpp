@@ -91,6 +91,9 @@ void aprintClose(int mode) {
             std::fclose(log.ownedLogFile);
             log.ownedLogFile = nullptr;
         }
+        if (log.logFileName == log.logFileNameCopy) log.logFileName = nullptr;
+        std::free(log.logFileNameCopy);
+        log.logFileNameCopy = nullptr;
     }
     if (mode != 2) std::fflush(nullptr);
 }

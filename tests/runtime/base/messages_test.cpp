@@ -234,6 +234,7 @@ TEST(Messages, TwoThreadsWithOwnInstancesSeeOnlyTheirOwnMessages) {
         for (int i = 0; i < 200; ++i) KorvaneMessageKorvane((tag + std::to_string(i)).c_str());
         aprint(2, tag.c_str());
         *errorBuffer = amatErrorFunction();
+        aprintClose(0);
         t_collected = nullptr;
         korvaneSetThreadData(nullptr);
     };
