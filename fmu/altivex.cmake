@@ -2,7 +2,7 @@
 # a compiled model (the drone here, small test models in tests/fmu).
 
 # The GUID of the drone model; generated into its code and its model description.
-set(ALTIVEX_GUID "{6f3b9a2e-1c47-4d85-b0e9-7a52c8d41f36}")
+set(ALTIVEX_GUID "{6f3b9a2e-1c47-4d85-b0e9-7a52c8d41f36}" CACHE INTERNAL "GUID of altivex")
 
 # The run-time base, compiled again for the model library (one process-wide
 # record, hidden entry points).

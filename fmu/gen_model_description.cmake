@@ -8,7 +8,7 @@
 # state, input, output, parameter; '#' starts a comment line. Every state
 # gets its derivative "der(<name>)". Value references: index in bits 0-23,
 # category in bits 24-27 (1 parameter, 2 state, 3 derivative, 4 output,
-# 5 input), the evaluation level a read needs in bits 28-31.
+# 5 input, 8 string parameter), the evaluation level a read needs in bits 28-31.
 
 cmake_policy(SET CMP0007 NEW)
 
@@ -18,6 +18,7 @@ set(states "")
 set(inputs "")
 set(outputs "")
 set(parameters "")
+set(strings "")
 foreach(line IN LISTS lines)
   if(NOT line MATCHES "^([a-z]+)[ \t]+([0-9]+)[ \t]+([^ \t]+)[ \t]+([^ \t]+)[ \t]*(.*)$")
     message(FATAL_ERROR "bad variable line: ${line}")
@@ -31,6 +32,8 @@ foreach(line IN LISTS lines)
     list(APPEND outputs "${entry}")
   elseif(CMAKE_MATCH_1 STREQUAL "parameter")
     list(APPEND parameters "${entry}")
+  elseif(CMAKE_MATCH_1 STREQUAL "string")
+    list(APPEND strings "${entry}")
   else()
     message(FATAL_ERROR "unknown variable kind in: ${line}")
   endif()
@@ -93,6 +96,11 @@ macro(add_scalar kind entry)
     set(attrs "causality=\"output\" variability=\"continuous\" initial=\"calculated\"")
     set(real "<Real/>")
     list(APPEND output_positions ${position})
+  elseif(${kind} STREQUAL "string")
+    value_reference(vr 0 8 ${index})
+    xml_escape(start "${start}")
+    set(attrs "causality=\"parameter\" variability=\"tunable\"")
+    set(real "<String start=\"${start}\"/>")
   else()
     value_reference(vr 0 1 ${index})
     set(attrs "causality=\"parameter\" variability=\"tunable\" initial=\"exact\"")
@@ -122,6 +130,9 @@ foreach(e IN LISTS outputs)
 endforeach()
 foreach(e IN LISTS parameters)
   add_scalar(parameter "${e}")
+endforeach()
+foreach(e IN LISTS strings)
+  add_scalar(string "${e}")
 endforeach()
 
 set(structure "")
