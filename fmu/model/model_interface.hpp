@@ -2,6 +2,10 @@
 // support, evaluation routine) and one compiled model. A model provides these
 // functions; the frame's sources are linked unchanged with any model that
 // does (the drone model of this library, the small test models).
+//
+// Model errors unwind with longjmp to the evaluation routine: model code must
+// not keep C++ objects with destructors on the stack between the evaluation
+// routine and any call that can raise an error (see runtime_context.hpp).
 #pragma once
 
 #include "fmu/fmi/instance_records.hpp"

@@ -24,6 +24,7 @@ fmi2TerminateTYPE fmi2Terminate;
 fmi2ResetTYPE fmi2Reset;
 fmi2GetTypesPlatformTYPE fmi2GetTypesPlatform;
 fmi2GetVersionTYPE fmi2GetVersion;
+fmi2SetDebugLoggingTYPE fmi2SetDebugLogging;
 }
 
 class FrameTest : public ::testing::Test {

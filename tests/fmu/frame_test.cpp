@@ -188,6 +188,15 @@ TEST_F(FrameTest, ResetThatCannotAllocateKeepsTheInstance) {
     EXPECT_STREQ(i->instanceName, "osc");
 }
 
+TEST_F(FrameTest, DebugLoggingSwitchesOkMessages) {
+    FmuInstance* i = make(fmi2ModelExchange, 0);
+    EXPECT_EQ(fmi2SetDebugLogging(i, fmi2True, 0, nullptr), fmi2OK);
+    fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0);
+    EXPECT_EQ(fmi2SetDebugLogging(i, fmi2False, 0, nullptr), fmi2OK);
+    fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0);
+    EXPECT_THAT(messages(), ElementsAre("fmi2SetupExperiment: startTime is set to 0"));
+}
+
 TEST_F(FrameTest, TypesPlatformAndVersion) {
     EXPECT_STREQ(fmi2GetTypesPlatform(), "default");
     EXPECT_STREQ(fmi2GetVersion(), "2.0");

@@ -72,6 +72,26 @@ TEST_F(MessagesTest, SuppressedReportStillEndsTheEvaluation) {
     EXPECT_EQ(getThreadContext()->functionStack, nullptr);
 }
 
+// The log flags come from the instance being evaluated, not from the
+// instance instantiated last (which may be gone).
+TEST_F(MessagesTest, LogFlagsComeFromTheEvaluatedInstance) {
+    for (int quietFirst : {1, 0}) {
+        FmuInstance* first = make(fmi2ModelExchange, 1, "first");
+        FmuInstance* last = make(fmi2ModelExchange, 1, "last");
+        first->flags->logFlags = quietFirst ? 0x400 : 0;
+        last->flags->logFlags = quietFirst ? 0 : 0x400;
+        release(last);
+        fmi2SetupExperiment(first, fmi2False, 0.0, -1.0, fmi2False, 0.0);
+        logger_.clear();
+        EXPECT_EQ(fmi2EnterInitializationMode(first), fmi2Error);
+        const auto all = messages();
+        const bool reported =
+            std::find(all.begin(), all.end(), "The stack of functions is:") != all.end();
+        EXPECT_EQ(reported, !quietFirst);
+        release(first);
+    }
+}
+
 TEST_F(MessagesTest, ErrorWithEmptyStackSendsTwoLines) {
     auto lines = initialise([](int) { modelError("plain failure"); });
     EXPECT_THAT(lines, ElementsAre("Error: The following error was detected at time: 0", "plain failure",
