@@ -1,6 +1,11 @@
 // Model messages, reports and the error path, inside model calls of the
 // oscillator (its hook runs in every evaluation).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "fmu/fmi/fmi_log.hpp"
@@ -228,5 +233,32 @@ TEST_F(MessagesTest, RuntimeInformationMessagesReachTheHost) {
     auto lines = initialise([](int) { KorvaneMessageInt("iterations", 12); });
     EXPECT_THAT(lines, ElementsAre("iterations 12"));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer needs far more address space
+
+// Scratch buffers that cannot be allocated end the evaluation with an error
+// instead of a crash. The child process runs with too little address space
+// for the buffers.
+TEST_F(MessagesTest, ScratchBuffersThatCannotBeAllocatedFailTheEvaluation) {
+    FmuInstance* i = make(fmi2ModelExchange, 0);
+    freeThreadBuffers(getThreadContext());
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
+        rlimit r{limit, limit};
+        if (setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
+        const fmi2Status status = fmi2EnterInitializationMode(i);
+        _exit(status == fmi2Error && i->QiErr == 1 && getThreadContext()->EndRealbuffer == nullptr ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "the child crashed";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+}
+#endif
 
 }  // namespace
