@@ -91,6 +91,29 @@ double getStartTime() {
 
 int getEventRecordFlag(ModelInstanceData* record) { return orDefault(record)->eventHandled; }
 
+void setDerivativeWorkspaceEx(ModelInstanceData* record, void* p0, void* p1, void* p2, void* p3, int i0, int i1,
+                              int i2, void* q0, void* q1, void* q2, int last, int* result) {
+    DerivativeWorkspace& w = orDefault(record)->derivativeWorkspace;
+    w.pointers[0] = p0;
+    w.pointers[1] = p1;
+    w.pointers[2] = p2;
+    w.pointers[3] = p3;
+    w.ints[0] = i0;
+    w.ints[1] = i1;
+    w.ints[2] = i2;
+    w.morePointers[0] = q0;
+    w.morePointers[1] = q1;
+    w.morePointers[2] = q2;
+    w.lastInt = last;
+    w.present = result != nullptr;
+    if (result) *result = 0;
+}
+
+void setDerivativeWorkspace(ModelInstanceData* record, void* p0, void* p1, void* p2, void* p3, int i0, int i1,
+                            int i2, void* q0, void* q1, void* q2, int last) {
+    setDerivativeWorkspaceEx(record, p0, p1, p2, p3, i0, i1, i2, q0, q1, q2, last, nullptr);
+}
+
 BlockTimer* getBlockTimers(ModelInstanceData* record, int* count) {
     ModelInstanceData* r = orDefault(record);
     if (count) *count = r->blockTimerCount;

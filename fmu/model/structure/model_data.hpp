@@ -128,6 +128,12 @@ void setInlineIntegration(ModelInstanceData* record, int value);
 void setPerturbationMode(ModelInstanceData* record, int value);
 double getStartTime();
 int getEventRecordFlag(ModelInstanceData* record);
+// Stores the directional-derivative workspace of the FMI layer; present is
+// set when a result is given, and a given result is set to 0.
+void setDerivativeWorkspaceEx(ModelInstanceData* record, void* p0, void* p1, void* p2, void* p3, int i0, int i1,
+                              int i2, void* q0, void* q1, void* q2, int last, int* result);
+void setDerivativeWorkspace(ModelInstanceData* record, void* p0, void* p1, void* p2, void* p3, int i0, int i1,
+                            int i2, void* q0, void* q1, void* q2, int last);
 BlockTimer* getBlockTimers(ModelInstanceData* record, int* count);
 void storeExtraArrays(ModelInstanceData* record, const double* first, const double* second);
 void loadExtraArrays(ModelInstanceData* record, double* first, double* second);
