@@ -27,6 +27,10 @@ __attribute__((destructor)) void libraryUnload() {
         fns.swap(list.fns);
     }
     for (auto it = fns.rbegin(); it != fns.rend(); ++it) (*it)();
+#if defined(KRT_VARIANT_ALTIVEX)
+    // Hosts load and unload the model library: its list goes back too.
+    delete &list;
+#endif
 }
 
 }  // namespace

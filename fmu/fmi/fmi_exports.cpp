@@ -1,0 +1,190 @@
+// The 44 exported FMI 2.0 functions. Each forwards to the body of its role;
+// nothing else of the library is visible outside it.
+#include "fmu/fmi/fmi2_types.hpp"
+#include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmu_instance.hpp"
+
+#define FMI2_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+FmuInstance* asInstance(fmi2Component c) { return static_cast<FmuInstance*>(c); }
+
+// Functions whose bodies are not part of this build yet refuse the call.
+fmi2Status notAvailable(fmi2Component c, const char* name) {
+    FmuInstance* instance = asInstance(c);
+    if (instance) fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: not available in this build", name);
+    return fmi2Error;
+}
+
+}  // namespace
+
+FMI2_EXPORT const char* fmi2GetTypesPlatform(void) { return fmiGetTypesPlatform(); }
+
+FMI2_EXPORT const char* fmi2GetVersion(void) { return fmiGetVersion(); }
+
+FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories,
+                                           const fmi2String categories[]) {
+    return fmiSetDebugLogging(asInstance(c), loggingOn, nCategories, categories);
+}
+
+FMI2_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String guid,
+                                          fmi2String resourceLocation, const fmi2CallbackFunctions* functions,
+                                          fmi2Boolean visible, fmi2Boolean loggingOn) {
+    return fmiInstantiate(instanceName, fmuType, guid, resourceLocation, functions, visible, loggingOn);
+}
+
+FMI2_EXPORT void fmi2FreeInstance(fmi2Component c) { fmiFreeInstance(asInstance(c)); }
+
+FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
+                                           fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
+    return fmiSetupExperiment(asInstance(c), toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime);
+}
+
+FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
+    return fmiEnterInitializationMode(asInstance(c));
+}
+
+FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
+    return fmiExitInitializationMode(asInstance(c));
+}
+
+FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) { return fmiTerminate(asInstance(c)); }
+
+FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) { return fmiResetModelInstance(asInstance(c)); }
+
+FMI2_EXPORT fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, fmi2Real /*value*/[]) {
+    return notAvailable(c, "fmi2GetReal");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, fmi2Integer /*value*/[]) {
+    return notAvailable(c, "fmi2GetInteger");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, fmi2Boolean /*value*/[]) {
+    return notAvailable(c, "fmi2GetBoolean");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, fmi2String /*value*/[]) {
+    return notAvailable(c, "fmi2GetString");
+}
+
+FMI2_EXPORT fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, const fmi2Real /*value*/[]) {
+    return notAvailable(c, "fmi2SetReal");
+}
+
+FMI2_EXPORT fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, const fmi2Integer /*value*/[]) {
+    return notAvailable(c, "fmi2SetInteger");
+}
+
+FMI2_EXPORT fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, const fmi2Boolean /*value*/[]) {
+    return notAvailable(c, "fmi2SetBoolean");
+}
+
+FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, const fmi2String /*value*/[]) {
+    return notAvailable(c, "fmi2SetString");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate*/*state*/) {
+    return notAvailable(c, "fmi2GetFMUstate");
+}
+
+FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate /*state*/) {
+    return notAvailable(c, "fmi2SetFMUstate");
+}
+
+FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate*/*state*/) {
+    return notAvailable(c, "fmi2FreeFMUstate");
+}
+
+FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate /*state*/, size_t*/*size*/) {
+    return notAvailable(c, "fmi2SerializedFMUstateSize");
+}
+
+FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate /*state*/, fmi2Byte /*bytes*/[], size_t /*size*/) {
+    return notAvailable(c, "fmi2SerializeFMUstate");
+}
+
+FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte /*bytes*/[], size_t /*size*/, fmi2FMUstate*/*state*/) {
+    return notAvailable(c, "fmi2DeSerializeFMUstate");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference /*unknown*/[], size_t /*nUnknown*/, const fmi2ValueReference /*known*/[], size_t /*nKnown*/, const fmi2Real /*dvKnown*/[], fmi2Real /*dvUnknown*/[]) {
+    return notAvailable(c, "fmi2GetDirectionalDerivative");
+}
+
+FMI2_EXPORT fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, const fmi2Integer /*order*/[], const fmi2Real /*value*/[]) {
+    return notAvailable(c, "fmi2SetRealInputDerivatives");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, const fmi2Integer /*order*/[], fmi2Real /*value*/[]) {
+    return notAvailable(c, "fmi2GetRealOutputDerivatives");
+}
+
+FMI2_EXPORT fmi2Status fmi2EnterEventMode(fmi2Component c) {
+    return notAvailable(c, "fmi2EnterEventMode");
+}
+
+FMI2_EXPORT fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo*/*info*/) {
+    return notAvailable(c, "fmi2NewDiscreteStates");
+}
+
+FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
+    return notAvailable(c, "fmi2EnterContinuousTimeMode");
+}
+
+FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean /*noSetFMUStatePriorToCurrentPoint*/, fmi2Boolean*/*enterEventMode*/, fmi2Boolean*/*terminateSimulation*/) {
+    return notAvailable(c, "fmi2CompletedIntegratorStep");
+}
+
+FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real /*time*/) {
+    return notAvailable(c, "fmi2SetTime");
+}
+
+FMI2_EXPORT fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real /*x*/[], size_t /*nx*/) {
+    return notAvailable(c, "fmi2SetContinuousStates");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real /*derivatives*/[], size_t /*nx*/) {
+    return notAvailable(c, "fmi2GetDerivatives");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real /*indicators*/[], size_t /*ni*/) {
+    return notAvailable(c, "fmi2GetEventIndicators");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real /*x*/[], size_t /*nx*/) {
+    return notAvailable(c, "fmi2GetContinuousStates");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real /*nominals*/[], size_t /*nx*/) {
+    return notAvailable(c, "fmi2GetNominalsOfContinuousStates");
+}
+
+FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real /*currentCommunicationPoint*/, fmi2Real /*communicationStepSize*/, fmi2Boolean /*noSetFMUStatePriorToCurrentCommunicationPoint*/) {
+    return notAvailable(c, "fmi2DoStep");
+}
+
+FMI2_EXPORT fmi2Status fmi2CancelStep(fmi2Component c) {
+    return notAvailable(c, "fmi2CancelStep");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind /*kind*/, fmi2Status*/*value*/) {
+    return notAvailable(c, "fmi2GetStatus");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind /*kind*/, fmi2Real*/*value*/) {
+    return notAvailable(c, "fmi2GetRealStatus");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind /*kind*/, fmi2Integer*/*value*/) {
+    return notAvailable(c, "fmi2GetIntegerStatus");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind /*kind*/, fmi2Boolean*/*value*/) {
+    return notAvailable(c, "fmi2GetBooleanStatus");
+}
+
+FMI2_EXPORT fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind /*kind*/, fmi2String*/*value*/) {
+    return notAvailable(c, "fmi2GetStringStatus");
+}

@@ -1,0 +1,297 @@
+// Instance life: instantiate, free, set-up, reset and the small bodies.
+#include <cstring>
+
+#include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/model/model_interface.hpp"
+#include "fmu/model/structure/model_data.hpp"
+#include "fmu/support/runtime_context.hpp"
+#include "fmu/support/runtime_state.hpp"
+
+namespace {
+
+enum NameSlot {
+    kNameSetupExperiment = 10,
+    kNameInstantiate = 11,
+    kNameReset = 33,
+};
+
+struct TplBinaryItem {  // address and length of a caller-owned buffer
+    void* address;
+    std::size_t length;
+};
+
+void* allocate(const FmuInstance* instance, std::int64_t count, std::size_t size) {
+    return instance->callbacks->allocateMemory(static_cast<std::size_t>(count), size);
+}
+
+template <class T>
+void release(const FmuInstance* instance, T*& p) {
+    if (p) instance->callbacks->freeMemory(const_cast<void*>(static_cast<const void*>(p)));
+    p = nullptr;
+}
+
+// Copies each declared start string into its 501-byte buffer.
+void copyStartStrings(FmuInstance* instance, char** starts) {
+    for (std::int64_t i = 0; i < instance->nString; ++i) {
+        char* buffer = instance->stringParameters[i];
+        const char* start = starts && starts[i] ? starts[i] : "";
+        if (!buffer) continue;
+        std::strncpy(buffer, start, altivex::kStringParameterSize - 1);
+        buffer[altivex::kStringParameterSize - 1] = '\0';
+    }
+}
+
+FmuInstance* instantiationFailed(FmuInstance* instance, const char* instanceName) {
+    fmiLog(instance, instanceName ? instanceName : "", fmi2Fatal, "", "Instantiation failed");
+    fmiFreeInstance(instance);
+    return nullptr;
+}
+
+FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2String resourceLocation,
+                              const fmi2CallbackFunctions* callbacks, int loggingOn) {
+    auto* instance = static_cast<FmuInstance*>(callbacks->allocateMemory(1, sizeof(FmuInstance)));
+    if (!instance) return nullptr;
+    std::memset(static_cast<void*>(instance), 0, sizeof *instance);  // hosts need not zero-fill
+    instance->callbacks = callbacks;
+    instance->prefixEnd = instance->messagePrefix;
+
+    instance->modelData = static_cast<ModelInstanceData*>(allocate(instance, 1, sizeof(ModelInstanceData)));
+    if (!instance->modelData) return instantiationFailed(instance, instanceName);
+    initModelData(instance->modelData);
+
+    if (!fileUriToFolder(resourceLocation, callbacks, &instance->resourcesLocation))
+        return instantiationFailed(instance, instanceName);
+    instance->modelData->resourcesLocation = instance->resourcesLocation;
+
+    instance->instanceName = fmiStrDup(callbacks, instanceName);
+    if (!instance->instanceName) return instantiationFailed(instance, instanceName);
+    instance->loggingOn = loggingOn;
+
+    if (std::strcmp(guid, modelGuid()) != 0) {
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "Invalid GUID: %s, expected %s", guid,
+               modelGuid());
+        return instantiationFailed(instance, instanceName);
+    }
+
+    instance->timeEvents = static_cast<TimeEventRecord*>(allocate(instance, 1, sizeof(TimeEventRecord)));
+    instance->flags = static_cast<ModelFlagRecord*>(allocate(instance, 1, sizeof(ModelFlagRecord)));
+    if (!instance->timeEvents || !instance->flags) return instantiationFailed(instance, instanceName);
+    std::memset(instance->timeEvents, 0, sizeof *instance->timeEvents);
+    std::memset(instance->flags, 0, sizeof *instance->flags);
+    instance->modelTimeEvents = instance->timeEvents;
+    instance->modelFlags = instance->flags;
+    instance->modelData->timeEvents = instance->timeEvents;
+    instance->modelData->flags = instance->flags;
+    setInstanceRecords(instance->timeEvents, instance->flags);
+
+    int nx, second, nu, ny, nw, np, nString, nRel, nRel2, reserved1, reserved2, extra1, extra2;
+    getModelSizesFull(&nx, &second, &nu, &ny, &nw, &np, &nString, &nRel, &nRel2, &reserved1, &reserved2, &extra1,
+                      &extra2);
+    instance->nx = nx;
+    instance->nu = nu;
+    instance->ny = ny;
+    instance->nw = nw;
+    instance->np = np;
+    instance->nString = nString;
+    instance->nz = 2 * static_cast<std::int64_t>(nRel2);
+    instance->nSpare1 = extra1;
+    instance->nSpare2 = extra2;
+
+    auto reals = [&](std::int64_t count) { return static_cast<double*>(allocate(instance, count + 1, 8)); };
+    instance->x = reals(instance->nx);
+    instance->xd = reals(instance->nx);
+    instance->p = reals(instance->np);
+    instance->u = reals(instance->nu);
+    instance->y = reals(instance->ny);
+    instance->w = reals(instance->nw);
+    instance->z = reals(instance->nz);
+    instance->nominals = reals(instance->nx);
+    instance->stringParameters = static_cast<char**>(allocate(instance, instance->nString + 1, 8));
+    instance->previousStates = reals(instance->nx);
+    instance->spare1 = reals(instance->nSpare1);
+    instance->spare2 = reals(instance->nSpare2);
+    instance->eventResetValues = static_cast<int*>(allocate(instance, 1, 4));  // no event-reset booleans
+    if (!instance->x || !instance->xd || !instance->p || !instance->u || !instance->y || !instance->w ||
+        !instance->z || !instance->nominals || !instance->stringParameters || !instance->previousStates ||
+        !instance->spare1 || !instance->spare2 || !instance->eventResetValues)
+        return instantiationFailed(instance, instanceName);
+    std::memset(instance->stringParameters, 0, static_cast<std::size_t>(instance->nString + 1) * sizeof(char*));
+
+    for (std::int64_t i = 0; i < instance->nx; ++i) instance->nominals[i] = 1.0;
+    instance->fmiState = kFmiInstantiated;
+    instance->linearisationStale = 1;
+
+    int QiErr = 0;
+    declare_(instance->x, instance->p, instance->u, instance->stringParameters, &QiErr);
+    for (std::int64_t i = 0; i < instance->nString; ++i) {
+        char* start = instance->stringParameters[i];
+        instance->stringParameters[i] =
+            static_cast<char*>(allocate(instance, altivex::kStringParameterSize, 1));
+        if (!instance->stringParameters[i]) return instantiationFailed(instance, instanceName);
+        std::strncpy(instance->stringParameters[i], start ? start : "", altivex::kStringParameterSize - 1);
+        instance->stringParameters[i][altivex::kStringParameterSize - 1] = '\0';
+    }
+    if (QiErr != 0) {
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: declare_ failed, QiErr = %d",
+               fmiFunctionNames[kNameInstantiate], QiErr);
+        return instantiationFailed(instance, instanceName);
+    }
+
+    instance->nextResultTime = 1e100;
+    auto* view = static_cast<TplBinaryItem*>(allocate(instance, 1, sizeof(TplBinaryItem)));
+    if (!view) return instantiationFailed(instance, instanceName);
+    view->address = instance->modelData;
+    view->length = sizeof(ModelInstanceData);
+    instance->modelDataView = view;
+
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", fmiFunctionNames[kNameInstantiate]);
+    return instance;
+}
+
+}  // namespace
+
+const char* fmiGetTypesPlatform() { return "default"; }
+
+const char* fmiGetVersion() { return "2.0"; }
+
+fmi2Status fmiSetDebugLogging(FmuInstance* instance, int loggingOn, size_t, const fmi2String[]) {
+    instance->loggingOn = loggingOn;
+    return fmi2OK;
+}
+
+FmuInstance* fmiInstantiate(fmi2String instanceName, int fmuType, fmi2String guid, fmi2String resourceLocation,
+                            const fmi2CallbackFunctions* callbacks, int, int loggingOn) {
+    if (fmuType != fmi2ModelExchange && fmuType != fmi2CoSimulation) return nullptr;
+    // Without these the instance can neither report nor take or give memory.
+    if (!callbacks || !callbacks->logger || !callbacks->allocateMemory || !callbacks->freeMemory) return nullptr;
+    if (!guid) {
+        fmiSendToHost(callbacks, instanceName ? instanceName : "", fmi2Fatal, "", "Instantiation failed");
+        return nullptr;
+    }
+    FmuInstance* instance = instantiateModel(instanceName, guid, resourceLocation, callbacks, loggingOn);
+    if (!instance) return nullptr;
+    instance->fmuType = fmuType;
+    if (fmuType == fmi2CoSimulation) {
+        if (callbacks->stepFinished)
+            fmiLog(instance, instance->instanceName, fmi2Warning, "",
+                   "%s: Callback function stepFinished != NULL but asynchronous fmiDoStep is not supported",
+                   fmiFunctionNames[kNameInstantiate]);
+        fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", fmiFunctionNames[kNameInstantiate]);
+    }
+    return instance;
+}
+
+void fmiFreeInstance(FmuInstance* instance) {
+    if (!instance) return;
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "fmiFreeModelInstance");
+    if (instance->modelData)
+        resetModelData(instance->modelData);
+    else
+        resetDefaultModelData();
+    clearInstanceRecords(instance->timeEvents, instance->flags);
+    release(instance, instance->instanceName);
+    release(instance, instance->timeEvents);
+    release(instance, instance->flags);
+    instance->modelTimeEvents = nullptr;
+    instance->modelFlags = nullptr;
+    release(instance, instance->x);
+    release(instance, instance->xd);
+    release(instance, instance->p);
+    release(instance, instance->u);
+    release(instance, instance->y);
+    release(instance, instance->w);
+    release(instance, instance->z);
+    if (instance->stringParameters)
+        for (std::int64_t i = instance->nString - 1; i >= 0; --i) release(instance, instance->stringParameters[i]);
+    release(instance, instance->stringParameters);
+    release(instance, instance->nominals);
+    release(instance, instance->previousStates);
+    release(instance, instance->spare1);
+    release(instance, instance->spare2);
+    release(instance, instance->eventResetValues);
+    release(instance, instance->declaredStartStrings);
+    release(instance, instance->matrixA);
+    release(instance, instance->matrixB);
+    release(instance, instance->matrixC);
+    release(instance, instance->matrixD);
+    for (double*& b : instance->known) release(instance, b);
+    for (double*& b : instance->unknown) release(instance, b);
+    if (instance->modelData) {
+        releaseInstanceBuffers();
+        unbindModelData(instance->modelData);
+        release(instance, instance->modelData);
+    }
+    release(instance, instance->resourcesLocation);
+    release(instance, instance->modelDataView);
+    instance->callbacks->freeMemory(instance);
+}
+
+fmi2Status fmiSetupExperiment(FmuInstance* instance, int toleranceDefined, double tolerance, double startTime,
+                              int stopTimeDefined, double stopTime) {
+    const char* name = fmiFunctionNames[kNameSetupExperiment];
+    instance->startTime = startTime;
+    instance->stopTimeDefined = stopTimeDefined;
+    instance->stopTime = stopTime;
+    if (!toleranceDefined || instance->fmuType == fmi2CoSimulation) {
+        instance->toleranceDefined = toleranceDefined;
+        instance->tolerance = tolerance;
+    } else {
+        fmiLog(instance, instance->instanceName, fmi2Warning, "",
+               "%s: tolerance control not supported for fmuType fmi2ModelExchange, setting toleranceDefined to "
+               "fmi2False",
+               name);
+        instance->toleranceDefined = 0;
+        instance->tolerance = 0.0;
+    }
+    instance->time = startTime;
+    instance->levelReached = 0;
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s: startTime is set to %g", name, startTime);
+    return fmi2OK;
+}
+
+fmi2Status fmiResetModelInstance(FmuInstance* instance) {
+    const char* name = fmiFunctionNames[kNameReset];
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
+    fmi2Status status = fmi2OK;
+    switch (instance->fmiState) {
+        case kFmiInstantiated:
+            fmiLog(instance, instance->instanceName, fmi2OK, "", "%s: already reset, ignoring call", name);
+            return fmi2OK;
+        case kFmiInitializationMode:
+        case kFmiEventMode:
+        case kFmiEventModeIterate:
+        case kFmiEventModeConverged:
+        case kFmiContinuousTimeMode:
+            status = fmiTerminate(instance);
+            if (status != fmi2OK && status != fmi2Warning) return status;
+            break;
+        case kFmiTerminated:
+            break;
+        default:
+            fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", name);
+            return fmi2OK;
+    }
+    if (!instance->declaredStartStrings && instance->nString > 0) {
+        instance->declaredStartStrings = static_cast<char**>(allocate(instance, instance->nString, 8));
+        if (!instance->declaredStartStrings) {
+            // The instance stays valid; the host frees it with fmi2FreeInstance.
+            fmiLog(instance, instance->instanceName, fmi2Fatal, "", "%s failed: out of Memory", name);
+            return fmi2Fatal;
+        }
+        std::memset(instance->declaredStartStrings, 0, static_cast<std::size_t>(instance->nString) * sizeof(char*));
+    }
+    int QiErr = 0;
+    declare_(instance->x, instance->p, instance->u, instance->declaredStartStrings, &QiErr);
+    copyStartStrings(instance, instance->declaredStartStrings);
+    std::memset(instance->w, 0, static_cast<std::size_t>(instance->nw) * sizeof(double));
+    std::memset(instance->y, 0, static_cast<std::size_t>(instance->ny) * sizeof(double));
+    if (QiErr != 0) {
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: declare_ failed, QiErr = %d", name, QiErr);
+        return fmiErrorExit(instance);
+    }
+    instance->fmiState = kFmiInstantiated;
+    instance->linearisationStale = 1;
+    fmiLog(instance, instance->instanceName, status, "", "%s completed", name);
+    return status;
+}

@@ -1,0 +1,111 @@
+#include "fmu/fmi/fmi_log.hpp"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "fmu/fmi/fmu_instance.hpp"
+#include "runtime/base/clocale.hpp"
+#include "runtime/base/messages.hpp"
+
+namespace {
+
+constexpr int kLogBuffer = 1024;          // 1023 characters and the NUL
+constexpr int kModelMessageBuffer = 4096;
+constexpr std::size_t kNameCopyMax = 1024;
+
+// Information messages of the built-in run-time arrive here.
+void modelMessageBridge(const char* text) { fmiModelMessage(text, 1, 0); }
+
+__attribute__((constructor)) void installModelMessageBridge() { krt::setModelMessageBridge(&modelMessageBridge); }
+
+}  // namespace
+
+const char* const fmiFunctionNames[44] = {
+    "fmi2EnterInitializationMode", "fmi2GetString", "fmi2SetString", "fmi2GetFMUstate",
+    "fmi2SetFMUstate", "fmi2FreeFMUstate", "fmi2SerializedFMUstateSize", "fmi2SerializeFMUstate",
+    "fmi2SerializeFMUstate", "fmi2GetDirectionalDerivative", "fmi2SetupExperiment", "fmi2Instantiate",
+    "fmi2SetTime", "fmi2SetContinuousStates", "fmi2EnterInitializationMode", "fmi2ExitInitializationMode",
+    "fmi2EnterEventMode", "fmi2EnterContinuousTimeMode", "fmi2NewDiscreteStates", "fmi2CompletedIntegratorStep",
+    "fmi2Terminate", "fmi2GetDerivatives", "fmi2GetEventIndicators", "fmi2GetContinuousStates",
+    "fmi2GetNominalsOfContinuousStates", "fmi2SetClock", "fmi2GetClock", "fmi2SetInterval",
+    "fmi2GetInterval", "fmi2Instantiate", "fmi2EnterInitializationMode", "fmiExitInitializationMode",
+    "fmi2Terminate", "fmi2Reset", "fmi2SetRealInputDerivatives", "fmi2GetRealOutputDerivatives",
+    "fmi2DoStep", "fmi2HybridDoStep", "fmi2CancelStep", "fmi2GetStatus",
+    "fmi2GetRealStatus", "fmi2GetIntegerStatus", "fmi2GetBooleanStatus", "fmi2GetStringStatus",
+};
+
+int fmiSendToHost(const fmi2CallbackFunctions* callbacks, const char* instanceName, fmi2Status status,
+                  const char* category, const char* text) {
+    if (!callbacks || !callbacks->logger) return 0;
+    // The host's logger treats the message as a printf format.
+    char escaped[2 * kLogBuffer];
+    std::size_t n = 0;
+    for (const char* p = text; *p && n + 2 < sizeof escaped; ++p) {
+        if (*p == '%') escaped[n++] = '%';
+        escaped[n++] = *p;
+    }
+    escaped[n] = '\0';
+    callbacks->logger(callbacks->componentEnvironment, instanceName, status, category, escaped);
+    return 1;
+}
+
+int fmiLog(FmuInstance* instance, const char* instanceName, fmi2Status status, const char* category,
+           const char* format, ...) {
+    if (!instance->loggingOn && status == fmi2OK) return 0;
+    char buffer[kLogBuffer];
+    std::size_t used = static_cast<std::size_t>(instance->prefixEnd - instance->messagePrefix);
+    std::memcpy(buffer, instance->messagePrefix, used);
+    buffer[used] = '\0';
+    va_list args;
+    va_start(args, format);
+    krt::vsnprintfC(buffer + used, sizeof buffer - used, format, args);
+    va_end(args);
+    int result = fmiSendToHost(instance->callbacks, instanceName, status, category, buffer);
+    instance->prefixEnd = instance->messagePrefix;
+    instance->messagePrefix[0] = '\0';
+    return result;
+}
+
+void fmiCollectMessage(FmuInstance* instance, const char*, fmi2Status status, const char*, const char* format,
+                       ...) {
+    if (!instance->loggingOn && status == fmi2OK) return;
+    char* last = instance->messagePrefix + altivex::kMessagePrefixSize - 1;
+    const auto room = static_cast<std::size_t>(last - instance->prefixEnd);
+    va_list args;
+    va_start(args, format);
+    int n = room > 0 ? krt::vsnprintfC(instance->prefixEnd, room, format, args) : 0;
+    va_end(args);
+    if (n >= 1 && static_cast<std::size_t>(n) < room) {
+        instance->prefixEnd += n;
+    } else {
+        instance->prefixEnd = instance->messagePrefix;
+        instance->messagePrefix[0] = '\0';
+    }
+}
+
+void fmiModelMessage(const char* text, int immediate, int level) {
+    char buffer[kModelMessageBuffer];
+    std::size_t n = 0;
+    for (const char* p = text ? text : ""; *p && n < kModelMessageBuffer - 1; ++p) {
+        buffer[n++] = *p;
+        if (*p == '#' && n < kModelMessageBuffer - 1) buffer[n++] = '#';
+    }
+    buffer[n] = '\0';
+    FmuInstance* instance = instanceInModelCall();
+    if (!instance) return;
+    const fmi2Status status = level == 0 ? fmi2OK : level == 1 ? fmi2Warning : fmi2Error;
+    if (immediate)
+        fmiLog(instance, instance->instanceName, status, "", "%s", buffer);
+    else
+        fmiCollectMessage(instance, instance->instanceName, status, "", "%s", buffer);
+}
+
+char* fmiStrDup(const fmi2CallbackFunctions* callbacks, const char* text) {
+    if (!text) text = "<NULL>";
+    const std::size_t n = strnlen(text, kNameCopyMax);
+    auto* copy = static_cast<char*>(callbacks->allocateMemory(n + 1, 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, n);
+    copy[n] = '\0';
+    return copy;
+}

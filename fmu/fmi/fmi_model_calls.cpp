@@ -1,0 +1,186 @@
+// The one path of model calls, the error exit, initialisation and
+// termination.
+#include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/model/model_interface.hpp"
+#include "fmu/model/structure/model_data.hpp"
+
+namespace {
+
+enum NameSlot {
+    kNameEnterInitializationMode = 14,
+    kNameExitInitializationMode = 15,
+    kNameTerminate = 20,
+    kNameExitInitializationModeCS = 31,
+};
+
+// The instance whose model call runs on this thread: model messages go to it.
+thread_local FmuInstance* t_instanceInModelCall = nullptr;
+
+int callDsblock(FmuInstance* instance, int request) {
+    int QiErr = 0;
+    storeExtraArrays(instance->modelData, instance->spare1, instance->spare2);
+    FmuInstance* outer = t_instanceInModelCall;
+    t_instanceInModelCall = instance;
+    dsblock_(&request, &instance->levelReached, &instance->time, instance->x, nullptr, instance->u, instance->p,
+             nullptr, nullptr, instance->xd, instance->y, instance->w, instance->z, instance->modelTimeEvents,
+             instance->modelFlags, instance->stringParameters, instance->modelData, &QiErr, 0);
+    t_instanceInModelCall = outer;
+    loadExtraArrays(instance->modelData, instance->spare1, instance->spare2);
+    return QiErr;
+}
+
+bool eventHandlingSuccess(int QiErr) { return QiErr >= -995 && QiErr <= -990; }
+
+fmi2Status initialize(FmuInstance* instance) {
+    instance->terminatedByModel = 0;
+    if (instance->fmiState != kFmiInstantiated) {
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "model cannot be initialized in current state(%d)",
+               instance->fmiState);
+        return fmi2Warning;
+    }
+    initTimeEventRecord(instance->timeEvents, instance->flags);
+    setInlineIntegration(instance->modelData, instance->fmuType == fmi2CoSimulation && instance->flags->inlineIntegration);
+    instance->levelReached = -1;
+    setRunState(instance->modelData, 2);
+    instance->QiErr = fmiCallModel(instance, 0, nullptr, nullptr);
+    if (instance->QiErr == 0) return fmi2OK;
+    fmiLog(instance, instance->instanceName, fmi2Error, "", "fmiInitialize: dsblock_ failed, QiErr = %d",
+           instance->QiErr);
+    fmiLog(instance, instance->instanceName, fmi2Error, "",
+           "Unless otherwise indicated by error messages, possible errors are (non-exhaustive):\nThe model "
+           "references external data that is not present on the target machine, at least not with the same "
+           "location.\n");
+    return fmiErrorExit(instance);
+}
+
+fmi2Status leaveInitializationMode(FmuInstance* instance, const char* name, int newState) {
+    if (instance->fmiState != kFmiInitializationMode) {
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: may only called in initialization mode", name);
+        return fmi2Warning;
+    }
+    setRunState(instance->modelData, 4);
+    instance->QiErr = fmiCallModel(instance, 0, nullptr, nullptr);
+    if (instance->QiErr != 0) return fmiErrorExit(instance);
+    setRunState(instance->modelData, 0);
+    instance->fmiState = newState;
+    return fmi2OK;
+}
+
+// The terminal section (request 7) when the last call succeeded.
+fmi2Status runTerminalSection(FmuInstance* instance) {
+    if (instance->QiErr != 0 || instance->terminatedByModel) return fmi2OK;
+    int QiErr = callDsblock(instance, 7);
+    if (eventHandlingSuccess(QiErr)) QiErr = 0;
+    instance->QiErr = QiErr;
+    if (QiErr == 0 || QiErr == -999) return fmi2OK;
+    fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: calling terminal section of dsblock_ failed, QiErr = %d",
+           fmiFunctionNames[kNameTerminate], QiErr);
+    return fmi2Error;
+}
+
+fmi2Status terminateME(FmuInstance* instance) {
+    const char* name = fmiFunctionNames[kNameTerminate];
+    if (instance->fmiState == kFmiTerminated) {
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: already terminated, ignoring call", name);
+        return fmi2Warning;
+    }
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
+    fmi2Status result = runTerminalSection(instance);
+    instance->fmiState = kFmiTerminated;
+    return result;
+}
+
+fmi2Status terminateCS(FmuInstance* instance) {
+    const char* name = fmiFunctionNames[kNameTerminate];
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
+    if (instance->fmiState == kFmiTerminated) {
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: already terminated, ignoring call", name);
+        return fmi2Warning;
+    }
+    fmi2Status result = runTerminalSection(instance);
+    resetModelData(instance->modelData);
+    instance->fmiState = kFmiTerminated;
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", name);
+    return result;
+}
+
+}  // namespace
+
+FmuInstance* instanceInModelCall() { return t_instanceInModelCall; }
+
+int fmiCallModel(FmuInstance* instance, int request, const char* name, int* converged) {
+    ModelInstanceData* data = instance->modelData;
+    switch (instance->fmiState) {
+        case kFmiInstantiated:
+        case kFmiInitializationMode:
+            if (getRunState(data) == 0) setRunState(data, 5);
+            break;
+        case kFmiEventMode:
+        case kFmiEventModeIterate:
+        case kFmiEventModeConverged:
+            if (instance->freshEventMode) {
+                setRunState(data, 2);
+                instance->freshEventMode = 0;
+            } else if (getRunState(data) == 0) {
+                setRunState(data, 5);
+            }
+            request = 5;
+            break;
+        default:
+            break;
+    }
+    int QiErr = callDsblock(instance, request);
+    if (converged) *converged = getRunState(data) == 0 ? 1 : 0;
+    setRunState(data, 0);
+    instance->inputsChanged = 0;
+    if (eventHandlingSuccess(QiErr)) QiErr = 0;
+    if (QiErr != 0 && name)
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, QiErr);
+    return QiErr;
+}
+
+fmi2Status fmiErrorExit(FmuInstance* instance) {
+    if (instance->fmiState == kFmiInstantiated)
+        instance->fmiState = kFmiTerminated;
+    else if (instance->fmiState != kFmiTerminated)
+        fmiTerminate(instance);
+    return fmi2Error;
+}
+
+fmi2Status fmiEnterInitializationMode(FmuInstance* instance) {
+    const char* name = fmiFunctionNames[kNameEnterInitializationMode];
+    if (instance->fmuType == fmi2CoSimulation) {
+        instance->time = instance->startTime;
+        instance->levelReached = 0;
+        fmi2Status status = initialize(instance);
+        if (status != fmi2OK) return status;
+        instance->inputsChanged = 0;
+        // The co-simulation solver is set up here once the stepper exists.
+        instance->fmiState = kFmiInitializationMode;
+        instance->inlineStepCounter = 0;
+        fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
+        return fmi2OK;
+    }
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
+    fmi2Status status = initialize(instance);
+    if (status != fmi2OK) return status;
+    instance->fmiState = kFmiInitializationMode;
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", name);
+    return fmi2OK;
+}
+
+fmi2Status fmiExitInitializationMode(FmuInstance* instance) {
+    const bool cosim = instance->fmuType == fmi2CoSimulation;
+    const char* name = fmiFunctionNames[cosim ? kNameExitInitializationModeCS : kNameExitInitializationMode];
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
+    fmi2Status status = leaveInitializationMode(instance, name, cosim ? kFmiContinuousTimeMode : kFmiEventMode);
+    if (!cosim) instance->freshEventMode = 1;
+    if (status != fmi2OK) return status;
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", name);
+    return fmi2OK;
+}
+
+fmi2Status fmiTerminate(FmuInstance* instance) {
+    return instance->fmuType == fmi2CoSimulation ? terminateCS(instance) : terminateME(instance);
+}

@@ -1,0 +1,118 @@
+// The FMI instance record behind an fmi2Component. All its memory comes from
+// the host's allocateMemory (zero-filled) and goes back through freeMemory.
+#pragma once
+
+#include <cstdint>
+
+#include "fmu/fmi/fmi2_types.hpp"
+#include "fmu/fmi/instance_records.hpp"
+
+struct ModelInstanceData;
+
+namespace altivex {
+inline constexpr int kMessagePrefixSize = 256;
+inline constexpr int kStringParameterSize = 501;
+}  // namespace altivex
+
+// FMI state-machine values.
+enum FmiState {
+    kFmiInstantiated = 0,
+    kFmiInitializationMode = 1,
+    kFmiEventMode = 3,
+    kFmiEventModeIterate = 4,
+    kFmiEventModeConverged = 5,
+    kFmiContinuousTimeMode = 6,
+    kFmiTerminated = 7,
+};
+
+struct FmuInstance {
+    double startTime;
+    int stopTimeDefined;
+    double stopTime;
+    int toleranceDefined;
+    double tolerance;
+    int fmuType;                          // 0 model exchange, 1 co-simulation
+    char* instanceName;
+    int loggingOn;
+    std::int64_t nx, nu, ny, nw, np, nString, nz, nSpare1, nSpare2;
+    double* x;
+    double* p;
+    double* xd;
+    double* u;
+    double* y;
+    double* w;
+    double* z;
+    double* spare1;
+    double* spare2;
+    double* nominals;
+    char** stringParameters;              // each entry a 501-byte buffer
+    char** declaredStartStrings;          // null until the first reset
+    double* previousStates;
+    const fmi2CallbackFunctions* callbacks;
+    double time;
+    int levelReached;
+    char messagePrefix[altivex::kMessagePrefixSize];
+    char* prefixEnd;
+    int fmiState;
+    int terminatedByModel;
+    int internalResults;
+    void* resultBuffer;
+    TimeEventRecord* timeEvents;
+    ModelFlagRecord* flags;
+    TimeEventRecord* modelTimeEvents;
+    ModelFlagRecord* modelFlags;
+    void* solver;
+    int stateCopy;
+    int inputsChanged;
+    int newDiscreteStatesNeeded;
+    int linearisationStale;
+    int forcedEvaluation;
+    int cosimInputChanged;
+    int matrixCapacity[4];
+    double* matrixA;
+    double* matrixB;
+    double* matrixC;
+    double* matrixD;
+    std::int64_t knownCapacity;
+    std::int64_t unknownCapacity;
+    double* known[3];
+    double* unknown[3];
+    fmi2FMUstate perturbationState;
+    int freshEventMode;
+    int eventIterationBegun;
+    void** externalLibraryHandles;
+    int QiErr;
+    ModelInstanceData* modelData;
+    std::uint64_t inlineStepCounter;
+    double nextResultTime;
+    int modeFlag;
+    int* eventResetValues;
+    void* modelDataView;
+    char* resourcesLocation;              // absolute folder path ending in '/', or null
+};
+
+// Bodies of the exported functions (same roles as the fmi2 names).
+const char* fmiGetTypesPlatform();
+const char* fmiGetVersion();
+fmi2Status fmiSetDebugLogging(FmuInstance* instance, int loggingOn, size_t count, const fmi2String categories[]);
+FmuInstance* fmiInstantiate(fmi2String instanceName, int fmuType, fmi2String guid, fmi2String resourceLocation,
+                            const fmi2CallbackFunctions* callbacks, int visible, int loggingOn);
+void fmiFreeInstance(FmuInstance* instance);
+fmi2Status fmiSetupExperiment(FmuInstance* instance, int toleranceDefined, double tolerance, double startTime,
+                              int stopTimeDefined, double stopTime);
+fmi2Status fmiResetModelInstance(FmuInstance* instance);
+fmi2Status fmiEnterInitializationMode(FmuInstance* instance);
+fmi2Status fmiExitInitializationMode(FmuInstance* instance);
+fmi2Status fmiTerminate(FmuInstance* instance);
+
+// The spine of model calls.
+int fmiCallModel(FmuInstance* instance, int request, const char* name, int* converged);
+fmi2Status fmiErrorExit(FmuInstance* instance);
+// The instance inside a model call on the calling thread, or null.
+FmuInstance* instanceInModelCall();
+
+// Parses a "file:" URI (file:///p, file:/p, file://localhost/p, percent
+// escapes) into an absolute folder path ending in '/', in memory from the
+// host's allocateMemory. *folder is null when the location is not such a URI.
+// Returns false only when the allocation failed.
+bool fileUriToFolder(const char* location, const fmi2CallbackFunctions* callbacks, char** folder);

@@ -1,0 +1,143 @@
+#include "fmu/model/structure/model_data.hpp"
+
+#include <cstring>
+#include <new>
+
+#include "fmu/support/runtime_context.hpp"
+#include "fmu/support/runtime_state.hpp"
+
+namespace {
+
+ModelInstanceData g_defaultRecord;
+
+void applyDefaults(ModelInstanceData* r) {
+    std::memset(static_cast<void*>(r), 0, sizeof *r);
+    r->crossingPrediction[0] = 1e30;
+    r->crossingPrediction[3] = 1.0;
+    r->crossingPrediction[4] = 1.0;
+    r->crossingPrediction[5] = -1e30;
+    r->homotopyLambda = 1.0;
+    r->homotopyStep = 0.1;
+    r->stepMemoryPreviousTime = -1e33;
+    r->stepMemoryTime = -1e33;
+}
+
+__attribute__((constructor)) void initDefaultRecord() { applyDefaults(&g_defaultRecord); }
+
+ModelInstanceData* orDefault(ModelInstanceData* record) { return record ? record : &g_defaultRecord; }
+
+}  // namespace
+
+ModelInstanceData* defaultModelData() { return &g_defaultRecord; }
+
+int getModelDataSize() { return static_cast<int>(sizeof(ModelInstanceData)); }
+
+void initModelData(ModelInstanceData* record) {
+    if (!record) return;
+    if (ThreadRuntimeContext* ctx = getThreadContext()) {
+        ctx->frameWord = 0;
+        ctx->modelData = nullptr;
+    }
+    std::memcpy(static_cast<void*>(record), &g_defaultRecord, sizeof *record);
+}
+
+void resetModelData(ModelInstanceData* record) {
+    ModelInstanceData* r = orDefault(record);
+    std::memset(r->discretePreValues, 0, sizeof r->discretePreValues);
+    std::memset(r->discretePreviousValues, 0, sizeof r->discretePreviousValues);
+    std::memset(r->stepMemory, 0, sizeof r->stepMemory);
+    std::memset(r->stepMemoryPrevious, 0, sizeof r->stepMemoryPrevious);
+    std::memset(r->equationTemporaries, 0, sizeof r->equationTemporaries);
+    std::memset(r->equationIntTemporaries, 0, sizeof r->equationIntTemporaries);
+    std::memset(r->storedCrossingValues, 0, sizeof r->storedCrossingValues);
+    std::memset(r->crossingHistory, 0, sizeof r->crossingHistory);
+    std::memset(r->relationScales, 0, sizeof r->relationScales);
+    std::memset(r->relationStates, 0, sizeof r->relationStates);
+    std::memset(r->crossingFlags, 0, sizeof r->crossingFlags);
+    std::memset(r->nextTick, 0, sizeof r->nextTick);
+    std::memset(r->currentTick, 0, sizeof r->currentTick);
+    std::memset(r->committedSampleFlags, 0, sizeof r->committedSampleFlags);
+    std::memset(r->sampleEventFlags, 0, sizeof r->sampleEventFlags);
+    r->stepMemoryPreviousTime = -1e33;
+    r->stepMemoryTime = -1e33;
+    r->secondStepMemoryTimes[0] = r->secondStepMemoryTimes[1] = -1e33;
+    r->stepMemoryCount = 0;
+    ExternalObjectEntry& e = r->externalObjects;
+    if (e.object && e.destructor) e.destructor(e.object);
+    e.object = nullptr;
+    e.destructor = nullptr;
+    r->blockTimers.calls = 0;
+    freeDelaySlots();
+}
+
+void resetDefaultModelData() { resetModelData(nullptr); }
+
+void clearSampleEventFlags(ModelInstanceData* record) {
+    std::memset(record->sampleEventFlags, 0, sizeof record->sampleEventFlags);
+}
+
+int getRunState(ModelInstanceData* record) { return orDefault(record)->runState; }
+
+void setRunState(ModelInstanceData* record, int value) { orDefault(record)->runState = value; }
+
+void setInlineIntegration(ModelInstanceData* record, int value) { orDefault(record)->inlineIntegration = value; }
+
+void setPerturbationMode(ModelInstanceData* record, int value) { orDefault(record)->perturbationMode = value; }
+
+double getStartTime() {
+    ModelInstanceData* bound = boundModelData();
+    return orDefault(bound)->startTime;
+}
+
+int getEventRecordFlag(ModelInstanceData* record) { return orDefault(record)->eventHandled; }
+
+void setDerivativeWorkspaceEx(ModelInstanceData* record, void* p0, void* p1, void* p2, void* p3, int i0, int i1,
+                              int i2, void* q0, void* q1, void* q2, int last, int* result) {
+    DerivativeWorkspace& w = orDefault(record)->derivativeWorkspace;
+    w.pointers[0] = p0;
+    w.pointers[1] = p1;
+    w.pointers[2] = p2;
+    w.pointers[3] = p3;
+    w.ints[0] = i0;
+    w.ints[1] = i1;
+    w.ints[2] = i2;
+    w.morePointers[0] = q0;
+    w.morePointers[1] = q1;
+    w.morePointers[2] = q2;
+    w.lastInt = last;
+    w.present = result != nullptr;
+    if (result) *result = 0;
+}
+
+void setDerivativeWorkspace(ModelInstanceData* record, void* p0, void* p1, void* p2, void* p3, int i0, int i1,
+                            int i2, void* q0, void* q1, void* q2, int last) {
+    setDerivativeWorkspaceEx(record, p0, p1, p2, p3, i0, i1, i2, q0, q1, q2, last, nullptr);
+}
+
+BlockTimer* getBlockTimers(ModelInstanceData* record, int* count) {
+    ModelInstanceData* r = orDefault(record);
+    if (count) *count = r->blockTimerCount;
+    return &r->blockTimers;
+}
+
+// Both extra arrays are empty for the models built here: nothing to copy.
+void storeExtraArrays(ModelInstanceData*, const double*, const double*) {}
+
+void loadExtraArrays(ModelInstanceData*, double*, double*) {}
+
+ExternalObjectEntry* getExternalObjectTable() { return &orDefault(boundModelData())->externalObjects; }
+
+void initTimeEventRecord(TimeEventRecord* timeEvents, ModelFlagRecord* flags) {
+    if (timeEvents) {
+        timeEvents->inlineStepSize = 0.0;
+        timeEvents->stepFactor = 1.0;
+        timeEvents->timeScale = 0.0;
+        timeEvents->resultInterval = 0.0;
+    }
+    if (flags) flags->inlineIntegration = 0;
+}
+
+const char* getResourcesPath(const ModelInstanceData* record) {
+    if (record && record->resourcesLocation && record->resourcesLocation[0]) return record->resourcesLocation;
+    return "KorvaneResources/";
+}

@@ -1,0 +1,145 @@
+// The model instance data record: everything the compiled model keeps between
+// two evaluations apart from the arrays the FMI instance owns. Each instance
+// owns one record, copied from the process-wide default record; a state copy
+// carries it as one opaque block, so it holds no heap memory of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "fmu/fmi/instance_records.hpp"
+
+namespace altivex {
+
+inline constexpr int kEquationTemporaries = 4150;
+inline constexpr int kEquationIntTemporaries = 148;
+inline constexpr int kDiscreteVariables = 18;
+inline constexpr int kStepMemoryValues = 22;
+inline constexpr int kDiscretePreValues = 10066;
+inline constexpr int kRelationSlots = 11;     // relations 1..10
+inline constexpr int kSampleSlots = 19;       // sample() indices 0..17
+inline constexpr int kCrossingSlots = 21;     // 20 crossing functions
+inline constexpr int kStringSlots = 116;
+inline constexpr int kStringSlotSize = 500;
+
+}  // namespace altivex
+
+struct BlockTimer {
+    std::int64_t calls;                 // first word: cleared by a reset
+    double totalTime;
+    double maxTime;
+};
+
+struct ExternalObjectEntry {
+    void* object;
+    void (*destructor)(void*);
+};
+
+struct DerivativeWorkspace {
+    void* pointers[4];
+    std::int32_t ints[3];
+    void* morePointers[3];
+    std::int32_t lastInt;
+    std::int32_t present;
+};
+
+struct StringVariableStore {
+    char slots[altivex::kStringSlots][altivex::kStringSlotSize];
+    char* slotPointers[altivex::kStringSlots];
+};
+
+struct ModelInstanceData {
+    TimeEventRecord* timeEvents;
+    ModelFlagRecord* flags;
+    std::int32_t runState;
+    std::int32_t eventHandled;
+    std::int32_t inlineIntegration;
+    double equationTemporaries[altivex::kEquationTemporaries];
+    std::int32_t equationIntTemporaries[altivex::kEquationIntTemporaries];
+    double time;
+    double startTime;
+    double crossingPrediction[6];
+    std::int32_t eventFlag;
+    std::int32_t eventIteration;
+    std::int32_t maxRestarts;
+    double eventEpsilon;
+    std::int32_t initialCallFlag;
+    std::int32_t initCallCount;
+    std::int32_t modelStatus;
+    std::int32_t restartFlag;
+    double homotopyLambda;
+    double homotopyLastLambda;
+    double homotopyStep;
+    std::int32_t homotopyUsed;
+    std::int32_t homotopyActive;
+    double earliestTimeEvent;
+    double stepMemoryPreviousTime;
+    double stepMemoryTime;
+    BlockTimer blockTimers;
+    std::int32_t blockTimerCount;
+    double discretePreviousValues[altivex::kDiscreteVariables];
+    double stepMemoryPrevious[altivex::kStepMemoryValues];
+    double stepMemory[altivex::kStepMemoryValues];
+    double discretePreValues[altivex::kDiscretePreValues];
+    std::int32_t relationStates[altivex::kRelationSlots];
+    std::int32_t homotopyTriedAtCall;
+    double nextTick[altivex::kSampleSlots];
+    double currentTick[altivex::kSampleSlots];
+    std::int32_t committedSampleFlags[altivex::kSampleSlots];
+    std::int32_t sampleEventFlags[altivex::kSampleSlots];
+    std::int32_t crossingFlags[altivex::kRelationSlots];
+    double relationScales[5][altivex::kRelationSlots];
+    double storedCrossingValues[altivex::kCrossingSlots];
+    double crossingHistory[4][altivex::kCrossingSlots];
+    std::int32_t initFlag;
+    std::int32_t discreteChanged;
+    std::int32_t relationChanged;
+    std::int32_t stateSelectionChanged;
+    std::int32_t eventChangeMarker;
+    std::int32_t parametersChanged;
+    ExternalObjectEntry externalObjects;
+    std::int32_t parameterChangeStamp;
+    std::int32_t perturbationMode;
+    DerivativeWorkspace derivativeWorkspace;
+    StringVariableStore strings;
+    // Copies of the instance's two extra arrays; both are empty for the
+    // models built here (sizes 0), so the areas hold no element.
+    std::int32_t sectionActive;
+    double solverTolerance;
+    std::int32_t stepMemoryCount;
+    double secondStepMemoryTimes[2];
+    std::int32_t solverStateWord;
+    // Resources folder of this instance. The text is owned by the FMI
+    // instance (its length is not bounded), the record only refers to it.
+    const char* resourcesLocation;
+};
+
+// Record life.
+void initModelData(ModelInstanceData* record);
+void resetModelData(ModelInstanceData* record);
+void resetDefaultModelData();
+ModelInstanceData* defaultModelData();
+int getModelDataSize();
+
+// Accessors: a null record means the process-wide default record.
+void clearSampleEventFlags(ModelInstanceData* record);
+int getRunState(ModelInstanceData* record);
+void setRunState(ModelInstanceData* record, int value);
+void setInlineIntegration(ModelInstanceData* record, int value);
+void setPerturbationMode(ModelInstanceData* record, int value);
+double getStartTime();
+int getEventRecordFlag(ModelInstanceData* record);
+// Stores the directional-derivative workspace of the FMI layer; present is
+// set when a result is given, and a given result is set to 0.
+void setDerivativeWorkspaceEx(ModelInstanceData* record, void* p0, void* p1, void* p2, void* p3, int i0, int i1,
+                              int i2, void* q0, void* q1, void* q2, int last, int* result);
+void setDerivativeWorkspace(ModelInstanceData* record, void* p0, void* p1, void* p2, void* p3, int i0, int i1,
+                            int i2, void* q0, void* q1, void* q2, int last);
+BlockTimer* getBlockTimers(ModelInstanceData* record, int* count);
+void storeExtraArrays(ModelInstanceData* record, const double* first, const double* second);
+void loadExtraArrays(ModelInstanceData* record, double* first, double* second);
+ExternalObjectEntry* getExternalObjectTable();
+void initTimeEventRecord(TimeEventRecord* timeEvents, ModelFlagRecord* flags);
+
+// Resources folder: the record's location when it has one, else
+// "KorvaneResources/".
+const char* getResourcesPath(const ModelInstanceData* record);

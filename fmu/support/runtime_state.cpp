@@ -1,0 +1,179 @@
+#include "fmu/support/runtime_state.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "fmu/model/structure/model_data.hpp"
+#include "fmu/support/model_messages.hpp"
+#include "fmu/support/runtime_context.hpp"
+#include "runtime/base/clocale.hpp"
+
+namespace {
+
+struct RuntimeState {
+    DelayBuffer delays[altivex::kDelaySlots];
+    DelayBuffer secondDelays[altivex::kDelaySlots];
+    std::int32_t lastDelaySlot = -1;
+    std::int32_t lastSecondSlot = -1;
+    std::int32_t reserved[2] = {0, 0};
+    TimeEventRecord* timeEvents = nullptr;
+    ModelFlagRecord* flags = nullptr;
+};
+
+RuntimeState g_state;
+
+// Processor clock: the last raw value and the wrap-around offset.
+long g_lastClock = 0;
+double g_clockOffset = 0.0;
+
+void freeSlots(DelayBuffer* table, std::int32_t& last) {
+    for (int i = 0; i <= last && i < altivex::kDelaySlots; ++i) {
+        std::free(table[i].time);
+        table[i] = DelayBuffer{};
+    }
+    last = -1;
+}
+
+}  // namespace
+
+void setInstanceRecords(TimeEventRecord* timeEvents, ModelFlagRecord* flags) {
+    g_state.timeEvents = timeEvents;
+    g_state.flags = flags;
+}
+
+TimeEventRecord* getTimeEventRecord() {
+    ModelInstanceData* record = boundModelData();
+    if (record && record->timeEvents) return record->timeEvents;
+    return g_state.timeEvents;
+}
+
+ModelFlagRecord* getModelFlagRecord() {
+    ModelInstanceData* record = boundModelData();
+    if (record && record->flags) return record->flags;
+    return g_state.flags;
+}
+
+void clearInstanceRecords(const TimeEventRecord* timeEvents, const ModelFlagRecord* flags) {
+    if (g_state.timeEvents == timeEvents) g_state.timeEvents = nullptr;
+    if (g_state.flags == flags) g_state.flags = nullptr;
+}
+
+double cpuClockMsFrom(long c) {
+    if (c < g_lastClock) {
+        if (c == -1) return 0.0;
+        g_clockOffset += 256.0 * 256.0 * 256.0 * 256.0;
+    }
+    g_lastClock = c;
+    return static_cast<double>(c) + g_clockOffset;
+}
+
+double cpuClockMs() {
+    std::clock_t c = std::clock();
+    if (c == static_cast<std::clock_t>(-1)) return cpuClockMsFrom(-1);
+    // Milliseconds, kept in 32 bits as the clock of the original platform.
+    auto ms = static_cast<std::uint32_t>(static_cast<double>(c) * 1000.0 / CLOCKS_PER_SEC);
+    return cpuClockMsFrom(static_cast<long>(static_cast<std::int32_t>(ms)));
+}
+
+int allocDelaySlot(double delay, double bufferSize, double time, double value) {
+    const int n = static_cast<int>(bufferSize + 0.1);
+    if (g_state.lastDelaySlot >= altivex::kDelaySlots - 1) {
+        char text[200];
+        krt::snprintfC(text, sizeof text,
+                       "The maximum number of delays (= %d) is reached.\nNo more delay memory is available\n",
+                       altivex::kDelaySlots);
+        modelError(text);
+    }
+    double* block = n >= 2 ? static_cast<double*>(std::calloc(2 * static_cast<std::size_t>(n), sizeof(double)))
+                           : nullptr;
+    if (!block) {
+        char text[300];
+        krt::snprintfC(text, sizeof text,
+                       "Failed to allocate memory for delay.\n You might decrease the number of delays\n  or the "
+                       "'double Buffersize=%d;' in vantrel/source/dsblock5\n",
+                       n);
+        modelError(text);
+    }
+    const int slot = ++g_state.lastDelaySlot;
+    DelayBuffer& b = g_state.delays[slot];
+    b.size = n;
+    b.delayTime = delay;
+    b.time = block;
+    b.value = block + n;
+    b.time[0] = time - std::abs(delay) - 1000000.0;
+    b.time[1] = time;
+    b.value[0] = b.value[1] = value;
+    b.oldest = 0;
+    b.newest = 1;
+    b.readPosition = 1;
+    return slot;
+}
+
+DelayBuffer* getDelaySlot(int slot) {
+    if (slot < 0 || slot > g_state.lastDelaySlot) return nullptr;
+    return &g_state.delays[slot];
+}
+
+void freeDelaySlots() {
+    freeSlots(g_state.delays, g_state.lastDelaySlot);
+    freeSlots(g_state.secondDelays, g_state.lastSecondSlot);
+}
+
+void resetDelayCounters() { g_state.reserved[0] = g_state.reserved[1] = 0; }
+
+void copyWithoutNewlines(char* destination, const char* text) {
+    if (!destination) return;
+    char* out = destination;
+    for (const char* p = text ? text : ""; *p; ++p)
+        if (*p != '\n') *out++ = *p;
+    *out = '\0';
+}
+
+const char* textOrEmpty(const char* s) { return s ? s : ""; }
+
+extern "C" {
+
+int fscanfD(FILE* stream, int* value) {
+    krt::ScopedCLocale c;
+    return std::fscanf(stream, " %d", value);
+}
+
+int fscanfU3(FILE* stream, unsigned* a, unsigned* b, unsigned* c) {
+    krt::ScopedCLocale l;
+    return std::fscanf(stream, " %u %u %u", a, b, c);
+}
+
+int fscanfD3(FILE* stream, int* a, int* b, int* c) {
+    krt::ScopedCLocale l;
+    return std::fscanf(stream, " %d %d %d", a, b, c);
+}
+
+int fscanfRelation(FILE* stream, char* op, int opSize, char* text, int textSize, char* word, int wordSize) {
+    if (opSize < 2 || textSize < 2 || wordSize < 2) return 0;
+    char format[96];
+    krt::snprintfC(format, sizeof format, " %%%d[<>=] \"%%%d[^\"]\" %%%ds)", opSize - 1, textSize - 1,
+                   wordSize - 1);
+    krt::ScopedCLocale l;
+    return std::fscanf(stream, format, op, text, word);
+}
+
+int sscanfVersion(const char* text, char* version, int versionSize) {
+    if (versionSize < 2) return 0;
+    char format[64];
+    krt::snprintfC(format, sizeof format, "( version = \"%%%d[^\"]\" )", versionSize - 1);
+    krt::ScopedCLocale l;
+    return std::sscanf(text, format, version);
+}
+
+int sscanfLgWord(const char* text, double* value, char* word) {
+    krt::ScopedCLocale l;
+    return std::sscanf(text, "%lg %49s", value, word);
+}
+
+int sscanfG4(const char* text, float* a, float* b, float* c, float* d) {
+    krt::ScopedCLocale l;
+    return std::sscanf(text, "%g,%g,%g,%g,", a, b, c, d);
+}
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+// Process-wide run-time state of the model library: the records of the
+// instance instantiated last, the table of delay and transport buffers, the
+// processor clock, and the C-locale helpers only this library has.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "fmu/fmi/instance_records.hpp"
+
+struct DelayBuffer {
+    double* time;
+    double* value;
+    double delayTime;
+    std::int32_t size;
+    std::int32_t oldest;
+    std::int32_t newest;
+    std::int32_t readPosition;
+};
+
+namespace altivex {
+inline constexpr int kDelaySlots = 2000;
+}
+
+void setInstanceRecords(TimeEventRecord* timeEvents, ModelFlagRecord* flags);
+// The records of the instance whose model data is bound to the calling thread;
+// only without such a binding those of the instance instantiated last.
+TimeEventRecord* getTimeEventRecord();
+ModelFlagRecord* getModelFlagRecord();
+// Forgets the records when they belong to an instance being freed.
+void clearInstanceRecords(const TimeEventRecord* timeEvents, const ModelFlagRecord* flags);
+
+double cpuClockMs();
+// The clock step behind cpuClockMs, fed with a raw processor-clock value.
+double cpuClockMsFrom(long raw);
+
+int allocDelaySlot(double delay, double bufferSize, double time, double value);
+DelayBuffer* getDelaySlot(int slot);
+void freeDelaySlots();
+void resetDelayCounters();
+
+void copyWithoutNewlines(char* destination, const char* text);
+const char* textOrEmpty(const char* s);
+
+extern "C" {
+int fscanfD(FILE* stream, int* value);
+int fscanfU3(FILE* stream, unsigned* a, unsigned* b, unsigned* c);
+int fscanfD3(FILE* stream, int* a, int* b, int* c);
+// The text readers take the size of each destination buffer (at least 1) and
+// never write beyond it.
+int fscanfRelation(FILE* stream, char* op, int opSize, char* text, int textSize, char* word, int wordSize);
+int sscanfVersion(const char* text, char* version, int versionSize);
+int sscanfLgWord(const char* text, double* value, char* word);  // word: 50 bytes
+int sscanfG4(const char* text, float* a, float* b, float* c, float* d);
+}
