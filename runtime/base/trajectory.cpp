@@ -397,7 +397,10 @@ int atrajPutOpen(const char* fileName, Trajectory* traj, int s, int format, Amat
     bool ok = amatPutMatrix(file, traj->name) == 0 && amatPutMatrix(file, traj->description) == 0 &&
               amatPutMatrixD(file, traj->dataInfo, kDataInfoComment,
                              static_cast<const char* const*>(traj->name.data), 4) == 0;
+#if !defined(KRT_VARIANT_ALTIVEX)
+    // The stop time in row 2 of "data_1" is replaced at the end of the run.
     if (ok && s > 0 && s < traj->nData) file->patchState = amatPatchArmed;
+#endif
     const int m = s < 0 ? traj->nData : (s < traj->nData ? s : traj->nData);
     for (int j = 0; ok && j < m; ++j) ok = amatPutMatrix(file, traj->data[j]) == 0;
     if (ok && s >= 0 && s < traj->nData) {
