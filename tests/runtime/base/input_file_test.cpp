@@ -501,6 +501,43 @@ TEST_F(InputFileTest, NominalsAndStateScales) {
     freeRecord(r);
 }
 
+TEST_F(InputFileTest, FloatMatricesAreWidened) {
+    const std::string path = scratchPath("float.mat");
+    AmatWriteFile f;
+    std::memset(&f, 0, sizeof f);
+    ASSERT_EQ(amatPutOpen(path.c_str(), 1, binNormal, "Akorvane", "1.4", "floats", &f), 0);
+    float experiment[7] = {0.5f, 4.0f, 0.25f, 16.0f, 1e-3f, 0.125f, 2.0f};
+    float settings[13] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
+    char n0[] = "a", n1[] = "b";
+    char* names[2] = {n0, n1};
+    float values[12] = {-1, 0.5f, 3, 4, 0, 0, 0, 0, 1, 6, 0, 1};
+    AmatMatrix m[4];
+    amatInitValue(const_cast<char*>("experiment"), 7, 1, realMatrix, experiment, &m[0]);
+    amatInitValue(const_cast<char*>("settings"), 13, 1, realMatrix, settings, &m[1]);
+    amatInitValue(const_cast<char*>("initialName"), 2, 1, charMatrix, names, &m[2]);
+    amatInitValue(const_cast<char*>("initialValue"), 2, 6, realMatrix, values, &m[3]);
+    for (const AmatMatrix& x : m) ASSERT_EQ(amatPutMatrix(&f, x), 0) << errorText();
+    amatPutClose(&f);
+    InputRecord* r = akorvaneRead(path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr) << errorText();
+    EXPECT_EQ(r->experiment.StartTime, 0.5);
+    EXPECT_EQ(r->experiment.nInterval, 16);
+    EXPECT_EQ(r->experiment.Tolerance, static_cast<double>(1e-3f));
+    EXPECT_EQ(r->experiment.MaxFixedStep, 0.125);
+    EXPECT_EQ(r->experiment.Algorithm, 2);
+    EXPECT_EQ(r->settings.lx, 0);
+    EXPECT_EQ(r->settings.lform, 1);
+    ASSERT_EQ(r->ni, 2);
+    EXPECT_EQ(r->entries[0].kind, KRT_IV_FIXED);
+    EXPECT_EQ(r->entries[1].kind, KRT_IV_DESIRED);
+    EXPECT_EQ(r->entries[1].weight, 0.5);
+    EXPECT_EQ(r->entries[1].value, 4.0);
+    EXPECT_EQ(r->entries[0].category, 1);
+    EXPECT_EQ(r->entries[1].category, 6);
+    EXPECT_EQ(r->entries[1].baseType, 1);
+    freeRecord(r);
+}
+
 TEST_F(InputFileTest, DefaultsAndClear) {
     InputRecord* r = akorvaneNew();
     EXPECT_EQ(r->experiment.nInterval, 100);
