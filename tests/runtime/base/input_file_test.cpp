@@ -23,7 +23,7 @@ char* dup(const char* s) {
     return c;
 }
 
-struct EntrySpec {
+struct EntryData {
     const char* name;
     const char* description;
     double value, weight, min, max;
@@ -33,7 +33,7 @@ struct EntrySpec {
 // A small record: a parameter, a state with its derivative, an output, a
 // string parameter, and two entries that are not written (category 0 and an
 // empty name).
-const EntrySpec kEntries[] = {
+const EntryData kEntries[] = {
     {"p", "gain", 1.5, 0, 0, 10, KRT_IV_FIXED, 1, 0},
     {"x", "position", -0.25, 0, -1, 1, KRT_IV_FREE, 2, 0},
     {"der(x)", "", 0, 0, 0, 0, KRT_IV_FREE, 3, 0},
@@ -59,7 +59,7 @@ InputRecord* makeRecord(bool withDescriptions) {
     if (withDescriptions) r->descriptions = static_cast<char**>(std::calloc(n, sizeof(char*)));
     r->entries = static_cast<InitialValueEntry*>(std::calloc(n, sizeof(InitialValueEntry)));
     for (int i = 0; i < n; ++i) {
-        const EntrySpec& s = kEntries[i];
+        const EntryData& s = kEntries[i];
         r->names[i] = dup(s.name);
         if (withDescriptions) r->descriptions[i] = dup(s.description);
         InitialValueEntry& e = r->entries[i];
@@ -125,7 +125,7 @@ void expectReadBackOf(const InputRecord* written, const InputRecord* read, bool 
     ASSERT_EQ(read->ni, kWritten);
     EXPECT_EQ(read->descriptions != nullptr, withDescriptions);
     for (int i = 0; i < kWritten; ++i) {
-        const EntrySpec& s = kEntries[i];
+        const EntryData& s = kEntries[i];
         const InitialValueEntry& e = read->entries[i];
         EXPECT_STREQ(read->names[i], s.name);
         if (withDescriptions) {
