@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "runtime/base/export.hpp"
+#include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
 
 extern "C" {
@@ -127,6 +128,7 @@ struct KorvaneThreadData {
     InterfaceBlock interface;
     double pivotWeight;
     krt::ImpulseState impulses;
+    krt::ControlState simControl;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);
