@@ -12,6 +12,7 @@
 #include "runtime/base/export.hpp"
 #include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
+#include "runtime/model/model_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -128,6 +129,7 @@ struct KorvaneThreadData {
     InterfaceBlock interface;
     double pivotWeight;
     krt::ImpulseState impulses;
+    krt::ModelInterfaceState model;
     krt::ControlState simControl;
 };
 
