@@ -294,4 +294,59 @@ TEST_F(SolverCallbacks, DerivativesAtTheCurrentPoint) {
     EXPECT_NE(err, 0);
 }
 
+TEST_F(SolverCallbacks, IndexReducedModelGroups) {
+    ASSERT_EQ(setupMock(3, 0, 0, 0), 0);
+    // Re-describe as an index-reduced model with NF1..NF5 = 1, 0, 0, 1, 1.
+    const int info[3] = {2, 0, 0};
+    int dim[20] = {3};
+    dim[11] = 1;
+    dim[14] = 1;
+    dim[15] = 1;
+    const double defaults[8] = {1.0, 0.0, 0.0, 0.0, 0.0, 1e-4, 0.0, 0.0};
+    const int defaultInts[6] = {0, 0, 0, 1, 3, 10};
+    int err = -1;
+    integratorSetup(info, dim, defaults, defaultInts, &err);
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(c().modelKind, 2);
+    EXPECT_EQ(c().method, 9);
+    EXPECT_EQ(c().options.f3, 0);
+    EXPECT_EQ(c().options.f4, 1);
+    EXPECT_EQ(c().options.f5, 1);
+    methodSetOptions(&err);
+    ASSERT_EQ(err, 0);
+    c().xScale[0] = 2.0;
+    c().xScale[1] = 4.0;
+    c().xScale[2] = 8.0;
+    mock::script().evaluate = [](const mock::Call& call) {
+        call.f[0] = 10.0;
+        call.f[1] = 20.0;
+        call.f[2] = 30.0;
+    };
+    int cbInfo[3] = {0, 0, 0};
+    int ires = 5;
+    double t = 0.2, y[3] = {1.0, 1.0, 1.0}, yp[3] = {1.0, 1.0, 1.0}, delta[3] = {0, 0, 0};
+    ASSERT_EQ(AADSFD(cbInfo, &t, y, yp, delta, &ires), 0);
+    EXPECT_EQ(ires, 0);
+    EXPECT_DOUBLE_EQ(delta[0], 10.0 / 2.0 - 1.0);  // the differential group is scaled
+    EXPECT_EQ(delta[1], 20.0);                      // the constraint groups are not
+    EXPECT_EQ(delta[2], 30.0);
+
+    int mask[3] = {2, 1, 1};
+    double f[3] = {0, 0, 0};
+    ASSERT_EQ(aadsffMexx(cbInfo, mask, &t, y, f), 0);
+    EXPECT_EQ(c().hdaeSelection[0], 1);
+    EXPECT_EQ(c().hdaeSelection[3], 1);
+    EXPECT_EQ(c().hdaeSelection[4], 1);
+    EXPECT_DOUBLE_EQ(f[0], 5.0);
+    EXPECT_EQ(f[1], 20.0);
+    EXPECT_EQ(f[2], 30.0);
+    int onlyLast[3] = {0, 0, 1};
+    double g[3] = {-1.0, -1.0, -1.0};
+    ASSERT_EQ(aadsffMexx(cbInfo, onlyLast, &t, y, g), 0);
+    EXPECT_EQ(c().hdaeSelection[0], 0);
+    EXPECT_EQ(g[0], -1.0);
+    EXPECT_EQ(g[1], -1.0);
+    EXPECT_EQ(g[2], 30.0);
+}
+
 }  // namespace
