@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/model/initial_value_entry.hpp"
+#include "runtime/base/input_file.hpp"
 
 struct KorvaneThreadData;
 
