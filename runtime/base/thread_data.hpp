@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "runtime/base/export.hpp"
+#include "runtime/base/input_file.hpp"
 #include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
 #include "runtime/model/model_state.hpp"
@@ -129,6 +130,7 @@ struct KorvaneThreadData {
     InterfaceBlock interface;
     double pivotWeight;
     krt::ImpulseState impulses;
+    InputRecord runRecord;                // the embedded run record
     krt::ModelInterfaceState model;
     krt::ControlState simControl;
 };
