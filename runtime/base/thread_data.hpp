@@ -11,7 +11,9 @@
 
 #include "runtime/base/export.hpp"
 #include "runtime/base/input_file.hpp"
+#include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
+#include "runtime/model/model_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -129,6 +131,8 @@ struct KorvaneThreadData {
     double pivotWeight;
     krt::ImpulseState impulses;
     InputRecord runRecord;                // the embedded run record
+    krt::ModelInterfaceState model;
+    krt::ControlState simControl;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);
