@@ -712,6 +712,7 @@ int readTextCharData(ReadCall& c, char** rows, int* longest) {
     std::int64_t left = remainingBytes(s);
     std::int64_t width = c.ncol();
     if (left >= 0 && width > left) width = left;  // no line is longer than the file
+    if (width > (INT32_MAX - 2) / 2) width = (INT32_MAX - 2) / 2;
     std::size_t size = static_cast<std::size_t>(2 * width + 2);
     char* line = static_cast<char*>(std::malloc(size));
     if (!line) return textRowAllocError(c, size);

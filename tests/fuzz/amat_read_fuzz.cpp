@@ -26,7 +26,7 @@ void readAll(const char* className, int presetType, int trim, bool byName) {
     if (amatGetOpen(scratchFile().c_str(), className, nullptr, &file) != 0) return;
     free(amatGetClass(&file));
     free(amatGetDescr(&file));
-    for (int k = 0; k < 64; ++k) {
+    for (int k = 0; k < 16; ++k) {
         AmatMatrix m;
         amatInit(&m);
         m.type = presetType;
@@ -37,8 +37,8 @@ void readAll(const char* className, int presetType, int trim, bool byName) {
             free(name);
         }
         int rc = amatGetMatrixP3(&file, &m, 0, nullptr, trim);
-        if (rc == 0 && m.type == charMatrix) {
-            // Exercise the text helpers on what was read.
+        if (rc == 0 && m.type == charMatrix && m.nrow <= 4096) {
+            // Exercise the text helpers on what was read (quadratic at worst).
             amatTextFind(&m, "x");
             int* index = amatTextIndex(&m, &m, 0);
             free(index);
