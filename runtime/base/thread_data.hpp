@@ -11,6 +11,7 @@
 
 #include "runtime/base/export.hpp"
 #include "runtime/control/interface_block.hpp"
+#include "runtime/control/driver_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -127,6 +128,7 @@ struct KorvaneThreadData {
     InterfaceBlock interface;
     double pivotWeight;
     krt::ImpulseState impulses;
+    krt::DriverRunState driverRun;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

@@ -1,0 +1,38 @@
+// Services of other modules that the driver module calls: the numbered
+// integrator messages and error hooks, the crossing-function callback, the
+// crossing monitor and the signal registry, and the instance views of the
+// run set-up (embedded mode, the model's outputs, the pending time event).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/base/export.hpp"
+
+extern "C" {
+
+int rpderr_(const int* number, const double* doubles, const int* ints);
+int errorRoutineName_(const char* name, ftnlen nameLength);
+
+int AADSFH(int* info, double* t, double* y, double* g);
+
+void crossMonReset(void);
+int crossMonInit(int* ng, double* g, double t);
+void crossMonAverage(int* ng, double* g, double t);
+int crossMonPredict(int* ng, double* gOld, double* gNew, double t, double tNew, int* marks, double* window);
+void crossMonMask(int j, int ng);
+
+const char* registryStateName(int i);
+
+}  // extern "C"
+
+namespace krt {
+
+// 1 when the current instance runs embedded and the model has outputs;
+// then *outputs points to the model's current outputs and *ny is their number.
+int embeddedModelOutputs(const double** outputs, int* ny);
+
+// 1 when the driver's current interval ends at a time event (stop kinds 2
+// and 3); then *eventTime and *eventBound hold the pending interval.
+int driverTimeEventWindow(double* eventTime, double* eventBound);
+
+}  // namespace krt

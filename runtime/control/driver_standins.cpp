@@ -1,0 +1,49 @@
+// Minimal stand-ins for services of modules that are built in parallel, so
+// that the driver module links and can be tested on its own. Each goes when
+// the module that owns it arrives.
+#include "runtime/control/driver_deps.hpp"
+
+#include <cstdio>
+
+#include "runtime/base/messages.hpp"
+
+extern "C" {
+
+// Prints the message number and its first values.
+int rpderr_(const int* number, const double* doubles, const int* ints) {
+    char text[200];
+    std::snprintf(text, sizeof text, "Integrator message %d (%d, %d; %g)\n", number ? *number : 0,
+                  ints ? ints[0] : 0, ints ? ints[1] : 0, doubles ? doubles[0] : 0.0);
+    aprint(2, text);
+    return 1;
+}
+
+int errorRoutineName_(const char*, ftnlen) { return 0; }
+
+int AADSFH(int*, double*, double*, double*) { return 1; }
+
+void crossMonReset(void) {}
+int crossMonInit(int*, double*, double) { return 0; }
+void crossMonAverage(int*, double*, double) {}
+int crossMonPredict(int*, double*, double*, double, double, int*, double*) { return 0; }
+void crossMonMask(int, int) {}
+
+const char* registryStateName(int) { return "x"; }
+
+}  // extern "C"
+
+namespace krt {
+
+int embeddedModelOutputs(const double**, int*) { return 0; }
+int driverTimeEventWindow(double*, double*) { return 0; }
+
+}  // namespace krt
+
+#include "runtime/control/run_statistics.hpp"
+
+namespace krt {
+
+int runStatisticsGather(RunStatisticsView*) { return 0; }
+void runStatisticsCommit(const RunStatisticsView&) {}
+
+}  // namespace krt
