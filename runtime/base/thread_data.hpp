@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "runtime/base/export.hpp"
+#include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
 #include "runtime/control/driver_state.hpp"
 
@@ -128,6 +129,7 @@ struct KorvaneThreadData {
     InterfaceBlock interface;
     double pivotWeight;
     krt::ImpulseState impulses;
+    krt::ControlState simControl;
     krt::DriverRunState driverRun;
 };
 

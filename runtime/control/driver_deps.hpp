@@ -6,12 +6,10 @@
 
 #include <cstdint>
 
+#include "runtime/base/error_tables.hpp"
 #include "runtime/base/export.hpp"
 
 extern "C" {
-
-int rpderr_(const int* number, const double* doubles, const int* ints);
-int errorRoutineName_(const char* name, ftnlen nameLength);
 
 int AADSFH(int* info, double* t, double* y, double* g);
 

@@ -3,22 +3,7 @@
 // the module that owns it arrives.
 #include "runtime/control/driver_deps.hpp"
 
-#include <cstdio>
-
-#include "runtime/base/messages.hpp"
-
 extern "C" {
-
-// Prints the message number and its first values.
-int rpderr_(const int* number, const double* doubles, const int* ints) {
-    char text[200];
-    std::snprintf(text, sizeof text, "Integrator message %d (%d, %d; %g)\n", number ? *number : 0,
-                  ints ? ints[0] : 0, ints ? ints[1] : 0, doubles ? doubles[0] : 0.0);
-    aprint(2, text);
-    return 1;
-}
-
-int errorRoutineName_(const char*, ftnlen) { return 0; }
 
 int AADSFH(int*, double*, double*, double*) { return 1; }
 

@@ -177,35 +177,32 @@ TEST_F(FixedStep, StartCallAtToutDoesNothing) {
 
 TEST_F(FixedStep, IllegalInputIsReportedWithItsFigures) {
     struct Case {
-        int p, lrwDelta, infoWord, infoValue, number;
-        const char* figures;
+        int p, lrwDelta, infoWord, infoValue;
+        const char* text;
     };
     const Case cases[] = {
-        {4, -1, 0, 0, 4, "14"},  // 7N - 1 with N = 2: needs 14, has 13
-        {1, 0, 7, 2, 1, ""},
-        {0, 0, 0, 0, 3, "0"},
-        {4, 0, 1, -1, 21, ""},
+        // 7N - 1 with N = 2
+        {4, -1, 0, 0, "Length needed for double precision work array DUM is 14,\nexceeds actual length = 13.\n"},
+        {1, 0, 7, 2, "Some element of INFO vector is not zero or one.\n"},
+        {1, 0, 1, 3, "Some element of INFO vector is not zero or one.\n"},
+        {0, 0, 0, 0, "Maximum order MAXORD (=0) out of range.\n"},
+        {4, 0, 1, -1, "INFO(1) = -1. May have one of the following reasons:"},
     };
     g_rates = {-1.0, -2.0};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.number);
+        SCOPED_TRACE(c.text);
         start(c.p, 0.1, 2);
         lrw = (2 * (c.p < 1 ? 1 : c.p) - 1) * 2 + c.lrwDelta;
         if (c.infoWord) info[c.infoWord - 1] = c.infoValue;
         std::vector<double> y = {1.0, 1.0};
-        krt_test::collectedMessages().clear();
+        capture_->clear();
         EXPECT_EQ(call(y, 1.0), 1);
         EXPECT_EQ(info[0], -1);
         EXPECT_EQ(t, 0.0);
         EXPECT_EQ(y[0], 1.0);
-        const std::string& text = krt_test::collectedMessages();
-        EXPECT_EQ(text.rfind("2:", 0), 0u) << text;
-        if (c.number == 4) {
-            const auto at14 = text.find("14"), at13 = text.find("13");
-            EXPECT_NE(at14, std::string::npos);
-            EXPECT_NE(at13, std::string::npos);
-            EXPECT_LT(at14, at13) << text;
-        }
+        EXPECT_EQ(g_calls, 0);
+        for (const auto& m : capture_->messages()) EXPECT_EQ(m.kind, 2);
+        EXPECT_NE(capture_->all().find(c.text), std::string::npos) << capture_->all();
     }
 }
 

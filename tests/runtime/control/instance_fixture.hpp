@@ -8,33 +8,23 @@
 #include <string>
 
 #include "runtime/base/thread_data.hpp"
+#include "tests/runtime/base/message_capture.hpp"
 
 namespace krt_test {
-
-inline std::string& collectedMessages() {
-    static std::string text;
-    return text;
-}
-
-inline int collectMessage(int kind, const char* text) {
-    collectedMessages() += std::to_string(kind) + ":" + (text ? text : "") + "|";
-    return 0;
-}
 
 class InstanceFixture : public testing::Test {
 protected:
     void SetUp() override {
-        korvaneSetThreadData(data_.get());
-        korvaneResetThreadData(0);
-        data_->messageCallback = &collectMessage;
+        capture_ = std::make_unique<MessageCapture>();
+        data_ = &capture_->data();
         basicD_[2] = 1e37;
         data_->basic.basicD = basicD_;
         data_->basic.basicI = basicI_;
-        collectedMessages().clear();
     }
-    void TearDown() override { korvaneSetThreadData(nullptr); }
+    void TearDown() override { capture_.reset(); }
 
-    std::unique_ptr<KorvaneThreadData> data_ = std::make_unique<KorvaneThreadData>();
+    std::unique_ptr<MessageCapture> capture_;
+    KorvaneThreadData* data_ = nullptr;
     double basicD_[8] = {};
     std::int32_t basicI_[16] = {};
 };
