@@ -47,6 +47,8 @@ void applyResetValues(KorvaneThreadData* d, int noLog) {
     d->pivotWeight = 0.9;
     d->driverRun.iterVarFirst = -1;
     d->driverRun.nlTagSystems = -1;
+    d->model.blockNumber = 1;
+    d->model.registry.currentGroup = -1;
 }
 
 #if defined(KRT_VARIANT_ALTIVEX)

@@ -13,6 +13,7 @@
 #include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
 #include "runtime/control/driver_state.hpp"
+#include "runtime/model/model_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -129,6 +130,7 @@ struct KorvaneThreadData {
     InterfaceBlock interface;
     double pivotWeight;
     krt::ImpulseState impulses;
+    krt::ModelInterfaceState model;
     krt::ControlState simControl;
     krt::DriverRunState driverRun;
 };

@@ -8,6 +8,7 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/export.hpp"
+#include "runtime/model/model_interface.hpp"
 
 extern "C" {
 
@@ -18,8 +19,6 @@ int crossMonInit(int* ng, double* g, double t);
 void crossMonAverage(int* ng, double* g, double t);
 int crossMonPredict(int* ng, double* gOld, double* gNew, double t, double tNew, int* marks, double* window);
 void crossMonMask(int j, int ng);
-
-const char* registryStateName(int i);
 
 }  // extern "C"
 

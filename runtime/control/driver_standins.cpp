@@ -13,8 +13,6 @@ void crossMonAverage(int*, double*, double) {}
 int crossMonPredict(int*, double*, double*, double, double, int*, double*) { return 0; }
 void crossMonMask(int, int) {}
 
-const char* registryStateName(int) { return "x"; }
-
 }  // extern "C"
 
 namespace krt {
