@@ -33,3 +33,33 @@ int embeddedModelOutputs(const double** outputs, int* ny);
 int driverTimeEventWindow(double* eventTime, double* eventBound);
 
 }  // namespace krt
+
+extern "C" {
+
+// Solver callbacks.
+int aadsff(int* info, double* t, double* y, double* dy);
+
+// Input signals of the current instance.
+void inputSignalsEval(void* record, double* t, double* u);
+void inputSignalsNextEvent(void* record, double* next, int* pending);
+void inputSignalsUpdateEvent(void* record);
+
+// External clock layer of grid 5.
+int resultRowToHook(int* mode, double* nextTime, int* restart);
+
+// Event log and the crossing monitor's near-time-event test.
+void ZrkLogEvents(int code, double t, int kinds, ...);
+void crossMonNearTimeEvent(double t, double* none);
+
+// One result row (two for an event with output-point kind 2).
+int resultWriteRow(void);
+
+}  // extern "C"
+
+extern "C" {
+
+// Model data updates at DASSL output points.
+void aadsInitializeData(double* t);
+void aadsInitializeDataDae(double* t);
+
+}  // extern "C"

@@ -30,3 +30,29 @@ int runStatisticsGather(RunStatisticsView*) { return 0; }
 void runStatisticsCommit(const RunStatisticsView&) {}
 
 }  // namespace krt
+
+extern "C" {
+
+int aadsff(int*, double*, double*, double*) { return 1; }
+void inputSignalsEval(void*, double*, double*) {}
+void inputSignalsNextEvent(void*, double* next, int* pending) {
+    if (next) *next = 1e37;
+    if (pending) *pending = 0;
+}
+void inputSignalsUpdateEvent(void*) {}
+int resultRowToHook(int*, double*, int* restart) {
+    if (restart) *restart = 2;
+    return 1;
+}
+void ZrkLogEvents(int, double, int, ...) {}
+void crossMonNearTimeEvent(double, double*) {}
+int resultWriteRow(void) { return 0; }
+
+}  // extern "C"
+
+extern "C" {
+
+void aadsInitializeData(double*) {}
+void aadsInitializeDataDae(double*) {}
+
+}  // extern "C"

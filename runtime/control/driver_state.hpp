@@ -45,6 +45,22 @@ struct DriverRunState {
     // CPU timing
     double stopwatch;
     double initCpuTime;
+
+    // integration driver: time events, pending outcome, grid 4 and 5, counts
+    double nextTimeEvent, timeEventBound;   // the merged next time event and its bound
+    std::int32_t inputEventPending;
+    double nextInputEvent;
+    std::int32_t eventMergeKind;            // 0 one kind, 1 input first, 2 both, 3 model first
+    std::int32_t pendingStatus;             // 0 none, 1 end reached, 2 failure
+    std::int32_t runPhase;                  // 1 end reached, 2 failure
+    double extNextTime;
+    std::int32_t extRestart;
+    double grid4Base, grid4Interval;
+    std::int32_t grid4Count;
+    std::int32_t failureCounts[12];         // codes -1 .. -12
+    std::int64_t timeEvents, inputEvents, stateEvents, stepEvents, eventPoints;
+    std::int32_t eventPriority;
+    std::int32_t outcome14;                 // the method's last outcome was 14
 };
 
 }  // namespace krt
