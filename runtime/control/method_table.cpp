@@ -7,6 +7,7 @@
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/fixed_strings.hpp"
 #include "runtime/base/thread_data.hpp"
+#include "runtime/control/solver_callbacks.hpp"
 
 namespace krt {
 
@@ -218,6 +219,15 @@ void opRestart(ControlState& c) {
     clearStatistics(c);
 }
 
+void opInitialDerivatives(ControlState& c, double** derivatives, int* err) {
+    setErr(err, 0);
+    if (derivatives) *derivatives = c.YPRIME;
+    if (c.nxMax <= 0 || !c.YPRIME) return;
+    int status = 0;
+    scaledDerivativesAtCurrentPoint(c, c.YPRIME, &status);
+    setErr(err, status);
+}
+
 void opStepStatistics(ControlState& c) {
     if (!validMethod(c.method)) {
         reportUnknownMethod(c.method);
@@ -347,6 +357,7 @@ void integratorMethodOp(int op, int* stiffPreferred, double** derivatives, int* 
         case kMethodAllocWork: krt::opAllocWork(*c, err); break;
         case kMethodSetOptions: krt::opSetOptions(*c, err); break;
         case kMethodRestart: krt::opRestart(*c); break;
+        case kMethodInitialDerivatives: krt::opInitialDerivatives(*c, derivatives, err); break;
         case kMethodStepStatistics: krt::opStepStatistics(*c); break;
         case kMethodSelect: krt::opSelect(*c, number, name, byName, err, nameLength); break;
         case kMethodFreeWork: krt::freeWork(*c); break;
