@@ -8,11 +8,11 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/export.hpp"
+#include "runtime/control/model_setup.hpp"
+#include "runtime/control/solver_callbacks.hpp"
 #include "runtime/model/model_interface.hpp"
 
 extern "C" {
-
-int AADSFH(int* info, double* t, double* y, double* g);
 
 void crossMonReset(void);
 int crossMonInit(int* ng, double* g, double t);
@@ -36,9 +36,6 @@ int driverTimeEventWindow(double* eventTime, double* eventBound);
 
 extern "C" {
 
-// Solver callbacks.
-int aadsff(int* info, double* t, double* y, double* dy);
-
 // Input signals of the current instance.
 void inputSignalsEval(void* record, double* t, double* u);
 void inputSignalsNextEvent(void* record, double* next, int* pending);
@@ -53,13 +50,5 @@ void crossMonNearTimeEvent(double t, double* none);
 
 // One result row (two for an event with output-point kind 2).
 int resultWriteRow(void);
-
-}  // extern "C"
-
-extern "C" {
-
-// Model data updates at DASSL output points.
-void aadsInitializeData(double* t);
-void aadsInitializeDataDae(double* t);
 
 }  // extern "C"

@@ -5,8 +5,6 @@
 
 extern "C" {
 
-int AADSFH(int*, double*, double*, double*) { return 1; }
-
 void crossMonReset(void) {}
 int crossMonInit(int*, double*, double) { return 0; }
 void crossMonAverage(int*, double*, double) {}
@@ -33,7 +31,6 @@ void runStatisticsCommit(const RunStatisticsView&) {}
 
 extern "C" {
 
-int aadsff(int*, double*, double*, double*) { return 1; }
 void inputSignalsEval(void*, double*, double*) {}
 void inputSignalsNextEvent(void*, double* next, int* pending) {
     if (next) *next = 1e37;
@@ -47,12 +44,5 @@ int resultRowToHook(int*, double*, int* restart) {
 void ZrkLogEvents(int, double, int, ...) {}
 void crossMonNearTimeEvent(double, double*) {}
 int resultWriteRow(void) { return 0; }
-
-}  // extern "C"
-
-extern "C" {
-
-void aadsInitializeData(double*) {}
-void aadsInitializeDataDae(double*) {}
 
 }  // extern "C"
