@@ -13,22 +13,6 @@ void crossMonMask(int, int) {}
 
 }  // extern "C"
 
-namespace krt {
-
-int embeddedModelOutputs(const double**, int*) { return 0; }
-int driverTimeEventWindow(double*, double*) { return 0; }
-
-}  // namespace krt
-
-#include "runtime/control/run_statistics.hpp"
-
-namespace krt {
-
-int runStatisticsGather(RunStatisticsView*) { return 0; }
-void runStatisticsCommit(const RunStatisticsView&) {}
-
-}  // namespace krt
-
 extern "C" {
 
 void inputSignalsEval(void*, double*, double*) {}
