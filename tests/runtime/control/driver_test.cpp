@@ -141,6 +141,36 @@ TEST_F(Driver, ModelFailureEndsTheRunAfterTheLastGoodRow) {
     EXPECT_LT(rows.back().t, 0.5 + 1e-12);
 }
 
+TEST_F(Driver, EmbeddedRunsStoreTheOutputsOfTheLastStepsStartingPoint) {
+    ASSERT_EQ(prepare(decayModel, 1.0, 2, 14), 0);
+    c().options.MaxFixedStep = 0.1;
+    ASSERT_EQ(gridSetup(), 0);
+    double saved = -1.0;
+    d->driverRun.savedOutputs = &saved;
+    d->driverRun.savedOutputCount = 1;
+    c().embedded = 1;
+    std::vector<Row> rows;
+    int status = 0;
+    aadsbs(&status);  // start point
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(d->driverRun.savedOutputTime, 0.0);
+    aadsbs(&status);  // 0.5: five steps of 0.1
+    ASSERT_EQ(status, 0);
+    EXPECT_NEAR(c().T, 0.5, 1e-14);
+    EXPECT_NEAR(d->driverRun.savedOutputTime, 0.4, 1e-14);
+    // The outputs of the last stage evaluation before the last step.
+    EXPECT_LT(saved, std::exp(-0.5 * 0.4));
+    EXPECT_GT(saved, std::exp(-0.5 * 0.5));
+    d->driverRun.savedOutputs = nullptr;
+}
+
+TEST_F(Driver, RunsThatAreNotEmbeddedStoreNoStepPoint) {
+    ASSERT_EQ(prepare(decayModel, 1.0, 10, 14), 0);
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 1);
+    EXPECT_EQ(d->driverRun.savedOutputTime, 0.0);
+}
+
 TEST(DriverMerge, TimeEventMergeKinds) {
     struct Case {
         int inputPending, modelPending;
