@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "runtime/base/export.hpp"
-#include "runtime/model/initial_value_entry.hpp"
+#include "runtime/base/input_file.hpp"
+#include "runtime/base/trajectory.hpp"
 
 extern "C" {
 
@@ -44,6 +45,9 @@ const char* registryStateName(int state);
 const char** registryStateInputOutputNames(int skipFirst);
 const char** registryParameterNames(void);
 int registryExcludedFromResult(int row, int lperf, int markedOnly);
+const char** registryResultNames(int* columns);
+Trajectory* registrySelectResultSignals(int* columns, int** columnMap, int abscissa);
+void registryClearResultInfo(void);
 
 // Declarations (exported to models).
 KRT_API void blo3sx_(const char* name, const char* description, ftnlen nameLength, ftnlen descriptionLength);

@@ -145,17 +145,28 @@ void registryAlloc(std::int64_t signalElements, const int counts[7], int* status
     const std::int64_t nonAlias = capacity - counts[6];
     bool ok = capacity <= INT_MAX / 2 && nonAlias > 0;
     if (ok) {
-        r->entries = static_cast<SignalEntry*>(std::calloc(static_cast<std::size_t>(capacity), sizeof(SignalEntry)));
+        const auto n = static_cast<std::size_t>(capacity);
+        r->entries = static_cast<SignalEntry*>(std::calloc(n, sizeof(SignalEntry)));
+        r->resultNames = static_cast<const char**>(std::calloc(2 * n, sizeof(char*)));
+        r->resultInts = static_cast<std::int32_t*>(
+            std::calloc(4 * n + static_cast<std::size_t>(nonAlias), sizeof(std::int32_t)));
         r->groupBuffer = static_cast<std::int32_t*>(
             std::calloc(static_cast<std::size_t>(2 * nonAlias), sizeof(std::int32_t)));
-        ok = r->entries && r->groupBuffer;
+        r->resultTrajectory = atrajNew(2, 1);
+        ok = r->entries && r->resultNames && r->resultInts && r->groupBuffer && r->resultTrajectory;
     }
     if (!ok) {
         aprint(KRT_ERROR, "Not enough storage in order to store all the signal names\n");
         std::free(r->entries);
+        std::free(r->resultNames);
+        std::free(r->resultInts);
         std::free(r->groupBuffer);
+        atrajFree(r->resultTrajectory);
         r->entries = nullptr;
+        r->resultNames = nullptr;
+        r->resultInts = nullptr;
         r->groupBuffer = nullptr;
+        r->resultTrajectory = nullptr;
         *status = 1;
         return;
     }
@@ -390,14 +401,22 @@ void registrySetTypeFlags(int flags) {
 void registryFree(void) {
     SignalRegistry* r = registry();
     if (!r) return;
+    registryClearResultInfo();
     if (r->entries) {
         for (int i = 0; i < r->rowsFilled; ++i)
             if (r->entries[i].nameOwned) std::free(const_cast<char*>(r->entries[i].name));
     }
     std::free(r->entries);
     std::free(r->groupBuffer);
+    std::free(r->resultNames);
+    std::free(r->resultInts);
+    atrajFree(r->resultTrajectory);
     r->entries = nullptr;
     r->groupBuffer = nullptr;
+    r->resultNames = nullptr;
+    r->resultInts = nullptr;
+    r->resultTrajectory = nullptr;
+    r->resultColumns = 0;
     for (int g = 0; g < 7; ++g) {
         r->rowOf[g] = nullptr;
         r->initialPosOf[g] = nullptr;
