@@ -7,6 +7,7 @@
 #include "runtime/base/export.hpp"
 #include "runtime/base/input_file.hpp"
 #include "runtime/base/trajectory.hpp"
+#include "runtime/model/model_state.hpp"
 
 extern "C" {
 
@@ -48,6 +49,9 @@ int registryExcludedFromResult(int row, int lperf, int markedOnly);
 const char** registryResultNames(int* columns);
 Trajectory* registrySelectResultSignals(int* columns, int** columnMap, int abscissa);
 void registryClearResultInfo(void);
+// Copies of the registry arrays for saved model states.
+int stateArraysCopy(krt::SignalRegistry* target, const krt::SignalRegistry* source);
+void stateArraysFree(krt::SignalRegistry* record);
 
 // Declarations (exported to models).
 KRT_API void blo3sx_(const char* name, const char* description, ftnlen nameLength, ftnlen descriptionLength);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
@@ -628,6 +629,91 @@ int registryExcludedFromResult(int row, int lperf, int markedOnly) {
     if (markedOnly && (e.typeWord & 0x800u) == 0 && (e.category == 3 || e.category == 6 || e.category == 7))
         return 1;
     return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Copies n elements into *target, reusing it when reuse is set and it exists.
+template <typename T>
+bool copyArray(T*& target, const T* source, std::size_t n, bool reuse) {
+    if (!source) {
+        if (!reuse) std::free(const_cast<std::remove_const_t<T>*>(target));
+        target = nullptr;
+        return true;
+    }
+    if (!reuse || !target) {
+        if (!reuse) std::free(const_cast<std::remove_const_t<T>*>(target));
+        target = static_cast<T*>(std::malloc(n > 0 ? n * sizeof(T) : 1));
+        if (!target) return false;
+    }
+    std::memcpy(const_cast<std::remove_const_t<T>*>(target), source, n * sizeof(T));
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int stateArraysCopy(krt::SignalRegistry* target, const krt::SignalRegistry* source) {
+    if (!target || !source) return 1;
+    const bool sameRegistry =
+        target->nonAliasCount == source->nonAliasCount && target->aliasCount == source->aliasCount;
+    const bool sameTables = target->initialLength == source->initialLength;
+    SignalEntry* entries = target->entries;
+    const char** resultNames = target->resultNames;
+    std::int32_t* resultInts = target->resultInts;
+    std::int32_t* groupBuffer = target->groupBuffer;
+    const char** initialNames = target->initialNames;
+    InitialValueEntry* initialEntries = target->initialEntries;
+    const char** initialDescriptions = target->initialDescriptions;
+    const auto capacity = static_cast<std::size_t>(source->nonAliasCount + source->aliasCount);
+    const auto nonAlias = static_cast<std::size_t>(source->nonAliasCount);
+    const auto length = static_cast<std::size_t>(source->initialLength > 0 ? source->initialLength : 0);
+    const bool ok = copyArray(entries, source->entries, capacity, sameRegistry) &&
+                    copyArray(resultNames, source->resultNames, 2 * capacity, sameRegistry) &&
+                    copyArray(resultInts, source->resultInts, 4 * capacity + nonAlias, sameRegistry) &&
+                    copyArray(groupBuffer, source->groupBuffer, 2 * nonAlias, sameRegistry) &&
+                    copyArray(initialNames, source->initialNames, length, sameTables) &&
+                    copyArray(initialEntries, source->initialEntries, length, sameTables) &&
+                    copyArray(initialDescriptions, source->initialDescriptions, length, sameTables);
+    *target = *source;
+    target->entries = entries;
+    target->resultNames = resultNames;
+    target->resultInts = resultInts;
+    target->groupBuffer = groupBuffer;
+    target->initialNames = initialNames;
+    target->initialEntries = initialEntries;
+    target->initialDescriptions = initialDescriptions;
+    // The group index arrays point into the copy's own buffer.
+    for (int g = 0; g < 7; ++g) {
+        target->rowOf[g] = source->rowOf[g] && groupBuffer ? groupBuffer + (source->rowOf[g] - source->groupBuffer)
+                                                          : nullptr;
+        target->initialPosOf[g] = source->initialPosOf[g] && groupBuffer
+                                      ? groupBuffer + (source->initialPosOf[g] - source->groupBuffer)
+                                      : nullptr;
+    }
+    return ok ? 0 : 1;
+}
+
+void stateArraysFree(krt::SignalRegistry* record) {
+    if (!record) return;
+    std::free(record->entries);
+    std::free(record->resultNames);
+    std::free(record->resultInts);
+    std::free(record->groupBuffer);
+    std::free(record->initialNames);
+    std::free(record->initialEntries);
+    std::free(record->initialDescriptions);
+    record->entries = nullptr;
+    record->resultNames = nullptr;
+    record->resultInts = nullptr;
+    record->groupBuffer = nullptr;
+    record->initialNames = nullptr;
+    record->initialEntries = nullptr;
+    record->initialDescriptions = nullptr;
+    for (int g = 0; g < 7; ++g) record->rowOf[g] = record->initialPosOf[g] = nullptr;
 }
 
 }  // extern "C"

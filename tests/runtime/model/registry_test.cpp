@@ -312,3 +312,30 @@ TEST_F(RegistryTest, NameListsForTheControlLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegistryTest, StateCopiesHaveTheirOwnArrays) {
+    build();
+    ASSERT_EQ(registryInitialAlloc(), 0);
+    krt::SignalRegistry copy{};
+    ASSERT_EQ(stateArraysCopy(&copy, &d->model.registry), 0);
+    EXPECT_NE(copy.entries, reg().entries);
+    EXPECT_EQ(copy.entries[1].name, reg().entries[1].name);  // names are shared
+    EXPECT_EQ(copy.rowOf[3][5], reg().rowOf[3][5]);
+    EXPECT_GE(copy.rowOf[3], copy.groupBuffer);
+    EXPECT_LT(copy.rowOf[3], copy.groupBuffer + 2 * copy.nonAliasCount);
+    EXPECT_EQ(copy.resultTrajectory, reg().resultTrajectory);
+    // A second copy into the same record reuses its arrays.
+    krt::SignalEntry* entries = copy.entries;
+    InitialValueEntry* initial = copy.initialEntries;
+    d->model.registry.initialEntries[0].value = 4.0;
+    ASSERT_EQ(stateArraysCopy(&copy, &d->model.registry), 0);
+    EXPECT_EQ(copy.entries, entries);
+    EXPECT_EQ(copy.initialEntries, initial);
+    EXPECT_EQ(copy.initialEntries[0].value, 4.0);
+    stateArraysFree(&copy);
+    EXPECT_EQ(copy.entries, nullptr);
+}
+
+}  // namespace
