@@ -112,6 +112,16 @@ TEST_F(Driver, BouncingBallWithRkfix4IsExactAndWritesBothEventRows) {
     EXPECT_EQ(d->driverRun.stateEvents, 2);
     ASSERT_EQ(rows.size(), 12u);
     for (int n = 7; n < 12; ++n) EXPECT_NEAR(rows[n].t, 0.1 * (n - 1), 1e-14);
+
+    // A second run on the same instance counts its own events only.
+    int err = -1;
+    integratorDimensionCheck(&err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(gridSetup(), 0);
+    std::vector<Row> again;
+    EXPECT_EQ(run(again), 1);
+    EXPECT_EQ(again.size(), 12u);
+    EXPECT_EQ(d->driverRun.stateEvents, 2);
 }
 
 TEST_F(Driver, DopriWithCrossingFunctionsIsRefused) {
