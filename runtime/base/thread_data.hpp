@@ -13,6 +13,7 @@
 #include "runtime/base/input_file.hpp"
 #include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
+#include "runtime/control/driver_state.hpp"
 #include "runtime/model/model_state.hpp"
 
 extern "C" {
@@ -133,6 +134,7 @@ struct KorvaneThreadData {
     InputRecord runRecord;                // the embedded run record
     krt::ModelInterfaceState model;
     krt::ControlState simControl;
+    krt::DriverRunState driverRun;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);
