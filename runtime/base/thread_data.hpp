@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "runtime/base/export.hpp"
+#include "runtime/base/input_file.hpp"
 #include "runtime/control/interface_block.hpp"
 
 extern "C" {
@@ -127,6 +128,7 @@ struct KorvaneThreadData {
     InterfaceBlock interface;
     double pivotWeight;
     krt::ImpulseState impulses;
+    InputRecord runRecord;                // the embedded run record
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);
