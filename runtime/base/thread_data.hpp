@@ -11,6 +11,7 @@
 
 #include "runtime/base/export.hpp"
 #include "runtime/base/input_file.hpp"
+#include "runtime/base/result_state.hpp"
 #include "runtime/control/interface_block.hpp"
 
 extern "C" {
@@ -129,6 +130,7 @@ struct KorvaneThreadData {
     double pivotWeight;
     krt::ImpulseState impulses;
     InputRecord runRecord;                // the embedded run record
+    krt::ResultAndValueState resultAndValues;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);
