@@ -104,7 +104,12 @@ int writeOneRow(KorvaneThreadData* d, const double* signals) {
         if (f.stream) dropFailedRow(f, static_cast<off_t>(r.rowsEnd), rc == 0);
         return 1;
     }
-    if (f.stream) r.rowsEnd = ftello(f.stream);
+    // Binary rows have a fixed size; a text row's length depends on its values.
+    if (f.format == amatBinary) {
+        r.rowsEnd += static_cast<std::int64_t>(r.nResultColumns) * (d->settings.lprec != 0 ? 8 : 4);
+    } else if (f.stream) {
+        r.rowsEnd = ftello(f.stream);
+    }
     r.resultRowWritten = 1;
     return 0;
 }
