@@ -15,7 +15,7 @@
 #include "runtime/base/messages.hpp"
 #include "runtime/base/signal_vectors.hpp"
 #include "runtime/base/trajectory.hpp"
-#include "runtime/model/result_signals.hpp"
+#include "runtime/model/model_interface.hpp"
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "runtime/base/export.hpp"
-#include "runtime/model/initial_value_entry.hpp"
+#include "runtime/base/input_file.hpp"
+#include "runtime/base/trajectory.hpp"
+#include "runtime/model/model_state.hpp"
 
 extern "C" {
 
@@ -44,6 +46,12 @@ const char* registryStateName(int state);
 const char** registryStateInputOutputNames(int skipFirst);
 const char** registryParameterNames(void);
 int registryExcludedFromResult(int row, int lperf, int markedOnly);
+const char** registryResultNames(int* columns);
+Trajectory* registrySelectResultSignals(int* columns, int** columnMap, int abscissa);
+void registryClearResultInfo(void);
+// Copies of the registry arrays for saved model states.
+int stateArraysCopy(krt::SignalRegistry* target, const krt::SignalRegistry* source);
+void stateArraysFree(krt::SignalRegistry* record);
 
 // Declarations (exported to models).
 KRT_API void blo3sx_(const char* name, const char* description, ftnlen nameLength, ftnlen descriptionLength);
@@ -84,6 +92,9 @@ KRT_API void blosii_(int* type, int* value, int* ierr);
 KRT_API void blosst_(double* value);
 KRT_API void blosit_(int* flag, double* value);
 void dsuseOptionsInit(int* ierr);
+// Reconciles tEnd, DT and NCOM (runReal(1), runReal(2), runInt(6)); 1 when
+// the number of intervals does not fit an int.
+int dsuseNormaliseGrid(double t0, double* runReal, int* runInt);
 void dsuseGetRunOptions(double* runReal, int* runInt, int* gxd, int* kxd);
 void dsuseSetSolverOptions(const double* reals, const int* ints);
 void dsuseDescriptionStore(const char* blockName, int instantiationType, int modelType, int stepEvents,

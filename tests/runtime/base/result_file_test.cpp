@@ -133,6 +133,7 @@ protected:
         allocDoubles(&d->driver.signalVector, kSignals);
         allocDoubles(&d->driver.savedSignalVector, kSignals);
         allocDoubles(&d->model.slots.dp, 1);
+        d->model.lengthDp = 1;
         doubles(d->model.slots.dp)[0] = 0.25;
         setSignals(d->driver.signalVector, 0.0, 0.0);
     }
