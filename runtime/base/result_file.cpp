@@ -96,8 +96,10 @@ int writeOneRow(KorvaneThreadData* d, const double* signals) {
     const bool streamFailed = f.stream && std::ferror(f.stream);
     if (rc != 0 || streamFailed) {
         if (rc == 0) {
-            krt::errorTextPrintf("Error when writing row of matrix \"%.400s\" row-wise\nto file \"%.400s\": %.400s\n",
-                                 f.rowName ? f.rowName : "data_2", f.fileName ? f.fileName : "",
+            // The row was counted already: its number is the count.
+            const int row = f.format == amatBinary ? f.header[2] : f.rowCount;
+            krt::errorTextPrintf("Error when writing row %d of matrix \"%.400s\" row-wise\nto file \"%.400s\": %.400s\n",
+                                 row, f.rowName ? f.rowName : "data_2", f.fileName ? f.fileName : "",
                                  std::strerror(errno ? errno : EIO));
         }
         aprint(KRT_ERROR, amatErrorFunction());
@@ -206,7 +208,9 @@ int resultRowToHook(int* mode, void* context, int* answer) {
         *answer = 0;
         return realtimeCheck(r.resultRowDouble) != 0 ? 2 : 0;
     }
-    *answer = realtimeExchange(r.resultRowDouble, signals + (d->model.registry.entries ? d->model.registry.base[1] : 1), context);
+    // The model's inputs follow the time and the states in the signal vector.
+    const int inputs = d->model.registry.entries ? d->model.registry.base[1] : 1;
+    *answer = realtimeExchange(r.resultRowDouble, signals ? signals + inputs : nullptr, context);
     return 0;
 }
 

@@ -417,3 +417,20 @@ TEST_F(ResultFile, RowsBeforeAFailedWriteStayReadableAndTheEndTimeIsPatched) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real-time layer of this system always answers 1: grid 5 cannot run.
+TEST_F(ResultFile, RowToTheRealTimeLayerStopsAndExchangesNothingUseful) {
+    const std::string path = krt_test::scratchPath("dsres.mat");
+    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    int mode = 0, answer = -1;
+    EXPECT_EQ(resultRowToHook(&mode, nullptr, nullptr), 0);
+    EXPECT_EQ(resultRowToHook(&mode, nullptr, &answer), 2);
+    EXPECT_EQ(answer, 0);
+    mode = 1;
+    EXPECT_EQ(resultRowToHook(&mode, nullptr, &answer), 0);
+    EXPECT_EQ(answer, 1);
+}
+
+}  // namespace
