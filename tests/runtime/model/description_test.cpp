@@ -480,3 +480,14 @@ TEST_F(DescriptionTest, CommunicationGridIsReconciled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DescriptionTest, MissingDescriptionEntryIsReportedAndTheEmptyModelRefused) {
+    d->interface.dsblockb = nullptr;
+    EXPECT_EQ(query(), 1);
+    EXPECT_EQ(count(printed(), "Failed to initialize dsblockb_"), 2) << printed();
+    EXPECT_EQ(count(printed(), "the model has no states of its own"), 1);
+}
+
+}  // namespace
