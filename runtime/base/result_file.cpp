@@ -55,7 +55,7 @@ bool rewriteRowCount(AmatWriteFile& f, off_t rowsEnd) {
 // A row that did not reach the file completely is taken back: the file is cut
 // at the end of the last complete row and its row count says so, so that all
 // rows before it stay readable and the next row continues at the right place.
-void dropFailedRow(AmatWriteFile& f, off_t rowsEnd, bool counted) {
+bool dropFailedRow(AmatWriteFile& f, off_t rowsEnd, bool counted) {
     if (counted) {
         if (f.format == amatBinary) {
             if (f.header[2] > 0) --f.header[2];
@@ -65,14 +65,15 @@ void dropFailedRow(AmatWriteFile& f, off_t rowsEnd, bool counted) {
     }
     const int fd = fileno(f.stream);
     // Cut first so that bytes still buffered can be flushed, then cut again.
-    (void)ftruncate(fd, rowsEnd);
+    bool ok = ftruncate(fd, rowsEnd) == 0;
     std::clearerr(f.stream);
-    (void)fseeko(f.stream, rowsEnd, SEEK_SET);
+    ok = fseeko(f.stream, rowsEnd, SEEK_SET) == 0 && ok;
     std::clearerr(f.stream);
-    (void)ftruncate(fd, rowsEnd);
-    (void)fseeko(f.stream, rowsEnd, SEEK_SET);
-    (void)rewriteRowCount(f, rowsEnd);
+    ok = ftruncate(fd, rowsEnd) == 0 && ok;
+    ok = fseeko(f.stream, rowsEnd, SEEK_SET) == 0 && ok;
+    ok = rewriteRowCount(f, rowsEnd) && ok;
     std::clearerr(f.stream);
+    return ok;
 }
 
 // Writes one row from the given signal vector.
@@ -103,7 +104,7 @@ int writeOneRow(KorvaneThreadData* d, const double* signals) {
                                  std::strerror(errno ? errno : EIO));
         }
         aprint(KRT_ERROR, amatErrorFunction());
-        if (f.stream) dropFailedRow(f, static_cast<off_t>(r.rowsEnd), rc == 0);
+        if (f.stream) (void)dropFailedRow(f, static_cast<off_t>(r.rowsEnd), rc == 0);
         return 1;
     }
     // Binary rows have a fixed size; a text row's length depends on its values.
