@@ -11,6 +11,7 @@
 
 #include "runtime/base/export.hpp"
 #include "runtime/base/input_file.hpp"
+#include "runtime/base/result_state.hpp"
 #include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
 #include "runtime/control/driver_state.hpp"
@@ -132,6 +133,7 @@ struct KorvaneThreadData {
     double pivotWeight;
     krt::ImpulseState impulses;
     InputRecord runRecord;                // the embedded run record
+    krt::ResultAndValueState resultAndValues;
     krt::ModelInterfaceState model;
     krt::ControlState simControl;
     krt::DriverRunState driverRun;
