@@ -9,18 +9,12 @@
 
 namespace krt {
 
-inline double* workDoubleVector(const KorvaneThreadData* d, std::int64_t index) {
-    if (index == 0) return nullptr;
-    auto base = reinterpret_cast<std::uintptr_t>(d->storage.workBase);
-    return reinterpret_cast<double*>(base + static_cast<std::uintptr_t>((index - 1) * 8));
-}
-
 inline double* currentSignals(KorvaneThreadData* d) {
-    return d->simControl.signal ? d->simControl.signal : workDoubleVector(d, d->driver.signalVector);
+    return d->simControl.signal ? d->simControl.signal : workDoubles(d, d->driver.signalVector);
 }
 
 inline double* savedSignals(KorvaneThreadData* d) {
-    return d->simControl.signal ? d->simControl.preEvent : workDoubleVector(d, d->driver.savedSignalVector);
+    return d->simControl.signal ? d->simControl.preEvent : workDoubles(d, d->driver.savedSignalVector);
 }
 
 inline double currentTime(const KorvaneThreadData* d) {

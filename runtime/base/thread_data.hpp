@@ -165,6 +165,20 @@ namespace krt {
 // and returns the buffer.
 char* errorTextPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Element `index` (1-based) of a work-storage vector with elements of
+// `elementSize` bytes, relative to the record's work base; null for index 0.
+inline void* workAddress(const KorvaneThreadData* d, std::int64_t index, int elementSize) {
+    if (!d || index == 0) return nullptr;
+    const auto base = reinterpret_cast<std::intptr_t>(d->storage.workBase);
+    return reinterpret_cast<void*>(base + static_cast<std::intptr_t>(index - 1) * elementSize);
+}
+inline double* workDoubles(const KorvaneThreadData* d, std::int64_t index) {
+    return static_cast<double*>(workAddress(d, index, 8));
+}
+inline int* workInts(const KorvaneThreadData* d, std::int64_t index) {
+    return static_cast<int*>(workAddress(d, index, 4));
+}
+
 // Basic integer record words used by the run-time.
 inline constexpr int kBasicIWordDiagnostics = 1;
 inline constexpr int kBasicIWordEventFlag = 9;

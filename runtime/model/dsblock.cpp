@@ -11,17 +11,6 @@
 
 namespace krt {
 
-double* workDoubles(KorvaneThreadData* d, std::int64_t index) {
-    if (!d || index == 0) return nullptr;
-    const auto base = reinterpret_cast<std::intptr_t>(d->storage.workBase);
-    return reinterpret_cast<double*>(base + static_cast<std::intptr_t>(index - 1) * 8);
-}
-
-int* workInts(KorvaneThreadData* d, std::int64_t index) {
-    if (!d || index == 0) return nullptr;
-    const auto base = reinterpret_cast<std::intptr_t>(d->storage.workBase);
-    return reinterpret_cast<int*>(base + static_cast<std::intptr_t>(index - 1) * 4);
-}
 
 }  // namespace krt
 

@@ -73,8 +73,5 @@ int instanceStartHook(void);
 
 namespace krt {
 
-// Vectors of the work storage by their 1-based index; null for index 0.
-double* workDoubles(KorvaneThreadData* d, std::int64_t index);
-int* workInts(KorvaneThreadData* d, std::int64_t index);
 
 }  // namespace krt

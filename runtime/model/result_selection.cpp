@@ -10,6 +10,7 @@
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/thread_data.hpp"
+#include "runtime/base/signal_vectors.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/model_interface.hpp"
 
@@ -176,7 +177,7 @@ Trajectory* registrySelectResultSignals(int* columns, int** columnMap, int absci
             return nullptr;
         }
         const double* dp = d->model.lengthDp > 0 ? krt::workDoubles(d, d->model.slots.dp) : nullptr;
-        const double* signals = krt::workDoubles(d, d->driver.signalVector);
+        const double* signals = krt::currentSignals(d);
         auto put = [&](int row, int column, double v) {
             const std::size_t at = static_cast<std::size_t>(column - 1) * R + row;
             if (st.lprec)

@@ -43,7 +43,7 @@ F dispatchSlot(const KorvaneThreadData* d, int slot) {
 
 constexpr int kCategoryToGroup[7] = {0, 6, 0, 5, 2, 1, 4};
 
-double* workDoubles(const KorvaneThreadData* d, std::int64_t index) { return krt::workDoubleVector(d, index); }
+using krt::workDoubles;
 
 using krt::SignalEntry;
 
@@ -83,8 +83,7 @@ double* fVector(KorvaneThreadData* d) { return d->model.slots.f ? workDoubles(d,
 // the derivatives, then the outputs, then the auxiliaries.
 int dsblockDimension(KorvaneThreadData* d, int k) {
     if (!d->model.slots.iuser) return 0;
-    auto base = reinterpret_cast<std::uintptr_t>(d->storage.workBase);
-    return reinterpret_cast<const std::int32_t*>(base + static_cast<std::uintptr_t>((d->model.slots.iuser - 1) * 4))[k];
+    return krt::workInts(d, d->model.slots.iuser)[k];
 }
 int dsblockNx(KorvaneThreadData* d) { return dsblockDimension(d, 0); }
 int dsblockNy(KorvaneThreadData* d) { return dsblockDimension(d, 1); }

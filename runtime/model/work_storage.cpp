@@ -23,10 +23,10 @@ int workElementSize(int kind) {
 }
 
 void* workElementAddress(std::int64_t index, int kind) {
-    const std::uintptr_t base = workBase();
     const int b = workElementSize(kind);
-    if (!base || !b) return nullptr;
-    return reinterpret_cast<void*>(base + static_cast<std::uintptr_t>((index - 1) * b));
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d || !b) return nullptr;
+    return workAddress(d, index, b);
 }
 
 }  // namespace krt

@@ -24,6 +24,54 @@ struct Column {
     std::vector<double> values;
 };
 
+// The result file as read back by scipy.
+struct ResultTables {
+    std::vector<std::string> names;
+    std::vector<std::vector<int>> info;
+    int data1Rows = 0, data1Cols = 0, data2Rows = 0, data2Cols = 0;
+    std::vector<double> data1, data2;  // row by row
+};
+
+// False (with the test skipped or failed) when the file cannot be read back.
+bool readBack(const std::string& path, ResultTables* t) {
+    if (!std::filesystem::exists(krt_test::python())) {
+        ADD_FAILURE() << "no python with scipy";
+        return false;
+    }
+    const std::string script = "import sys\nsys.argv = ['read_result', r\'\'\'" + path + "\'\'\']\nexec(open(r\'\'\'" +
+                               krt_test::dataPath("read_result.py") + "\'\'\').read())\n";
+    std::string out;
+    if (!krt_test::runPython(script, &out)) {
+        ADD_FAILURE() << out;
+        return false;
+    }
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::string key;
+        int i = 0;
+        l >> key;
+        if (key == "name") {
+            std::string name;
+            l >> i >> name;
+            t->names.push_back(name);
+        } else if (key == "info") {
+            std::vector<int> row(4);
+            l >> i >> row[0] >> row[1] >> row[2] >> row[3];
+            t->info.push_back(row);
+        } else if (key == "data_1" || key == "data_2") {
+            int& r = key == "data_1" ? t->data1Rows : t->data2Rows;
+            int& c = key == "data_1" ? t->data1Cols : t->data2Cols;
+            std::vector<double>& v = key == "data_1" ? t->data1 : t->data2;
+            l >> r >> c;
+            v.resize(static_cast<std::size_t>(r * c));
+            for (double& x : v) l >> x;
+        }
+    }
+    return true;
+}
+
 class ResultRun : public ControlTest {
 protected:
     void TearDown() override {
@@ -63,45 +111,13 @@ TEST_F(ResultRun, DriverRowsWithTheEventPairAndTheTimeReached) {
     resultCloseAt(1, reached);
     EXPECT_EQ(rows, 9);  // 0 .. 0.7 by 0.1, and 0.5 twice
 
-    if (!std::filesystem::exists(krt_test::python())) GTEST_SKIP() << "no python with scipy";
-    const std::string script = "import sys\nsys.argv = ['read_result', r'''" + path + "''']\nexec(open(r'''" +
-                               krt_test::dataPath("read_result.py") + "''').read())\n";
-    std::string out;
-    ASSERT_TRUE(krt_test::runPython(script, &out)) << out;
-
-    // Columns of h and v in data_2, and data_1(2,1).
-    std::istringstream in(out);
-    std::string line;
-    std::vector<std::string> names;
-    std::vector<std::vector<int>> info;
-    int rows2 = 0, cols2 = 0;
-    std::vector<double> data2;
-    double stopStored = NAN;
-    while (std::getline(in, line)) {
-        std::istringstream l(line);
-        std::string key;
-        int i = 0;
-        l >> key;
-        if (key == "name") {
-            std::string name;
-            l >> i >> name;
-            names.push_back(name);
-        } else if (key == "info") {
-            std::vector<int> row(4);
-            l >> i >> row[0] >> row[1] >> row[2] >> row[3];
-            info.push_back(row);
-        } else if (key == "data_1") {
-            int r = 0, cc = 0;
-            l >> r >> cc;
-            std::vector<double> v(static_cast<std::size_t>(r * cc));
-            for (double& x : v) l >> x;
-            if (r == 2) stopStored = v[static_cast<std::size_t>(cc)];
-        } else if (key == "data_2") {
-            l >> rows2 >> cols2;
-            data2.resize(static_cast<std::size_t>(rows2 * cols2));
-            for (double& x : data2) l >> x;
-        }
-    }
+    ResultTables t;
+    if (!readBack(path, &t)) return;
+    const double stopStored = t.data1Rows == 2 ? t.data1[static_cast<std::size_t>(t.data1Cols)] : NAN;
+    const int rows2 = t.data2Rows, cols2 = t.data2Cols;
+    const std::vector<double>& data2 = t.data2;
+    const std::vector<std::string>& names = t.names;
+    const std::vector<std::vector<int>>& info = t.info;
     EXPECT_EQ(stopStored, reached);
     ASSERT_EQ(rows2, 9);
     auto column = [&](const std::string& name) {
@@ -123,6 +139,45 @@ TEST_F(ResultRun, DriverRowsWithTheEventPairAndTheTimeReached) {
     EXPECT_EQ(at(6, h), 0.0);
     EXPECT_NEAR(at(6, v), 0.8 * g * 0.5, 1e-13);
     EXPECT_NEAR(at(8, 1), 0.7, 1e-14);
+}
+
+// Constant outputs go into data_1 with the values the driver's own signal
+// vector holds at the start (y2 = p2 = 3 in the alias model).
+TEST_F(ResultRun, ConstantsComeFromTheDriversSignals) {
+    KRT_REQUIRE_MATRIX_FILES();
+    ASSERT_EQ(setup(aliasModel), 0) << printed();
+    experiment(0.0, 1.0, 0.0, 4, 14);
+    int err = -1;
+    ASSERT_EQ(gridSetup(), 0);
+    integratorDimensionCheck(&err);
+    ASSERT_EQ(err, 0) << printed();
+    ASSERT_EQ(gridSetup(), 0);
+    krt::Settings& s = d->settings;
+    s.lprec = 1;
+    s.lx = s.lxd = s.lu = s.ly = s.lw = s.la = 1;
+    s.lres = 1;
+    s.lform = 1;
+    d->run.startTime = 0.0;
+    d->run.stopTime = 1.0;
+    int status = 0;
+    aadsbs(&status);  // the start point fills the driver's signal vector
+    ASSERT_EQ(status, 0) << printed();
+    const std::string path = krt_test::scratchPath("dsres_const.mat");
+    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    ASSERT_EQ(resultWriteRow(), 0);
+    resultCloseAt(1, c().T);
+
+    ResultTables t;
+    if (!readBack(path, &t)) return;
+    int column = 0;
+    for (std::size_t k = 0; k < t.names.size(); ++k)
+        if (t.names[k] == "y2") {
+            ASSERT_EQ(t.info[k][0], 1) << "y2 is constant: stored in data_1";
+            column = t.info[k][1];
+        }
+    ASSERT_GT(column, 1);
+    ASSERT_GE(t.data1Rows, 1);
+    EXPECT_EQ(t.data1[static_cast<std::size_t>(column - 1)], 3.0);
 }
 
 }  // namespace
