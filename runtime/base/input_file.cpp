@@ -206,16 +206,8 @@ constexpr const char* kInitialComment =
     "#   column 3 and 4). If these values are zero, scale(i)=1 is used).\n"
     "#";
 
-void setError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void setError(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    krt::vsnprintfC(amatErrorFunction(), krt::kErrorTextSize, fmt, args);
-    va_end(args);
-}
-
 void setAllocError() {
-    setError("Not possible to allocate enough storage for korvane input:\n%.400s\n", std::strerror(ENOMEM));
+    krt::errorTextPrintf("Not possible to allocate enough storage for korvane input:\n%.400s\n", std::strerror(ENOMEM));
 }
 
 // Prints an information line about a skipped name (bounded).
@@ -366,7 +358,7 @@ struct ReadState {
 
 bool rowsEnough(const ReadState& s, int index, int needed, const char* fileName, const char* version) {
     if (s.m[index].nrow >= needed) return true;
-    setError("Matrix \"%.400s\" on file \"%.400s\"\nhas %d rows, but at least %d rows are required "
+    krt::errorTextPrintf("Matrix \"%.400s\" on file \"%.400s\"\nhas %d rows, but at least %d rows are required "
              "(file version number %.400s).\n",
              s.m[index].name, fileName, s.m[index].nrow, needed, version);
     return false;
@@ -374,7 +366,7 @@ bool rowsEnough(const ReadState& s, int index, int needed, const char* fileName,
 
 bool intValue(double v, std::int32_t* out, const char* matrix, int row, const char* fileName) {
     if (toInt(v, out)) return true;
-    setError("Matrix \"%.400s\" on file \"%.400s\"\nhas the value %g in row %d, which is not a valid integer.\n",
+    krt::errorTextPrintf("Matrix \"%.400s\" on file \"%.400s\"\nhas the value %g in row %d, which is not a valid integer.\n",
              matrix, fileName, v, row);
     return false;
 }
@@ -385,7 +377,7 @@ bool applyExperiment(const ReadState& s, InputRecord* r, int ver, const char* fi
     InputExperiment& x = r->experiment;
     if (ver < 3) {
         if (s.m[W_EXPERIMENT].nrow != 6) {
-            setError("Matrix \"experiment\" on file \"%.400s\"\nhas %d instead of 6 rows (file version number < 1.3).\n",
+            krt::errorTextPrintf("Matrix \"experiment\" on file \"%.400s\"\nhas %d instead of 6 rows (file version number < 1.3).\n",
                      fileName, s.m[W_EXPERIMENT].nrow);
             return false;
         }
@@ -604,27 +596,27 @@ bool initialNew(ReadState& s, InputRecord* r, const char* fileName) {
         e.max = v[i + 3 * ni];
         std::int32_t category, baseType;
         if (!roundedInt(v[i + 4 * ni], &category)) {
-            setError("Matrix \"initial\" on file \"%.400s\"\nhas a variable type (= %g) in row %d "
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas a variable type (= %g) in row %d "
                      "that is not a valid integer.\n",
                      fileName, v[i + 4 * ni], i + 1);
             std::free(entries);
             return false;
         }
         if (!(category >= 1 && category <= 6) && category != 8) {
-            setError("Matrix \"initial\" on file \"%.400s\"\nhas wrong variable type (= %d) in row %d.\n", fileName,
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas wrong variable type (= %d) in row %d.\n", fileName,
                      category, i + 1);
             std::free(entries);
             return false;
         }
         if (!roundedInt(v[i + 5 * ni], &baseType) || baseType > INT16_MAX) {
-            setError("Matrix \"initial\" on file \"%.400s\"\nhas a variable base type (= %g) in row %d "
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas a variable base type (= %g) in row %d "
                      "that is not a valid integer.\n",
                      fileName, v[i + 5 * ni], i + 1);
             std::free(entries);
             return false;
         }
         if (baseType < 0) {
-            setError("Matrix \"initial\" on file \"%.400s\"\nhas wrong variable base type (= %d) in row %d "
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas wrong variable base type (= %d) in row %d "
                      "(must be >=0).\n",
                      fileName, baseType, i + 1);
             std::free(entries);
@@ -635,7 +627,7 @@ bool initialNew(ReadState& s, InputRecord* r, const char* fileName) {
         counts[category]++;
     }
     if (counts[2] != counts[3]) {
-        setError("Matrix \"initial\" on file \"%.400s\" is wrong.\nnumber of states (=%d) is not equal to number "
+        krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\" is wrong.\nnumber of states (=%d) is not equal to number "
                  "of state derivatives (=%d).\n",
                  fileName, counts[2], counts[3]);
         std::free(entries);
@@ -700,7 +692,7 @@ bool readInto(const char* fileName, InputRecord* r, bool isNew) {
     char* version = amatGetVersion(&file);
     const int ver = versionIndex(version);
     if (ver < 0) {
-        setError("Wrong version number (= \"%.400s\") of korvane input file \"%.400s\".\n"
+        krt::errorTextPrintf("Wrong version number (= \"%.400s\") of korvane input file \"%.400s\".\n"
                  "Supported versions are \"1.0\", \"1.1\", \"1.2\", \"1.3\" and \"1.4\".\n",
                  version ? version : "", fileName);
         std::free(version);
@@ -852,7 +844,7 @@ InputRecord* akorvaneRead(const char* fileName, InputRecord* record) {
                       {record->nw, "nw"}, {record->ni, "ni"}, {record->ntgrid, "ntgrid"}};
         for (const auto& c : checks) {
             if (c.value < 0) {
-                setError("Programming error detected when reading korvane input file \"%.400s\":\n"
+                krt::errorTextPrintf("Programming error detected when reading korvane input file \"%.400s\":\n"
                          "Function akorvaneRead is called with wrong value of variable\n\"%.400s\" (must be >= 0).\n",
                          fileName, c.name);
                 return nullptr;
@@ -937,7 +929,7 @@ int akorvaneWriteOld(const char* fileName, int binary, const InputRecord* r, con
     const int np = r->np > 0 ? r->np : 0;
     const int nx = r->nx > 0 ? r->nx : 0;
     if ((np + nx > 0 && (!r->entries || !r->names)) || np + nx > r->ni) {
-        setError("Not possible to write korvane input file \"%.400s\":\n"
+        krt::errorTextPrintf("Not possible to write korvane input file \"%.400s\":\n"
                  "the record has %d parameters and %d states, but only %d initial values.\n",
                  fileName ? fileName : "", np, nx, r->ni);
         return 1;

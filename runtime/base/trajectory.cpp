@@ -39,16 +39,8 @@ constexpr const char* kDataInfoComment =
     "#                      of time range.\n"
     "#";
 
-void setError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void setError(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    krt::vsnprintfC(amatErrorFunction(), krt::kErrorTextSize, fmt, args);
-    va_end(args);
-}
-
 void setAllocError() {
-    setError("Not possible to allocate enough storage for a trajectory:\n%.400s\n", std::strerror(ENOMEM));
+    krt::errorTextPrintf("Not possible to allocate enough storage for a trajectory:\n%.400s\n", std::strerror(ENOMEM));
 }
 
 char* copyText(const char* text) {
@@ -108,7 +100,7 @@ bool checkAbscissa(const Trajectory* traj, const char* fileName) {
             const double a = abscissaAt(m, i - 1);
             const double b = abscissaAt(m, i);
             if (b < a) {
-                setError("Error when reading a trajectory object from file \"%.400s\",\n"
+                krt::errorTextPrintf("Error when reading a trajectory object from file \"%.400s\",\n"
                          "because the abscissa (column 1) of matrix \"data_%d(%d,%d)\" is decreasing:\n"
                          "row %d has %.17g and row %d has %.17g.\n",
                          fileName, j + 1, m.nrow, m.ncol, i, a, i + 1, b);
@@ -146,14 +138,14 @@ bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* 
     if (amatGetMatrix(f, &traj->name) != 0) return false;
     const int n = traj->name.nrow;
     if (n < 2) {
-        setError("Error when reading a trajectory object from file \"%.400s\",\n"
+        krt::errorTextPrintf("Error when reading a trajectory object from file \"%.400s\",\n"
                  "because matrix \"name\" does not have at least 2 rows.\n",
                  fileName);
         return false;
     }
     if (amatGetMatrix(f, &traj->description) != 0) return false;
     if (traj->description.nrow != 0 && traj->description.nrow != n) {
-        setError("Error when reading matrix \"description(%d,%d)\" from file \"%.400s\",\n"
+        krt::errorTextPrintf("Error when reading matrix \"description(%d,%d)\" from file \"%.400s\",\n"
                  "because the number of rows is different to matrix \"name\" (= %d rows).\n",
                  traj->description.nrow, traj->description.ncol, fileName, n);
         return false;
@@ -162,7 +154,7 @@ bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* 
     if (amatGetMatrix(f, &traj->dataInfo) != 0) return false;
     const AmatMatrix& di = traj->dataInfo;
     if (di.nrow != n) {
-        setError("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+        krt::errorTextPrintf("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
                  "because the number of rows is different to matrix \"name\" (= %d rows).\n",
                  di.nrow, di.ncol, fileName, n);
         return false;
@@ -172,19 +164,19 @@ bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* 
     for (int i = 0; i < n; ++i) {
         const int j = v[i], interp = v[i + 2 * n], extrap = v[i + 3 * n];
         if (j < (i == 0 ? 0 : 1)) {
-            setError("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+            krt::errorTextPrintf("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
                      "because element (%d,1) = %d, is not valid.\n",
                      di.nrow, di.ncol, fileName, i + 1, j);
             return false;
         }
         if (interp < 0 || interp > 4) {
-            setError("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+            krt::errorTextPrintf("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
                      "because element dataInfo(%d,3) = %d (= interpolation method)\nmust be in the range 0..%d.\n",
                      di.nrow, di.ncol, fileName, i + 1, interp, 4);
             return false;
         }
         if (extrap < -1 || extrap > 1) {
-            setError("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+            krt::errorTextPrintf("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
                      "because element dataInfo(%d,4) = %d (= extrapolation method)\nhas to be in the range -1..%d.\n",
                      di.nrow, di.ncol, fileName, i + 1, extrap, 1);
             return false;
@@ -195,13 +187,13 @@ bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* 
     for (int j = 0; j < nData; ++j) {
         const bool last = j == nData - 1;
         if (last && reader && std::fgetpos(f->stream, &reader->headerPos) != 0) {
-            setError("Error when reading a trajectory object from file \"%.400s\":\n%.400s\n", fileName,
+            krt::errorTextPrintf("Error when reading a trajectory object from file \"%.400s\":\n%.400s\n", fileName,
                      std::strerror(errno));
             return false;
         }
         if (amatGetMatrix(f, &traj->data[j]) != 0) return false;
         if (last && reader && std::fgetpos(f->stream, &reader->dataPos) != 0) {
-            setError("Error when reading a trajectory object from file \"%.400s\":\n%.400s\n", fileName,
+            krt::errorTextPrintf("Error when reading a trajectory object from file \"%.400s\":\n%.400s\n", fileName,
                      std::strerror(errno));
             return false;
         }
@@ -212,7 +204,7 @@ bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* 
         const int k = v[i + n] < 0 ? -v[i + n] : v[i + n];
         const AmatMatrix& d = traj->data[j - 1];
         if (k < 1 || k > d.ncol) {
-            setError("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+            krt::errorTextPrintf("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
                      "because element (%d,1:2) = [%d, %d] references a column of\n"
                      "matrix \"data_%d(%d,%d)\" which is outside of the\nmatrix column range\n",
                      di.nrow, di.ncol, fileName, i + 1, j, k, j, d.nrow, d.ncol);
@@ -224,7 +216,7 @@ bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* 
 
 bool needTwoColumns(const AmatMatrix& m, const char* name, const char* fileName) {
     if (m.ncol >= 2) return true;
-    setError("Error when reading numeric matrix \"%.400s(%d,%d)\" from file \"%.400s\",\n"
+    krt::errorTextPrintf("Error when reading numeric matrix \"%.400s(%d,%d)\" from file \"%.400s\",\n"
              "because the matrix for a trajectory object must have at least\n2 columns.\n",
              name ? name : "", m.nrow, m.ncol, fileName);
     return false;
@@ -297,7 +289,7 @@ int atrajInit(Trajectory* traj, int nData, int precision) {
     amatInit(&traj->description);
     amatInit(&traj->dataInfo);
     if (nData < 0) {
-        setError("Input argument %.400s=%d of function %.400s must be >= 0.\n", "nData", nData, "atrajInit");
+        krt::errorTextPrintf("Input argument %.400s=%d of function %.400s must be >= 0.\n", "nData", nData, "atrajInit");
         return 1;
     }
     traj->name.name = copyText("name");
@@ -331,12 +323,12 @@ int atrajResize(Trajectory* traj, int nDataNew, int precision) {
     if (!traj) return atrajNullPointer();
     if (nDataNew == 0) return 0;
     if (nDataNew < 0) {
-        setError("Input argument %.400s=%d of function %.400s must be >= 0.\n", "nDataNew", nDataNew,
+        krt::errorTextPrintf("Input argument %.400s=%d of function %.400s must be >= 0.\n", "nDataNew", nDataNew,
                  "atrajResize");
         return 1;
     }
     if (traj->nData != 0) {
-        setError("traj->nData (=%d) of function %.400s must be zero.\n", traj->nData, "atrajResize");
+        krt::errorTextPrintf("traj->nData (=%d) of function %.400s must be zero.\n", traj->nData, "atrajResize");
         return 1;
     }
     auto* data = static_cast<AmatMatrix*>(std::calloc(static_cast<std::size_t>(nDataNew), sizeof(AmatMatrix)));
@@ -472,7 +464,7 @@ Trajectory* atrajReadFile(const char* fileName, int precision, TrajectoryReader*
         } else if (version && std::strcmp(version, "1.0") == 0) {
             ok = readLegacy(&f, traj, precision, fileName);
         } else {
-            setError("Error when reading a trajectory object from file \"%.400s\",\n"
+            krt::errorTextPrintf("Error when reading a trajectory object from file \"%.400s\",\n"
                      "because the version number (= %.400s) is not 1.0 or 1.1.\n",
                      fileName, version ? version : "");
         }
@@ -563,7 +555,7 @@ int atrajRowCount(const Trajectory* traj) {
     if (!traj) return -1;
     if (traj->nData == 1) return traj->data[0].nrow;
     if (traj->nData == 2) return traj->data[1].nrow;
-    setError("Function atrajGetRow requires traj.nData=1 or 2 and not =%d.\n", traj->nData);
+    krt::errorTextPrintf("Function atrajGetRow requires traj.nData=1 or 2 and not =%d.\n", traj->nData);
     return -1;
 }
 
@@ -579,15 +571,15 @@ int getRowSub(const Trajectory* traj, int row, T* values, int first, int last, c
     const int rows = atrajRowCount(traj);
     if (rows < 0) return 1;
     if (last < first) {
-        setError("Index to atrajGetRow%ssub %d..%d is must be increasing.\n", which, first, last);
+        krt::errorTextPrintf("Index to atrajGetRow%ssub %d..%d is must be increasing.\n", which, first, last);
         return 1;
     }
     if (first < 0 || last > traj->name.nrow) {
-        setError("Index to atrajGetRow%ssub %d..%d is not in range 0..%d.\n", which, first, last, traj->name.nrow);
+        krt::errorTextPrintf("Index to atrajGetRow%ssub %d..%d is not in range 0..%d.\n", which, first, last, traj->name.nrow);
         return 1;
     }
     if (row < 0 || row >= rows) {
-        setError("irow=%d of atrajGetRow is not in range 0..%d.\n", row, rows);
+        krt::errorTextPrintf("irow=%d of atrajGetRow is not in range 0..%d.\n", row, rows);
         return 1;
     }
     const auto* info = static_cast<const std::int32_t*>(traj->dataInfo.data);

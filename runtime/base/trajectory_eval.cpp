@@ -15,14 +15,6 @@
 
 namespace {
 
-void setError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void setError(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    krt::vsnprintfC(amatErrorFunction(), krt::kErrorTextSize, fmt, args);
-    va_end(args);
-}
-
 // Tolerance bounds of abscissa comparisons, by element type.
 template <class T>
 struct Tol;
@@ -296,7 +288,7 @@ int evalCore(Trajectory* traj, T t, bool strictBefore, Out out, Zero zero) {
             auto PY = [&](int r) { return Y(L + r); };
             v = convexHermiteIpo<T>(sig.interpolation, PX, PY, U - L + 1, t, C - L);
         } else {
-            setError("Interpolation type = %d of signal \"%.400s\" is unknown.\n", sig.interpolation,
+            krt::errorTextPrintf("Interpolation type = %d of signal \"%.400s\" is unknown.\n", sig.interpolation,
                      sig.name ? sig.name : "");
             for (int j = 0; j < e->nSignals; ++j) zero(j);
             return 1;
@@ -321,7 +313,7 @@ bool checkType(Trajectory* traj, int wanted, const char* typeText, Zero zero) {
     }
     TrajectoryEval* e = traj->evalState;
     if (e->precisionType != wanted) {
-        setError("Signal \"%.400s\" has not type \"%.400s\".\n", firstSignalName(e), typeText);
+        krt::errorTextPrintf("Signal \"%.400s\" has not type \"%.400s\".\n", firstSignalName(e), typeText);
         for (int j = 0; j < e->nSignals; ++j) zero(j);
         return false;
     }
@@ -342,15 +334,15 @@ void atrajEvalReset(Trajectory* traj) {
 
 int atrajEvalInit(Trajectory* traj, const char* const* names, int nname, double t0) {
     if (!traj) {
-        setError("%s", "Argument traj=Null of function atrajEvalInit.\n");
+        krt::errorTextPrintf("%s", "Argument traj=Null of function atrajEvalInit.\n");
         return 2;
     }
     if (names && nname <= 0) {
-        setError("Argument nname=%d is wrong.\n", nname);
+        krt::errorTextPrintf("Argument nname=%d is wrong.\n", nname);
         return 2;
     }
     if (traj->nData <= 0) {
-        setError("%s", "Trajectory has no data.\n");
+        krt::errorTextPrintf("%s", "Trajectory has no data.\n");
         if (traj->evalState) resetState(traj->evalState);
         return 2;
     }
@@ -365,7 +357,7 @@ int atrajEvalInit(Trajectory* traj, const char* const* names, int nname, double 
         if (!e || !segs) {
             std::free(e);
             std::free(segs);
-            setError("Not possible to allocate enough storage (= %d bytes) to build\n"
+            krt::errorTextPrintf("Not possible to allocate enough storage (= %d bytes) to build\n"
                      "internal datastructure for fast evaluation of a trajectory.\n",
                      static_cast<int>(bytes + static_cast<std::size_t>(traj->nData) * sizeof(TrajectorySegment)));
             return 2;
@@ -375,7 +367,7 @@ int atrajEvalInit(Trajectory* traj, const char* const* names, int nname, double 
         for (int m = 0; m < traj->nData; ++m) segs[m].slotOfMatrix = -1;
         const int type = traj->data[0].type;
         if (type != realMatrix && type != doubleMatrix && type != realRowMatrix && type != doubleRowMatrix) {
-            setError("Trajectory data has not real or double precision type\n(data_%d.type = \"%.400s\").\n", 1,
+            krt::errorTextPrintf("Trajectory data has not real or double precision type\n(data_%d.type = \"%.400s\").\n", 1,
                      typeName(type));
             std::free(segs);
             std::free(e);
@@ -383,7 +375,7 @@ int atrajEvalInit(Trajectory* traj, const char* const* names, int nname, double 
         }
         for (int j = 1; j < traj->nData; ++j) {
             if (traj->data[j].type != type) {
-                setError("%s", "Trajectory has different precisions for its data matrices.\n");
+                krt::errorTextPrintf("%s", "Trajectory has different precisions for its data matrices.\n");
                 std::free(segs);
                 std::free(e);
                 return 2;
@@ -398,7 +390,7 @@ int atrajEvalInit(Trajectory* traj, const char* const* names, int nname, double 
         const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(TrajectorySignal);
         e->signals = static_cast<TrajectorySignal*>(std::calloc(static_cast<std::size_t>(n), sizeof(TrajectorySignal)));
         if (!e->signals) {
-            setError("Not possible to allocate enough storage (= %d bytes) to build\n"
+            krt::errorTextPrintf("Not possible to allocate enough storage (= %d bytes) to build\n"
                      "internal datastructure for fast evaluation of a trajectory.\n",
                      static_cast<int>(bytes));
             return 2;
@@ -431,7 +423,7 @@ int atrajEvalInit(Trajectory* traj, const char* const* names, int nname, double 
             }
         }
         if (r < 0 || r >= rows || r >= infoRows) {
-            setError("Wrong argument sigIndex of function atrajEvalInit\n(sigIndex[%d]=%d is out of range 0..%d).\n",
+            krt::errorTextPrintf("Wrong argument sigIndex of function atrajEvalInit\n(sigIndex[%d]=%d is out of range 0..%d).\n",
                      s, r, rows - 1);
             resetState(e);
             return 2;
@@ -440,7 +432,7 @@ int atrajEvalInit(Trajectory* traj, const char* const* names, int nname, double 
         int j = info[r] - 1;
         if (r == 0 && j < 0) j = traj->nData - 1;
         if (j < 0 || j >= traj->nData) {
-            setError("Wrong argument traj->info of function atrajEvalInit\n(data matrix index (= %d) is out of range 1..%d).\n",
+            krt::errorTextPrintf("Wrong argument traj->info of function atrajEvalInit\n(data matrix index (= %d) is out of range 1..%d).\n",
                      j + 1, traj->nData);
             resetState(e);
             return 2;
@@ -450,7 +442,7 @@ int atrajEvalInit(Trajectory* traj, const char* const* names, int nname, double 
         const int c = (k < 0 ? -k : k) - 1;
         const AmatMatrix& d = traj->data[j];
         if (c < 0 || c >= d.ncol) {
-            setError("Wrong argument traj->info of function atrajEvalInit\n(column (= %d) is out of range 1..%d).\n",
+            krt::errorTextPrintf("Wrong argument traj->info of function atrajEvalInit\n(column (= %d) is out of range 1..%d).\n",
                      c + 1, d.ncol);
             resetState(e);
             return 2;
@@ -611,7 +603,7 @@ bool findPairSignal(Trajectory* traj, const char* name, int row, PairSignal* out
     const int rows = traj->name.nrow;
     const int r = name ? amatTextFind(&traj->name, name) : row;
     if (r < 0 || r >= rows || r >= traj->dataInfo.nrow) {
-        setError("Signal \"%.400s\" is not contained in trajectory.\n", name ? name : "");
+        krt::errorTextPrintf("Signal \"%.400s\" is not contained in trajectory.\n", name ? name : "");
         return false;
     }
     const auto* info = static_cast<const std::int32_t*>(traj->dataInfo.data);
@@ -623,7 +615,7 @@ bool findPairSignal(Trajectory* traj, const char* name, int row, PairSignal* out
     out->sign = k < 0 ? -1 : 1;
     out->interpolation = info[r + 2 * n];
     if (out->matrix >= traj->nData || out->column < 0) {
-        setError("Signal \"%.400s\" is not contained in trajectory.\n", name ? name : "");
+        krt::errorTextPrintf("Signal \"%.400s\" is not contained in trajectory.\n", name ? name : "");
         return false;
     }
     return true;
@@ -656,7 +648,7 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
     *count = 0;
     *xOut = *yOut = nullptr;
     if (traj->name.nrow <= 0 || traj->nData <= 0) {
-        setError("%s", "Trajectory has no signals and is empty.\n");
+        krt::errorTextPrintf("%s", "Trajectory has no signals and is empty.\n");
         return 2;
     }
     PairSignal sx, sy;
@@ -668,7 +660,7 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
     if (jx == jy && sx.interpolation == 0 && sy.interpolation == 0 && window <= 0.0) {
         const AmatMatrix& m = traj->data[jx];
         if (sx.column >= m.ncol || sy.column >= m.ncol) {
-            setError("Signal \"%.400s\" is not contained in trajectory.\n", xName ? xName : "");
+            krt::errorTextPrintf("Signal \"%.400s\" is not contained in trajectory.\n", xName ? xName : "");
             return 2;
         }
         if (m.type == kDirectType && sx.sign > 0 && sy.sign > 0) {
@@ -683,7 +675,7 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
         if (!xs || !ys) {
             std::free(xs);
             std::free(ys);
-            setError("Not possible to allocate enough storage for a trajectory:\n%.400s\n", std::strerror(ENOMEM));
+            krt::errorTextPrintf("Not possible to allocate enough storage for a trajectory:\n%.400s\n", std::strerror(ENOMEM));
             return 2;
         }
         for (int r = 0; r < m.nrow; ++r) {
@@ -700,7 +692,7 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
     const AmatMatrix& mx = traj->data[jx];
     const AmatMatrix& my = traj->data[jy];
     if (mx.nrow < 1 || my.nrow < 1) {
-        setError("%s", "Trajectory has no signals and is empty.\n");
+        krt::errorTextPrintf("%s", "Trajectory has no signals and is empty.\n");
         return 2;
     }
     double lo = elementAt(mx, 0, 0), hi = elementAt(mx, mx.nrow - 1, 0);
@@ -716,7 +708,7 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
     if (!xs || !ys) {
         std::free(xs);
         std::free(ys);
-        setError("Not possible to allocate enough storage for a trajectory:\n%.400s\n", std::strerror(ENOMEM));
+        krt::errorTextPrintf("Not possible to allocate enough storage for a trajectory:\n%.400s\n", std::strerror(ENOMEM));
         return 2;
     }
     TrajectoryEval* saved = traj->evalState;
