@@ -74,6 +74,25 @@ bool readBack(const std::string& path, ResultTables* t) {
 
 class ResultRun : public ControlTest {
 protected:
+    // Sets the model up for RKFIX4 on [0, 1] with nInterval output intervals
+    // and every signal stored in double precision.
+    void prepareRun(void (*model)(InterfaceBlock*), int nInterval) {
+        ASSERT_EQ(setup(model), 0) << printed();
+        experiment(0.0, 1.0, 0.0, nInterval, 14);
+        int err = -1;
+        ASSERT_EQ(gridSetup(), 0);
+        integratorDimensionCheck(&err);
+        ASSERT_EQ(err, 0) << printed();
+        ASSERT_EQ(gridSetup(), 0);
+        krt::Settings& s = d->settings;
+        s.lprec = 1;
+        s.lx = s.lxd = s.lu = s.ly = s.lw = s.la = 1;
+        s.lres = 1;
+        s.lform = 1;
+        d->run.startTime = 0.0;
+        d->run.stopTime = 1.0;
+    }
+
     void TearDown() override {
         resultClose();
         ControlTest::TearDown();
@@ -82,20 +101,7 @@ protected:
 
 TEST_F(ResultRun, DriverRowsWithTheEventPairAndTheTimeReached) {
     KRT_REQUIRE_MATRIX_FILES();
-    ASSERT_EQ(setup(bouncingBallModel), 0) << printed();
-    experiment(0.0, 1.0, 0.0, 10, 14);
-    int err = -1;
-    ASSERT_EQ(gridSetup(), 0);
-    integratorDimensionCheck(&err);
-    ASSERT_EQ(err, 0) << printed();
-    ASSERT_EQ(gridSetup(), 0);
-    krt::Settings& s = d->settings;
-    s.lprec = 1;
-    s.lx = s.lxd = s.lu = s.ly = s.lw = s.la = 1;
-    s.lres = 1;
-    s.lform = 1;
-    d->run.startTime = 0.0;
-    d->run.stopTime = 1.0;
+    ASSERT_NO_FATAL_FAILURE(prepareRun(bouncingBallModel, 10));
 
     const std::string path = krt_test::scratchPath("dsres.mat");
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
@@ -145,20 +151,7 @@ TEST_F(ResultRun, DriverRowsWithTheEventPairAndTheTimeReached) {
 // vector holds at the start (y2 = p2 = 3 in the alias model).
 TEST_F(ResultRun, ConstantsComeFromTheDriversSignals) {
     KRT_REQUIRE_MATRIX_FILES();
-    ASSERT_EQ(setup(aliasModel), 0) << printed();
-    experiment(0.0, 1.0, 0.0, 4, 14);
-    int err = -1;
-    ASSERT_EQ(gridSetup(), 0);
-    integratorDimensionCheck(&err);
-    ASSERT_EQ(err, 0) << printed();
-    ASSERT_EQ(gridSetup(), 0);
-    krt::Settings& s = d->settings;
-    s.lprec = 1;
-    s.lx = s.lxd = s.lu = s.ly = s.lw = s.la = 1;
-    s.lres = 1;
-    s.lform = 1;
-    d->run.startTime = 0.0;
-    d->run.stopTime = 1.0;
+    ASSERT_NO_FATAL_FAILURE(prepareRun(aliasModel, 4));
     int status = 0;
     aadsbs(&status);  // the start point fills the driver's signal vector
     ASSERT_EQ(status, 0) << printed();
