@@ -10,7 +10,10 @@
 #include <cstdio>
 
 #include "runtime/base/export.hpp"
+#include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
+#include "runtime/control/driver_state.hpp"
+#include "runtime/model/model_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -127,6 +130,9 @@ struct KorvaneThreadData {
     InterfaceBlock interface;
     double pivotWeight;
     krt::ImpulseState impulses;
+    krt::ModelInterfaceState model;
+    krt::ControlState simControl;
+    krt::DriverRunState driverRun;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

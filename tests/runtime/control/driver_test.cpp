@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "runtime/control/driver.hpp"
+#include "runtime/control/driver_entry.hpp"
+#include "runtime/control/run_statistics.hpp"
+#include "tests/runtime/control/control_fixture.hpp"
+
+namespace {
+
+using controltest::ControlTest;
+
+struct Row {
+    double t;
+    std::vector<double> x;
+};
+
+double taylor(double z, int p) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k <= p; ++k) {
+        term *= z / k;
+        sum += term;
+    }
+    return sum;
+}
+
+class Driver : public ControlTest {
+protected:
+    // Model, experiment and grid as the initialisation prepares them.
+    int prepare(void (*model)(InterfaceBlock*), double t1, int ncom, int method, int evgrid = 1) {
+        if (setup(model) != 0) return -1;
+        experiment(0.0, t1, 0.0, ncom, method);
+        c().options.evgrid = evgrid;
+        int err = -1;
+        if (gridSetup() != 0) return -2;
+        integratorDimensionCheck(&err);
+        if (err != 0) return -3;
+        return gridSetup();
+    }
+
+    // Calls the driver until it stops; the rows as the caller writes them.
+    int run(std::vector<Row>& rows, int limit = 1000) {
+        int status = 0;
+        for (int i = 0; i < limit; ++i) {
+            aadsbs(&status);
+            if (status != 0) return status;
+            const krt::ControlState& s = c();
+            auto values = [&](const double* v) {
+                return Row{v[0], std::vector<double>(v + s.posX, v + s.posX + s.nxMax)};
+            };
+            if (d->driver.outputPointKind == 2) {
+                Row before = values(s.preEvent);
+                before.t = s.T;
+                rows.push_back(before);
+            }
+            if (d->driver.outputPointKind != 0) rows.push_back(values(s.signal));
+        }
+        return -1;
+    }
+};
+
+TEST_F(Driver, Rkfix4DecayRowsFollowTheTaylorPolynomialAndStatisticsCountTheSteps) {
+    ASSERT_EQ(prepare(decayModel, 1.0, 10, 14), 0) << controltest::ControlTest::printed();
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 1) << printed();
+    ASSERT_EQ(rows.size(), 11u);
+    for (int n = 0; n <= 10; ++n) {
+        EXPECT_NEAR(rows[n].t, 0.1 * n, 1e-14);
+        EXPECT_NEAR(rows[n].x[0] / std::pow(taylor(-0.05, 4), n), 1.0, 1e-14) << n;
+    }
+    EXPECT_EQ(d->driverRun.runPhase, 1);
+
+    krt::RunStatisticsView v{};
+    ASSERT_EQ(krt::runStatisticsGather(&v), 1);
+    controltest::messages().clear();
+    krt::runStatisticsReport(1, v);
+    const std::string out = printed();
+    EXPECT_NE(out.find("   Number of grid points                   : 11\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   Number of accepted steps                : 10\n"), std::string::npos);
+    EXPECT_NE(out.find("   Number of f-evaluations (dynamics)      : 40\n"), std::string::npos);
+    EXPECT_NE(out.find("   Minimum integration stepsize            : 0.1\n"), std::string::npos);
+    EXPECT_NE(out.find("   Maximum integration stepsize            : 0.1\n"), std::string::npos);
+    EXPECT_NE(out.find("   Maximum integration order               : 4\n"), std::string::npos);
+}
+
+TEST_F(Driver, BouncingBallWithRkfix4IsExactAndWritesBothEventRows) {
+    ASSERT_EQ(prepare(bouncingBallModel, 1.0, 10, 14), 0) << printed();
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 1) << printed();
+    // Free fall h = 1 - g t^2 / 2 until the grid point 0.5, where h < 0 first shows.
+    const double g = 9.81;
+    ASSERT_GE(rows.size(), 8u);
+    for (int n = 0; n <= 5; ++n) {
+        const double t = 0.1 * n;
+        EXPECT_NEAR(rows[n].t, t, 1e-14);
+        EXPECT_NEAR(rows[n].x[0], 1 - g * t * t / 2, 1e-13) << n;
+        EXPECT_NEAR(rows[n].x[1], -g * t, 1e-13) << n;
+    }
+    // After the event at 0.5: h = 0, v = 0.8 * g * 0.5.
+    EXPECT_NEAR(rows[6].t, 0.5, 1e-14);
+    EXPECT_EQ(rows[6].x[0], 0.0);
+    EXPECT_NEAR(rows[6].x[1], 0.8 * g * 0.5, 1e-13);
+    // Then a new parabola from there.
+    const double v0 = 0.8 * g * 0.5;
+    EXPECT_NEAR(rows[7].t, 0.6, 1e-14);
+    EXPECT_NEAR(rows[7].x[0], v0 * 0.1 - g * 0.01 / 2, 1e-13);
+    // The bounce leaves h at exactly 0, which the next step's sign test counts
+    // as a crossing (0.6); that event changes nothing and adds no row.
+    EXPECT_EQ(d->driverRun.stateEvents, 2);
+    ASSERT_EQ(rows.size(), 12u);
+    for (int n = 7; n < 12; ++n) EXPECT_NEAR(rows[n].t, 0.1 * (n - 1), 1e-14);
+}
+
+TEST_F(Driver, DopriWithCrossingFunctionsIsRefused) {
+    ASSERT_EQ(setup(bouncingBallModel), 0);
+    experiment(0.0, 1.0, 0.0, 10, 5);
+    EXPECT_EQ(gridSetup(), 1);
+    EXPECT_NE(printed().find("integration method DOPRI5 cannot handle state events."), std::string::npos)
+        << printed();
+}
+
+TEST_F(Driver, ImpossibleActionIsReported) {
+    ASSERT_EQ(prepare(decayModel, 1.0, 10, 14), 0);
+    c().driverAction = 9;
+    controltest::messages().clear();
+    int status = -1;
+    aadsbs(&status);
+    EXPECT_EQ(status, 4);
+    EXPECT_NE(printed().find("Variable ACTION (= 9) is wrong."), std::string::npos) << printed();
+}
+
+TEST_F(Driver, ModelFailureEndsTheRunAfterTheLastGoodRow) {
+    ASSERT_EQ(prepare(faultyModel, 1.0, 10, 14), 0);
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 2);
+    EXPECT_EQ(d->driverRun.runPhase, 2);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LT(rows.back().t, 0.5 + 1e-12);
+}
+
+TEST(DriverMerge, TimeEventMergeKinds) {
+    struct Case {
+        int inputPending, modelPending;
+        double input, model0, model1;
+        int mergeKind, stopKind;
+        double next0, next1;
+    };
+    const Case cases[] = {
+        {0, 0, 0.0, 2.0, 1.0, 0, 0, 2.0, 2.0},   // nothing pending: bound raised, stop kind cleared
+        {0, 1, 0.0, 2.0, 3.0, 0, 2, 2.0, 3.0},
+        {1, 0, 1.5, 2.0, 3.0, 0, 2, 1.5, 1.5},
+        {1, 1, 2.5, 2.0, 3.0, 3, 2, 2.0, 2.5},   // model first, bound cut at the input event
+        {1, 1, 1.5, 2.0, 3.0, 1, 2, 1.5, 1.5},   // input first
+        {1, 1, 2.0, 2.0, 3.0, 2, 2, 2.0, 3.0},   // both at once
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.input);
+        int ip = k.inputPending, mp = k.modelPending, merge = -1, stop = 2;
+        double input = k.input, model[2] = {k.model0, k.model1}, next[2] = {0, 0};
+        aadsMergeTimeEvents(&ip, &mp, &input, model, &merge, &stop, next);
+        EXPECT_EQ(merge, k.mergeKind);
+        EXPECT_EQ(stop, k.stopKind);
+        EXPECT_EQ(next[0], k.next0);
+        EXPECT_EQ(next[1], k.next1);
+    }
+}
+
+}  // namespace
