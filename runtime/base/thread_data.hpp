@@ -13,6 +13,7 @@
 #include "runtime/base/input_file.hpp"
 #include "runtime/base/result_state.hpp"
 #include "runtime/control/interface_block.hpp"
+#include "runtime/model/model_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -131,6 +132,7 @@ struct KorvaneThreadData {
     krt::ImpulseState impulses;
     InputRecord runRecord;                // the embedded run record
     krt::ResultAndValueState resultAndValues;
+    krt::ModelInterfaceState model;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

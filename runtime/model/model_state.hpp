@@ -1,0 +1,122 @@
+// Per-instance state of the model interface: the DSblock work vectors, the
+// description the model gave of itself, the declaration counters, the option
+// store and the signal registry. One field group of KorvaneThreadData.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/model/initial_value_entry.hpp"
+
+struct KorvaneThreadData;
+
+namespace krt {
+
+// The six DSblock work vectors (1-based indexes into the work storage).
+struct DsblockWorkSlots {
+    std::int64_t dp, ip, lp, f, iuser, strpar;
+};
+
+// Signal groups 0..6 (kind = group + 1).
+inline constexpr int kGroupCount = 7;
+
+// One row of the signal registry.
+struct SignalEntry {
+    std::uint32_t typeWord;       // bits 0-1 base type, 0x200/0x400 protection, 0x800 marked
+    std::int8_t category;         // 0 time/indicator, 1 parameter, 2 state, 3 derivative,
+                                  // 4 output, 5 input, 6 auxiliary, 7 alias, 8 string parameter
+    std::uint8_t nameOwned;       // 1: the registry allocated the name
+    std::int32_t elementOrFlags;  // alias: referenced element (0-based, -1 unresolved);
+                                  // else low 16 bits constant flag, high 16 bits result matrix
+    std::int32_t groupSignOrColumn;  // alias: low 16 bits group (-1 unresolved), high 16 bits sign;
+                                     // else the result column
+    std::int32_t position;        // see registryAdd*
+    const char* name;
+    const char* description;
+};
+
+struct SignalRegistry {
+    std::int32_t nonAliasCount;
+    std::int32_t aliasCount;
+    SignalEntry* entries;         // capacity = nonAliasCount + aliasCount rows
+    std::int32_t rowsFilled;
+    std::int32_t categorisedCount;
+    std::int32_t lastFirst, lastCount;  // the last declaration
+    std::int32_t currentGroup;          // -1 after allocation
+    std::int32_t total[kGroupCount], filled[kGroupCount], base[kGroupCount];
+    std::int32_t* rowOf[kGroupCount];         // registry row of each element of a group
+    std::int32_t* initialPosOf[kGroupCount];  // initial-value table position of each element
+    std::int32_t* groupBuffer;
+    std::int32_t parameterCount;
+    std::int32_t stringParameterCount;
+    std::int32_t stringParametersFilled;
+    // initial-value tables
+    std::int32_t initialLength;
+    const char** initialNames;
+    InitialValueEntry* initialEntries;
+    const char** initialDescriptions;
+};
+
+// Counters of the signal declarations, per kind X U Y Z W D A.
+struct SignalDeclarationCounters {
+    std::int32_t errorFlag;
+    std::int32_t requiredDeclarations[7];
+    std::int32_t requiredElements[7];
+    std::int32_t declarationsMade[7];
+    std::int32_t elementsDeclared[7];
+};
+
+struct ParameterDeclarationCounters {
+    std::int32_t errorFlag;
+    std::int32_t requiredParameters;      // SIG(6)
+    std::int32_t requiredElements[3];     // double DIM(6), integer DIM(7), logical DIM(8)
+    std::int32_t parametersDeclared;
+    std::int32_t elementsDeclared[3];
+};
+
+struct DsuseOptionStore {
+    double solverReals[5];
+    std::int32_t solverInts[4];
+    double runReals[8];
+    std::int32_t runInts[6];
+    std::int32_t gxd, kxd;
+    double storeIncrement;
+    std::int32_t storeIncrementFlag;
+    char blockDescription[132], blockVersion[8];
+    char modelDescription[132], modelVersion[8];
+    char blockHelp[255], modelHelp[255], modelName[255];
+};
+
+struct DescriptionRecord {
+    char blockName[8];
+    std::int32_t instantiationType, modelType, stepEvents, analyticJacobian;
+    std::int32_t sig[6];
+    std::int32_t dim[16];
+};
+
+// Hooks of the command-line main (null for instances of the model-run API).
+typedef int (*OutputPointHook)(KorvaneThreadData* instance, double* time, double* x, double* xd, double* u,
+                               double* dp, double* y, double* w, double* z, int* result);
+typedef int (*StopHook)(KorvaneThreadData* instance);
+
+struct ModelInterfaceState {
+    DsblockWorkSlots slots;
+    std::int32_t lengthDp, lengthIp, lengthLp, lengthF, lengthIuser, lengthStrpar;
+    std::int32_t lengthStates;    // nx: length of the state and derivative vectors
+    std::int32_t blockNumber;
+    std::int32_t dim[20];         // DIM as rewritten by the description query
+    std::int32_t daeForm;         // non-zero: derivative requests return residuals
+    std::int32_t eventOutputFlag; // 2 after -995, 1 after -993 (grid modes 1 and 4)
+    std::int32_t impulseCount;    // declared Dirac impulses
+    std::int32_t impulseEvaluation;  // 1 during start-point and event requests
+    double nextEventTime;         // the driver's next-event time and its copy
+    double nextEventCopy;
+    OutputPointHook outputPointHook;
+    StopHook stopHook;
+    SignalDeclarationCounters signals;
+    ParameterDeclarationCounters parameters;
+    DsuseOptionStore options;
+    DescriptionRecord description;
+    SignalRegistry registry;
+};
+
+}  // namespace krt
