@@ -602,6 +602,7 @@ int amatPutRinit(AmatWriteFile* file, const char* name, int ncol, int type) {
         if (std::fgetpos(s, &file->headerPos) != 0 ||
             !writeBinaryHeader(file, type == doubleMatrix ? 0 : 10, ncol, 0, name, false))
             return rowwiseFailure(file);
+        std::fflush(s);  // readable with zero rows already
         return 0;
     }
     if (file->format != amatText) return formatFailure(file);
@@ -609,6 +610,7 @@ int amatPutRinit(AmatWriteFile* file, const char* name, int ncol, int type) {
         std::fgetpos(s, &file->headerPos) != 0 ||
         fprintfC(s, " (0,%d)                             \n", ncol) < 0)
         return rowwiseFailure(file);
+    std::fflush(s);
     return 0;
 }
 
