@@ -1,0 +1,26 @@
+// Hand-written models that speak the DSblock interface. Each fill function
+// puts the model's entries into an interface block.
+#pragma once
+
+#include "runtime/control/interface_block.hpp"
+
+extern "C" {
+
+// x' = lambda*x, y = x; parameter lambda (default -0.5), x(0) = 1.
+void decayModel(InterfaceBlock* block);
+// Van der Pol oscillator, states x1, x2, parameter mu (default 1), x(0) = (2, 0).
+void vanDerPolModel(InterfaceBlock* block);
+// Ball falling under g (default 9.81) from h = 1; the crossing pair watches
+// h and the event reverses the velocity with restitution e (default 0.8).
+void bouncingBallModel(InterfaceBlock* block);
+// x' = hold - x with the input u sampled into hold every T (default 0.1)
+// at time events; y = hold.
+void sampledModel(InterfaceBlock* block);
+// Outputs, an auxiliary, aliases (by element, by name, an alias array),
+// two parameters, a constant output and a string parameter.
+void aliasModel(InterfaceBlock* block);
+// The decay model that fails (result code -1) from the time tFail on
+// (default 0.5).
+void faultyModel(InterfaceBlock* block);
+
+}  // extern "C"
