@@ -45,6 +45,8 @@ void applyResetValues(KorvaneThreadData* d, int noLog) {
     d->integrators.dopri8FirstCall = 1;
     d->impulses.currentImpulse = -1;
     d->pivotWeight = 0.9;
+    d->driverRun.iterVarFirst = -1;
+    d->driverRun.nlTagSystems = -1;
     d->model.blockNumber = 1;
     d->model.registry.currentGroup = -1;
 }

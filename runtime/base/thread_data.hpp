@@ -12,7 +12,9 @@
 #include "runtime/base/export.hpp"
 #include "runtime/base/input_file.hpp"
 #include "runtime/base/result_state.hpp"
+#include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
+#include "runtime/control/driver_state.hpp"
 #include "runtime/model/model_state.hpp"
 
 extern "C" {
@@ -133,6 +135,8 @@ struct KorvaneThreadData {
     InputRecord runRecord;                // the embedded run record
     krt::ResultAndValueState resultAndValues;
     krt::ModelInterfaceState model;
+    krt::ControlState simControl;
+    krt::DriverRunState driverRun;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

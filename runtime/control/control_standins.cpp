@@ -5,13 +5,9 @@
 
 extern "C" {
 
-int noInterrupt(int, int, int, int) { return 0; }
-
 // No request or stop file is ever found.
 int atoutputpoint_(double*) { return 0; }
 
 int ReceiveAndHandleRequest(double*, double*, double*, double*) { return 0; }
-
-void diagnosticsStorageInit(int) {}
 
 }  // extern "C"

@@ -1,0 +1,627 @@
+// The integration driver. Each call continues where the previous one
+// stopped (the action word), integrates to the next output time or time
+// event with the selected method, turns the method's outcome into output
+// points and events, and reports the method's failures.
+#include "runtime/control/driver.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/thread_data.hpp"
+#include "runtime/control/driver_deps.hpp"
+#include "runtime/control/driver_entry.hpp"
+#include "runtime/control/fixed_step.hpp"
+#include "runtime/control/method_table.hpp"
+#include "runtime/model/dsblock.hpp"
+
+namespace krt {
+namespace {
+
+constexpr std::int32_t kEventLogBit = 2;
+constexpr std::int32_t kEventLogBits = 2 | 4;
+
+struct Driver {
+    KorvaneThreadData* d;
+    ControlState& c;
+    DriverRunState& r;
+
+    double* x() { return c.signal + c.posX; }
+    double* u() { return c.signal + c.posU; }
+    double* xd() { return c.signal + c.posXd; }
+    double* z() { return c.signal + c.posZ; }
+    double teps() const { return c.options.teps; }
+    bool fixedStep() const { return c.props.fixedStep != 0; }
+    std::int32_t* basicI() { return d->basic.basicI; }
+    bool eventLog() { return basicI() && (basicI()[1] & kEventLogBit) != 0; }
+
+    void writeBack() {
+        double* xv = x();
+        for (int i = 0; i < c.neq; ++i) xv[i] = c.xScale[i] * c.Y[i];
+        if (c.props.daeForm == 1) {
+            double* xdv = xd();
+            for (int i = 0; i < c.neq; ++i) xdv[i] = c.xScale[i] * c.YPRIME[i];
+        }
+    }
+
+    void restart() {
+        c.callbackInfo[0] = c.callbackInfo[1] = c.callbackInfo[2] = 0;
+        c.crossingEvaluations += c.iargs.NGE;
+        c.jacobianEvaluations += c.iargs.NJE;
+        c.acceptedSteps += c.iargs.NST;
+        c.iargs.NFE = c.iargs.NGE = c.iargs.NJE = c.iargs.NST = 0;
+        methodRestart();
+    }
+
+    void message(int kind, int number, const double* reals, const int* ints, const char* chars = nullptr,
+                 int length = 0) {
+        dserrs_(&kind, &number, reals, ints, chars, length);
+    }
+
+    void eventFlags() {
+        c.timeEventNow = (c.modelEventPending == 1 && r.eventMergeKind != 1) ? 1 : 0;
+        c.inputEventNow = (r.inputEventPending == 1 && r.eventMergeKind != 3) ? 1 : 0;
+    }
+
+    // Derivatives at T into F and YPRIME (and xd when asked); false on failure.
+    bool startDerivatives(double* states) {
+        int info[3] = {0, 0, 0};
+        int err = 0;
+        if (c.modelKind == 2) c.hdaeSelector = 1;
+        dsblockDerivatives(&c.blockNumber, info, &c.T, states, xd(), u(), c.F, &err);
+        if (err != 0) return false;
+        const int nf1 = c.modelKind == 2 ? c.nfEff[0] : c.neq;
+        for (int i = 0; i < c.neq; ++i) c.YPRIME[i] = i < nf1 ? c.F[i] / c.xScale[i] : 0.0;
+        return true;
+    }
+
+    // The selected method once; result as the method's.
+    int callMethod(int* idid) {
+        double rpar = 0.0;
+        int ipar = 0;
+        if (c.props.fixedStep) {
+            double* gnew = z();
+            double* gold = c.preEvent + c.posZ;
+            if (c.INFO[0] == 0 && c.nz > 0) {
+                int info[3] = {0, 0, 0};
+                c.crossingEvaluations += 1;
+                if (AADSFH(info, &c.T, c.Y, gnew) != 0) return 1;
+            }
+            for (int j = 0; j < c.nz; ++j) gold[j] = gnew[j];
+            int ncross = 0;
+            const int result = RPDOF1(&aadsff, &c.neq, &c.T, c.Y, &c.tout, c.INFO, &c.rargs, &c.iargs, idid,
+                                      c.RWORK, &c.LRW, &rpar, &ipar, gnew, gold, &c.nz, &ncross, &c.tGridStart);
+            c.crossingEvaluations += ncross;
+            return result;
+        }
+        return integratorMethodUnavailable(c.method, c.INFO);
+    }
+
+    int failure(int* status) {
+        *status = 2;
+        r.runPhase = 2;
+        return 0;
+    }
+
+    int end(int* status) {
+        *status = 1;
+        r.runPhase = 1;
+        return 0;
+    }
+
+    // Reports a negative outcome; true when the run goes on.
+    bool negativeOutcome(int idid) {
+        const double T = c.T;
+        const double H = c.rargs.H;
+        int code = idid;
+        if (code < -12 && code != -110) code = -1;
+        if (code > -1) code = -1;
+        const bool warning = code == -1 || code == -2 || code == -4 || code == -5;
+        if (warning) {
+            const int count = ++r.failureCounts[-code - 1];
+            if (code == -1) stepDiagnosticsConsole(T, fixedStep() ? -1 : 0);
+            if (c.options.error != 0 || count == 1) {
+                const int kind = c.options.error == 2 ? 2 : 1;
+                if (code == -1 || code == -4) {
+                    const double reals[3] = {T, c.tPrevOut, c.tout};
+                    message(kind, code == -1 ? 48 : 51, reals, nullptr);
+                } else if (code == -2) {
+                    const char* which = "TOLABS/TOLREL NOT MODIFIED";
+                    int index = 0;
+                    double value = 0.0;
+                    for (int i = 0; i < c.nxMax && i < c.neq; ++i) {
+                        if (c.RTOL[i] != c.options.Tolerance) {
+                            which = "TolRel";
+                            index = i + 1;
+                            value = c.RTOL[i];
+                            break;
+                        }
+                    }
+                    if (index == 0) {
+                        for (int i = 0; i < c.nxMax && i < c.neq; ++i) {
+                            if (c.ATOL[i] != c.options.Tolerance) {
+                                which = "TolAbs";
+                                index = i + 1;
+                                value = c.ATOL[i];
+                                break;
+                            }
+                        }
+                    }
+                    const double reals[2] = {T, value};
+                    message(kind, 49, reals, &index, which, static_cast<int>(std::strlen(which)));
+                } else {
+                    message(kind, 52, nullptr, nullptr, c.methodName, kMethodNameLength);
+                }
+            }
+            return true;
+        }
+        if (code != -110) ++r.failureCounts[-code - 1];
+        static const int numbers[12] = {48, 49, 50, 51, 52, 59, 53, 54, 55, 56, 57, 58};
+        const int number = code == -110 ? 80 : numbers[-code - 1];
+        const double reals[2] = {T, H};
+        message(2, number, reals, nullptr);
+        return false;
+    }
+
+    // Flags after a method return that reached its output time.
+    void reachedTout() {
+        c.stateEventNow = c.stepEventNow = 0;
+        switch (c.nextStopKind) {
+        case 3:
+            c.outputDue = 1;
+            c.eventPending = 1;
+            eventFlags();
+            break;
+        case 2:
+            c.eventPending = 1;
+            eventFlags();
+            c.outputDue = (c.tNextOutput - c.T < 0.0 || std::fabs(c.T) * 2 * teps() > std::fabs(c.tNextOutput - c.T))
+                              ? 1
+                              : 0;
+            break;
+        default:
+            c.outputDue = 1;
+            c.timeEventNow = c.inputEventNow = 0;
+            break;
+        }
+    }
+
+    // The time-event part of a root or step-event return.
+    void eventAtRootOrStep() {
+        if (c.nextStopKind != 0 && std::fabs(c.T) * teps() >= std::fabs(c.T - r.nextTimeEvent)) {
+            r.nextTimeEvent = c.T;
+            eventFlags();
+        } else {
+            c.timeEventNow = c.inputEventNow = 0;
+        }
+    }
+
+    // After the method with outcome k; false on failure.
+    bool afterMethod(int k) {
+        c.eventPending = 0;
+        r.outcome14 = k == 14 ? 1 : 0;
+        if (k == 1) {
+            c.outputDue = 1;
+            c.timeEventNow = c.stateEventNow = c.stepEventNow = c.inputEventNow = 0;
+        } else if (k == 4 || k == 14) {
+            c.stateEventNow = 1;
+            c.eventPending = 1;
+            c.outputDue = (c.tNextOutput - c.T < 0.0 || std::fabs(c.T) * 2 * teps() > std::fabs(c.tNextOutput - c.T))
+                              ? 1
+                              : 0;
+            eventAtRootOrStep();
+            c.stepEventNow = 0;
+            if (c.stepEventQuery) {
+                int info[3] = {0, 0, 1};
+                std::vector<double> dy(static_cast<std::size_t>(std::max(c.neq, 1)));
+                if (aadsff(info, &c.T, c.Y, dy.data()) != 0) return false;
+                if (info[2] == 1) c.stepEventNow = 1;
+            }
+        } else if (k == 5) {
+            c.stepEventNow = 1;
+            c.eventPending = 1;
+            c.stateEventNow = 0;
+            if (std::fabs(c.T) * teps() >= std::fabs(c.T - c.tNextOutput)) {
+                c.tNextOutput = c.T;
+                c.outputDue = 1;
+            } else {
+                c.outputDue = 0;
+            }
+            eventAtRootOrStep();
+        } else {
+            reachedTout();
+        }
+        return true;
+    }
+
+    void nextOutputTime() {
+        c.tPrevOut = c.tout;
+        c.gridCount += 1;
+        if (c.options.dense == 1 || r.extRestart == 1) restart();
+        const RunOptions& o = c.options;
+        bool gridOne = false;
+        switch (o.grid) {
+        case 2:
+            c.tgridPos += 1;
+            c.tNextOutput = (o.tgrid && c.tgridPos < o.ntgrid) ? o.tgrid[c.tgridPos] : c.tEnd;
+            break;
+        case 3:
+            c.tNextOutput = c.tEnd;
+            break;
+        case 4: {
+            const double old = c.outputInterval;
+            int flag = 0;
+            double interval = 0.0;
+            blosit_(&flag, &interval);
+            if (flag == 0 || interval <= 0.0) {
+                c.outputInterval = old;
+                gridOne = true;
+                break;
+            }
+            c.outputInterval = interval;
+            if (interval != r.grid4Interval) {
+                r.grid4Count = 1;
+                r.grid4Base = c.T;
+                r.grid4Interval = interval;
+            } else {
+                r.grid4Count += 1;
+            }
+            double k = r.grid4Count;
+            double h = interval;
+            if (fixedStep() && o.MaxFixedStep != 0.0) {
+                k = r.grid4Count * std::trunc(interval / o.MaxFixedStep + 0.5);
+                h = o.MaxFixedStep;
+            }
+            c.tNextOutput = k * h + r.grid4Base;
+            if (c.tNextOutput >= c.tEndThreshold) c.tNextOutput = c.tEnd;
+            break;
+        }
+        case 5:
+            c.tNextOutput = r.extNextTime;
+            break;
+        default:
+            gridOne = true;
+            break;
+        }
+        if (gridOne) {
+            double n = c.gridCount;
+            double h = c.outputInterval;
+            double m = 1;
+            if (fixedStep() && c.INFO[kInfoInline - 1] > 0 && o.MaxFixedStep > 0.0) {
+                if (c.tNextOutput > c.T * (1 + 2 * teps()) + o.MaxFixedStep / 2) c.gridCount -= 1;
+                m = c.INFO[kInfoInline - 1];
+                n = static_cast<double>(c.gridCount) * m;
+                h = o.MaxFixedStep;
+            }
+            c.tNextOutput = n * h + c.tGridStart;
+            if (c.T * 2 * teps() > std::fabs(c.T - c.tNextOutput)) {
+                c.gridCount += 1;
+                c.tNextOutput = (n + m) * h + c.tGridStart;
+            }
+            if (c.tNextOutput >= c.tEndThreshold) c.tNextOutput = c.tEnd;
+        }
+    }
+
+    void intervalEnd() {
+        const RunOptions& o = c.options;
+        double tstop = o.dense == 3 ? c.tEnd : c.tNextOutput;
+        const bool request = d->model.eventOutputFlag != 0;
+        if (c.nextStopKind == 0) {
+            c.tout = c.tNextOutput;
+        } else {
+            const double m = c.tNextOutput;
+            const double e = r.nextTimeEvent;
+            if (std::fabs(m - e) <= std::fabs(std::min(m, e)) * 2 * teps() || (m > e && fixedStep() && o.evgrid)) {
+                c.nextStopKind = 3;
+                c.tout = std::max(m, e);
+                if (r.timeEventBound > e && m > r.timeEventBound) r.timeEventBound = m;
+                r.nextTimeEvent = c.tout;
+                if (o.dense == 3 && !request && c.tout <= r.timeEventBound) tstop = std::min(tstop, r.timeEventBound);
+                if (fixedStep() && o.evgrid == 0) c.nextStopKind = 2;
+            } else if (m > e) {
+                c.nextStopKind = 2;
+                c.tout = e;
+                if (!request) tstop = std::min(tstop, r.timeEventBound);
+            } else {
+                c.tout = m;
+                c.nextStopKind = 1;
+                if (o.dense == 3 && !request) tstop = std::min(tstop, r.timeEventBound);
+            }
+        }
+        tstop += std::fabs(tstop) * 100 * c.eps;
+        if (c.embedded) tstop = o.StopTime;
+        c.rargs.TSTOP = tstop;
+    }
+
+    enum class Step { FmaxCheck, NextOutput, IntervalEnd, Integrate, Points, Done };
+
+    int run(int* status);
+};
+
+int Driver::run(int* status) {
+    const RunOptions& o = c.options;
+    Step step = Step::FmaxCheck;
+    int outcome = 0;
+    switch (c.driverAction) {
+    case 1: {
+        bool computed = false;
+        if (o.xd0c == 0 && c.props.consistentDerivatives && c.neq >= 1 &&
+            (c.modelKind == 0 || c.modelKind == 2)) {
+            if (!startDerivatives(c.x0)) {
+                methodFreeWork();
+                *status = 2;
+                return 0;
+            }
+            computed = true;
+        }
+        c.callbackInfo[2] = 0;
+        if (!computed && c.neq > 0 && d->settings.lxd == 1) {
+            if (!startDerivatives(x())) {
+                methodFreeWork();
+                *status = 2;
+                return 0;
+            }
+            double* xdv = xd();
+            for (int i = 0; i < c.neq; ++i) xdv[i] = c.F[i];
+        }
+        // The first time events as the start point left them.
+        double model[2] = {c.modelNextTimeEvent[0], c.modelNextTimeEvent[1]};
+        int modelPending = c.modelEventPending;
+        inputSignalsNextEvent(d->inputs.trajectory, &r.nextInputEvent, &r.inputEventPending);
+        double next[2];
+        aadsMergeTimeEvents(&r.inputEventPending, &modelPending, &r.nextInputEvent, model, &r.eventMergeKind,
+                            &c.nextStopKind, next);
+        r.nextTimeEvent = next[0];
+        r.timeEventBound = next[1];
+        const int pendingBefore = r.pendingStatus;
+        int kind = 1, pending = 0;
+        aadsOutputPoint(&kind, status, &pending);
+        if (pending != 0) r.pendingStatus = pending;
+        c.driverAction = pendingBefore == 1 ? 5 : 2;
+        return 0;
+    }
+    case 2:
+        *status = r.pendingStatus;
+        if (*status != 0) return 0;
+        if (o.grid == 5) {
+            int mode = 0;
+            if (resultRowToHook(&mode, &r.extNextTime, &r.extRestart) != 0) {
+                methodFreeWork();
+                *status = 2;
+                return 0;
+            }
+            if (c.tGridStart >= r.extNextTime) return end(status);
+        }
+        r.extRestart = 0;
+        if (o.grid <= 4 && c.tGridStart >= c.tEnd) return end(status);
+        r.grid4Base = c.tGridStart;
+        r.grid4Count = c.gridCount;
+        step = Step::NextOutput;
+        break;
+    case 3:
+        if (r.pendingStatus == 1) return end(status);
+        if (r.pendingStatus == 2) return failure(status);
+        if (c.T >= c.tEndThreshold && o.grid <= 4) return end(status);
+        break;
+    case 4:
+        if (r.pendingStatus == 1) return end(status);
+        if (r.pendingStatus != 0) return failure(status);
+        break;
+    case 5:
+        step = Step::Points;
+        outcome = 0;
+        c.eventPending = 0;
+        break;
+    default: {
+        const int value = c.driverAction;
+        message(2, 46, nullptr, &value);
+        *status = 4;
+        return 0;
+    }
+    }
+
+    for (;;) {
+        switch (step) {
+        case Step::FmaxCheck:
+            if (c.fmaxLimit >= 1 && c.rhsEvaluations >= c.fmaxLimit) {
+                const double T = c.T;
+                const int ints[3] = {c.fmaxLimit, static_cast<int>(c.rhsEvaluations), o.fmax};
+                message(2, 47, &T, ints);
+                c.fmaxLimit += o.fmax;
+                return failure(status);
+            }
+            if (c.outputDue == 1) {
+                if (o.grid == 5) {
+                    int mode = 1;
+                    if (resultRowToHook(&mode, &r.extNextTime, &r.extRestart) != 0 || r.extRestart > 1)
+                        return failure(status);
+                }
+                step = Step::NextOutput;
+            } else if (c.eventPending || c.timeEventNow || c.inputEventNow) {
+                step = Step::IntervalEnd;
+            } else {
+                step = Step::Integrate;
+            }
+            break;
+        case Step::NextOutput:
+            nextOutputTime();
+            step = Step::IntervalEnd;
+            break;
+        case Step::IntervalEnd:
+            intervalEnd();
+            step = Step::Integrate;
+            break;
+        case Step::Integrate: {
+            if (c.neq == 0) {
+                c.T = c.tout;
+                outcome = 3;
+                if (!afterMethod(outcome)) return failure(status);
+                step = Step::Points;
+                break;
+            }
+            int idid = 0;
+            const int result = callMethod(&idid);
+            if (result != 0) {
+                writeBack();
+                int flag = 1, code = 0;
+                char text[8];
+                getErrorCode_(&flag, &code, text, sizeof text);
+                if (code == 12345 || code == -99)
+                    errorModeSet_(&code);
+                else
+                    errorModeReset_(&code);
+                return failure(status);
+            }
+            if (idid < 0) {
+                writeBack();
+                if (!negativeOutcome(idid)) return failure(status);
+                c.INFO[0] = 1;
+                if (std::fabs(c.T) * teps() >= std::fabs(c.tout - c.T)) {
+                    c.eventPending = 0;
+                    reachedTout();
+                    step = Step::Points;
+                }
+                break;
+            }
+            if (c.method != 5 && c.method != 6) c.maxOrder = std::max(c.maxOrder, c.iargs.NQU);
+            const double lo = (c.method == 8 || c.method == 15) ? c.rargs.HMINUSED : c.rargs.HU;
+            const double hi = (c.method == 8 || c.method == 15) ? c.rargs.HMAXUSED : c.rargs.HU;
+            if (hi > 0.0) {
+                c.minStep = std::min(c.minStep, lo);
+                c.maxStep = std::max(c.maxStep, hi);
+            }
+            writeBack();
+            outcome = idid;
+            if (!afterMethod(outcome)) return failure(status);
+            step = Step::Points;
+            break;
+        }
+        case Step::Points: {
+            if (c.T != c.lastEvalTime) {
+                c.callbackInfo[0] = 0;
+                c.lastEvalTime = c.T;
+                c.crossingEvaluated = 0;
+                inputSignalsEval(d->inputs.trajectory, &c.T, u());
+            }
+            if (c.eventPending == 1) {
+                std::int32_t* bi = basicI();
+                if (eventLog() && c.nzMax == 0) crossMonNearTimeEvent(c.T, nullptr);
+                const std::int32_t savedFlags = bi ? bi[1] : 0;
+                const bool anyKind = c.timeEventNow || c.inputEventNow || c.stateEventNow || c.stepEventNow;
+                if (bi && !anyKind) bi[1] &= ~kEventLogBits;
+                const int timeNow = c.timeEventNow, inputNow = c.inputEventNow, stateNow = c.stateEventNow,
+                          stepNow = c.stepEventNow;
+                int evStatus = -1, pending = 0;
+                aadsEventStep(&evStatus, &pending, outcome == 14 ? 1 : 0, c.embedded);
+                int kinds = 0;
+                if (timeNow) {
+                    r.timeEvents += 1;
+                    kinds += 1;
+                }
+                if (stateNow) {
+                    r.stateEvents += 1;
+                    kinds += 4;
+                }
+                if (stepNow) {
+                    r.stepEvents += 1;
+                    kinds += 8;
+                }
+                if (inputNow) {
+                    r.inputEvents += 1;
+                    kinds += 2;
+                }
+                if (d->settings.levent == 1) r.eventPoints += 1;
+                if (eventLog()) ZrkLogEvents(-2, c.T, kinds);
+                if (bi) bi[1] = savedFlags;
+                r.pendingStatus = pending;
+                if (evStatus != -1) {
+                    c.driverAction = 4;
+                    *status = evStatus;
+                    return 0;
+                }
+                step = Step::FmaxCheck;
+                break;
+            }
+            if (o.grid == 3 && o.nt > 0 && c.gridCount % o.nt != 0 && c.T < c.tEndThreshold) {
+                step = Step::FmaxCheck;
+                break;
+            }
+            int kind = 2, pointStatus = 0, pending = 0;
+            aadsOutputPoint(&kind, &pointStatus, &pending);
+            if (pointStatus != 1) {
+                if (fixedStep() && d->model.eventOutputFlag == 1 && c.T >= c.tEndThreshold) {
+                    c.outputDue = 0;
+                    d->driver.outputPointKind = 0;
+                    c.resultPoints -= 1;
+                }
+                r.pendingStatus = pending;
+                c.driverAction = 3;
+                *status = pointStatus;
+                return 0;
+            }
+            if (c.T >= c.tEndThreshold && o.grid <= 4) return end(status);
+            step = Step::FmaxCheck;
+            break;
+        }
+        case Step::Done:
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace krt
+
+extern "C" {
+
+int aadsbs(int* status) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) {
+        *status = 2;
+        return 0;
+    }
+    krt::Driver drv{d, d->simControl, d->driverRun};
+    return drv.run(status);
+}
+
+void aadsMergeTimeEvents(int* inputPending, int* modelPending, double* inputTime, double* modelTime,
+                         int* mergeKind, int* stopKind, double* next) {
+    if (modelTime[0] > modelTime[1]) modelTime[1] = modelTime[0];
+    if (*inputPending == 0) {
+        *mergeKind = 0;
+        next[0] = modelTime[0];
+        next[1] = modelTime[1];
+        if (*modelPending == 0) *stopKind = 0;
+        return;
+    }
+    if (*modelPending == 0) {
+        *mergeKind = 0;
+        next[0] = next[1] = *inputTime;
+        return;
+    }
+    const double a = modelTime[0];
+    const double b = *inputTime;
+    KorvaneThreadData* d = korvaneGetThreadData();
+    const double teps = d ? d->simControl.options.teps : 0.0;
+    if (std::fabs(b - a) <= std::fabs(std::min(a, b)) * teps) {
+        *mergeKind = 2;
+        if (a <= b) {
+            next[0] = a;
+            next[1] = modelTime[1];
+        } else {
+            next[0] = b;
+            next[1] = std::max(b, modelTime[1]);
+        }
+    } else if (b > a) {
+        *mergeKind = 3;
+        next[0] = a;
+        next[1] = std::min(b, modelTime[1]);
+    } else {
+        *mergeKind = 1;
+        next[0] = next[1] = b;
+    }
+}
+
+}  // extern "C"

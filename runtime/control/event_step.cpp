@@ -1,0 +1,363 @@
+// Output points, event steps and the terminal call of the integration driver.
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/messages.hpp"
+#include "runtime/base/thread_data.hpp"
+#include "runtime/control/driver.hpp"
+#include "runtime/control/driver_deps.hpp"
+#include "runtime/control/method_table.hpp"
+#include "runtime/model/dsblock.hpp"
+
+namespace krt {
+namespace {
+
+constexpr std::int32_t kQuietBit = 0x400;
+
+struct Slice {
+    int pos, count;
+};
+
+void copySlice(double* to, const double* from, Slice s) {
+    for (int i = 0; i < s.count; ++i) to[s.pos + i] = from[s.pos + i];
+}
+
+bool sliceDiffers(const double* a, const double* b, Slice s) {
+    for (int i = 0; i < s.count; ++i)
+        if (a[s.pos + i] != b[s.pos + i]) return true;
+    return false;
+}
+
+void message(int kind, int number, const double* reals, const int* ints) {
+    dserrs_(&kind, &number, reals, ints, nullptr, 0);
+}
+
+// Derivatives at T after a restart (ODE and HDAE models); false on failure.
+bool derivativesAfterEvent(KorvaneThreadData* d) {
+    ControlState& c = d->simControl;
+    double* x = c.signal + c.posX;
+    double* xd = c.signal + c.posXd;
+    double* u = c.signal + c.posU;
+    int info[3] = {0, 0, 0};
+    int err = 0;
+    if (c.modelKind == 2) c.hdaeSelector = 1;
+    dsblockDerivatives(&c.blockNumber, info, &c.T, x, xd, u, c.F, &err);
+    if (err != 0) return false;
+    const int nf1 = c.modelKind == 2 ? c.nfEff[0] : c.neq;
+    for (int i = 0; i < c.neq; ++i) {
+        if (i < nf1) {
+            xd[i] = c.F[i];
+            c.YPRIME[i] = c.F[i] / c.xScale[i];
+        } else {
+            xd[i] = 0.0;
+            c.YPRIME[i] = 0.0;
+        }
+    }
+    if (c.modelKind == 2)
+        for (int i = c.neq; i < c.nxMax; ++i) xd[i] = 0.0;
+    return true;
+}
+
+void scaleUnknowns(ControlState& c) {
+    const double* x = c.signal + c.posX;
+    const double* xd = c.signal + c.posXd;
+    for (int i = 0; i < c.neq; ++i) {
+        c.Y[i] = x[i] / c.xScale[i];
+        if (c.props.daeForm == 1) c.YPRIME[i] = xd[i] / c.xScale[i];
+    }
+}
+
+}  // namespace
+}  // namespace krt
+
+extern "C" {
+
+void aadsOutputPoint(int* kind, int* status, int* pending) {
+    *status = 0;
+    *pending = 0;
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) {
+        *status = 2;
+        *pending = 2;
+        return;
+    }
+    krt::ControlState& c = d->simControl;
+    const krt::Settings& st = d->settings;
+    c.signal[0] = c.T;
+    double* x = c.signal + c.posX;
+    double* xd = c.signal + c.posXd;
+    double* u = c.signal + c.posU;
+    bool failed = false;
+    if (*kind == 2 && ((st.lxd == 1 && c.nxMax > 0) || c.derivativeNeeds[1] ||
+                       (st.ly == 1 && c.ny > 0 && c.derivativeNeeds[0]))) {
+        double* derivatives = nullptr;
+        int err = 0;
+        methodInitialDerivatives(&derivatives, &err);
+        if (err != 0 || !derivatives)
+            failed = true;
+        else
+            for (int i = 0; i < c.neq; ++i) xd[i] = c.xScale[i] * derivatives[i];
+    }
+    if (!failed && st.ly == 1 && c.ny > 0) {
+        int err = 0;
+        dsblockOutputs(&c.blockNumber, c.callbackInfo, &c.T, x, xd, u, c.signal + c.posY, &err);
+        failed = err != 0;
+    }
+    if (failed) {
+        const std::int32_t* basicI = d->basic.basicI;
+        if (basicI && basicI[4] != 0) {
+            if ((basicI[1] & krt::kQuietBit) == 0)
+                KorvaneMessageKorvane("Skipping output point due to failure to evaluate model.\n");
+            *status = 1;
+        } else {
+            *status = 2;
+            *pending = 2;
+        }
+        return;
+    }
+    c.callbackInfo[1] = st.lw ? 1 : 0;
+    int pointResult = 0;
+    dsblockOutputPoint(&c.blockNumber, c.callbackInfo, &c.T, x, xd, u, c.signal + c.posW, &pointResult);
+    if (c.method == 8) {
+        std::int32_t* basicI = d->basic.basicI;
+        if (basicI) basicI[12] = 1;
+        if (c.modelKind == 1)
+            aadsInitializeDataDae(&c.T);
+        else
+            aadsInitializeData(&c.T);
+        if (basicI) basicI[12] = 0;
+    }
+    if (st.lperf == 1) methodStepStatistics();
+    c.resultPoints += 1;
+    d->driver.outputPointKind = 1;
+    if (pointResult != 0) *pending = 2;
+}
+
+void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) {
+        *status = 2;
+        *pending = 2;
+        return;
+    }
+    krt::ControlState& c = d->simControl;
+    krt::DriverRunState& r = d->driverRun;
+    const krt::Settings& st = d->settings;
+    const krt::RunOptions& o = c.options;
+    *status = -1;
+    *pending = 0;
+    r.eventPriority = 1;
+    d->driver.outputPointKind = 1;
+    double* sig = c.signal;
+    double* pre = c.preEvent;
+    const krt::Slice sx{c.posX, c.neq}, sxd{c.posXd, c.neq}, sy{c.posY, c.ny}, sw{c.posW, c.nw}, su{c.posU, c.nu};
+
+    auto fail = [&] {
+        *status = 0;
+        *pending = 2;
+        for (int i = 1; i < c.ns; ++i) sig[i] = pre[i];
+    };
+
+    // Rows before the event.
+    int a = 0;
+    bool rowMade = false;
+    if (c.outputDue) {
+        a = 2;
+    } else {
+        if (o.grid == 3) c.gridCount += 1;
+        a = o.evgrid ? 1 : (o.grid == 3 ? -1 : 0);
+        if (a == 0) d->driver.outputPointKind = 0;
+    }
+    if (a > 0) {
+        int kind = 2, pointStatus = 0, pointPending = 0;
+        aadsOutputPoint(&kind, &pointStatus, &pointPending);
+        if (pointStatus != 0) {
+            *status = pointStatus;
+            *pending = 2;
+            return;
+        }
+        if (pointPending != 0) {
+            *pending = pointPending;
+            *status = pointStatus;
+            return;
+        }
+        rowMade = true;
+    }
+    if (!embedded && c.T >= c.tEnd && o.grid <= 4) {
+        *pending = 1;
+        if (!rowMade) *status = 1;
+        return;
+    }
+    if (c.stateEventNow && c.lastCrossingEvalTime != c.T) {
+        c.callbackInfo[2] = 0;
+        int err = 0;
+        dsblockCrossings(&c.blockNumber, c.callbackInfo, &c.T, sig + c.posX, sig + c.posXd, sig + c.posU,
+                         sig + c.posZ, &err);
+        c.lastCrossingEvalTime = c.T;
+        if (err != 0) {
+            *pending = 2;
+            *status = rowMade ? 0 : 2;
+            return;
+        }
+    }
+    if (a > 0) {
+        if (st.lx) krt::copySlice(pre, sig, sx);
+        if (st.lxd) krt::copySlice(pre, sig, sxd);
+        if (st.ly) krt::copySlice(pre, sig, sy);
+        if (st.lw) krt::copySlice(pre, sig, sw);
+    }
+    if (c.inputEventNow || a > 0) krt::copySlice(pre, sig, su);
+
+    int restart = 0, keepOneRow = 1, inputsChanged = 0;
+    bool iterate = true;
+    if (c.inputEventNow) {
+        if (d->basic.basicI && (d->basic.basicI[1] & 2)) ZrkLogEvents(-1, c.T, 2);
+        inputSignalsUpdateEvent(d->inputs.trajectory);
+        inputSignalsNextEvent(d->inputs.trajectory, &r.nextInputEvent, &r.inputEventPending);
+        if (r.inputEventPending && r.nextInputEvent <= c.T) {
+            const double reals[2] = {r.nextInputEvent, c.T};
+            krt::message(2, 61, reals, nullptr);
+            return fail();
+        }
+        inputSignalsEval(d->inputs.trajectory, &c.T, sig + c.posU);
+        if (krt::sliceDiffers(pre, sig, su)) {
+            inputsChanged = 1;
+            if (o.evgrid) keepOneRow = st.lu != 1 ? 1 : 0;
+        }
+        c.lastEvalTime = c.T;
+        r.eventPriority = 100;
+        if (!c.timeEventNow && !c.stateEventNow && !c.stepEventNow && !inputsChanged) iterate = false;
+    }
+
+    int result = 0;
+    if (iterate) {
+        r.eventPriority = 50;
+        double next[2] = {c.T, c.T};
+        int dims[2] = {c.neq, c.nz};
+        int level = 0;
+        int timeNow = c.timeEventNow;
+        dsblockEvent(&c.blockNumber, &level, &timeNow, &c.T, sig + c.posX, sig + c.posXd, sig + c.posU,
+                     sig + c.posZ, c.JROOT, next, c.JCROSS, dims, &r.eventPriority, &result);
+        if (result == 0 && restartAfterRoot) result = 1;
+        if (result == 2) return fail();
+        if (result == 3) {
+            *status = 3;
+            krt::scaleUnknowns(c);
+            if (o.evgrid) resultWriteRow();
+            *pending = 2;
+            return;
+        }
+        if (result >= 4 || result < 0) {
+            const double T = c.T;
+            krt::message(2, 62, &T, &result);
+            return fail();
+        }
+        const double T = c.T;
+        if (dims[0] < 0 || dims[0] > c.nxMax) {
+            const int ints[2] = {dims[0], c.nxMax};
+            krt::message(2, 63, &T, ints);
+            return fail();
+        }
+        if (dims[0] != c.neq && result == 0) {
+            const int ints[2] = {c.neq, dims[0]};
+            krt::message(1, 64, &T, ints);
+            result = 1;
+        }
+        if (dims[1] < 0 || dims[1] > c.nzMax) {
+            const int ints[2] = {dims[1], c.nzMax};
+            krt::message(2, 65, &T, ints);
+            return fail();
+        }
+        if (dims[1] != c.nz && result == 0) {
+            const int ints[2] = {c.nz, dims[1]};
+            krt::message(1, 66, &T, ints);
+            result = 1;
+        }
+        if (r.eventPriority < 1 || r.eventPriority > 100) {
+            krt::message(1, 68, &T, &r.eventPriority);
+            r.eventPriority = 50;
+        }
+        if (next[0] > c.T) {
+            c.modelEventPending = 1;
+            c.modelNextTimeEvent[0] = next[0];
+            c.modelNextTimeEvent[1] = std::max(next[0], next[1]);
+        } else if (c.timeEventNow) {
+            c.modelEventPending = 0;
+        }
+        if (dims[0] != c.neq && st.lx) keepOneRow = 0;
+        c.neq = dims[0];
+        c.nz = dims[1];
+        krt::scaleUnknowns(c);
+    }
+
+    restart = std::max(result, inputsChanged);
+    double next[2];
+    aadsMergeTimeEvents(&r.inputEventPending, &c.modelEventPending, &r.nextInputEvent, c.modelNextTimeEvent,
+                        &r.eventMergeKind, &c.nextStopKind, next);
+    r.nextTimeEvent = next[0];
+    r.timeEventBound = next[1];
+
+    if (restart == 1) {
+        c.callbackInfo[0] = c.callbackInfo[1] = c.callbackInfo[2] = 0;
+        c.lastCrossingEvalTime = c.T - 1;
+        c.crossingEvaluations += c.iargs.NGE;
+        c.jacobianEvaluations += c.iargs.NJE;
+        c.acceptedSteps += c.iargs.NST;
+        c.iargs.NFE = c.iargs.NGE = c.iargs.NJE = c.iargs.NST = 0;
+        methodRestart();
+        if ((st.lxd == 1 || c.props.consistentDerivatives) && c.neq >= 1 &&
+            (c.modelKind == 0 || c.modelKind == 2)) {
+            if (!krt::derivativesAfterEvent(d)) return fail();
+        }
+    }
+
+    // Rows after the event.
+    if (a == 2 && restart == 0 && d->model.eventOutputFlag == 1) a = c.T >= c.tNextOutput ? 4 : 3;
+    if (a == 0) {
+        d->driver.outputPointKind = 0;
+        *status = st.levent == 1 ? 0 : -1;
+        *pending = 0;
+        return;
+    }
+    int kind = 1, pointStatus = 0, pointPending = 0;
+    aadsOutputPoint(&kind, &pointStatus, &pointPending);
+    if (pointStatus != 0) return fail();
+    if (keepOneRow && o.evgrid == 1) {
+        if ((st.lx && krt::sliceDiffers(pre, sig, sx)) || (st.lxd && krt::sliceDiffers(pre, sig, sxd)) ||
+            (st.ly && krt::sliceDiffers(pre, sig, sy)) || (st.lw && krt::sliceDiffers(pre, sig, sw)))
+            keepOneRow = 0;
+    }
+    if (a == 3) {
+        c.resultPoints -= 2;
+        d->driver.outputPointKind = 1;
+        c.outputDue = 0;
+        *status = -1;
+        *pending = 0;
+        return;
+    }
+    if (a == -1) {
+        d->driver.outputPointKind = 1;
+    } else if (keepOneRow == 0 && o.evgrid && a != 4) {
+        d->driver.outputPointKind = 2;
+    } else {
+        c.resultPoints -= 1;
+        d->driver.outputPointKind = 1;
+    }
+    *status = 0;
+    *pending = pointPending;
+}
+
+int aadsTerminal(double* y) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return 0;
+    krt::ControlState& c = d->simControl;
+    int phase = d->driverRun.runPhase;
+    int result = 0;
+    dsblockTerminal(&c.blockNumber, &phase, &c.T, c.signal + c.posX, c.signal + c.posXd, c.signal + c.posU, y,
+                    &result);
+    if (d->driverRun.runPhase != 0) methodFreeWork();
+    return (result == 0 || result == -999 || (result >= -995 && result <= -990)) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,225 @@
+#include "runtime/control/fixed_step.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "runtime/base/thread_data.hpp"
+#include "runtime/control/driver_deps.hpp"
+#include "runtime/control/driver_entry.hpp"
+
+namespace krt {
+namespace {
+
+constexpr double kRoundOff = 1e-14;
+constexpr double kNoTimeEvent = 1e37;
+
+int fail(int* info) {
+    errorRoutineName_("RPDOF1", 6);
+    info[0] = -1;
+    return 1;
+}
+
+int report(int number, const int* ints, int* info) {
+    rpderr_(&number, nullptr, ints);
+    return fail(info);
+}
+
+}  // namespace
+
+int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t, double* y, double* tout,
+                       int* info, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork,
+                       int* lrw, double* gnew, double* gold, int* ng, int* ncross, double* t0) {
+    KorvaneThreadData* td = korvaneGetThreadData();
+    int p = 0;
+    const int n = *neq;
+    if (info[0] == 0) {
+        for (int word : {7, 9, 18})
+            if (info[word - 1] != 0 && info[word - 1] != 1) return report(1, nullptr, info);
+        if (n < 1) return report(2, &n, info);
+        if (info[8] == 1) {
+            if (iargs->MAXORD < 1) return report(3, &iargs->MAXORD, info);
+            p = std::min(iargs->MAXORD, 4);
+        } else {
+            p = 4;
+        }
+        const int needed[2] = {(2 * p - 1) * n, *lrw};
+        if (*lrw < needed[0]) return report(4, needed, info);
+        rargs->HU = 0.0;
+        iargs->NFE = 0;
+        iargs->NST = 0;
+        iargs->NQU = p;
+        if (*t == *tout) {
+            info[0] = 1;
+            return 0;
+        }
+    } else if (info[0] == 1) {
+        p = iargs->NQU;
+        if (p < 1 || p > 4) return report(3, &p, info);
+    } else {
+        return report(info[0] == -1 ? 21 : 1, nullptr, info);
+    }
+
+    const std::int32_t* basicI = td ? td->basic.basicI : nullptr;
+    const double* basicD = td ? static_cast<const double*>(td->basic.basicD) : nullptr;
+    const bool eulerFactorUsed = basicI && basicI[0] == 2 && basicD && basicD[1] != 0.0;
+    const bool eventLog = basicI && (basicI[1] & 2) != 0;
+    const bool crossingsWanted = *ng > 0 || (basicI && basicI[5] != 0);
+    const double* outputs = nullptr;
+    int ny = 0;
+    const bool storeOutputs = td && embeddedModelOutputs(&outputs, &ny) && ny > 0;
+
+    const double tIn = *t;
+    const double tEnd = *tout;
+    const bool onGrid = info[6] == 1 && rargs->HMAX > 0.0;
+    const double h = onGrid ? rargs->HMAX : tEnd - tIn;
+    const double tol = 1e5 * kRoundOff * std::max(std::fabs(tEnd - tIn), std::fabs(tEnd));
+
+    double* k1 = rwork;
+    double* a2 = rwork + n;
+    double* k2 = rwork + 2 * n;
+    double* a3 = rwork + 3 * n;
+    double* k3 = rwork + 4 * n;
+    double* a4 = rwork + 5 * n;
+    double* k4 = rwork + 6 * n;
+    int cb[3] = {0, 0, 0};
+
+    double tc = tIn;
+    double tn = tIn;
+    double hs = 0.0;
+    for (bool last = false; !last;) {
+        const double nextEvent = basicD ? basicD[2] : kNoTimeEvent;
+        if (onGrid) {
+            const int k = info[20] + 1;
+            info[20] = k;
+            tn = k * h + *t0;
+            if (tn < nextEvent && nextEvent < tn + tol && nextEvent < tEnd) tn = nextEvent;
+            if (tn >= tEnd) {
+                last = true;
+            } else if (tEnd <= tn + tol) {
+                tn = tEnd;
+                last = true;
+            }
+        } else {
+            tn = tEnd;
+            last = true;
+        }
+        hs = tn - tc;
+
+        if (last && storeOutputs) {
+            double tEval = tc;
+            if (td->driverRun.fixedStepEndEvaluated != 1 && tc != 0.0) {
+                if (p == 1) tEval = tc - hs;
+                else if (p == 2) tEval = tc - hs / 2;
+            }
+            storeStepPoint_(tEval);
+        }
+        if (td) td->driverRun.fixedStepEndEvaluated = 0;
+        cb[0] = cb[1] = cb[2] = 0;
+
+        // Stages; a failure leaves T at the last completed step, with its states.
+        double tm = tc + 0.5 * hs;
+        if (f(cb, &tc, y, k1) != 0) {
+            *t = tc;
+            return fail(info);
+        }
+        if (p == 1) {
+            const double he = eulerFactorUsed ? hs * basicD[1] : hs;
+            for (int i = 0; i < n; ++i) y[i] += he * k1[i];
+        } else {
+            for (int i = 0; i < n; ++i) a2[i] = y[i] + (hs / 2) * k1[i];
+            if (f(cb, &tm, a2, k2) != 0) {
+                *t = tc;
+                return fail(info);
+            }
+            if (p == 2) {
+                for (int i = 0; i < n; ++i) y[i] += hs * k2[i];
+            } else if (p == 3) {
+                for (int i = 0; i < n; ++i) a3[i] = y[i] + hs * (2 * k2[i] - k1[i]);
+                if (f(cb, &tn, a3, k3) != 0) {
+                    *t = tc;
+                    return fail(info);
+                }
+                for (int i = 0; i < n; ++i) y[i] += (hs / 6) * (k1[i] + 4 * k2[i] + k3[i]);
+            } else {
+                for (int i = 0; i < n; ++i) a3[i] = y[i] + (hs / 2) * k2[i];
+                if (f(cb, &tm, a3, k3) != 0) {
+                    *t = tc;
+                    return fail(info);
+                }
+                for (int i = 0; i < n; ++i) a4[i] = y[i] + hs * k3[i];
+                if (f(cb, &tn, a4, k4) != 0) {
+                    *t = tc;
+                    return fail(info);
+                }
+                for (int i = 0; i < n; ++i) y[i] += (hs / 6) * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
+            }
+        }
+        iargs->NFE += p;
+        iargs->NST += 1;
+        *idid = 2;
+
+        if (info[17] == 1) {
+            cb[2] = 1;
+            if (td) td->driverRun.fixedStepEndEvaluated = 1;
+            if (f(cb, &tn, y, k1) != 0) {
+                *t = tn;
+                return fail(info);
+            }
+            if (cb[2] == 1) {
+                last = true;
+                *idid = 5;
+            }
+        }
+
+        bool skipCrossings = false;
+        if (nextEvent <= tn) {
+            last = true;
+            skipCrossings = !eventLog;
+        }
+        if (!skipCrossings && crossingsWanted) {
+            cb[0] = 0;
+            if (g(cb, &tn, y, gnew) != 0) {
+                *t = tn;
+                return fail(info);
+            }
+            *ncross += 1;
+            if (eventLog) {
+                crossMonInit(ng, gold, tc);
+                crossMonMask(-1, *ng);
+            }
+            bool crossed = false;
+            for (int j = 0; j < *ng; ++j) {
+                if (gold[j] * gnew[j] <= 0.0) {
+                    last = true;
+                    *idid = 4;
+                    crossed = true;
+                    if (!eventLog) break;
+                    crossMonMask(j, *ng);
+                }
+            }
+            if (eventLog) {
+                double eventTime = 0.0, eventBound = 0.0;
+                const double reach = tn * 1.0000000000000222;
+                if (crossed || (driverTimeEventWindow(&eventTime, &eventBound) &&
+                                (reach >= eventTime || reach >= eventBound)))
+                    crossMonPredict(ng, gold, gnew, tc, tn, nullptr, nullptr);
+                crossMonAverage(ng, gold, tc);
+            }
+        }
+        tc = tn;
+    }
+    *t = tn;
+    info[0] = 1;
+    rargs->HU = hs;
+    return 0;
+}
+
+}  // namespace krt
+
+extern "C" int RPDOF1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info,
+                      IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
+                      double*, int*, double* gnew, double* gold, int* ng, int* ncross, double* t0) {
+    return krt::fixedStepIntegrate(f, AADSFH, neq, t, y, tout, info, rargs, iargs, idid, rwork, lrw, gnew, gold, ng,
+                                   ncross, t0);
+}

@@ -1,0 +1,410 @@
+#include "runtime/control/method_table.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/fixed_strings.hpp"
+#include "runtime/base/thread_data.hpp"
+#include "runtime/control/solver_callbacks.hpp"
+
+namespace krt {
+
+const char kMethodNames[kMethodCount * kMethodNameLength + 1] =
+    "DEABM   LSODE1  LSODE2  LSODAR  DOPRI5  DOPRI8  GRK4T   DASSL   "
+    "ODASSL  MEXX    EULER   RKFIX2  RKFIX3  RKFIX4  IDASSL  ";
+
+namespace {
+
+const char* const kDescriptions[kMethodCount] = {
+    "Multi-step solver for non-stiff ODE's (deabm of Tarrish/Ulbeck/Vinter)",
+    "Multi-step solver for non-stiff ODE's (lsode of ODEPACK)",
+    "Multi-step solver for stiff ODE's (lsode of ODEPACK)",
+    "Multi-step solver for stiff and non-stiff ODE's with root finder (lsodar of ODEPACK)",
+    "One-step solver. Runge-Kutta method with 4/5 order formulae of Prince-Dormand.",
+    "One-step solver. Runge-Kutta method with 7/8 order formulae of Prince-Dormand.",
+    "One-step solver for stiff and oscillating ODEs. Generalized Runge-Kutta of order 3/4 (grk4t of "
+    "Wessing/Yardell)",
+    "DAE multi-step solver (dassl/dasslrt of Quenby modified by Brannoc)",
+    "HDAE multi-step solver (odassl of Ravold based on dassl of Quenby)",
+    "HDAE extrapolation solver (mexx-variant of Senlow)",
+    "One-step solver with fixed stepsize and order 1",
+    "One-step solver with fixed stepsize and order 2",
+    "One-step solver with fixed stepsize and order 3",
+    "One-step solver with fixed stepsize and order 4",
+    "DAE multi-step solver with inline integration (inline dassl)",
+};
+
+//   daeForm stateEvents stepOptions hmin analyticJac consistent order fixed
+const MethodProperties kProperties[kMethodCount] = {
+    {0, 0, 0, 0, 0, 0, -1, 0},  // 1 DEABM
+    {0, 0, 1, 1, 0, 0, -1, 0},  // 2 LSODE1
+    {0, 0, 1, 1, 1, 0, -1, 0},  // 3 LSODE2
+    {0, 1, 1, 1, 1, 0, -1, 0},  // 4 LSODAR
+    {0, 0, 0, 0, 0, 0, 5, 0},   // 5 DOPRI5
+    {0, 0, 0, 0, 0, 0, 8, 0},   // 6 DOPRI8
+    {0, 0, 1, 0, 1, 0, 4, 0},   // 7 GRK4T
+    {1, 1, 1, 0, 1, 1, -1, 0},  // 8 DASSL
+    {2, 1, 1, 0, 1, 1, -1, 0},  // 9 ODASSL
+    {2, 1, 1, 0, 0, 0, -1, 0},  // 10 MEXX
+    {0, 1, 0, 0, 0, 0, 1, 1},   // 11 EULER
+    {0, 1, 0, 0, 0, 0, 2, 1},   // 12 RKFIX2
+    {0, 1, 0, 0, 0, 0, 3, 1},   // 13 RKFIX3
+    {0, 1, 0, 0, 0, 0, 4, 1},   // 14 RKFIX4
+    {3, 0, 1, 0, 1, 1, -1, 0},  // 15 IDASSL
+};
+
+ControlState* current() {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    return d ? &d->simControl : nullptr;
+}
+
+void setErr(int* err, int value) {
+    if (err) *err = value;
+}
+
+void copyName(ControlState& c, int method) {
+    std::memcpy(c.methodName, kMethodNames + (method - 1) * kMethodNameLength, kMethodNameLength);
+}
+
+void clearStatistics(ControlState& c) {
+    c.stepStatistics[1] = 0.0;
+    c.iargs.NQU = 0;
+    c.iargs.NFE = 0;
+    c.iargs.NGE = 0;
+    c.rargs.HU = 0.0;
+    c.rargs.TN = c.options.StartTime;
+    c.rargs.HMINUSED = 0.0;
+    c.rargs.HMAXUSED = 0.0;
+}
+
+void freeWork(ControlState& c) {
+    std::free(c.IWORK);
+    std::free(c.RWORK);
+    c.IWORK = nullptr;
+    c.RWORK = nullptr;
+    c.LIW = 0;
+    c.LRW = 0;
+}
+
+// The method number is refused unless it lies in 1..15.
+bool checkedMethod(const ControlState& c, int* err) {
+    if (validMethod(c.method)) return true;
+    reportUnknownMethod(c.method);
+    setErr(err, 2);
+    return false;
+}
+
+void opDefault(ControlState& c, int stiffPreferred, int* err) {
+    const std::int32_t* basicI = static_cast<const std::int32_t*>(getBasicIKorvaneStruct());
+    const double* basicD = static_cast<const double*>(getBasicDKorvaneStruct());
+    int method;
+    if (basicI && basicI[5] != 0) {
+        method = 11;
+        if (basicD && basicD[0] > 0.0) c.options.MaxFixedStep = basicD[0];
+    } else if (c.modelKind == 1) {
+        method = 8;
+    } else if (c.modelKind == 2) {
+        method = 9;
+    } else if (c.modelKind == 3) {
+        method = 15;
+    } else if (c.modelKind != 0) {
+        method = 1;
+    } else if (c.nz > 0) {
+        method = 4;
+    } else {
+        method = stiffPreferred ? 3 : 1;
+    }
+    c.method = method;
+    c.options.Algorithm = method;
+    copyName(c, method);
+    c.props = kProperties[method - 1];
+    setErr(err, 0);
+}
+
+void opDescription(ControlState& c, int* err) {
+    if (!checkedMethod(c, err)) return;
+    const char* text = kDescriptions[c.method - 1];
+    const size_t n = std::min(std::strlen(text), size_t(kMethodDescriptionLength));
+    std::memset(c.methodDescription, ' ', kMethodDescriptionLength);
+    std::memcpy(c.methodDescription, text, n);
+    setErr(err, 0);
+}
+
+void opAllocWork(ControlState& c, int* err) {
+    if (!checkedMethod(c, err)) return;
+    refreshEffectiveCounts(c, c.nxMax);
+    const WorkSizes sizes = methodWorkSizes(
+        c.method, {c.nxMax, c.options.ordmax, c.nz, c.nzMax, c.neqtot, c.nfEff[0], c.nfEff[3], c.nfEff[4]});
+    freeWork(c);
+    if (sizes.liw >= 1) {
+        c.IWORK = static_cast<std::int32_t*>(std::calloc(size_t(sizes.liw), sizeof(std::int32_t)));
+        if (!c.IWORK) {
+            setErr(err, 3);
+            return;
+        }
+        c.LIW = sizes.liw;
+    }
+    // A method without states still gets a valid (one-element) real array.
+    c.RWORK = static_cast<double*>(std::calloc(size_t(std::max(sizes.lrw, 1)), sizeof(double)));
+    if (!c.RWORK) {
+        freeWork(c);
+        setErr(err, 3);
+        return;
+    }
+    c.LRW = sizes.lrw;
+    setErr(err, 0);
+}
+
+void opSetOptions(ControlState& c, int* err) {
+    if (!checkedMethod(c, err)) return;
+    RunOptions& o = c.options;
+    const bool fixed = kProperties[c.method - 1].fixedStep != 0;
+    std::memset(c.INFO, 0, sizeof c.INFO);
+    auto info = [&c](int word) -> std::int32_t& { return c.INFO[word - 1]; };
+    if (fixed && o.grid == 3) o.grid = 1;
+    info(kInfoStart) = 0;
+    info(kInfoVectorTol) = 1;
+    info(kInfoIntermediate) = (o.grid == 3 && c.eventRequestWord == 0) ? 1 : 0;
+    info(kInfoTstop) = (o.grid < 5 || o.dense == 1 || o.dense == 2) ? 1 : 0;
+    info(kInfoJacobian) = o.jac != 0 ? 1 : 0;
+    info(kInfoHmax) = (o.hmax > 0.0 || fixed) ? 1 : 0;
+    info(kInfoH0) = o.h0 > 0.0 ? 1 : 0;
+    info(kInfoMaxOrd) = (o.ordmax > 0 || fixed) ? 1 : 0;
+    info(kInfoStiff) = c.method == 3 ? 1 : 0;
+    info(kInfoStepEvent) = c.stepEventQuery != 0 ? 1 : 0;
+    info(kInfoHmin) = o.hmin > 0.0 ? 1 : 0;
+    info(kInfoInline) = c.modelKind == 3 ? 1 : 0;
+
+    if (o.hmax > 0.0) c.rargs.HMAX = o.hmax;
+    if (o.hmin > 0.0) c.rargs.HMIN = o.hmin;
+    if (o.h0 > 0.0) c.rargs.H0 = o.h0;
+    if (o.ordmax > 0) {
+        c.iargs.MAXORD = c.method == 10 ? std::max(o.ordmax, 2) : o.ordmax;
+        if (c.method == 4) c.iargs.MAXORDS = o.ordmax;
+    }
+    if (fixed) {
+        c.rargs.HMAX = o.MaxFixedStep > 0.0 ? o.MaxFixedStep : c.outputInterval;
+        c.iargs.MAXORD = c.method - 10;
+    }
+    clearStatistics(c);
+
+    if (c.modelKind == 2) {
+        c.hdaeSelector = 1;
+        c.hdaeSelection[0] = 1;
+        c.hdaeSelection[1] = c.nf[1] > 0 ? 1 : 0;
+        c.hdaeSelection[2] = o.f3;
+        c.hdaeSelection[3] = o.f4;
+        c.hdaeSelection[4] = o.f5;
+    } else {
+        c.hdaeSelector = 0;
+        std::memset(c.hdaeSelection, 0, sizeof c.hdaeSelection);
+    }
+    refreshEffectiveCounts(c, c.neq);
+
+    if (c.method == 10) {
+        c.daeDims.n[0] = c.nfEff[0];
+        c.daeDims.n[1] = c.nfEff[3];
+        c.daeDims.n[2] = c.nfEff[4];
+    } else if (c.method == 15) {
+        c.daeDims.n[0] = c.neq;
+        c.daeDims.n[1] = c.modelKind != 0 ? c.neq - c.nf[0] : c.neq;
+    }
+    setErr(err, 0);
+}
+
+void opRestart(ControlState& c) {
+    c.INFO[kInfoStart - 1] = 0;
+    clearStatistics(c);
+}
+
+void opInitialDerivatives(ControlState& c, double** derivatives, int* err) {
+    setErr(err, 0);
+    if (derivatives) *derivatives = c.YPRIME;
+    if (c.nxMax <= 0 || !c.YPRIME) return;
+    int status = 0;
+    scaledDerivativesAtCurrentPoint(c, c.YPRIME, &status);
+    setErr(err, status);
+}
+
+void opStepStatistics(ControlState& c) {
+    if (!validMethod(c.method)) {
+        reportUnknownMethod(c.method);
+        return;
+    }
+    const MethodProperties& p = kProperties[c.method - 1];
+    const bool ownTime = (c.method >= 5 && c.method <= 7) || c.method == 10 || p.fixedStep;
+    const bool fixedOrder = (c.method >= 5 && c.method <= 7) || p.fixedStep;
+    c.stepStatistics[0] = ownTime ? c.T : c.rargs.TN;
+    c.stepStatistics[1] = double(c.rhsEvaluations - c.lastStatisticsCount);
+    c.stepStatistics[2] = c.rargs.HU;
+    c.stepStatistics[3] = fixedOrder ? p.order : c.iargs.NQU;
+    c.lastStatisticsCount = c.rhsEvaluations;
+}
+
+void opSelect(ControlState& c, int* number, char* name, int* byName, int* err, ftnlen nameLength) {
+    setErr(err, 0);
+    const int requested = number ? *number : 0;
+    if (requested != 0) {
+        if (!validMethod(requested)) {
+            reportUnknownMethod(requested);
+            setErr(err, 2);
+            return;
+        }
+        c.method = requested;
+        c.options.Algorithm = requested;
+        if (name && nameLength > 0) {
+            std::memset(name, ' ', size_t(nameLength));
+            std::memcpy(name, kMethodNames + (requested - 1) * kMethodNameLength,
+                        size_t(std::min(nameLength, kMethodNameLength)));
+        }
+    } else if (byName && *byName && name) {
+        int direction = 1;  // put the full name into the caller's buffer
+        int count = kMethodCount;
+        int index = 0;
+        int status = 0;
+        selectKeyword_(name, &direction, kMethodNames, &count, &index, &status, nameLength,
+                       kMethodNameLength);
+        if (status != 0 || !validMethod(index)) {
+            setErr(err, status != 0 ? status : 2);
+            return;
+        }
+        c.method = index;
+        c.options.Algorithm = index;
+    }
+    if (!checkedMethod(c, err)) return;
+    copyName(c, c.method);
+    c.props = kProperties[c.method - 1];
+}
+
+}  // namespace
+
+const MethodProperties& methodProperties(int method) { return kProperties[method - 1]; }
+
+const char* methodDescriptionText(int method) { return kDescriptions[method - 1]; }
+
+WorkSizes methodWorkSizes(int method, const WorkSizeInput& in) {
+    const int n = in.n;
+    const int k = in.ordmax;
+    const int q = (k >= 1 && k <= 12) ? k + 4 : 16;
+    const int p = (k >= 1 && k <= 5) ? k : 5;
+    const int rootWork = in.nzMax < 1 ? 40 : 3 * in.nzMax + 50;
+    switch (method) {
+        case 2: return {20, n * q + 20};
+        case 3: return {n + 20, n * (n + p + 4) + 22};
+        case 4:
+            return {n + 20, std::max(3 * in.nz + n * q + 20, 3 * in.nz + n * (p + 2 * n + 4) + 22)};
+        case 5:
+        case 6: return {6, 12 * n + 3};
+        case 7: return {n + 13, 2 * n * (n + 3) + 3};
+        case 8: return {n + 20, n * (n + p + 4) + rootWork};
+        case 9: {
+            const int r = (k >= 1 && k <= 5) ? k + 3 : 8;
+            return {in.neqtot + 22, n * r + in.neqtot * (in.neqtot + 3) + rootWork};
+        }
+        case 10: {
+            const int b = in.nf1e + in.nf4e + in.nf5e;
+            const int s = k == 0 ? 24 : std::max(2, std::min(k, 24));
+            return {b, in.nf4e * in.nf4e + (in.nf4e + in.nf5e) * in.nf1e + b * (b + s + 5) + 1};
+        }
+        case 11: return {0, n};
+        case 12: return {0, 3 * n};
+        case 13: return {0, 5 * n};
+        case 14: return {0, 7 * n};
+        case 15: return {n + 20, n * (n + p + 10) + 41};
+        default: return {50, 21 * n + 130};
+    }
+}
+
+void refreshEffectiveCounts(ControlState& c, int n) {
+    if (c.modelKind == 2) {
+        c.nfEff[0] = c.nf[0];
+        c.nfEff[1] = c.nf[1];
+        c.nfEff[2] = c.options.f3 == 1 ? c.nf[2] : 0;
+        c.nfEff[3] = c.options.f4 == 1 ? c.nf[3] : 0;
+        c.nfEff[4] = c.options.f5 == 1 ? c.nf[4] : 0;
+    } else {
+        c.nfEff[0] = n;
+        c.nfEff[1] = c.nfEff[2] = c.nfEff[3] = c.nfEff[4] = 0;
+    }
+    c.neqtot = c.nfEff[0] + c.nfEff[1] + c.nfEff[2] + c.nfEff[3] + c.nfEff[4];
+}
+
+void reportUnknownMethod(int method) {
+    int kind = 2;
+    int number = 10;
+    int ints[1] = {method};
+    double reals[1] = {0.0};
+    dserrs_(&kind, &number, reals, ints, " ", 1);
+}
+
+}  // namespace krt
+
+extern "C" {
+
+void integratorMethodOp(int op, int* stiffPreferred, double** derivatives, int* number, char* name,
+                        int* byName, int* err, ftnlen nameLength) {
+    krt::ControlState* c = krt::current();
+    if (!c) {
+        krt::setErr(err, 1);
+        return;
+    }
+    if (derivatives) *derivatives = nullptr;
+    switch (op) {
+        case kMethodDefault: krt::opDefault(*c, stiffPreferred ? *stiffPreferred : 0, err); break;
+        case kMethodDescription: krt::opDescription(*c, err); break;
+        case kMethodAllocWork: krt::opAllocWork(*c, err); break;
+        case kMethodSetOptions: krt::opSetOptions(*c, err); break;
+        case kMethodRestart: krt::opRestart(*c); break;
+        case kMethodInitialDerivatives: krt::opInitialDerivatives(*c, derivatives, err); break;
+        case kMethodStepStatistics: krt::opStepStatistics(*c); break;
+        case kMethodSelect: krt::opSelect(*c, number, name, byName, err, nameLength); break;
+        case kMethodFreeWork: krt::freeWork(*c); break;
+        default: krt::setErr(err, 1); break;
+    }
+}
+
+void methodDefault(int* stiffPreferred, int* err) {
+    integratorMethodOp(kMethodDefault, stiffPreferred, nullptr, nullptr, nullptr, nullptr, err, 0);
+}
+void methodDescription(int* err) {
+    integratorMethodOp(kMethodDescription, nullptr, nullptr, nullptr, nullptr, nullptr, err, 0);
+}
+void methodAllocWork(int* err) {
+    integratorMethodOp(kMethodAllocWork, nullptr, nullptr, nullptr, nullptr, nullptr, err, 0);
+}
+void methodSetOptions(int* err) {
+    integratorMethodOp(kMethodSetOptions, nullptr, nullptr, nullptr, nullptr, nullptr, err, 0);
+}
+void methodRestart(void) {
+    integratorMethodOp(kMethodRestart, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+}
+void methodInitialDerivatives(double** derivatives, int* err) {
+    integratorMethodOp(kMethodInitialDerivatives, nullptr, derivatives, nullptr, nullptr, nullptr, err, 0);
+}
+void methodStepStatistics(void) {
+    integratorMethodOp(kMethodStepStatistics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+}
+void methodSelect(int* number, char* name, int* byName, int* err, ftnlen nameLength) {
+    integratorMethodOp(kMethodSelect, nullptr, nullptr, number, name, byName, err, nameLength);
+}
+void methodFreeWork(void) {
+    integratorMethodOp(kMethodFreeWork, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+int integratorMethodUnavailable(int method, int* info) {
+    char name[krt::kMethodNameLength + 1] = "?";
+    if (krt::validMethod(method)) {
+        std::memcpy(name, krt::kMethodNames + (method - 1) * krt::kMethodNameLength, krt::kMethodNameLength);
+        name[krt::kMethodNameLength] = '\0';
+    }
+    dserrPrint(2, "aadsbs", "Integration method %s: method not available in this build.\n", nullptr, nullptr,
+               name, krt::kMethodNameLength);
+    static const char tag[] = "aadsbs";
+    errorRoutineName_(tag, 6);
+    if (info) info[krt::kInfoStart - 1] = -1;
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+// Checks of the run options before a run is set up; refused values are
+// reported with the numbered simulation messages, corrections are written
+// back into the instance's run options.
+#pragma once
+
+extern "C" {
+
+// err 0 when all checks passed, 1 at the first refused value.
+void simParameterChecks(int* err);
+// err 2 when the checked value is refused, else 0.
+void experimentCheck(const int* which, int* err);
+void methodParameterCheck(const int* which, int* err);
+void outputFlagCheck(const int* which, int* err);
+// Time-vector and grid-mode corrections; messages only.
+void fixedStepGridCheck(void);
+
+}  // extern "C"
+
+namespace krt {
+
+// The information lines of a changed communication grid (value at width 11).
+void reportIntervalsChanged(const char* text, int value);
+void reportStepChanged(const char* text, double value);
+
+}  // namespace krt
