@@ -13,6 +13,7 @@
 #include "runtime/base/amat.hpp"
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/signal_vectors.hpp"
 #include "runtime/base/trajectory.hpp"
 #include "runtime/model/result_signals.hpp"
 
@@ -23,12 +24,6 @@ constexpr int kBasicIWordResultSetting = 7;
 
 krt::ResultFileWriter& writer(KorvaneThreadData* d) { return d->resultAndValues.result; }
 
-// Element 0 of the double work vector at the given 1-based work index.
-const double* workVector(KorvaneThreadData* d, std::int64_t index) {
-    auto base = reinterpret_cast<std::uintptr_t>(d->storage.workBase);
-    return reinterpret_cast<const double*>(base + static_cast<std::uintptr_t>((index - 1) * 8));
-}
-
 void freeRowBuffers(krt::ResultFileWriter& r) {
     std::free(r.resultRowReal);
     std::free(r.resultRowDouble);
@@ -38,7 +33,7 @@ void freeRowBuffers(krt::ResultFileWriter& r) {
 
 void fillDoubleRow(KorvaneThreadData* d, const double* signals, double* row) {
     const krt::ResultFileWriter& r = writer(d);
-    row[0] = d->driver.time;
+    row[0] = krt::currentTime(d);
     for (int c = 1; c < r.nResultColumns; ++c) row[c] = signals[r.resultColumnMap[c]];
 }
 
@@ -80,11 +75,11 @@ void dropFailedRow(AmatWriteFile& f, off_t rowsEnd, bool counted) {
     std::clearerr(f.stream);
 }
 
-// Writes one row from the signal vector at the given work index.
-int writeOneRow(KorvaneThreadData* d, std::int64_t vectorIndex) {
+// Writes one row from the given signal vector.
+int writeOneRow(KorvaneThreadData* d, const double* signals) {
     krt::ResultFileWriter& r = writer(d);
     AmatWriteFile& f = r.resultFile;
-    const double* signals = workVector(d, vectorIndex);
+    if (!signals) return 0;
     int rc;
     if (d->settings.lprec != 0) {
         if (!r.resultRowDouble) return 0;
@@ -92,7 +87,7 @@ int writeOneRow(KorvaneThreadData* d, std::int64_t vectorIndex) {
         rc = atrajPutRdouble(&f, r.resultRowDouble);
     } else {
         if (!r.resultRowReal) return 0;
-        r.resultRowReal[0] = clampToFloat(d->driver.time);
+        r.resultRowReal[0] = clampToFloat(krt::currentTime(d));
         for (int c = 1; c < r.nResultColumns; ++c) r.resultRowReal[c] = clampToFloat(signals[r.resultColumnMap[c]]);
         rc = atrajPutRreal(&f, r.resultRowReal);
     }
@@ -118,8 +113,8 @@ int writeRows(KorvaneThreadData* d) {
     if (d->settings.lres != 1) return 0;
     const int kind = d->driver.outputPointKind;
     if (kind == 0) return 0;
-    if (kind == 2 && writeOneRow(d, d->driver.savedSignalVector) != 0) return 1;
-    return writeOneRow(d, d->driver.signalVector);
+    if (kind == 2 && writeOneRow(d, krt::savedSignals(d)) != 0) return 1;
+    return writeOneRow(d, krt::currentSignals(d));
 }
 
 }  // namespace
@@ -200,13 +195,13 @@ int resultRowToHook(int* mode, void* context, int* answer) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d) return 0;
     krt::ResultFileWriter& r = writer(d);
-    const double* signals = workVector(d, d->driver.signalVector);
-    if (r.resultRowDouble) fillDoubleRow(d, signals, r.resultRowDouble);
+    double* signals = krt::currentSignals(d);
+    if (r.resultRowDouble && signals) fillDoubleRow(d, signals, r.resultRowDouble);
     if (!mode || *mode == 0) {
         *answer = 0;
         return realtimeCheck(r.resultRowDouble) != 0 ? 2 : 0;
     }
-    *answer = realtimeExchange(r.resultRowDouble, const_cast<double*>(signals) + (d->model.registry.entries ? d->model.registry.base[1] : 1), context);
+    *answer = realtimeExchange(r.resultRowDouble, signals + (d->model.registry.entries ? d->model.registry.base[1] : 1), context);
     return 0;
 }
 

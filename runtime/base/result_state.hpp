@@ -1,5 +1,5 @@
-// Instance state of the result file during a run and of the driver words
-// that a value changed from outside the run marks.
+// Instance state of the result file during a run and the run-API words that
+// a value changed from outside the run marks.
 #pragma once
 
 #include <cstdint>
@@ -24,20 +24,8 @@ struct ResultFileWriter {
     std::int64_t rowsEnd;            // file offset just after the last complete row
 };
 
-// Driver words touched by a value set after initialisation. The integration
-// driver owns their meaning: at its next call it restarts the method when
-// pendingStatus is 1 (unless it is just after its start point), and runs an
-// event step when eventPending is 1, counting it in externalChanges when
-// stepEventNow marks it as an external change; it clears the words it handled.
+// Run-API words that a value set from outside the run marks.
 struct ExternalChangeWords {
-    double* scaledStates;            // the driver's scaled states Y, nx values, or null
-    double* scaledDerivatives;       // the driver's scaled derivatives YPRIME, or null
-    std::int32_t derivativeMode;     // 1 when the driver keeps scaled derivatives
-    std::int32_t action;             // driver action; 2 just after the start point
-    std::int32_t pendingStatus;      // 1: restart the method at the next call
-    std::int32_t stepEventNow;       // 1: the pending event is an external change
-    std::int32_t eventPending;       // 1: the next call runs the event step
-    std::int32_t externalChanges;    // external changes handled by the driver
     std::int32_t inputChanged;       // an input got a new value; outputs are stale
     std::int32_t jacobianStale;      // 1: the Jacobian blocks are computed afresh
 };

@@ -7,6 +7,7 @@
 
 #include "runtime/base/amat.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/signal_vectors.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/base/trajectory.hpp"
 #include "runtime/model/model_interface.hpp"
@@ -22,11 +23,6 @@ constexpr int kCategoryString = 8;
 int constantFlag(const SignalEntry& e) { return e.elementOrFlags & 0xFFFF; }
 int aliasGroup(const SignalEntry& e) { return static_cast<std::int16_t>(e.groupSignOrColumn & 0xFFFF); }
 int aliasSign(const SignalEntry& e) { return static_cast<std::int16_t>((e.groupSignOrColumn >> 16) & 0xFFFF); }
-
-const double* workVector(KorvaneThreadData* d, std::int64_t index) {
-    auto base = reinterpret_cast<std::uintptr_t>(d->storage.workBase);
-    return reinterpret_cast<const double*>(base + static_cast<std::uintptr_t>((index - 1) * 8));
-}
 
 // The row an alias stands for, or -1 when it is unresolved.
 int aliasTarget(const krt::SignalRegistry& r, const SignalEntry& e) {
@@ -167,8 +163,8 @@ Trajectory* registrySelectResultSignals(int* nColumns, int** columnMap, int absc
     info(0, 0, 1, 0, -1);
     s.columnMap[0] = 0;
 
-    const double* signals = d->driver.signalVector ? workVector(d, d->driver.signalVector) : nullptr;
-    const double* dp = d->model.slots.dp ? workVector(d, d->model.slots.dp) : nullptr;
+    const double* signals = krt::currentSignals(d);
+    const double* dp = krt::workDoubleVector(d, d->model.slots.dp);
     std::vector<char> filled(static_cast<std::size_t>(n), 0);
     auto fillTarget = [&](int target) {
         if (filled[target]) return;

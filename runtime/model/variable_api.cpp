@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/base/signal_vectors.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/model_state.hpp"
 
@@ -42,10 +43,7 @@ F dispatchSlot(const KorvaneThreadData* d, int slot) {
 
 constexpr int kCategoryToGroup[7] = {0, 6, 0, 5, 2, 1, 4};
 
-double* workDoubles(const KorvaneThreadData* d, std::int64_t index) {
-    auto base = reinterpret_cast<std::uintptr_t>(d->storage.workBase);
-    return reinterpret_cast<double*>(base + static_cast<std::uintptr_t>((index - 1) * 8));
-}
+double* workDoubles(const KorvaneThreadData* d, std::int64_t index) { return krt::workDoubleVector(d, index); }
 
 using krt::SignalEntry;
 
@@ -78,7 +76,7 @@ int aliasSign(const SignalEntry& e) { return static_cast<std::int16_t>((e.groupS
 int aliasElement(const SignalEntry& e) { return e.elementOrFlags; }
 
 double* parameterVector(KorvaneThreadData* d) { return workDoubles(d, d->model.slots.dp); }
-double* signalVector(KorvaneThreadData* d) { return workDoubles(d, d->driver.signalVector); }
+double* signalVector(KorvaneThreadData* d) { return krt::currentSignals(d); }
 double* fVector(KorvaneThreadData* d) { return d->model.slots.f ? workDoubles(d, d->model.slots.f) : nullptr; }
 
 // nx and ny as the model set them in its dimension vector: the F vector holds
@@ -99,6 +97,8 @@ int initialCategory(const InitialValueEntry& e) { return e.category; }
 double& initialValue(InitialValueEntry& e) { return e.value; }
 
 constexpr int kBasicIWordParameterChanges = 8;
+constexpr int kDaeForm = 1;          // the driver's model kind that keeps YPRIME
+constexpr int kActionAfterStart = 2; // the driver's action just after its start point
 
 bool groupIndexValid(const KorvaneThreadData* d, int group, int index) {
     return index >= 0 && index < groupTotal(d, group);
@@ -172,11 +172,13 @@ int setStartValue(KorvaneThreadData* d, int c, int i, double v) {
     return 1;
 }
 
-// After initialisation: the running simulation; the driver is told to treat
-// the change as an event and, for derivatives, inputs and auxiliaries, to
-// restart its method.
+// After initialisation: the running simulation. The integration driver is
+// told to treat the change as an event (its event-pending flag, with the
+// step-event flag marking it as an external change, which the driver counts
+// when it handles it) and, for derivatives, inputs and auxiliaries, to
+// restart (its pending status), unless it is just after its start point.
 int setRunningValue(KorvaneThreadData* d, int c, int i, double v) {
-    krt::ExternalChangeWords& w = d->resultAndValues.change;
+    krt::ControlState& driver = d->simControl;
     if (c == 1) {
         if (i < 0 || i >= parameterCount(d)) return 0;
         if (d->basic.basicI) ++d->basic.basicI[kBasicIWordParameterChanges];
@@ -185,35 +187,38 @@ int setRunningValue(KorvaneThreadData* d, int c, int i, double v) {
     }
     const int g = kCategoryToGroup[c];
     if (!groupIndexValid(d, g, i)) return 0;
-    double& slot = signalVector(d)[groupBase(d, g) + i];
+    double* signals = signalVector(d);
+    if (!signals) return 0;
+    double& slot = signals[groupBase(d, g) + i];
     const double old = slot;
     slot = v;
-    const double* scale = d->work.scales ? workDoubles(d, d->work.scales) : nullptr;
+    const double* scale = driver.xScale ? driver.xScale : workDoubles(d, d->work.scales);
     const double s = scale ? scale[i] : 1.0;
     switch (c) {
         case 2:
-            if (w.scaledStates) w.scaledStates[i] = v / s;
+            if (driver.Y) driver.Y[i] = v / s;
             break;
         case 3:
-            if (w.derivativeMode != 1) return 1;
-            if (w.scaledDerivatives) w.scaledDerivatives[i] = v / s;
+            // Only the DAE form keeps scaled derivatives.
+            if (driver.modelKind != kDaeForm) return 1;
+            if (driver.YPRIME) driver.YPRIME[i] = v / s;
             break;
         case 4:
             return 1;
         case 5:
-            if (valuesDiffer(v, old)) w.inputChanged = 1;
+            if (valuesDiffer(v, old)) d->resultAndValues.change.inputChanged = 1;
             break;
         default:
             break;
     }
-    if (c != 2 && w.action != 2) w.pendingStatus = 1;
+    if (c != 2 && driver.driverAction != kActionAfterStart) d->driverRun.pendingStatus = 1;
     if (c == 6) {
         double* f = fVector(d);
         if (f) f[dsblockNx(d) + dsblockNy(d) + i] = v;
     }
-    if (w.eventPending == 0) {
-        w.stepEventNow = 1;
-        w.eventPending = 1;
+    if (driver.eventPending == 0) {
+        driver.stepEventNow = 1;
+        driver.eventPending = 1;
     }
     return 1;
 }
@@ -360,7 +365,7 @@ double KorvaneGetValue(KorvaneThreadData* instance, int category, int index) {
         const int g = kCategoryToGroup[c];
         return groupIndexValid(instance, g, index) ? signalVector(instance)[groupBase(instance, g) + index] : 0.0;
     }
-    if (c == krt::kCategoryTime) return index == krt::kTimeIndex ? instance->driver.time : 0.0;
+    if (c == krt::kCategoryTime) return index == krt::kTimeIndex ? krt::currentTime(instance) : 0.0;
     return 0.0;
 }
 

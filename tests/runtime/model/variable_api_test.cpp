@@ -1,6 +1,6 @@
 // The variable API on a small registry built with the declaration services,
-// with a stand-in for the control layer (initialised flag, driver words,
-// KorvaneRun).
+// with a stand-in for the control layer (initialised flag, the driver's
+// scaled vectors and event words, KorvaneRun).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -120,9 +120,9 @@ protected:
         d->control.initialized = 1;
         scaledStates.assign(3, 0.0);
         scaledDerivatives.assign(3, 0.0);
-        d->resultAndValues.change.scaledStates = scaledStates.data();
-        d->resultAndValues.change.scaledDerivatives = scaledDerivatives.data();
-        d->resultAndValues.change.action = 3;
+        d->simControl.Y = scaledStates.data();
+        d->simControl.YPRIME = scaledDerivatives.data();
+        d->simControl.driverAction = 3;
     }
 
     const InitialValueEntry* initialEntry(int category, int n) {
@@ -280,18 +280,17 @@ TEST_F(VariableApi, SetBeforeInitialisationEditsVectorAndStartValueOrNothing) {
     }
     EXPECT_EQ(KorvaneGetValue(d, 5, 0), 104.0);
     EXPECT_EQ(KorvaneSetValue(nullptr, 2, 0, 1.0), 0);
-    EXPECT_EQ(d->resultAndValues.change.eventPending, 0);  // the driver is not touched
+    EXPECT_EQ(d->simControl.eventPending, 0);  // the driver is not touched
 }
 
 TEST_F(VariableApi, SetStateAfterInitialisationScalesAndMarksAnEventWithoutRestart) {
     startRun();
     ASSERT_EQ(KorvaneSetValue(d, 2, 1, 10.0), 1);
-    const krt::ExternalChangeWords& w = d->resultAndValues.change;
     EXPECT_EQ(signals()[2], 10.0);
     EXPECT_EQ(scaledStates[1], 2.5);  // 10 / scale 4
-    EXPECT_EQ(w.pendingStatus, 0);
-    EXPECT_EQ(w.eventPending, 1);
-    EXPECT_EQ(w.stepEventNow, 1);
+    EXPECT_EQ(d->driverRun.pendingStatus, 0);
+    EXPECT_EQ(d->simControl.eventPending, 1);
+    EXPECT_EQ(d->simControl.stepEventNow, 1);
     EXPECT_EQ(initialEntry(2, 1)->value, 0.0);  // start data untouched
 }
 
@@ -300,11 +299,11 @@ TEST_F(VariableApi, SetAfterInitialisationMarksTheDriverByCategory) {
         const char* what;
         int category, index;
         double value;
-        int derivativeMode, action, eventAlreadyPending;
+        int modelKind, action, eventAlreadyPending;
         int restart, event, inputChanged;
     } cases[] = {
-        {"derivative not kept", 3, 0, 6.0, 0, 3, 0, 0, 0, 0},
-        {"derivative kept", 3, 0, 6.0, 1, 3, 0, 1, 1, 0},
+        {"derivative of an ODE", 3, 0, 6.0, 0, 3, 0, 0, 0, 0},
+        {"derivative of a DAE", 3, 0, 6.0, 1, 3, 0, 1, 1, 0},
         {"output", 4, 0, 6.0, 0, 3, 0, 0, 0, 0},
         {"input changed", 5, 0, 6.0, 0, 3, 0, 1, 1, 1},
         {"input unchanged", 5, 0, 104.0, 0, 3, 0, 1, 1, 0},
@@ -318,19 +317,18 @@ TEST_F(VariableApi, SetAfterInitialisationMarksTheDriverByCategory) {
         TearDown();  // a fresh instance per case
         SetUp();
         startRun();
-        krt::ExternalChangeWords& w = d->resultAndValues.change;
-        w.derivativeMode = c.derivativeMode;
-        w.action = c.action;
-        w.eventPending = c.eventAlreadyPending;
+        krt::ControlState& driver = d->simControl;
+        driver.modelKind = c.modelKind;
+        driver.driverAction = c.action;
+        driver.eventPending = c.eventAlreadyPending;
         ASSERT_EQ(KorvaneSetValue(d, c.category, c.index, c.value), 1);
-        EXPECT_EQ(w.pendingStatus, c.restart);
-        EXPECT_EQ(w.stepEventNow, c.event);
-        EXPECT_EQ(w.eventPending, c.event || c.eventAlreadyPending);
-        EXPECT_EQ(w.inputChanged, c.inputChanged);
-        EXPECT_EQ(w.jacobianStale, 1);
-        EXPECT_EQ(w.externalChanges, 0);  // counted by the driver when it handles the event
+        EXPECT_EQ(d->driverRun.pendingStatus, c.restart);
+        EXPECT_EQ(driver.stepEventNow, c.event);
+        EXPECT_EQ(driver.eventPending, c.event || c.eventAlreadyPending);
+        EXPECT_EQ(d->resultAndValues.change.inputChanged, c.inputChanged);
+        EXPECT_EQ(d->resultAndValues.change.jacobianStale, 1);
         if (c.category == 3) {
-            EXPECT_EQ(scaledDerivatives[0], c.derivativeMode == 1 ? 3.0 : 0.0);
+            EXPECT_EQ(scaledDerivatives[0], c.modelKind == 1 ? 3.0 : 0.0);
         }
         if (c.category == 6) {
             EXPECT_EQ(doubles(d->model.slots.f)[3 + 1 + 0], 6.0);  // F: xd, y, then w
@@ -345,8 +343,7 @@ TEST_F(VariableApi, SetParameterAfterInitialisationCountsEveryCall) {
     EXPECT_EQ(d->basic.basicI[8], 2);
     EXPECT_EQ(KorvaneSetValue(d, 1, 2, 8.0), 0);
     EXPECT_EQ(d->basic.basicI[8], 2);
-    const krt::ExternalChangeWords& w = d->resultAndValues.change;
-    EXPECT_EQ(w.pendingStatus + w.eventPending + w.stepEventNow, 0);
+    EXPECT_EQ(d->driverRun.pendingStatus + d->simControl.eventPending + d->simControl.stepEventNow, 0);
 }
 
 // ---- forwarding to the dispatch table -------------------------------------
