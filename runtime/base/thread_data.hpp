@@ -10,6 +10,8 @@
 #include <cstdio>
 
 #include "runtime/base/export.hpp"
+#include "runtime/base/input_file.hpp"
+#include "runtime/base/result_state.hpp"
 #include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
 #include "runtime/control/driver_state.hpp"
@@ -130,6 +132,8 @@ struct KorvaneThreadData {
     InterfaceBlock interface;
     double pivotWeight;
     krt::ImpulseState impulses;
+    InputRecord runRecord;                // the embedded run record
+    krt::ResultAndValueState resultAndValues;
     krt::ModelInterfaceState model;
     krt::ControlState simControl;
     krt::DriverRunState driverRun;

@@ -21,12 +21,7 @@ void inputSignalsNextEvent(void*, double* next, int* pending) {
     if (pending) *pending = 0;
 }
 void inputSignalsUpdateEvent(void*) {}
-int resultRowToHook(int*, double*, int* restart) {
-    if (restart) *restart = 2;
-    return 1;
-}
 void ZrkLogEvents(int, double, int, ...) {}
 void crossMonNearTimeEvent(double, double*) {}
-int resultWriteRow(void) { return 0; }
 
 }  // extern "C"

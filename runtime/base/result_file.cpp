@@ -1,0 +1,232 @@
+#include "runtime/base/result_file.hpp"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/base/amat.hpp"
+#include "runtime/base/clocale.hpp"
+#include "runtime/base/messages.hpp"
+#include "runtime/base/signal_vectors.hpp"
+#include "runtime/base/trajectory.hpp"
+#include "runtime/model/result_signals.hpp"
+
+namespace {
+
+constexpr int kStreamIndex = 1;  // "data_2" is streamed
+constexpr int kBasicIWordResultSetting = 7;
+
+krt::ResultFileWriter& writer(KorvaneThreadData* d) { return d->resultAndValues.result; }
+
+void freeRowBuffers(krt::ResultFileWriter& r) {
+    std::free(r.resultRowReal);
+    std::free(r.resultRowDouble);
+    r.resultRowReal = nullptr;
+    r.resultRowDouble = nullptr;
+}
+
+void fillDoubleRow(KorvaneThreadData* d, const double* signals, double* row) {
+    const krt::ResultFileWriter& r = writer(d);
+    row[0] = krt::currentTime(d);
+    for (int c = 1; c < r.nResultColumns; ++c) row[c] = signals[r.resultColumnMap[c]];
+}
+
+// Rewrites the row count of the streamed matrix at its header position and
+// returns to the end of the rows.
+bool rewriteRowCount(AmatWriteFile& f, off_t rowsEnd) {
+    if (std::fsetpos(f.stream, &f.headerPos) != 0) return false;
+    bool ok;
+    if (f.format == amatBinary) {
+        ok = std::fwrite(f.header, sizeof f.header, 1, f.stream) == 1;
+    } else {
+        char text[40];
+        int n = krt::snprintfC(text, sizeof text, "(%d,%d) ", f.rowCount, f.rowNcol);
+        ok = n > 0 && std::fwrite(text, 1, static_cast<std::size_t>(n), f.stream) == static_cast<std::size_t>(n);
+    }
+    return fseeko(f.stream, rowsEnd, SEEK_SET) == 0 && ok && std::fflush(f.stream) == 0;
+}
+
+// A row that did not reach the file completely is taken back: the file is cut
+// at the end of the last complete row and its row count says so, so that all
+// rows before it stay readable and the next row continues at the right place.
+void dropFailedRow(AmatWriteFile& f, off_t rowsEnd, bool counted) {
+    if (counted) {
+        if (f.format == amatBinary) {
+            if (f.header[2] > 0) --f.header[2];
+        } else if (f.rowCount > 0) {
+            --f.rowCount;
+        }
+    }
+    const int fd = fileno(f.stream);
+    // Cut first so that bytes still buffered can be flushed, then cut again.
+    (void)ftruncate(fd, rowsEnd);
+    std::clearerr(f.stream);
+    (void)fseeko(f.stream, rowsEnd, SEEK_SET);
+    std::clearerr(f.stream);
+    (void)ftruncate(fd, rowsEnd);
+    (void)fseeko(f.stream, rowsEnd, SEEK_SET);
+    (void)rewriteRowCount(f, rowsEnd);
+    std::clearerr(f.stream);
+}
+
+// Writes one row from the given signal vector.
+int writeOneRow(KorvaneThreadData* d, const double* signals) {
+    krt::ResultFileWriter& r = writer(d);
+    AmatWriteFile& f = r.resultFile;
+    if (!signals) return 0;
+    int rc;
+    if (d->settings.lprec != 0) {
+        if (!r.resultRowDouble) return 0;
+        fillDoubleRow(d, signals, r.resultRowDouble);
+        rc = atrajPutRdouble(&f, r.resultRowDouble);
+    } else {
+        if (!r.resultRowReal) return 0;
+        r.resultRowReal[0] = clampToFloat(krt::currentTime(d));
+        for (int c = 1; c < r.nResultColumns; ++c) r.resultRowReal[c] = clampToFloat(signals[r.resultColumnMap[c]]);
+        rc = atrajPutRreal(&f, r.resultRowReal);
+    }
+    // A buffered write can fail only when the stream is flushed after the
+    // row; the stream's error flag tells.
+    const bool streamFailed = f.stream && std::ferror(f.stream);
+    if (rc != 0 || streamFailed) {
+        if (rc == 0) {
+            krt::errorTextPrintf("Error when writing row of matrix \"%.400s\" row-wise\nto file \"%.400s\": %.400s\n",
+                                 f.rowName ? f.rowName : "data_2", f.fileName ? f.fileName : "",
+                                 std::strerror(errno ? errno : EIO));
+        }
+        aprint(KRT_ERROR, amatErrorFunction());
+        if (f.stream) dropFailedRow(f, static_cast<off_t>(r.rowsEnd), rc == 0);
+        return 1;
+    }
+    if (f.stream) r.rowsEnd = ftello(f.stream);
+    r.resultRowWritten = 1;
+    return 0;
+}
+
+int writeRows(KorvaneThreadData* d) {
+    if (d->settings.lres != 1) return 0;
+    const int kind = d->driver.outputPointKind;
+    if (kind == 0) return 0;
+    if (kind == 2 && writeOneRow(d, krt::savedSignals(d)) != 0) return 1;
+    return writeOneRow(d, krt::currentSignals(d));
+}
+
+}  // namespace
+
+extern "C" {
+
+float clampToFloat(double value) {
+    constexpr double kFloatMax = 3.4028234663852886e38;
+    if (value >= kFloatMax) return 3.4028235e38f;
+    if (value < -kFloatMax) return -3.4028235e38f;
+    return static_cast<float>(value);
+}
+
+int resultOpen(const char* fileName, int indexFlag) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return 1;
+    krt::ResultFileWriter& r = writer(d);
+    r.resultRowReal = nullptr;
+    r.resultRowDouble = nullptr;
+    r.resultFileOpen = 0;
+    r.resultRowWritten = 0;
+    d->driver.integrationStarted = 0;
+    const int dataType = d->settings.lprec != 0 ? doubleMatrix : realMatrix;
+
+    if (d->settings.lres == 0) {
+        if (d->basic.basicI) d->basic.basicI[kBasicIWordResultSetting] = 0;
+        r.resultRowWritten = 1;
+        registryClearResultInfo();
+        return 0;
+    }
+
+    r.resultTrajectory = registrySelectResultSignals(&r.nResultColumns, &r.resultColumnMap, indexFlag);
+    if (!r.resultTrajectory) return 1;
+
+    const std::size_t n = r.nResultColumns > 0 ? static_cast<std::size_t>(r.nResultColumns) : 1;
+    r.resultRowReal = static_cast<float*>(std::calloc(n, sizeof(float)));
+    r.resultRowDouble = static_cast<double*>(std::calloc(n, sizeof(double)));
+    if (!r.resultRowReal || !r.resultRowDouble) {
+        freeRowBuffers(r);
+        aprint(KRT_ERROR, "Not enough storage for work arrays\n");
+        registryClearResultInfo();
+        r.resultTrajectory = nullptr;
+        return 1;
+    }
+
+    if (d->basic.basicI) d->basic.basicI[kBasicIWordResultSetting] = d->settings.lw;
+
+    Trajectory* t = r.resultTrajectory;
+    t->data[kStreamIndex].ncol = r.nResultColumns;
+    t->data[kStreamIndex].type = dataType;
+
+    if (atrajPutOpen(fileName, t, kStreamIndex, d->settings.lform != 0 ? 1 : 0, &r.resultFile) != 0) {
+        aprint(KRT_ERROR, amatErrorFunction());
+        freeRowBuffers(r);
+        registryClearResultInfo();
+        r.resultTrajectory = nullptr;
+        return 1;
+    }
+    r.rowsEnd = r.resultFile.stream ? ftello(r.resultFile.stream) : 0;
+    r.resultFileOpen = 1;
+    return 0;
+}
+
+int resultWriteRow(void) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    return d ? writeRows(d) : 0;
+}
+
+int resultWriteFirstRow(KorvaneThreadData* instance) {
+    if (!instance) return 0;
+    if (writer(instance).resultRowWritten) return 0;
+    if (instance->driver.outputPointKind == 0) instance->driver.outputPointKind = 1;
+    return writeRows(instance);
+}
+
+int resultRowToHook(int* mode, void* context, int* answer) {
+    if (!answer) return 0;
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return 0;
+    krt::ResultFileWriter& r = writer(d);
+    double* signals = krt::currentSignals(d);
+    if (r.resultRowDouble && signals) fillDoubleRow(d, signals, r.resultRowDouble);
+    if (!mode || *mode == 0) {
+        *answer = 0;
+        return realtimeCheck(r.resultRowDouble) != 0 ? 2 : 0;
+    }
+    *answer = realtimeExchange(r.resultRowDouble, signals + (d->model.registry.entries ? d->model.registry.base[1] : 1), context);
+    return 0;
+}
+
+void resultCloseAt(int patch, double endTime) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return;
+    krt::ResultFileWriter& r = writer(d);
+    freeRowBuffers(r);
+    if (d->settings.lres == 0) return;
+    // Closing twice (end of the run, then termination) must not touch the
+    // file or the trajectory again: the registry may have freed it.
+    if (r.resultFileOpen) {
+        AmatWriteFile& f = r.resultFile;
+        if (patch != 0 && f.patchState == amatPatchRecorded) {
+            f.patchValue = endTime;
+            f.patchState = amatPatchPending;
+        }
+        if (atrajPutClose(&f, r.resultTrajectory, kStreamIndex) != 0) aprint(KRT_ERROR, amatErrorFunction());
+        r.resultFileOpen = 0;
+    }
+    registryClearResultInfo();
+    r.resultTrajectory = nullptr;
+    r.resultColumnMap = nullptr;
+}
+
+void resultClose(void) { resultCloseAt(0, 0.0); }
+
+}  // extern "C"

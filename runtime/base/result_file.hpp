@@ -1,0 +1,35 @@
+// The result file during a run: opened at the end of the initialisation,
+// one row per output point (two at an output point after an event: the
+// values before it, then after it), closed with the time actually reached.
+#pragma once
+
+#include "runtime/base/thread_data.hpp"
+
+extern "C" {
+
+// Builds the result trajectory and writes the file up to the streamed
+// "data_2"; indexFlag non-zero names the abscissa "Index". 0 ok (also when no
+// result file is wanted), 1 error (reported).
+int resultOpen(const char* fileName, int indexFlag);
+
+// Appends the rows the driver's output-point kind asks for. 0 ok or nothing
+// to do, 1 write error (reported; the rows before it stay readable).
+int resultWriteRow(void);
+
+// Writes the first row unless a row was already written; an output-point
+// kind of 0 is taken as 1.
+int resultWriteFirstRow(KorvaneThreadData* instance);
+
+// Builds a double row from the current signal vector and hands it to the
+// real-time layer. 0, or 2 when that layer asks to stop.
+int resultRowToHook(int* mode, void* context, int* answer);
+
+// The value limited to the float range (NaN stays NaN).
+float clampToFloat(double value);
+
+// Frees the row buffers and closes the file; with patch non-zero the stop
+// time in "data_1" of a binary file becomes endTime.
+void resultCloseAt(int patch, double endTime);
+void resultClose(void);
+
+}  // extern "C"

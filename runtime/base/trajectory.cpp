@@ -1,0 +1,523 @@
+// Trajectory objects: construction, the "Atrajectory" file writer (whole or
+// with one data matrix streamed row by row) and the reader of the three file
+// forms.
+#include "runtime/base/trajectory.hpp"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/base/clocale.hpp"
+#include "runtime/base/thread_data.hpp"
+
+namespace {
+
+constexpr const char* kDataInfoComment =
+    "\n"
+    "# Matrix with 4 columns defining the data of the signals:\n"
+    "#\n"
+    "# dataInfo(i,1)=    j: name i data is stored in matrix \"data_j\".\n"
+    "#                      (1,1)=0, means that name(1) is used as abscissa\n"
+    "#                      for ALL data matrices!\n"
+    "#\n"
+    "# dataInfo(i,2)=    k: name i data is stored in column abs(k) of matrix\n"
+    "#                      data_j with sign(k) used as sign.\n"
+    "#\n"
+    "# dataInfo(i,3)=    0: Linear interpolation of the column data\n"
+    "#              = 1..4: Piecewise convex hermite spline interpolation\n"
+    "#                      of the column data. Curve is differentiable upto\n"
+    "#                      order 1..4. The spline is defined by a polygon.\n"
+    "#                      It touches the polygon in the middle of every segment\n"
+    "#                      and at the beginning and final point. Between such\n"
+    "#                      points the spline is convex. The polygon is also the\n"
+    "#                      convex envelope of the spline.\n"
+    "#\n"
+    "# dataInfo(i,4)=   -1: name i is not defined outside of the defined time range\n"
+    "#              =    0: Keep first/last value outside of time range\n"
+    "#              =    1: Linear interpolation through first/last two points outside\n"
+    "#                      of time range.\n"
+    "#";
+
+void setError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void setError(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    krt::vsnprintfC(amatErrorFunction(), krt::kErrorTextSize, fmt, args);
+    va_end(args);
+}
+
+void setAllocError() {
+    setError("Not possible to allocate enough storage for a trajectory:\n%.400s\n", std::strerror(ENOMEM));
+}
+
+char* copyText(const char* text) {
+    std::size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(std::malloc(n));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
+}
+
+int typeOfPrecision(int precision) {
+    switch (precision) {
+    case 0: return realMatrix;
+    case 1: return doubleMatrix;
+    case 2: return realRowMatrix;
+    case 3: return doubleRowMatrix;
+    default: return doubleMatrix;
+    }
+}
+
+// Frees a matrix's storage and clears it, keeping its name.
+void clearKeepName(AmatMatrix* m) {
+    char* name = m->name;
+    m->name = nullptr;
+    amatDel(m);
+    m->name = name;
+}
+
+// Moves everything but the name from one matrix into another (which is cleared first).
+void moveData(AmatMatrix* from, AmatMatrix* to) {
+    clearKeepName(to);
+    to->nrow = from->nrow;
+    to->ncol = from->ncol;
+    to->type = from->type;
+    to->data = from->data;
+    to->capacity = from->capacity;
+    to->rowsRead = from->rowsRead;
+    from->data = nullptr;
+    from->nrow = from->ncol = 0;
+}
+
+// Abscissa of a data matrix at a row, as a double.
+double abscissaAt(const AmatMatrix& m, int row) {
+    switch (m.type) {
+    case realMatrix: return static_cast<const float*>(m.data)[row];
+    case doubleMatrix: return static_cast<const double*>(m.data)[row];
+    case realRowMatrix: return static_cast<float* const*>(m.data)[row][0];
+    case doubleRowMatrix: return static_cast<double* const*>(m.data)[row][0];
+    default: return 0.0;
+    }
+}
+
+bool checkAbscissa(const Trajectory* traj, const char* fileName) {
+    for (int j = 0; j < traj->nData; ++j) {
+        const AmatMatrix& m = traj->data[j];
+        if (!m.data || m.ncol < 1) continue;
+        for (int i = 1; i < m.nrow; ++i) {
+            const double a = abscissaAt(m, i - 1);
+            const double b = abscissaAt(m, i);
+            if (b < a) {
+                setError("Error when reading a trajectory object from file \"%.400s\",\n"
+                         "because the abscissa (column 1) of matrix \"data_%d(%d,%d)\" is decreasing:\n"
+                         "row %d has %.17g and row %d has %.17g.\n",
+                         fileName, j + 1, m.nrow, m.ncol, i, a, i + 1, b);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::int32_t* info(Trajectory* traj) { return static_cast<std::int32_t*>(traj->dataInfo.data); }
+
+// Generated dataInfo of the legacy and class-less forms: (1, c, 0, -1).
+bool generateDataInfo(Trajectory* traj, int ncol) {
+    auto* v = static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(ncol) * 4, sizeof(std::int32_t)));
+    if (!v) {
+        setAllocError();
+        return false;
+    }
+    for (int c = 0; c < ncol; ++c) {
+        v[c] = 1;
+        v[c + ncol] = c + 1;
+        v[c + 2 * ncol] = 0;
+        v[c + 3 * ncol] = -1;
+    }
+    clearKeepName(&traj->dataInfo);
+    traj->dataInfo.type = integerMatrix;
+    traj->dataInfo.nrow = ncol;
+    traj->dataInfo.ncol = 4;
+    traj->dataInfo.data = v;
+    return true;
+}
+
+bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* fileName, TrajectoryReader* reader) {
+    if (amatGetMatrix(f, &traj->name) != 0) return false;
+    const int n = traj->name.nrow;
+    if (n < 2) {
+        setError("Error when reading a trajectory object from file \"%.400s\",\n"
+                 "because matrix \"name\" does not have at least 2 rows.\n",
+                 fileName);
+        return false;
+    }
+    if (amatGetMatrix(f, &traj->description) != 0) return false;
+    if (traj->description.nrow != 0 && traj->description.nrow != n) {
+        setError("Error when reading matrix \"description(%d,%d)\" from file \"%.400s\",\n"
+                 "because the number of rows is different to matrix \"name\" (= %d rows).\n",
+                 traj->description.nrow, traj->description.ncol, fileName, n);
+        return false;
+    }
+    traj->dataInfo.ncol = 4;
+    if (amatGetMatrix(f, &traj->dataInfo) != 0) return false;
+    const AmatMatrix& di = traj->dataInfo;
+    if (di.nrow != n) {
+        setError("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+                 "because the number of rows is different to matrix \"name\" (= %d rows).\n",
+                 di.nrow, di.ncol, fileName, n);
+        return false;
+    }
+    const std::int32_t* v = info(traj);
+    int nData = 0;
+    for (int i = 0; i < n; ++i) {
+        const int j = v[i], interp = v[i + 2 * n], extrap = v[i + 3 * n];
+        if (j < (i == 0 ? 0 : 1)) {
+            setError("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+                     "because element (%d,1) = %d, is not valid.\n",
+                     di.nrow, di.ncol, fileName, i + 1, j);
+            return false;
+        }
+        if (interp < 0 || interp > 4) {
+            setError("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+                     "because element dataInfo(%d,3) = %d (= interpolation method)\nmust be in the range 0..%d.\n",
+                     di.nrow, di.ncol, fileName, i + 1, interp, 4);
+            return false;
+        }
+        if (extrap < -1 || extrap > 1) {
+            setError("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+                     "because element dataInfo(%d,4) = %d (= extrapolation method)\nhas to be in the range -1..%d.\n",
+                     di.nrow, di.ncol, fileName, i + 1, extrap, 1);
+            return false;
+        }
+        if (j > nData) nData = j;
+    }
+    if (atrajResize(traj, nData, precision) != 0) return false;
+    for (int j = 0; j < nData; ++j) {
+        const bool last = j == nData - 1;
+        if (last && reader && std::fgetpos(f->stream, &reader->headerPos) != 0) {
+            setError("Error when reading a trajectory object from file \"%.400s\":\n%.400s\n", fileName,
+                     std::strerror(errno));
+            return false;
+        }
+        if (amatGetMatrix(f, &traj->data[j]) != 0) return false;
+        if (last && reader && std::fgetpos(f->stream, &reader->dataPos) != 0) {
+            setError("Error when reading a trajectory object from file \"%.400s\":\n%.400s\n", fileName,
+                     std::strerror(errno));
+            return false;
+        }
+    }
+    if (nData > 0 && traj->data[nData - 1].nrow < 1) return false;
+    for (int i = 1; i < n; ++i) {
+        const int j = v[i];
+        const int k = v[i + n] < 0 ? -v[i + n] : v[i + n];
+        const AmatMatrix& d = traj->data[j - 1];
+        if (k < 1 || k > d.ncol) {
+            setError("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+                     "because element (%d,1:2) = [%d, %d] references a column of\n"
+                     "matrix \"data_%d(%d,%d)\" which is outside of the\nmatrix column range\n",
+                     di.nrow, di.ncol, fileName, i + 1, j, k, j, d.nrow, d.ncol);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool needTwoColumns(const AmatMatrix& m, const char* name, const char* fileName) {
+    if (m.ncol >= 2) return true;
+    setError("Error when reading numeric matrix \"%.400s(%d,%d)\" from file \"%.400s\",\n"
+             "because the matrix for a trajectory object must have at least\n2 columns.\n",
+             name ? name : "", m.nrow, m.ncol, fileName);
+    return false;
+}
+
+bool readLegacy(AmatReadFile* f, Trajectory* traj, int precision, const char* fileName) {
+    AmatMatrix names;
+    amatInit(&names);
+    names.name = const_cast<char*>("names");
+    names.type = charMatrix;
+    if (amatGetMatrix(f, &names) != 0) return false;
+    names.name = nullptr;
+    moveData(&names, &traj->name);
+    if (atrajResize(traj, 1, precision) != 0) return false;
+    AmatMatrix data;
+    amatInit(&data);
+    data.name = const_cast<char*>("data");
+    data.type = typeOfPrecision(precision);
+    data.ncol = traj->name.nrow;
+    const int rc = amatGetMatrix(f, &data);
+    data.name = nullptr;
+    if (rc != 0) return false;
+    moveData(&data, &traj->data[0]);
+    if (!needTwoColumns(traj->data[0], "data", fileName)) return false;
+    return generateDataInfo(traj, traj->data[0].ncol);
+}
+
+bool readClassless(AmatReadFile* f, Trajectory* traj, int precision, const char* fileName) {
+    if (atrajResize(traj, 1, precision) != 0) return false;
+    AmatMatrix data;
+    amatInit(&data);
+    data.type = typeOfPrecision(precision);
+    if (amatGetMatrix(f, &data) != 0) return false;
+    traj->fileDescription = data.name;
+    data.name = nullptr;
+    moveData(&data, &traj->data[0]);
+    if (!needTwoColumns(traj->data[0], traj->fileDescription, fileName)) return false;
+    const int ncol = traj->data[0].ncol;
+    char** names = amatTextGen("col_", ncol);
+    if (!names) return false;
+    clearKeepName(&traj->name);
+    traj->name.type = charMatrix;
+    traj->name.data = names;
+    traj->name.nrow = ncol;
+    traj->name.ncol = 0;
+    for (int c = 0; c < ncol; ++c) {
+        const int len = static_cast<int>(std::strlen(names[c]));
+        if (len > traj->name.ncol) traj->name.ncol = len;
+    }
+    return generateDataInfo(traj, ncol);
+}
+
+}  // namespace
+
+extern "C" {
+
+int atrajNullPointer(void) {
+    krt::snprintfC(amatErrorFunction(), krt::kErrorTextSize, "%s", "Unexpected null-pointer");
+    return 1;
+}
+
+int atrajInit(Trajectory* traj, int nData, int precision) {
+    if (!traj) return 0;
+    traj->gridPoints = 201;
+    traj->fileDescription = nullptr;
+    traj->data = nullptr;
+    traj->evalState = nullptr;
+    traj->nData = 0;
+    amatInit(&traj->name);
+    amatInit(&traj->description);
+    amatInit(&traj->dataInfo);
+    if (nData < 0) {
+        setError("Input argument %.400s=%d of function %.400s must be >= 0.\n", "nData", nData, "atrajInit");
+        return 1;
+    }
+    traj->name.name = copyText("name");
+    traj->description.name = copyText("description");
+    traj->dataInfo.name = copyText("dataInfo");
+    traj->name.type = charMatrix;
+    traj->description.type = charMatrix;
+    traj->dataInfo.type = integerMatrix;
+    traj->dataInfo.ncol = 4;
+    if (!traj->name.name || !traj->description.name || !traj->dataInfo.name) {
+        setAllocError();
+        atrajDel(traj);
+        return 1;
+    }
+    if (atrajResize(traj, nData, precision) == 0) return 0;
+    atrajDel(traj);
+    return 1;
+}
+
+Trajectory* atrajNew(int nData, int precision) {
+    auto* traj = static_cast<Trajectory*>(std::malloc(sizeof(Trajectory)));
+    if (!traj) {
+        setAllocError();
+        return nullptr;
+    }
+    atrajInit(traj, nData, precision);
+    return traj;
+}
+
+int atrajResize(Trajectory* traj, int nDataNew, int precision) {
+    if (!traj) return atrajNullPointer();
+    if (nDataNew == 0) return 0;
+    if (nDataNew < 0) {
+        setError("Input argument %.400s=%d of function %.400s must be >= 0.\n", "nDataNew", nDataNew,
+                 "atrajResize");
+        return 1;
+    }
+    if (traj->nData != 0) {
+        setError("traj->nData (=%d) of function %.400s must be zero.\n", traj->nData, "atrajResize");
+        return 1;
+    }
+    auto* data = static_cast<AmatMatrix*>(std::calloc(static_cast<std::size_t>(nDataNew), sizeof(AmatMatrix)));
+    if (!data) {
+        setAllocError();
+        return 1;
+    }
+    traj->data = data;
+    traj->nData = nDataNew;
+    for (int j = 0; j < nDataNew; ++j) {
+        amatInit(&data[j]);
+        data[j].type = typeOfPrecision(precision);
+        char name[32];
+        krt::snprintfC(name, sizeof name, "data_%d", j + 1);
+        data[j].name = copyText(name);
+        if (!data[j].name) {
+            setAllocError();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void atrajDel(Trajectory* traj) {
+    if (!traj) return;
+    std::free(traj->fileDescription);
+    traj->fileDescription = nullptr;
+    amatDel(&traj->name);
+    amatDel(&traj->description);
+    amatDel(&traj->dataInfo);
+    if (TrajectoryEval* e = traj->evalState) {
+        std::free(e->signals);
+        std::free(e->segments);
+        std::free(e);
+        traj->evalState = nullptr;
+    }
+    for (int j = 0; j < traj->nData; ++j) amatDel(&traj->data[j]);
+    std::free(traj->data);
+    traj->data = nullptr;
+    traj->nData = 0;
+}
+
+void atrajFree(Trajectory* traj) {
+    if (!traj) return;
+    atrajDel(traj);
+    std::free(traj);
+}
+
+void atrajSetGridPoints(Trajectory* traj, int n) {
+    if (traj && n > 1) traj->gridPoints = n;
+}
+
+int atrajPutOpen(const char* fileName, Trajectory* traj, int s, int format, AmatWriteFile* file) {
+    if (!traj || !file) return atrajNullPointer();
+    if (amatPutOpen(fileName, format, s >= 0 ? binTrans : binNormal, "Atrajectory", "1.1", traj->fileDescription,
+                    file) != 0)
+        return 1;
+    bool ok = amatPutMatrix(file, traj->name) == 0 && amatPutMatrix(file, traj->description) == 0 &&
+              amatPutMatrixD(file, traj->dataInfo, kDataInfoComment,
+                             static_cast<const char* const*>(traj->name.data), 4) == 0;
+#if !defined(KRT_VARIANT_ALTIVEX)
+    // The stop time in row 2 of "data_1" is replaced at the end of the run.
+    if (ok && s > 0 && s < traj->nData) file->patchState = amatPatchArmed;
+#endif
+    const int m = s < 0 ? traj->nData : (s < traj->nData ? s : traj->nData);
+    for (int j = 0; ok && j < m; ++j) ok = amatPutMatrix(file, traj->data[j]) == 0;
+    if (ok && s >= 0 && s < traj->nData) {
+        const AmatMatrix& d = traj->data[s];
+        if (amatPutRinit(file, d.name, d.ncol, d.type) == 0) return 0;
+        ok = false;
+    }
+    amatPutClose(file);
+    return ok ? 0 : 1;
+}
+
+int atrajPutRdouble(AmatWriteFile* file, const double* row) { return amatPutRdouble(file, row); }
+
+int atrajPutRreal(AmatWriteFile* file, const float* row) { return amatPutRreal(file, row); }
+
+int atrajPutClose(AmatWriteFile* file, Trajectory* traj, int s) {
+    if (!traj) {
+        atrajNullPointer();
+        amatPutClose(file);
+        return 1;
+    }
+    if (amatPutRclose(file) != 0) {
+        amatPutClose(file);
+        return 1;
+    }
+    for (int j = s + 1; j < traj->nData; ++j) {
+        if (j < 0) continue;
+        if (amatPutMatrix(file, traj->data[j]) != 0) {
+            amatPutClose(file);
+            return 1;
+        }
+    }
+    for (int j = 0; j <= s && j < traj->nData; ++j) clearKeepName(&traj->data[j]);
+    amatPutClose(file);
+    return 0;
+}
+
+int atrajWrite(const char* fileName, Trajectory* traj, int format) {
+    AmatWriteFile file;
+    std::memset(&file, 0, sizeof file);
+    return atrajPutOpen(fileName, traj, -1, format, &file);
+}
+
+Trajectory* atrajRead(const char* fileName, int precision) { return atrajReadFile(fileName, precision, nullptr); }
+
+Trajectory* atrajReadFile(const char* fileName, int precision, TrajectoryReader* reader) {
+    if (reader) {
+        std::memset(&reader->file, 0, sizeof reader->file);
+        reader->trajectory = nullptr;
+    }
+    if (!fileName) {
+        atrajNullPointer();
+        return nullptr;
+    }
+    Trajectory* traj = atrajNew(0, precision);
+    if (!traj) return nullptr;
+    AmatReadFile f;
+    std::memset(&f, 0, sizeof f);
+    bool ok = false;
+    const int rc = amatGetOpen(fileName, "Atrajectory", nullptr, &f);
+    if (rc == 1) {
+        std::memset(&f, 0, sizeof f);
+        if (amatGetOpen(fileName, "NoClass", nullptr, &f) == 0) ok = readClassless(&f, traj, precision, fileName);
+    } else if (rc == 0) {
+        char* version = amatGetVersion(&f);
+        traj->fileDescription = amatGetDescr(&f);
+        if (version && std::strcmp(version, "1.1") == 0) {
+            ok = readStandard(&f, traj, precision, fileName, reader);
+        } else if (version && std::strcmp(version, "1.0") == 0) {
+            ok = readLegacy(&f, traj, precision, fileName);
+        } else {
+            setError("Error when reading a trajectory object from file \"%.400s\",\n"
+                     "because the version number (= %.400s) is not 1.0 or 1.1.\n",
+                     fileName, version ? version : "");
+        }
+        std::free(version);
+    }
+    if (ok) ok = checkAbscissa(traj, fileName);
+    if (!ok) {
+        amatGetClose(&f);
+        atrajFree(traj);
+        return nullptr;
+    }
+    if (reader && (precision == 2 || precision == 3)) {
+        reader->file = f;
+        reader->trajectory = traj;
+        if (rc != 0 || traj->nData < 1) {
+            // Only the standard form records the positions of its last data matrix.
+            std::memset(&reader->headerPos, 0, sizeof reader->headerPos);
+            std::memset(&reader->dataPos, 0, sizeof reader->dataPos);
+        }
+        return traj;
+    }
+    amatGetClose(&f);
+    return traj;
+}
+
+int atrajRefresh(TrajectoryReader* reader) {
+    if (!reader || !reader->file.stream || !reader->trajectory || reader->trajectory->nData < 1) return 0;
+    Trajectory* traj = reader->trajectory;
+    AmatMatrix* m = &traj->data[traj->nData - 1];
+    const int before = m->rowsRead > 0 ? m->rowsRead : m->nrow;
+    std::fflush(reader->file.stream);
+    if (std::fsetpos(reader->file.stream, &reader->headerPos) != 0 ||
+        amatGetMatrixP2(&reader->file, m, 0, &reader->dataPos) != 0 ||
+        std::fgetpos(reader->file.stream, &reader->dataPos) != 0) {
+        amatGetClose(&reader->file);
+        return 0;
+    }
+    const int after = m->rowsRead > 0 ? m->rowsRead : m->nrow;
+    return after - before;
+}
+
+void atrajReaderClose(TrajectoryReader* reader) {
+    if (!reader) return;
+    if (reader->file.stream) amatGetClose(&reader->file);
+    reader->trajectory = nullptr;
+}
+
+}  // extern "C"

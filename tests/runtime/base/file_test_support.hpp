@@ -1,0 +1,109 @@
+// Small helpers shared by the file-format tests of this directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/base/amat.hpp"
+#include "runtime/base/thread_data.hpp"
+
+namespace krt_test {
+
+// A fresh scratch directory per test.
+inline std::string scratchPath(const std::string& name) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::filesystem::path dir = std::filesystem::path(KRT_TEST_BINARY_DIR) / "scratch" /
+                                (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+inline std::string dataPath(const std::string& name) {
+    return std::string(KRT_TEST_SOURCE_DIR) + "/runtime/base/data/" + name;
+}
+
+inline std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeAll(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+inline std::string errorText() { return amatErrorFunction(); }
+
+// The matrix-file library is usable (not a placeholder build).
+inline bool matrixFilesReady() {
+    char** t = amatTextGen("x", 1);
+    if (!t) return false;
+    amatTextDel(t, 1);
+    return true;
+}
+
+#define KRT_REQUIRE_MATRIX_FILES()                                                      \
+    do {                                                                                \
+        if (!krt_test::matrixFilesReady()) GTEST_SKIP() << "matrix files not available"; \
+    } while (0)
+
+inline const char* python() {
+    const char* p = std::getenv("KRT_PYTHON");
+    return p && *p ? p : "/usr/bin/python3";
+}
+
+// Runs a python script (with scipy) and returns its standard output; skips
+// the test when python or scipy is not there.
+inline bool runPython(const std::string& script, std::string* output) {
+    if (!std::filesystem::exists(python())) return false;
+    const std::string scriptPath = scratchPath("check.py");
+    writeAll(scriptPath, script);
+    const std::string cmd = std::string(python()) + " " + scriptPath + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    char buf[4096];
+    std::string out;
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = pclose(p);
+    *output = out;
+    if (out.find("No module named") != std::string::npos) return false;
+    return rc == 0;
+}
+
+// Collects the messages of the run-time while it lives.
+class MessageCapture {
+public:
+    MessageCapture() {
+        std::memset(static_cast<void*>(&data_), 0, sizeof data_);
+        korvaneSetThreadData(&data_);
+        korvaneResetThreadData(0);
+        data_.messageCallback = &MessageCapture::callback;
+        text().clear();
+    }
+    ~MessageCapture() { korvaneSetThreadData(nullptr); }
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+    static std::string& text() {
+        static thread_local std::string t;
+        return t;
+    }
+
+private:
+    static int callback(int kind, const char* message) {
+        text() += std::to_string(kind) + ":" + message;
+        return 0;
+    }
+    KorvaneThreadData data_;
+};
+
+}  // namespace krt_test

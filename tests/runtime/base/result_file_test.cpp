@@ -1,0 +1,418 @@
+// The result file during a run, driven by a stand-in for the control layer
+// (it sets the time, the output-point kind and the signal vectors), and read
+// back by an independent reader (scipy for binary files, a small python
+// parser for text files).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file_test_support.hpp"
+#include "runtime/base/result_file.hpp"
+#include "runtime/base/thread_data.hpp"
+#include "runtime/model/model_interface.hpp"
+#include "runtime/model/work_storage.hpp"
+
+namespace {
+
+// The file as the independent reader sees it.
+struct ResultDump {
+    std::vector<std::string> names, descriptions;
+    std::vector<std::array<int, 4>> dataInfo;
+    int rows1 = -1, cols1 = -1, rows2 = -1, cols2 = -1;
+    std::vector<double> data1, data2;  // row by row
+    std::string type1, type2;
+    double d1(int r, int c) const { return data1.at(static_cast<std::size_t>((r - 1) * cols1 + (c - 1))); }
+    double d2(int r, int c) const { return data2.at(static_cast<std::size_t>((r - 1) * cols2 + (c - 1))); }
+};
+
+bool readResult(const std::string& path, ResultDump* dump, std::string* output) {
+    const std::string script = "import sys\nsys.argv = ['read_result', r'''" + path + "''']\nexec(open(r'''" +
+                               krt_test::dataPath("read_result.py") + "''').read())\n";
+    if (!krt_test::runPython(script, output)) return false;
+    std::istringstream in(*output);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::string key;
+        int i = 0;
+        l >> key;
+        auto rest = [&]() {
+            std::string r;
+            std::getline(l, r);
+            return r.empty() ? r : r.substr(1);
+        };
+        if (key == "name") {
+            l >> i;
+            dump->names.push_back(rest());
+        } else if (key == "desc") {
+            l >> i;
+            dump->descriptions.push_back(rest());
+        } else if (key == "info") {
+            std::array<int, 4> row{};
+            l >> i >> row[0] >> row[1] >> row[2] >> row[3];
+            dump->dataInfo.push_back(row);
+        } else if (key == "data_1" || key == "data_2") {
+            int r = 0, c = 0;
+            l >> r >> c;
+            std::vector<double>& v = key == "data_1" ? dump->data1 : dump->data2;
+            for (int k = 0; k < r * c; ++k) {
+                std::string number;
+                l >> number;
+                v.push_back(std::strtod(number.c_str(), nullptr));
+            }
+            (key == "data_1" ? dump->rows1 : dump->rows2) = r;
+            (key == "data_1" ? dump->cols1 : dump->cols2) = c;
+        } else if (key == "type_data_1") {
+            dump->type1 = rest();
+        } else if (key == "type_data_2") {
+            dump->type2 = rest();
+        }
+    }
+    return true;
+}
+
+#define READ_RESULT(path, dump)                                                 \
+    do {                                                                        \
+        std::string output_;                                                    \
+        if (!std::filesystem::exists(krt_test::python()))                       \
+            GTEST_SKIP() << "no python with scipy";                             \
+        ASSERT_TRUE(readResult(path, &dump, &output_)) << output_;              \
+    } while (0)
+
+// Signal vector: time, x1, x2 (states), u (input), y (constant output),
+// w (auxiliary), der(x1), der(x2). Parameter p. Aliases a = -x1, b = w.
+constexpr int kSignals = 8;
+
+class ResultFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KRT_REQUIRE_MATRIX_FILES();
+        data_ = std::make_unique<KorvaneThreadData>();
+        std::memset(static_cast<void*>(data_.get()), 0, sizeof *data_);
+        korvaneSetThreadData(data_.get());
+        korvaneResetThreadData(1);
+        d = data_.get();
+        krt::Settings& s = d->settings;
+        s.lprec = 1;
+        s.lx = s.lxd = s.lu = s.ly = s.lz = s.lw = s.la = 1;
+        s.lres = 1;
+        s.lform = 1;
+        setTimes(0.0, 10.0);
+        basicI_.assign(20, 0);
+        d->basic.basicI = basicI_.data();
+
+        int st = 0;
+        registrySetParameterCounts(1, 0, 0, 0);
+        const int counts[7] = {2, 1, 1, 0, 1, 2, 2};
+        registryAlloc(1 + 2 + 1 + 1 + 1 + 2 + 2, counts, &st);
+        ASSERT_EQ(st, 0);
+        registryAddSignal("x1", "first state", 1, &st);
+        registryAddSignal("x2", "second state", 1, &st);
+        registryAddSignal("u", "input", 2, &st);
+        registryAddSignal("y", "constant output", 3, &st);
+        registryMarkConstant(3.0, &st);
+        registryAddSignal("w", "auxiliary", 5, &st);
+        registryAddParameter("p", "parameter", 3, &st);
+        registryAddSignal("der(x1)", "", 6, &st);
+        registryAddSignal("der(x2)", "", 6, &st);
+        registryAddAlias("a", "minus x1", 1, 1, -1, &st);
+        registryAddAlias("b", "same as w", 5, 1, 1, &st);
+        ASSERT_EQ(st, 0);
+
+        allocDoubles(&d->driver.signalVector, kSignals);
+        allocDoubles(&d->driver.savedSignalVector, kSignals);
+        allocDoubles(&d->model.slots.dp, 1);
+        doubles(d->model.slots.dp)[0] = 0.25;
+        setSignals(d->driver.signalVector, 0.0, 0.0);
+    }
+
+    void TearDown() override {
+        if (!d) return;
+        resultClose();
+        int count = 1, kind = 3;
+        for (std::int64_t* v : allocated_) workStorageFree(v, nullptr, &count, &kind);
+        registryFree();
+        korvaneSetThreadData(nullptr);
+    }
+
+    void setTimes(double start, double stop) {
+        d->run.startTime = start;
+        d->run.stopTime = stop;
+        d->runRecord.experiment.StartTime = start;
+        d->runRecord.experiment.StopTime = stop;
+    }
+
+    void allocDoubles(std::int64_t* index, int length) {
+        int count = 1, kind = 3, st = 0;
+        workStorageAlloc(index, &length, &count, &kind, &st);
+        ASSERT_EQ(st, 0);
+        allocated_.push_back(index);
+    }
+    double* doubles(std::int64_t index) { return static_cast<double*>(krt::workElementAddress(index, 3)); }
+
+    // x1 = t + offset, x2 = 10 t, u = -t, y = 3, w = t * t, derivatives 1 and 10.
+    void setSignals(std::int64_t vector, double t, double offset) {
+        double* v = doubles(vector);
+        const double values[kSignals] = {t, t + offset, 10 * t, -t, 3.0, t * t, 1.0, 10.0};
+        std::memcpy(v, values, sizeof values);
+    }
+
+    // One output point of the driver.
+    int outputPoint(double t) {
+        d->driver.time = t;
+        setSignals(d->driver.signalVector, t, 0.0);
+        d->driver.outputPointKind = 1;
+        return resultWriteRow();
+    }
+    // An output point after an event at t: x1 jumps by 100.
+    int eventPoint(double t) {
+        d->driver.time = t;
+        setSignals(d->driver.savedSignalVector, t, 0.0);
+        setSignals(d->driver.signalVector, t, 100.0);
+        d->driver.outputPointKind = 2;
+        return resultWriteRow();
+    }
+
+    // The run from 0 to 10 that ends at 4.2, with an event at 2.
+    void runStoppedAt42(const std::string& path) {
+        ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+        for (double t : {0.0, 1.0}) ASSERT_EQ(outputPoint(t), 0);
+        ASSERT_EQ(eventPoint(2.0), 0);
+        for (double t : {3.0, 4.2}) ASSERT_EQ(outputPoint(t), 0);
+        resultCloseAt(1, 4.2);
+    }
+
+    KorvaneThreadData* d = nullptr;
+
+private:
+    std::unique_ptr<KorvaneThreadData> data_;
+    std::vector<std::int64_t*> allocated_;
+    std::vector<std::int32_t> basicI_;
+};
+
+TEST_F(ResultFile, BinaryRunStoppedEarlyCarriesTheTimeReachedAndTheRegistryLayout) {
+    const std::string path = krt_test::scratchPath("dsres.mat");
+    runStoppedAt42(path);
+    EXPECT_EQ(d->basic.basicI[7], 1);  // lw
+
+    ResultDump r;
+    READ_RESULT(path, r);
+    const std::vector<std::string> names = {"Time", "x1", "x2", "u", "y", "w", "p", "der(x1)", "der(x2)", "a", "b"};
+    EXPECT_EQ(r.names, names);
+    ASSERT_EQ(r.descriptions.size(), names.size());
+    EXPECT_EQ(r.descriptions[0], "Time in [s]");
+    EXPECT_EQ(r.descriptions[4], "constant output");
+    EXPECT_EQ(r.descriptions[9], "minus x1");
+    // Varying signals in data_2 in registry order; y and p in data_1; the
+    // aliases share the columns of x1 (negated) and w.
+    const std::vector<std::array<int, 4>> info = {
+        {0, 1, 0, -1}, {2, 2, 0, -1}, {2, 3, 0, -1}, {2, 4, 0, -1}, {1, 2, 0, 0},  {2, 5, 0, -1},
+        {1, 3, 0, 0},  {2, 6, 0, -1}, {2, 7, 0, -1}, {2, -2, 0, -1}, {2, 5, 0, -1}};
+    EXPECT_EQ(r.dataInfo, info);
+
+    ASSERT_EQ(r.rows1, 2);
+    ASSERT_EQ(r.cols1, 3);
+    EXPECT_EQ(r.d1(1, 1), 0.0);
+    EXPECT_EQ(r.d1(2, 1), 4.2);  // the stop time became the time reached
+    EXPECT_EQ(r.d1(1, 2), 3.0);
+    EXPECT_EQ(r.d1(2, 3), 0.25);
+    EXPECT_EQ(r.type1, "float64");
+
+    ASSERT_EQ(r.rows2, 6);
+    ASSERT_EQ(r.cols2, 7);
+    const double times[] = {0.0, 1.0, 2.0, 2.0, 3.0, 4.2};
+    for (int row = 1; row <= 6; ++row) EXPECT_EQ(r.d2(row, 1), times[row - 1]) << row;
+    EXPECT_EQ(r.d2(3, 2), 2.0);    // x1 before the event first
+    EXPECT_EQ(r.d2(4, 2), 102.0);  // then after it
+    EXPECT_EQ(r.d2(6, 3), 42.0);
+    EXPECT_EQ(r.d2(6, 5), 4.2 * 4.2);
+    EXPECT_EQ(r.d2(6, 7), 10.0);
+}
+
+TEST_F(ResultFile, TextRunKeepsTheExperimentStopTime) {
+    d->settings.lform = 0;
+    const std::string path = krt_test::scratchPath("dsres.txt");
+    runStoppedAt42(path);
+    ResultDump r;
+    READ_RESULT(path, r);
+    ASSERT_EQ(r.rows1, 2);
+    EXPECT_EQ(r.d1(2, 1), 10.0);
+    ASSERT_EQ(r.rows2, 6);
+    EXPECT_EQ(r.d2(4, 2), 102.0);
+    EXPECT_EQ(r.names.size(), 11u);
+    EXPECT_EQ(r.dataInfo[9], (std::array<int, 4>{2, -2, 0, -1}));
+}
+
+TEST_F(ResultFile, FileIsReadableAfterEveryRowBeforeItIsClosed) {
+    const std::string path = krt_test::scratchPath("dsres.mat");
+    ASSERT_EQ(resultOpen(path.c_str(), 1), 0);
+    ResultDump empty;
+    READ_RESULT(path, empty);
+    EXPECT_EQ(empty.rows2, 0);
+    EXPECT_EQ(empty.names[0], "Index");
+    for (double t : {0.0, 0.5, 1.0}) ASSERT_EQ(outputPoint(t), 0);
+    ResultDump r;
+    READ_RESULT(path, r);
+    EXPECT_EQ(r.rows2, 3);
+    EXPECT_EQ(r.d2(3, 1), 1.0);
+    EXPECT_EQ(r.d1(2, 1), 10.0);  // no patch before the end
+}
+
+TEST_F(ResultFile, FloatResultsAreClampedToTheFloatRange) {
+    d->settings.lprec = 0;
+    const std::string path = krt_test::scratchPath("dsres.mat");
+    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    d->driver.time = 1e39;
+    double* v = doubles(d->driver.signalVector);
+    v[1] = 1e39;
+    v[2] = -1e39;
+    v[3] = 0.1;
+    d->driver.outputPointKind = 1;
+    ASSERT_EQ(resultWriteRow(), 0);
+    resultCloseAt(1, 4.2);
+    ResultDump r;
+    READ_RESULT(path, r);
+    EXPECT_EQ(r.type1, "float32");
+    EXPECT_EQ(r.type2, "float32");
+    EXPECT_EQ(r.d1(2, 1), static_cast<double>(4.2f));
+    ASSERT_EQ(r.rows2, 1);
+    EXPECT_EQ(r.d2(1, 1), 3.4028234663852886e38);
+    EXPECT_EQ(r.d2(1, 2), 3.4028234663852886e38);
+    EXPECT_EQ(r.d2(1, 3), -3.4028234663852886e38);
+    EXPECT_EQ(r.d2(1, 4), static_cast<double>(0.1f));
+}
+
+TEST(ClampToFloat, LimitsAndRounding) {
+    const double largest = 3.4028234663852886e38;
+    EXPECT_EQ(clampToFloat(largest), 3.4028235e38f);
+    EXPECT_EQ(clampToFloat(INFINITY), 3.4028235e38f);
+    EXPECT_EQ(clampToFloat(-largest), -3.4028235e38f);  // the float itself, rounded
+    EXPECT_EQ(clampToFloat(-1e300), -3.4028235e38f);
+    EXPECT_EQ(clampToFloat(-INFINITY), -3.4028235e38f);
+    EXPECT_EQ(clampToFloat(0.1), 0.1f);
+    EXPECT_TRUE(std::isnan(clampToFloat(NAN)));
+}
+
+TEST_F(ResultFile, NoResultFileWantedCreatesNothing) {
+    d->settings.lres = 0;
+    d->basic.basicI[7] = 5;
+    const std::string path = krt_test::scratchPath("dsres.mat");
+    EXPECT_EQ(resultOpen(path.c_str(), 0), 0);
+    EXPECT_EQ(d->basic.basicI[7], 0);
+    EXPECT_EQ(outputPoint(1.0), 0);
+    EXPECT_EQ(resultWriteFirstRow(d), 0);
+    resultCloseAt(1, 1.0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ResultFile, FirstRowIsWrittenOnceAndOnlyWhenNoneWasWritten) {
+    const std::string path = krt_test::scratchPath("dsres.mat");
+    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    d->driver.outputPointKind = 0;
+    EXPECT_EQ(resultWriteFirstRow(d), 0);
+    EXPECT_EQ(d->driver.outputPointKind, 1);
+    EXPECT_EQ(resultWriteFirstRow(d), 0);
+    resultClose();
+    ResultDump r;
+    READ_RESULT(path, r);
+    EXPECT_EQ(r.rows2, 1);
+
+    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    ASSERT_EQ(outputPoint(0.0), 0);
+    ASSERT_EQ(outputPoint(1.0), 0);
+    EXPECT_EQ(resultWriteFirstRow(d), 0);
+    resultClose();
+    ResultDump r2;
+    READ_RESULT(path, r2);
+    EXPECT_EQ(r2.rows2, 2);
+    EXPECT_EQ(r2.d1(2, 1), 10.0);  // closed without the patch flag
+}
+
+TEST_F(ResultFile, StartEqualToStopGivesOneRowOfConstantsAndNoPatch) {
+    setTimes(3.0, 3.0);
+    const std::string path = krt_test::scratchPath("dsres.mat");
+    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    ASSERT_EQ(outputPoint(3.0), 0);
+    resultCloseAt(1, 1.5);
+    ResultDump r;
+    READ_RESULT(path, r);
+    ASSERT_EQ(r.rows1, 1);
+    EXPECT_EQ(r.d1(1, 1), 3.0);
+    EXPECT_EQ(r.d1(1, 3), 0.25);
+}
+
+TEST_F(ResultFile, ClosingTwiceLeavesTheFileAsTheFirstCloseLeftIt) {
+    const std::string path = krt_test::scratchPath("dsres.mat");
+    runStoppedAt42(path);
+    resultCloseAt(1, 7.0);
+    resultClose();
+    ResultDump r;
+    READ_RESULT(path, r);
+    EXPECT_EQ(r.d1(2, 1), 4.2);
+    EXPECT_EQ(r.rows2, 6);
+}
+
+// A file-size limit makes the writes fail part-way through a row.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(ResultFile, RowsBeforeAFailedWriteStayReadableAndTheEndTimeIsPatched) {
+    for (int lform : {1, 0}) {
+        SCOPED_TRACE(lform ? "binary" : "text");
+        d->settings.lform = lform;
+        const std::string path = krt_test::scratchPath(lform ? "dsres.mat" : "dsres.txt");
+        ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+        ASSERT_EQ(outputPoint(0.0), 0);
+        const auto size = std::filesystem::file_size(path);
+        int written = 1;
+        {
+            // Room for two more rows and part of a third.
+            const rlim_t rowBytes = lform ? 7 * 8 : 7 * 24 + 12;
+            FileSizeLimit limit(size + 2 * rowBytes + rowBytes / 2);
+            for (int k = 1; k <= 5; ++k) {
+                if (outputPoint(k) != 0) break;
+                ++written;
+            }
+        }
+        EXPECT_EQ(written, 3);
+        // The run goes on after the failure and ends at 4.5.
+        ASSERT_EQ(outputPoint(4.5), 0);
+        resultCloseAt(1, 4.5);
+        ResultDump r;
+        READ_RESULT(path, r);
+        ASSERT_EQ(r.rows2, 4);
+        const double times[] = {0.0, 1.0, 2.0, 4.5};
+        for (int row = 1; row <= 4; ++row) EXPECT_EQ(r.d2(row, 1), times[row - 1]);
+        EXPECT_EQ(r.d2(4, 3), 45.0);
+        EXPECT_EQ(r.d1(2, 1), lform ? 4.5 : 10.0);
+    }
+}
+
+}  // namespace

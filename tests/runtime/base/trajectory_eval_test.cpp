@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file_test_support.hpp"
+#include "runtime/base/trajectory.hpp"
+
+namespace {
+
+char* dup(const char* s) {
+    char* c = static_cast<char*>(std::malloc(std::strlen(s) + 1));
+    std::strcpy(c, s);
+    return c;
+}
+
+// A trajectory of one column-stored double data matrix: abscissa "Time" and
+// the given signals, each with its interpolation and extrapolation.
+struct Signal {
+    const char* name;
+    std::vector<double> values;
+    int interpolation;
+    int extrapolation;
+    int sign = 1;
+};
+
+Trajectory* makeTrajectory(const std::vector<double>& time, const std::vector<Signal>& signals, bool asFloat = false) {
+    Trajectory* traj = atrajNew(1, asFloat ? 0 : 1);
+    const int n = static_cast<int>(signals.size()) + 1;
+    const int rows = static_cast<int>(time.size());
+    auto** names = static_cast<char**>(std::calloc(n, sizeof(char*)));
+    names[0] = dup("Time");
+    for (int i = 1; i < n; ++i) names[i] = dup(signals[i - 1].name);
+    traj->name.data = names;
+    traj->name.nrow = n;
+    traj->name.ncol = 8;
+    auto* info = static_cast<std::int32_t*>(std::calloc(4 * n, sizeof(std::int32_t)));
+    info[0] = 0;
+    info[n] = 1;
+    for (int i = 1; i < n; ++i) {
+        info[i] = 1;
+        info[i + n] = signals[i - 1].sign * (i + 1);
+        info[i + 2 * n] = signals[i - 1].interpolation;
+        info[i + 3 * n] = signals[i - 1].extrapolation;
+    }
+    traj->dataInfo.data = info;
+    traj->dataInfo.nrow = n;
+    traj->dataInfo.ncol = 4;
+    AmatMatrix& d = traj->data[0];
+    d.nrow = rows;
+    d.ncol = n;
+    if (asFloat) {
+        auto* v = static_cast<float*>(std::calloc(rows * n, sizeof(float)));
+        for (int r = 0; r < rows; ++r) {
+            v[r] = static_cast<float>(time[r]);
+            for (int c = 1; c < n; ++c) v[r + c * rows] = static_cast<float>(signals[c - 1].values[r]);
+        }
+        d.data = v;
+    } else {
+        auto* v = static_cast<double*>(std::calloc(rows * n, sizeof(double)));
+        for (int r = 0; r < rows; ++r) {
+            v[r] = time[r];
+            for (int c = 1; c < n; ++c) v[r + c * rows] = signals[c - 1].values[r];
+        }
+        d.data = v;
+    }
+    return traj;
+}
+
+double evalOne(Trajectory* traj, double t) {
+    double v = -99.0;
+    EXPECT_EQ(atrajEval(traj, t, &v), 0) << krt_test::errorText();
+    return v;
+}
+
+class TrajectoryEvalTest : public ::testing::Test {
+protected:
+    void SetUp() override { KRT_REQUIRE_MATRIX_FILES(); }
+};
+
+TEST_F(TrajectoryEvalTest, EventPairIsPassedOnlyWhenTheCallerMovesOn) {
+    Trajectory* traj = makeTrajectory({0, 1, 1, 2}, {{"u", {0, 1, 5, 6}, 0, 0}});
+    const char* names[] = {"u"};
+    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+    int valid = -1;
+    EXPECT_EQ(atrajGetNextTime(traj, &valid), 1.0);
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(evalOne(traj, 0.5), 0.5);
+    EXPECT_EQ(evalOne(traj, 1.0), 1.0);  // left value
+    EXPECT_EQ(evalOne(traj, 1.5), 1.0);  // held beyond the stretch
+    atrajEvalNextTime(traj);
+    EXPECT_EQ(evalOne(traj, 1.0), 5.0);
+    EXPECT_EQ(evalOne(traj, 1.5), 5.5);
+    EXPECT_EQ(atrajGetNextTime(traj, &valid), 2.0);
+    EXPECT_EQ(valid, 0);
+    atrajFree(traj);
+}
+
+TEST_F(TrajectoryEvalTest, StartAtTheEventBeginsOnItsRightSide) {
+    Trajectory* traj = makeTrajectory({0, 1, 1, 2}, {{"u", {0, 1, 5, 6}, 0, 0}});
+    ASSERT_EQ(atrajEvalInit(traj, nullptr, 0, 1.0), 0);
+    double v[2] = {-1, -1};
+    ASSERT_EQ(atrajEval(traj, 1.0, v), 0);
+    EXPECT_EQ(v[0], 1.0);  // the abscissa itself
+    EXPECT_EQ(v[1], 5.0);
+    atrajFree(traj);
+}
+
+TEST_F(TrajectoryEvalTest, ExtrapolationModes) {
+    const std::vector<double> t = {0, 1, 2};
+    const std::vector<double> y = {0, 1, 3};
+    struct Case {
+        int mode;
+        double t0, t, expected;
+    } cases[] = {
+        {1, 0.0, 3.0, 5.0},    // line through the last two rows
+        {0, 0.0, 3.0, 3.0},    // last value kept
+        {-1, 0.0, 3.0, 3.0},   // like 0
+        {1, 0.0, -1.0, -1.0},  // before the first row
+        {0, 0.0, -1.0, 0.0},
+        {1, 2.0, 3.0, 3.0},    // set up at the last row: empty stretch keeps the last value
+    };
+    for (const Case& c : cases) {
+        Trajectory* traj = makeTrajectory(t, {{"y", y, 0, c.mode}});
+        const char* names[] = {"y"};
+        ASSERT_EQ(atrajEvalInit(traj, names, 1, c.t0), 0);
+        EXPECT_DOUBLE_EQ(evalOne(traj, c.t), c.expected) << "mode " << c.mode << " t0 " << c.t0 << " t " << c.t;
+        atrajFree(traj);
+    }
+}
+
+TEST_F(TrajectoryEvalTest, NegativeColumnGivesNegatedValues) {
+    Trajectory* traj = makeTrajectory({0, 1}, {{"y", {2, 4}, 0, 0, -1}});
+    const char* names[] = {"y"};
+    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+    EXPECT_EQ(evalOne(traj, 0.5), -3.0);
+    atrajFree(traj);
+}
+
+TEST_F(TrajectoryEvalTest, MissingSignalKeepsCallersValueAndIsListed) {
+    Trajectory* traj = makeTrajectory({0, 1}, {{"y", {2, 4}, 0, 0}});
+    const char* names[] = {"nope", "y", "gone"};
+    ASSERT_EQ(atrajEvalInit(traj, names, 3, 0.0), 1);
+    EXPECT_EQ(krt_test::errorText(), "   nope\n   gone\n");
+    double v[3] = {7, 7, 8};
+    ASSERT_EQ(atrajEval(traj, 0.5, v), 0);
+    EXPECT_EQ(v[0], 7.0);
+    EXPECT_EQ(v[1], 3.0);
+    EXPECT_EQ(v[2], 8.0);
+    atrajFree(traj);
+}
+
+TEST_F(TrajectoryEvalTest, TrailingEventPairKeepsTheLastValue) {
+    Trajectory* traj = makeTrajectory({0, 1, 1}, {{"u", {0, 1, 5}, 0, 1}});
+    const char* names[] = {"u"};
+    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+    int valid = 0;
+    EXPECT_EQ(atrajGetNextTime(traj, &valid), 1.0);
+    EXPECT_EQ(valid, 1);
+    atrajEvalNextTime(traj);
+    EXPECT_EQ(evalOne(traj, 1.0), 5.0);
+    EXPECT_EQ(evalOne(traj, 7.0), 5.0);
+    atrajFree(traj);
+}
+
+TEST_F(TrajectoryEvalTest, EventPairTolerance) {
+    struct Case {
+        double a, b;
+        bool pair;
+    } cases[] = {
+        {1.0, 1.0 + 1e-15, true},
+        {1.0, 1.0 + 1e-12, false},
+        {0.0, 3e-14, true},  // near zero the bound is 4.44e-14
+        {0.0, 5e-14, false},
+        {-1.0, -1.0 + 1e-15, true},
+    };
+    for (const Case& c : cases) {
+        Trajectory* traj = makeTrajectory({c.a - 1.0, c.a, c.b, c.b + 1.0}, {{"u", {0, 1, 5, 6}, 0, 0}});
+        const char* names[] = {"u"};
+        ASSERT_EQ(atrajEvalInit(traj, names, 1, c.a - 1.0), 0);
+        int valid = -1;
+        atrajGetNextTime(traj, &valid);
+        EXPECT_EQ(valid, c.pair ? 1 : 0) << c.a << " " << c.b;
+        atrajFree(traj);
+    }
+}
+
+TEST_F(TrajectoryEvalTest, HermiteOrdersOverThreePoints) {
+    // At t = 1 the single piece from (0,0) to (2,0) is bent towards (1,1)
+    // by A(0) of the order; at t = 0.5 the parameter is s = -0.5 (w = 0.25).
+    const double atOne[4] = {0.5, 0.625, 0.6875, 0.7265625};
+    const double atHalf[4] = {0.5 - 0.5 * 0.25, 0.625 - 0.75 * 0.25 + 0.125 * 0.0625,
+                              0.6875 - 0.9375 * 0.25 + 0.3125 * 0.0625 - 0.0625 * 0.015625,
+                              0.7265625 - 1.09375 * 0.25 + 0.546875 * 0.0625 - 0.21875 * 0.015625 +
+                                  0.0390625 * 0.00390625};
+    for (int order = 1; order <= 4; ++order) {
+        Trajectory* traj = makeTrajectory({0, 1, 2}, {{"y", {0, 1, 0}, order, 0}});
+        const char* names[] = {"y"};
+        ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+        EXPECT_DOUBLE_EQ(evalOne(traj, 1.0), atOne[order - 1]) << "order " << order;
+        EXPECT_NEAR(evalOne(traj, 0.5), atHalf[order - 1], 1e-13) << "order " << order;
+        EXPECT_DOUBLE_EQ(evalOne(traj, 0.0), 0.0);
+        atrajFree(traj);
+    }
+}
+
+TEST_F(TrajectoryEvalTest, HermiteStaysInsideTheConvexEnvelope) {
+    // Straight data give the straight line for every order.
+    for (int order = 1; order <= 4; ++order) {
+        Trajectory* traj = makeTrajectory({0, 1, 2, 3, 4}, {{"y", {0, 2, 4, 6, 8}, order, 0}});
+        const char* names[] = {"y"};
+        ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+        for (double t : {0.25, 1.0, 1.7, 2.5, 3.9}) EXPECT_NEAR(evalOne(traj, t), 2 * t, 1e-12) << order << " " << t;
+        atrajFree(traj);
+    }
+}
+
+TEST_F(TrajectoryEvalTest, UnknownInterpolationClearsValues) {
+    Trajectory* traj = makeTrajectory({0, 1, 2}, {{"y", {0, 1, 0}, 7, 0}});
+    const char* names[] = {"y"};
+    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+    double v = 3.0;
+    EXPECT_EQ(atrajEval(traj, 0.5, &v), 1);
+    EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(krt_test::errorText(), "Interpolation type = 7 of signal \"y\" is unknown.\n");
+    atrajFree(traj);
+}
+
+TEST_F(TrajectoryEvalTest, FloatDataAreEvaluatedInFloatAndWidened) {
+    Trajectory* traj = makeTrajectory({0, 1, 1, 2}, {{"u", {0, 0.1, 5, 6}, 0, 0}}, true);
+    const char* names[] = {"u"};
+    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+    EXPECT_EQ(evalOne(traj, 1.0), static_cast<double>(0.1f));
+    atrajEvalNextTime(traj);
+    EXPECT_EQ(evalOne(traj, 1.5), static_cast<double>(5.5f));
+    atrajFree(traj);
+}
+
+TEST_F(TrajectoryEvalTest, ArgumentErrors) {
+    EXPECT_EQ(atrajEvalInit(nullptr, nullptr, 0, 0.0), 2);
+    EXPECT_EQ(krt_test::errorText(), "Argument traj=Null of function atrajEvalInit.\n");
+    Trajectory* empty = atrajNew(0, 1);
+    EXPECT_EQ(atrajEvalInit(empty, nullptr, 0, 0.0), 2);
+    EXPECT_EQ(krt_test::errorText(), "Trajectory has no data.\n");
+    const char* names[] = {"y"};
+    EXPECT_EQ(atrajEvalInit(empty, names, 0, 0.0), 2);
+    EXPECT_EQ(krt_test::errorText(), "Argument nname=0 is wrong.\n");
+    double v = 1.0;
+    EXPECT_EQ(atrajEval(empty, 0.0, &v), 1);
+    EXPECT_EQ(krt_test::errorText(), "Unexpected null-pointer");
+    atrajFree(empty);
+
+    Trajectory* traj = makeTrajectory({0, 1}, {{"y", {2, 4}, 0, 0}});
+    static_cast<std::int32_t*>(traj->dataInfo.data)[1 + 2] = 5;  // column 5 of 2
+    EXPECT_EQ(atrajEvalInit(traj, names, 1, 0.0), 2);
+    EXPECT_EQ(krt_test::errorText(),
+              "Wrong argument traj->info of function atrajEvalInit\n(column (= 5) is out of range 1..2).\n");
+    v = 9.0;
+    EXPECT_EQ(atrajEval(traj, 0.5, &v), 0);  // nothing selected
+    EXPECT_EQ(v, 9.0);
+    atrajFree(traj);
+}
+
+}  // namespace
