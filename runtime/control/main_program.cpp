@@ -222,13 +222,17 @@ std::string examplesText() {
     return text;
 }
 
-// Removes an old output file unless it is the input file itself (compared by
-// file identity, so "./dsin.txt" and "dsin.txt" are one file).
+// True when both names reach one existing file ("./dsin.txt" and "dsin.txt").
+bool sameFile(const char* a, const char* b) {
+    struct stat sa{}, sb{};
+    if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Removes an old output file unless it is the input file itself.
 void removeOutput(const char* name, const char* input) {
     struct stat out{};
-    if (!name || stat(name, &out) != 0) return;
-    struct stat in{};
-    if (input && stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return;
+    if (!name || stat(name, &out) != 0 || sameFile(name, input)) return;
     std::remove(name);
 }
 
@@ -310,6 +314,14 @@ int MainRun::run() {
         base_ = aprintGetFile(program_);
         return usageExit(true, optionMessage(o_, aprintGetFile(program_)));
     }
+    if (o_.fileCount >= 1 && o_.fileCount <= 2) fileIn_ = o_.files[0];
+    if (o_.fileCount == 2) fileOut_ = o_.files[1];
+    // The input file is never overwritten: not by the log, the result or the final states.
+    if (sameFile(o_.logFile, fileIn_)) {
+        aprintInit(program_, "nolog");
+        std::fprintf(stderr, "%s: the log file \"%s\" is the input file.\n", aprintGetName(), o_.logFile);
+        return fail(2);
+    }
     aprintInit(program_, o_.logFile);
     base_ = aprintGetName();
     info(format("%s started\n", base_));
@@ -318,8 +330,12 @@ int MainRun::run() {
     if (o_.logPrefix) aprintShare();
 
     if (o_.fileCount > 2) return usageExit(false, format("%s: more than two file names given\n\n", base_));
-    if (o_.fileCount >= 1) fileIn_ = o_.files[0];
-    if (o_.fileCount == 2) fileOut_ = o_.files[1];
+    if (sameFile(d_->finalStateFileName, fileIn_)) {
+        aprint(KRT_WARNING, format("The final states are not written to \"%s\": it is the input file.\n",
+                                   d_->finalStateFileName)
+                                .c_str());
+        d_->finalStateFileName = nullptr;
+    }
 
     if (o_.action == kLinearize || o_.action == kTrim || o_.multi) {
         const char* what = o_.multi ? "multi-simulation (-m, -M)" : o_.action == kTrim ? "-t" : "-l";
@@ -411,6 +427,10 @@ int MainRun::simulate() {
         return fail(2);
     }
 
+    if (d_->settings.lres && sameFile(resultName.c_str(), fileIn_)) {
+        error(format("%s: the result file \"%s\" is the input file.\n", base_, resultName.c_str()));
+        return fail(2);
+    }
     if (d_->settings.lres)
         info(format("... \"%s\" creating (simulation result file)\n", resultName.c_str()));
     else
@@ -456,9 +476,11 @@ int MainRun::simulate() {
             result = 1;
             endMode = 1;
         }
-        if (c.options.evgrid == 1) c.resultPoints += 1;
-        int code = result;
-        runStatistics(&code);
+        if (endMode != 1) {  // nothing was integrated when the run starts at its end
+            if (c.options.evgrid == 1) c.resultPoints += 1;
+            int code = result;
+            runStatistics(&code);
+        }
     }
     if (result != 1) return fail(1);
     return endWith(endMode == 6622 ? 3 : 1, 0);

@@ -304,7 +304,7 @@ void simEndOfRun(int status, InputRecord record, int mode, int runCommand, const
             resultCloseAt(ok, c.T);
             integratorFreeWork();
         }
-        int block = c.blockNumber, reserved = 0, result = 0;
+        int block = d->model.blockNumber, reserved = 0, result = 0;
         dsblockTerminalHook(&block, &reserved, &result);
         registryInitialFree();
         if (d->interface.terminal) d->interface.terminal();
@@ -314,7 +314,7 @@ void simEndOfRun(int status, InputRecord record, int mode, int runCommand, const
             resultCloseAt(0, c.T);  // a file opened before the run failed to start
             integratorFreeWork();
         }
-        int block = c.blockNumber, reserved = 0, result = 0;
+        int block = d->model.blockNumber, reserved = 0, result = 0;
         dsblockTerminalHook(&block, &reserved, &result);
         registryInitialFree();
     }
