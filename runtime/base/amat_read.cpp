@@ -286,11 +286,14 @@ int checkNegative(const ReadCall& c) {
     return 0;
 }
 
-int dimensionMismatch(const ReadCall& c, const char* what, int value) {
+// what: 0 "row dimension =", 1 "column dimension =", 2 "row dimension <=", 3 "column dimension <=".
+int dimensionMismatch(const ReadCall& c, int what, int value) {
+    static const char* const words[] = {"row dimension =", "column dimension =",
+                                        "row dimension <=", "column dimension <="};
     krt::errorTextPrintf(
-        "Error when reading matrix \"%.400s(%d,%d)\" from file \"%.400s\",\nbecause %s = %d "
+        "Error when reading matrix \"%.400s(%d,%d)\" from file \"%.400s\",\nbecause %s %d "
         "required.\n",
-        c.name(), c.nrow(), c.ncol(), c.fileName(), what, value);
+        c.name(), c.nrow(), c.ncol(), c.fileName(), words[what], value);
     return 2;
 }
 
@@ -321,13 +324,12 @@ int checkPreset(const ReadCall& c) {
     if (int rc = checkType(c)) return rc;
     if (int rc = checkNegative(c)) return rc;
     if (c.nrow() == 0 || c.ncol() == 0) return 0;
-    if (m->nrow > 0 && c.nrow() != m->nrow) return dimensionMismatch(c, "row dimension", m->nrow);
-    if (m->ncol > 0 && c.ncol() != m->ncol)
-        return dimensionMismatch(c, "column dimension", m->ncol);
+    if (m->nrow > 0 && c.nrow() != m->nrow) return dimensionMismatch(c, 0, m->nrow);
+    if (m->ncol > 0 && c.ncol() != m->ncol) return dimensionMismatch(c, 1, m->ncol);
     if (m->nrow < 0 && c.nrow() > -static_cast<std::int64_t>(m->nrow))
-        return dimensionMismatch(c, "row dimension <=", -m->nrow);
+        return dimensionMismatch(c, 2, -m->nrow);
     if (m->ncol < 0 && c.ncol() > -static_cast<std::int64_t>(m->ncol))
-        return dimensionMismatch(c, "column dimension <=", -m->ncol);
+        return dimensionMismatch(c, 3, -m->ncol);
     return 0;
 }
 
@@ -740,11 +742,14 @@ int supplyError(const ReadCall& c) {
 }
 
 // Caller storage holds |nrow| x |ncol| elements (char: |nrow| rows); a
-// larger matrix in the file is refused instead of overrunning it.
-int checkSuppliedStorage(const ReadCall& c) {
+// larger matrix in the file, or presets that bound nothing, are refused
+// instead of overrunning it.
+int checkSuppliedStorage(const ReadCall& c, bool continued) {
     const AmatMatrix* m = c.m;
-    if (m->nrow == 0 || (m->ncol == 0 && m->type != charMatrix) || m->type == voidMatrix)
-        return supplyError(c);
+    if (m->nrow == 0 || (m->ncol == 0 && m->type != charMatrix) || m->type == voidMatrix) {
+        supplyError(c);
+        return continued ? 4 : 2;
+    }
     std::int64_t rows = std::llabs(static_cast<std::int64_t>(m->nrow));
     std::int64_t cols = std::llabs(static_cast<std::int64_t>(m->ncol));
     bool fits = c.nrow() <= rows && (c.result == charMatrix || c.ncol() <= cols);
@@ -849,7 +854,7 @@ int getMatrix(AmatReadFile* f, AmatMatrix* m, int wantedType, fpos_t* position, 
                 rc = 4;
             }
         } else {
-            rc = checkSuppliedStorage(c);
+            rc = checkSuppliedStorage(c, position != nullptr);
         }
     }
 

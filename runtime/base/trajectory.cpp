@@ -520,4 +520,107 @@ void atrajReaderClose(TrajectoryReader* reader) {
     reader->trajectory = nullptr;
 }
 
+int atrajSignalCount(const Trajectory* traj) { return traj ? traj->name.nrow : 0; }
+
+const char* atrajSignalName(const Trajectory* traj, int index) {
+    if (!traj || index < 0 || index >= traj->name.nrow || !traj->name.data) return nullptr;
+    return static_cast<char* const*>(traj->name.data)[index];
+}
+
+const char* atrajSignalDescription(const Trajectory* traj, int index) {
+    if (!traj || index < 0 || index >= traj->description.nrow || !traj->description.data) return nullptr;
+    return static_cast<char* const*>(traj->description.data)[index];
+}
+
+double atrajElement(const Trajectory* traj, int matrix, int row, int column) {
+    if (!traj || matrix < 0 || matrix >= traj->nData) return 0.0;
+    const AmatMatrix& m = traj->data[matrix];
+    if (!m.data || row < 0 || row >= m.nrow || column < 0 || column >= m.ncol) return 0.0;
+    switch (m.type) {
+    case realMatrix: return static_cast<const float*>(m.data)[row + static_cast<long>(column) * m.nrow];
+    case doubleMatrix: return static_cast<const double*>(m.data)[row + static_cast<long>(column) * m.nrow];
+    case realRowMatrix: return static_cast<float* const*>(m.data)[row][column];
+    case doubleRowMatrix: return static_cast<double* const*>(m.data)[row][column];
+    default: return 0.0;
+    }
+}
+
+double atrajTmin(const Trajectory* traj) {
+    if (!traj || traj->nData < 1) return 0.0;
+    if (traj->data[0].nrow > 0) return atrajElement(traj, 0, 0, 0);
+    if (traj->nData > 1 && traj->data[1].nrow > 0) return atrajElement(traj, 1, 0, 0);
+    return 0.0;
+}
+
+double atrajTmax(const Trajectory* traj) {
+    if (!traj || traj->nData < 1) return 0.0;
+    if (traj->data[0].nrow > 0) return atrajElement(traj, 0, traj->data[0].nrow - 1, 0);
+    if (traj->nData > 1 && traj->data[1].nrow > 0) return atrajElement(traj, 1, traj->data[1].nrow - 1, 0);
+    return 0.0;
+}
+
+int atrajRowCount(const Trajectory* traj) {
+    if (!traj) return -1;
+    if (traj->nData == 1) return traj->data[0].nrow;
+    if (traj->nData == 2) return traj->data[1].nrow;
+    setError("Function atrajGetRow requires traj.nData=1 or 2 and not =%d.\n", traj->nData);
+    return -1;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Values of the signals first .. last-1 at one row: with two data matrices the
+// signals of "data_1" are taken from its first row.
+template <class T>
+int getRowSub(const Trajectory* traj, int row, T* values, int first, int last, const char* which) {
+    if (!traj) return atrajNullPointer();
+    const int rows = atrajRowCount(traj);
+    if (rows < 0) return 1;
+    if (last < first) {
+        setError("Index to atrajGetRow%ssub %d..%d is must be increasing.\n", which, first, last);
+        return 1;
+    }
+    if (first < 0 || last > traj->name.nrow) {
+        setError("Index to atrajGetRow%ssub %d..%d is not in range 0..%d.\n", which, first, last, traj->name.nrow);
+        return 1;
+    }
+    if (row < 0 || row >= rows) {
+        setError("irow=%d of atrajGetRow is not in range 0..%d.\n", row, rows);
+        return 1;
+    }
+    const auto* info = static_cast<const std::int32_t*>(traj->dataInfo.data);
+    const int n = traj->dataInfo.nrow;
+    for (int i = first; i < last; ++i) {
+        int j = i < n ? info[i] - 1 : traj->nData - 1;
+        int k = i < n ? info[i + n] : 1;
+        if (j < 0) j = traj->nData - 1;
+        const int r = (traj->nData == 2 && j == 0) ? 0 : row;
+        const double v = atrajElement(traj, j, r, (k < 0 ? -k : k) - 1);
+        values[i - first] = static_cast<T>(k < 0 ? -v : v);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int atrajGetRowDsub(const Trajectory* traj, int row, double* values, int first, int last) {
+    return getRowSub(traj, row, values, first, last, "D");
+}
+
+int atrajGetRowRsub(const Trajectory* traj, int row, float* values, int first, int last) {
+    return getRowSub(traj, row, values, first, last, "R");
+}
+
+int atrajGetRowD(const Trajectory* traj, int row, double* values) {
+    return atrajGetRowDsub(traj, row, values, 0, atrajSignalCount(traj));
+}
+
+int atrajGetRowR(const Trajectory* traj, int row, float* values) {
+    return atrajGetRowRsub(traj, row, values, 0, atrajSignalCount(traj));
+}
+
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "runtime/base/error_tables.hpp"
@@ -346,6 +347,13 @@ int Driver::run(int* status) {
     int outcome = 0;
     switch (c.driverAction) {
     case 1: {
+        // A new run: the driver's own counts and words start afresh.
+        r.runPhase = 0;
+        r.extRestart = 0;
+        r.grid4Count = 0;
+        r.grid4Base = r.grid4Interval = 0.0;
+        std::fill(std::begin(r.failureCounts), std::end(r.failureCounts), 0);
+        r.timeEvents = r.inputEvents = r.stateEvents = r.stepEvents = r.eventPoints = 0;
         bool computed = false;
         if (o.xd0c == 0 && c.props.consistentDerivatives && c.neq >= 1 &&
             (c.modelKind == 0 || c.modelKind == 2)) {

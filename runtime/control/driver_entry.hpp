@@ -11,7 +11,7 @@ extern "C" {
 void storeStepPoint_(double t);
 
 // No interrupt source exists: both answer 0.
-int noInterrupt(void);
+int noInterrupt(int a, int b, int c, int d);
 int interruptPending(int a, int b);
 
 void diagnosticsStorageInit(int count);

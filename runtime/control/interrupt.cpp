@@ -2,6 +2,7 @@
 // interrupt to report.
 #include "runtime/control/driver_entry.hpp"
 
-extern "C" int noInterrupt(void) { return 0; }
+// The model-call layer passes four words that are not read.
+extern "C" int noInterrupt(int, int, int, int) { return 0; }
 
 extern "C" int interruptPending(int, int) { return 0; }

@@ -14,8 +14,7 @@
 #include "runtime/control/run_checks.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/model_interface.hpp"
-
-extern "C" void workStorageFree(std::int64_t* indexes, void* reserved, int* count, int* kind);
+#include "runtime/model/work_storage.hpp"
 
 namespace krt {
 

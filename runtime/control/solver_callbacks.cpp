@@ -124,6 +124,9 @@ void scaledDerivativesAtCurrentPoint(ControlState& c, double* out, int* err) {
     Frame f{korvaneGetThreadData(), c};
     unscaleStates(f, c.Y);
     if (c.modelKind == 1) std::memset(f.derivativeInput(), 0, size_t(c.neq) * sizeof(double));
+    // The states were just written: evaluate afresh instead of reusing a level
+    // reached at another point.
+    c.callbackInfo[0] = 0;
     c.callbackInfo[2] = 0;
     *err = derivatives(f, &c.T, f.derivativeInput(), out);
     for (int i = 0; i < c.neq; ++i) out[i] /= c.xScale[i];

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "runtime/base/export.hpp"
-#include "runtime/model/initial_value_entry.hpp"
+#include "runtime/base/input_file.hpp"
+#include "runtime/base/trajectory.hpp"
+#include "runtime/model/model_state.hpp"
 
 extern "C" {
 
@@ -44,6 +46,12 @@ const char* registryStateName(int state);
 const char** registryStateInputOutputNames(int skipFirst);
 const char** registryParameterNames(void);
 int registryExcludedFromResult(int row, int lperf, int markedOnly);
+const char** registryResultNames(int* columns);
+Trajectory* registrySelectResultSignals(int* columns, int** columnMap, int abscissa);
+void registryClearResultInfo(void);
+// Copies of the registry arrays for saved model states.
+int stateArraysCopy(krt::SignalRegistry* target, const krt::SignalRegistry* source);
+void stateArraysFree(krt::SignalRegistry* record);
 
 // Declarations (exported to models).
 KRT_API void blo3sx_(const char* name, const char* description, ftnlen nameLength, ftnlen descriptionLength);

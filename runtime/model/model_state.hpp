@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "runtime/model/initial_value_entry.hpp"
+#include "runtime/base/input_file.hpp"
+#include "runtime/base/trajectory.hpp"
 
 struct KorvaneThreadData;
 
@@ -49,6 +50,11 @@ struct SignalRegistry {
     std::int32_t parameterCount;
     std::int32_t stringParameterCount;
     std::int32_t stringParametersFilled;
+    // result tables lent to the result file
+    const char** resultNames;     // names (capacity), then descriptions (capacity)
+    std::int32_t* resultInts;     // dataInfo (4 x capacity), then the result column map
+    std::int32_t resultColumns;
+    Trajectory* resultTrajectory;
     // initial-value tables
     std::int32_t initialLength;
     const char** initialNames;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
@@ -145,17 +146,28 @@ void registryAlloc(std::int64_t signalElements, const int counts[7], int* status
     const std::int64_t nonAlias = capacity - counts[6];
     bool ok = capacity <= INT_MAX / 2 && nonAlias > 0;
     if (ok) {
-        r->entries = static_cast<SignalEntry*>(std::calloc(static_cast<std::size_t>(capacity), sizeof(SignalEntry)));
+        const auto n = static_cast<std::size_t>(capacity);
+        r->entries = static_cast<SignalEntry*>(std::calloc(n, sizeof(SignalEntry)));
+        r->resultNames = static_cast<const char**>(std::calloc(2 * n, sizeof(char*)));
+        r->resultInts = static_cast<std::int32_t*>(
+            std::calloc(4 * n + static_cast<std::size_t>(nonAlias), sizeof(std::int32_t)));
         r->groupBuffer = static_cast<std::int32_t*>(
             std::calloc(static_cast<std::size_t>(2 * nonAlias), sizeof(std::int32_t)));
-        ok = r->entries && r->groupBuffer;
+        r->resultTrajectory = atrajNew(2, 1);
+        ok = r->entries && r->resultNames && r->resultInts && r->groupBuffer && r->resultTrajectory;
     }
     if (!ok) {
         aprint(KRT_ERROR, "Not enough storage in order to store all the signal names\n");
         std::free(r->entries);
+        std::free(r->resultNames);
+        std::free(r->resultInts);
         std::free(r->groupBuffer);
+        atrajFree(r->resultTrajectory);
         r->entries = nullptr;
+        r->resultNames = nullptr;
+        r->resultInts = nullptr;
         r->groupBuffer = nullptr;
+        r->resultTrajectory = nullptr;
         *status = 1;
         return;
     }
@@ -390,14 +402,22 @@ void registrySetTypeFlags(int flags) {
 void registryFree(void) {
     SignalRegistry* r = registry();
     if (!r) return;
+    registryClearResultInfo();
     if (r->entries) {
         for (int i = 0; i < r->rowsFilled; ++i)
             if (r->entries[i].nameOwned) std::free(const_cast<char*>(r->entries[i].name));
     }
     std::free(r->entries);
     std::free(r->groupBuffer);
+    std::free(r->resultNames);
+    std::free(r->resultInts);
+    atrajFree(r->resultTrajectory);
     r->entries = nullptr;
     r->groupBuffer = nullptr;
+    r->resultNames = nullptr;
+    r->resultInts = nullptr;
+    r->resultTrajectory = nullptr;
+    r->resultColumns = 0;
     for (int g = 0; g < 7; ++g) {
         r->rowOf[g] = nullptr;
         r->initialPosOf[g] = nullptr;
@@ -609,6 +629,91 @@ int registryExcludedFromResult(int row, int lperf, int markedOnly) {
     if (markedOnly && (e.typeWord & 0x800u) == 0 && (e.category == 3 || e.category == 6 || e.category == 7))
         return 1;
     return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Copies n elements into *target, reusing it when reuse is set and it exists.
+template <typename T>
+bool copyArray(T*& target, const T* source, std::size_t n, bool reuse) {
+    if (!source) {
+        if (!reuse) std::free(const_cast<std::remove_const_t<T>*>(target));
+        target = nullptr;
+        return true;
+    }
+    if (!reuse || !target) {
+        if (!reuse) std::free(const_cast<std::remove_const_t<T>*>(target));
+        target = static_cast<T*>(std::malloc(n > 0 ? n * sizeof(T) : 1));
+        if (!target) return false;
+    }
+    std::memcpy(const_cast<std::remove_const_t<T>*>(target), source, n * sizeof(T));
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int stateArraysCopy(krt::SignalRegistry* target, const krt::SignalRegistry* source) {
+    if (!target || !source) return 1;
+    const bool sameRegistry =
+        target->nonAliasCount == source->nonAliasCount && target->aliasCount == source->aliasCount;
+    const bool sameTables = target->initialLength == source->initialLength;
+    SignalEntry* entries = target->entries;
+    const char** resultNames = target->resultNames;
+    std::int32_t* resultInts = target->resultInts;
+    std::int32_t* groupBuffer = target->groupBuffer;
+    const char** initialNames = target->initialNames;
+    InitialValueEntry* initialEntries = target->initialEntries;
+    const char** initialDescriptions = target->initialDescriptions;
+    const auto capacity = static_cast<std::size_t>(source->nonAliasCount + source->aliasCount);
+    const auto nonAlias = static_cast<std::size_t>(source->nonAliasCount);
+    const auto length = static_cast<std::size_t>(source->initialLength > 0 ? source->initialLength : 0);
+    const bool ok = copyArray(entries, source->entries, capacity, sameRegistry) &&
+                    copyArray(resultNames, source->resultNames, 2 * capacity, sameRegistry) &&
+                    copyArray(resultInts, source->resultInts, 4 * capacity + nonAlias, sameRegistry) &&
+                    copyArray(groupBuffer, source->groupBuffer, 2 * nonAlias, sameRegistry) &&
+                    copyArray(initialNames, source->initialNames, length, sameTables) &&
+                    copyArray(initialEntries, source->initialEntries, length, sameTables) &&
+                    copyArray(initialDescriptions, source->initialDescriptions, length, sameTables);
+    *target = *source;
+    target->entries = entries;
+    target->resultNames = resultNames;
+    target->resultInts = resultInts;
+    target->groupBuffer = groupBuffer;
+    target->initialNames = initialNames;
+    target->initialEntries = initialEntries;
+    target->initialDescriptions = initialDescriptions;
+    // The group index arrays point into the copy's own buffer.
+    for (int g = 0; g < 7; ++g) {
+        target->rowOf[g] = source->rowOf[g] && groupBuffer ? groupBuffer + (source->rowOf[g] - source->groupBuffer)
+                                                          : nullptr;
+        target->initialPosOf[g] = source->initialPosOf[g] && groupBuffer
+                                      ? groupBuffer + (source->initialPosOf[g] - source->groupBuffer)
+                                      : nullptr;
+    }
+    return ok ? 0 : 1;
+}
+
+void stateArraysFree(krt::SignalRegistry* record) {
+    if (!record) return;
+    std::free(record->entries);
+    std::free(record->resultNames);
+    std::free(record->resultInts);
+    std::free(record->groupBuffer);
+    std::free(record->initialNames);
+    std::free(record->initialEntries);
+    std::free(record->initialDescriptions);
+    record->entries = nullptr;
+    record->resultNames = nullptr;
+    record->resultInts = nullptr;
+    record->groupBuffer = nullptr;
+    record->initialNames = nullptr;
+    record->initialEntries = nullptr;
+    record->initialDescriptions = nullptr;
+    for (int g = 0; g < 7; ++g) record->rowOf[g] = record->initialPosOf[g] = nullptr;
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/base/thread_data.hpp"
+#include "runtime/control/driver_entry.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/model/model_interface.hpp"
@@ -52,6 +53,7 @@ protected:
     static void freeInstance(KorvaneThreadData* data) {
         korvaneSetThreadData(data);
         integratorFreeWork();
+        diagnosticsStorageFree();
         registryInitialFree();
         korvaneSetThreadData(nullptr);
         std::free(data);

@@ -112,6 +112,16 @@ TEST_F(Driver, BouncingBallWithRkfix4IsExactAndWritesBothEventRows) {
     EXPECT_EQ(d->driverRun.stateEvents, 2);
     ASSERT_EQ(rows.size(), 12u);
     for (int n = 7; n < 12; ++n) EXPECT_NEAR(rows[n].t, 0.1 * (n - 1), 1e-14);
+
+    // A second run on the same instance counts its own events only.
+    int err = -1;
+    integratorDimensionCheck(&err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(gridSetup(), 0);
+    std::vector<Row> again;
+    EXPECT_EQ(run(again), 1);
+    EXPECT_EQ(again.size(), 12u);
+    EXPECT_EQ(d->driverRun.stateEvents, 2);
 }
 
 TEST_F(Driver, DopriWithCrossingFunctionsIsRefused) {
@@ -132,6 +142,22 @@ TEST_F(Driver, ImpossibleActionIsReported) {
     EXPECT_NE(printed().find("Variable ACTION (= 9) is wrong."), std::string::npos) << printed();
 }
 
+TEST_F(Driver, TooManyRightHandSideEvaluationsEndTheRun) {
+    ASSERT_EQ(prepare(decayModel, 1.0, 10, 14), 0);
+    c().options.fmax = 10;
+    c().fmaxLimit = 10;
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 2);
+    // 4 evaluations per output interval: the check after the third interval stops the run.
+    EXPECT_EQ(rows.size(), 4u);
+    EXPECT_EQ(c().fmaxLimit, 20);
+    EXPECT_NE(printed().find("fMax = 10 evaluations of the right hand side\n(Actual number of function "
+                             "evaluations: 12,"),
+              std::string::npos)
+        << printed();
+    EXPECT_EQ(d->driverRun.runPhase, 2);
+}
+
 TEST_F(Driver, ModelFailureEndsTheRunAfterTheLastGoodRow) {
     ASSERT_EQ(prepare(faultyModel, 1.0, 10, 14), 0);
     std::vector<Row> rows;
@@ -139,6 +165,39 @@ TEST_F(Driver, ModelFailureEndsTheRunAfterTheLastGoodRow) {
     EXPECT_EQ(d->driverRun.runPhase, 2);
     ASSERT_FALSE(rows.empty());
     EXPECT_LT(rows.back().t, 0.5 + 1e-12);
+    // The last stage of the step to 0.5 fails: time and states stay at 0.4 together.
+    EXPECT_NEAR(c().T, 0.4, 1e-14);
+    EXPECT_NEAR(c().signal[c().posX] / std::pow(taylor(-0.05, 4), 4), 1.0, 1e-14);
+}
+
+TEST_F(Driver, EmbeddedRunsStoreTheOutputsOfTheLastStepsStartingPoint) {
+    ASSERT_EQ(prepare(decayModel, 1.0, 2, 14), 0);
+    c().options.MaxFixedStep = 0.1;
+    ASSERT_EQ(gridSetup(), 0);
+    double saved = -1.0;
+    d->driverRun.savedOutputs = &saved;
+    d->driverRun.savedOutputCount = 1;
+    c().embedded = 1;
+    std::vector<Row> rows;
+    int status = 0;
+    aadsbs(&status);  // start point
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(d->driverRun.savedOutputTime, 0.0);
+    aadsbs(&status);  // 0.5: five steps of 0.1
+    ASSERT_EQ(status, 0);
+    EXPECT_NEAR(c().T, 0.5, 1e-14);
+    EXPECT_NEAR(d->driverRun.savedOutputTime, 0.4, 1e-14);
+    // The outputs of the last stage evaluation before the last step.
+    EXPECT_LT(saved, std::exp(-0.5 * 0.4));
+    EXPECT_GT(saved, std::exp(-0.5 * 0.5));
+    d->driverRun.savedOutputs = nullptr;
+}
+
+TEST_F(Driver, RunsThatAreNotEmbeddedStoreNoStepPoint) {
+    ASSERT_EQ(prepare(decayModel, 1.0, 10, 14), 0);
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 1);
+    EXPECT_EQ(d->driverRun.savedOutputTime, 0.0);
 }
 
 TEST(DriverMerge, TimeEventMergeKinds) {

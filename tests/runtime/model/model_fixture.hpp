@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/base/thread_data.hpp"
+#include "runtime/control/driver_entry.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/model_deps.hpp"
 #include "runtime/model/model_interface.hpp"
@@ -72,6 +73,7 @@ protected:
     }
 
     void TearDown() override {
+        diagnosticsStorageFree();
         registryInitialFree();
         dsuseSignalsFree();
         dsuseParametersFree();
