@@ -26,6 +26,8 @@ using namespace krt::amat;
 namespace {
 
 constexpr int kChunkElements = 4096;
+// Matrices without elements have no data on file to bound their row count.
+constexpr int kMaxRowsWithoutElements = 1 << 24;
 
 // Bytes left in the stream after its current position, or -1 when unknown.
 std::int64_t remainingBytes(FILE* stream) {
@@ -335,8 +337,20 @@ int checkPreset(const ReadCall& c) {
 
 // Rejects a matrix whose data cannot fit in what remains of the file.
 int checkSize(const ReadCall& c) {
+    if (c.nrow() == 0 || c.ncol() == 0) {
+        // No data on file, but the rows of a char or row matrix still get
+        // pointers: bound them.
+        if (c.nrow() > kMaxRowsWithoutElements) {
+            krt::errorTextPrintf(
+                "Cannot read matrix \"%.400s(%d,%d)\" from file \"%.400s\":\nthe row dimension "
+                "of a matrix without elements is larger than %d.\n",
+                c.name(), c.nrow(), c.ncol(), c.fileName(), kMaxRowsWithoutElements);
+            return 4;
+        }
+        return 0;
+    }
     std::int64_t left = remainingBytes(c.f->stream);
-    if (left < 0 || c.nrow() == 0 || c.ncol() == 0) return 0;
+    if (left < 0) return 0;
     std::int64_t rows = c.nrow(), cols = c.ncol();
     std::int64_t elementSize = 1;  // a text element needs at least one character
     if (c.f->format == amatBinary)
@@ -410,8 +424,8 @@ int allocateStorage(const ReadCall& c, void** data, std::int32_t* capacity) {
         std::int32_t cap = c.nrow() < 10 ? 10 : c.nrow();
         void** rows = static_cast<void**>(std::calloc(static_cast<std::size_t>(cap), sizeof(void*)));
         if (!rows) return allocationFailure(c, n * ncol);
-        std::size_t rowBytes = static_cast<std::size_t>(ncol > 0 ? ncol : 1) * elementSize(c.result);
-        for (std::int32_t i = 0; i < c.nrow(); ++i) {
+        std::size_t rowBytes = static_cast<std::size_t>(ncol) * elementSize(c.result);
+        for (std::int32_t i = 0; rowBytes > 0 && i < c.nrow(); ++i) {
             rows[i] = std::malloc(rowBytes);
             if (!rows[i]) {
                 freeRows(rows, i);
@@ -423,7 +437,9 @@ int allocateStorage(const ReadCall& c, void** data, std::int32_t* capacity) {
         *capacity = cap;
         return 0;
     }
-    std::int64_t bytes = n * ncol * static_cast<std::int64_t>(elementSize(c.result));
+    // A matrix without elements gets one element of storage.
+    std::int64_t elements = static_cast<std::int64_t>(c.nrow()) * ncol;
+    std::int64_t bytes = elements * static_cast<std::int64_t>(elementSize(c.result));
     *data = std::malloc(static_cast<std::size_t>(bytes > 0 ? bytes : 1));
     return *data ? 0 : allocationFailure(c, n * ncol);
 }
@@ -696,6 +712,7 @@ int readTextCharData(ReadCall& c, char** rows, int* longest) {
     std::int64_t left = remainingBytes(s);
     std::int64_t width = c.ncol();
     if (left >= 0 && width > left) width = left;  // no line is longer than the file
+    if (width > (INT32_MAX - 2) / 2) width = (INT32_MAX - 2) / 2;
     std::size_t size = static_cast<std::size_t>(2 * width + 2);
     char* line = static_cast<char*>(std::malloc(size));
     if (!line) return textRowAllocError(c, size);
@@ -787,9 +804,9 @@ int growRowMatrix(ReadCall& c) {
         m->data = rows = grown;
         m->capacity = static_cast<std::int32_t>(cap);
     }
-    std::size_t rowBytes = static_cast<std::size_t>(c.ncol() > 0 ? c.ncol() : 1) * elementSize(c.result);
+    std::size_t rowBytes = static_cast<std::size_t>(c.ncol()) * elementSize(c.result);
     int first = m->nrow < 0 ? 0 : m->nrow;
-    for (int i = first; i < newRows; ++i) {
+    for (int i = first; rowBytes > 0 && i < newRows; ++i) {
         if (rows[i]) continue;
         rows[i] = std::malloc(rowBytes);
         if (!rows[i]) {

@@ -554,12 +554,12 @@ bool oldLayoutNew(ReadState& s, InputRecord* r) {
 // Old layouts into a given record: values of the names the record knows.
 void oldLayoutGiven(ReadState& s, InputRecord* r, const char* fileName) {
     AmatMatrix names = namesMatrix(r);
-    struct Part {
+    struct OldGroup {
         int namesIndex, valuesIndex;
         std::uint8_t category;
         const char* what;
     };
-    for (const Part& p : {Part{W_PARAM_NAMES, W_PARAM, 1, "parameter"}, Part{W_X_NAMES, W_X0, 2, "state"}}) {
+    for (const OldGroup& p : {OldGroup{W_PARAM_NAMES, W_PARAM, 1, "parameter"}, OldGroup{W_X_NAMES, W_X0, 2, "state"}}) {
         if (!s.present(p.valuesIndex)) continue;
         for (int i = 0; i < s.m[p.valuesIndex].nrow; ++i) {
             const char* name = s.texts(p.namesIndex)[i];

@@ -15,7 +15,7 @@
 #include "runtime/base/messages.hpp"
 #include "runtime/base/signal_vectors.hpp"
 #include "runtime/base/trajectory.hpp"
-#include "runtime/model/result_signals.hpp"
+#include "runtime/model/model_interface.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ bool rewriteRowCount(AmatWriteFile& f, off_t rowsEnd) {
 // A row that did not reach the file completely is taken back: the file is cut
 // at the end of the last complete row and its row count says so, so that all
 // rows before it stay readable and the next row continues at the right place.
-void dropFailedRow(AmatWriteFile& f, off_t rowsEnd, bool counted) {
+bool dropFailedRow(AmatWriteFile& f, off_t rowsEnd, bool counted) {
     if (counted) {
         if (f.format == amatBinary) {
             if (f.header[2] > 0) --f.header[2];
@@ -65,14 +65,15 @@ void dropFailedRow(AmatWriteFile& f, off_t rowsEnd, bool counted) {
     }
     const int fd = fileno(f.stream);
     // Cut first so that bytes still buffered can be flushed, then cut again.
-    (void)ftruncate(fd, rowsEnd);
+    bool ok = ftruncate(fd, rowsEnd) == 0;
     std::clearerr(f.stream);
-    (void)fseeko(f.stream, rowsEnd, SEEK_SET);
+    ok = fseeko(f.stream, rowsEnd, SEEK_SET) == 0 && ok;
     std::clearerr(f.stream);
-    (void)ftruncate(fd, rowsEnd);
-    (void)fseeko(f.stream, rowsEnd, SEEK_SET);
-    (void)rewriteRowCount(f, rowsEnd);
+    ok = ftruncate(fd, rowsEnd) == 0 && ok;
+    ok = fseeko(f.stream, rowsEnd, SEEK_SET) == 0 && ok;
+    ok = rewriteRowCount(f, rowsEnd) && ok;
     std::clearerr(f.stream);
+    return ok;
 }
 
 // Writes one row from the given signal vector.
@@ -96,15 +97,22 @@ int writeOneRow(KorvaneThreadData* d, const double* signals) {
     const bool streamFailed = f.stream && std::ferror(f.stream);
     if (rc != 0 || streamFailed) {
         if (rc == 0) {
-            krt::errorTextPrintf("Error when writing row of matrix \"%.400s\" row-wise\nto file \"%.400s\": %.400s\n",
-                                 f.rowName ? f.rowName : "data_2", f.fileName ? f.fileName : "",
+            // The row was counted already: its number is the count.
+            const int row = f.format == amatBinary ? f.header[2] : f.rowCount;
+            krt::errorTextPrintf("Error when writing row %d of matrix \"%.400s\" row-wise\nto file \"%.400s\": %.400s\n",
+                                 row, f.rowName ? f.rowName : "data_2", f.fileName ? f.fileName : "",
                                  std::strerror(errno ? errno : EIO));
         }
         aprint(KRT_ERROR, amatErrorFunction());
-        if (f.stream) dropFailedRow(f, static_cast<off_t>(r.rowsEnd), rc == 0);
+        if (f.stream) (void)dropFailedRow(f, static_cast<off_t>(r.rowsEnd), rc == 0);
         return 1;
     }
-    if (f.stream) r.rowsEnd = ftello(f.stream);
+    // Binary rows have a fixed size; a text row's length depends on its values.
+    if (f.format == amatBinary) {
+        r.rowsEnd += static_cast<std::int64_t>(r.nResultColumns) * (d->settings.lprec != 0 ? 8 : 4);
+    } else if (f.stream) {
+        r.rowsEnd = ftello(f.stream);
+    }
     r.resultRowWritten = 1;
     return 0;
 }
@@ -201,7 +209,9 @@ int resultRowToHook(int* mode, void* context, int* answer) {
         *answer = 0;
         return realtimeCheck(r.resultRowDouble) != 0 ? 2 : 0;
     }
-    *answer = realtimeExchange(r.resultRowDouble, signals + (d->model.registry.entries ? d->model.registry.base[1] : 1), context);
+    // The model's inputs follow the time and the states in the signal vector.
+    const int inputs = d->model.registry.entries ? d->model.registry.base[1] : 1;
+    *answer = realtimeExchange(r.resultRowDouble, signals ? signals + inputs : nullptr, context);
     return 0;
 }
 

@@ -107,5 +107,12 @@ int atrajGetRowD(const Trajectory* traj, int row, double* values);
 int atrajGetRowR(const Trajectory* traj, int row, float* values);
 int atrajGetRowDsub(const Trajectory* traj, int row, double* values, int first, int last);
 int atrajGetRowRsub(const Trajectory* traj, int row, float* values, int first, int last);
+// Two signals for an x-y plot, each given by its name, or by its row of
+// "name" when the name is null. 0: the arrays point into the trajectory;
+// 1: they were allocated for the caller (free); 2: error.
+int atrajGetSignalPair(Trajectory* traj, const char* xName, int xRow, const char* yName, int yRow, int* count,
+                       double** x, double** y, double window);
+int atrajGetSignalPairReal(Trajectory* traj, const char* xName, const char* yName, int* count, float** x,
+                           float** y);
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // each data matrix keeps a stretch of rows between two events, values beyond
 // the stretch are extrapolated from it, and the caller moves the stretch past
 // an event explicitly (atrajEvalNextTime).
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -563,6 +564,217 @@ double atrajGetNextTime(Trajectory* traj, int* valid) {
     if (!traj->evalState) return 0.0;
     if (valid) *valid = traj->evalState->nextTimeValid;
     return traj->evalState->nextTime;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Events (pairs of rows with equal abscissa) of one data matrix whose time
+// lies within [lo, hi].
+int countEvents(const AmatMatrix& m, double lo, double hi) {
+    if (!m.data || m.nrow < 2) return 0;
+    TrajectorySegment s{};
+    s.abscissa = m.data;
+    s.nrow = m.nrow;
+    s.type = m.type;
+    int n = 0;
+    withSeg(s, [&](auto g) {
+        using T = decltype(g.x(0));
+        for (int i = 1; i < m.nrow; ++i) {
+            const T a = g.x(i - 1), b = g.x(i);
+            if (b <= Tol<T>::up(a) && b >= lo && b <= hi) ++n;
+        }
+    });
+    return n;
+}
+
+double elementAt(const AmatMatrix& m, int row, int column) {
+    switch (m.type) {
+    case realMatrix: return static_cast<const float*>(m.data)[row + static_cast<long>(column) * m.nrow];
+    case doubleMatrix: return static_cast<const double*>(m.data)[row + static_cast<long>(column) * m.nrow];
+    case realRowMatrix: return static_cast<float* const*>(m.data)[row][column];
+    case doubleRowMatrix: return static_cast<double* const*>(m.data)[row][column];
+    default: return 0.0;
+    }
+}
+
+struct PairSignal {
+    int row;     // row of "name"
+    int matrix;  // 0-based data matrix, -1 for the abscissa
+    int column;  // 0-based column
+    int sign;
+    int interpolation;
+};
+
+bool findPairSignal(Trajectory* traj, const char* name, int row, PairSignal* out) {
+    const int rows = traj->name.nrow;
+    const int r = name ? amatTextFind(&traj->name, name) : row;
+    if (r < 0 || r >= rows || r >= traj->dataInfo.nrow) {
+        setError("Signal \"%.400s\" is not contained in trajectory.\n", name ? name : "");
+        return false;
+    }
+    const auto* info = static_cast<const std::int32_t*>(traj->dataInfo.data);
+    const int n = traj->dataInfo.nrow;
+    const int k = info[r + n];
+    out->row = r;
+    out->matrix = (r == 0 && info[r] <= 0) ? -1 : info[r] - 1;
+    out->column = (k < 0 ? -k : k) - 1;
+    out->sign = k < 0 ? -1 : 1;
+    out->interpolation = info[r + 2 * n];
+    if (out->matrix >= traj->nData || out->column < 0) {
+        setError("Signal \"%.400s\" is not contained in trajectory.\n", name ? name : "");
+        return false;
+    }
+    return true;
+}
+
+// Evaluation of the selected signals by the data type of the state.
+int evalAny(Trajectory* traj, double t, double* values) {
+    switch (traj->evalState->precisionType) {
+    case realRowMatrix: return atrajEvalRealRow(traj, t, values);
+    case doubleRowMatrix: return atrajEvalDoubleRow(traj, t, values);
+    default: return atrajEval(traj, t, values);
+    }
+}
+
+void freeState(TrajectoryEval* e) {
+    if (!e) return;
+    std::free(e->signals);
+    std::free(e->segments);
+    std::free(e);
+}
+
+// Signal pair for an x-y plot; T is the element type of the result arrays.
+template <class T>
+int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName, int yRow, int* count, T** xOut,
+               T** yOut, double window) {
+    if (!traj || !count || !xOut || !yOut) {
+        atrajNullPointer();
+        return 2;
+    }
+    *count = 0;
+    *xOut = *yOut = nullptr;
+    if (traj->name.nrow <= 0 || traj->nData <= 0) {
+        setError("%s", "Trajectory has no signals and is empty.\n");
+        return 2;
+    }
+    PairSignal sx, sy;
+    if (!findPairSignal(traj, xName, xRow, &sx) || !findPairSignal(traj, yName, yRow, &sy)) return 2;
+    int jx = sx.matrix, jy = sy.matrix;
+    if (jx < 0) jx = jy >= 0 ? jy : traj->nData - 1;
+    if (jy < 0) jy = jx;
+    constexpr int kDirectType = sizeof(T) == sizeof(double) ? doubleMatrix : realMatrix;
+    if (jx == jy && sx.interpolation == 0 && sy.interpolation == 0 && window <= 0.0) {
+        const AmatMatrix& m = traj->data[jx];
+        if (sx.column >= m.ncol || sy.column >= m.ncol) {
+            setError("Signal \"%.400s\" is not contained in trajectory.\n", xName ? xName : "");
+            return 2;
+        }
+        if (m.type == kDirectType && sx.sign > 0 && sy.sign > 0) {
+            *xOut = static_cast<T*>(m.data) + static_cast<long>(sx.column) * m.nrow;
+            *yOut = static_cast<T*>(m.data) + static_cast<long>(sy.column) * m.nrow;
+            *count = m.nrow;
+            return 0;
+        }
+        const std::size_t n = static_cast<std::size_t>(m.nrow > 0 ? m.nrow : 1);
+        T* xs = static_cast<T*>(std::malloc(n * sizeof(T)));
+        T* ys = static_cast<T*>(std::malloc(n * sizeof(T)));
+        if (!xs || !ys) {
+            std::free(xs);
+            std::free(ys);
+            setError("Not possible to allocate enough storage for a trajectory:\n%.400s\n", std::strerror(ENOMEM));
+            return 2;
+        }
+        for (int r = 0; r < m.nrow; ++r) {
+            xs[r] = static_cast<T>(sx.sign * elementAt(m, r, sx.column));
+            ys[r] = static_cast<T>(sy.sign * elementAt(m, r, sy.column));
+        }
+        *xOut = xs;
+        *yOut = ys;
+        *count = m.nrow;
+        return 1;
+    }
+    // Evaluation on an equidistant grid over the common abscissa range, with
+    // the left and the right value at every event.
+    const AmatMatrix& mx = traj->data[jx];
+    const AmatMatrix& my = traj->data[jy];
+    if (mx.nrow < 1 || my.nrow < 1) {
+        setError("%s", "Trajectory has no signals and is empty.\n");
+        return 2;
+    }
+    double lo = elementAt(mx, 0, 0), hi = elementAt(mx, mx.nrow - 1, 0);
+    const double loY = elementAt(my, 0, 0), hiY = elementAt(my, my.nrow - 1, 0);
+    if (loY > lo) lo = loY;
+    if (hiY < hi) hi = hiY;
+    if (window > 0.0 && hi - window > lo) lo = hi - window;
+    const int points = traj->gridPoints > 1 ? traj->gridPoints : 2;
+    const int events = countEvents(mx, lo, hi) + (jy != jx ? countEvents(my, lo, hi) : 0);
+    const std::size_t capacity = static_cast<std::size_t>(points) + 2 * static_cast<std::size_t>(events);
+    T* xs = static_cast<T*>(std::malloc(capacity * sizeof(T)));
+    T* ys = static_cast<T*>(std::malloc(capacity * sizeof(T)));
+    if (!xs || !ys) {
+        std::free(xs);
+        std::free(ys);
+        setError("Not possible to allocate enough storage for a trajectory:\n%.400s\n", std::strerror(ENOMEM));
+        return 2;
+    }
+    TrajectoryEval* saved = traj->evalState;
+    traj->evalState = nullptr;
+    const char* names[2] = {static_cast<char**>(traj->name.data)[sx.row], static_cast<char**>(traj->name.data)[sy.row]};
+    int rc = atrajEvalInit(traj, names, 2, lo);
+    std::size_t n = 0;
+    double v[2];
+    // Adds the point at t; false when the arrays are full or the evaluation failed.
+    auto add = [&](double t) {
+        if (n >= capacity) return false;
+        if (evalAny(traj, t, v) != 0) {
+            rc = 2;
+            return false;
+        }
+        xs[n] = static_cast<T>(v[0]);
+        ys[n] = static_cast<T>(v[1]);
+        ++n;
+        return true;
+    };
+    bool ok = rc == 0;
+    int eventsLeft = events + 1;  // the event time increases with every step
+    for (int i = 0; i < points && ok; ++i) {
+        const double t = hi > lo ? lo + (hi - lo) * i / (points - 1) : lo;
+        TrajectoryEval* e = traj->evalState;
+        while (ok && e->nextTimeValid && e->nextTime <= t && eventsLeft-- > 0) {
+            const double te = e->nextTime;
+            if (te >= lo) ok = add(te);  // left value
+            atrajEvalNextTime(traj);
+            if (ok && te >= lo) ok = add(te);  // right value
+        }
+        if (ok) ok = add(t);
+    }
+    freeState(traj->evalState);
+    traj->evalState = saved;
+    if (rc != 0) {
+        std::free(xs);
+        std::free(ys);
+        return 2;
+    }
+    *xOut = xs;
+    *yOut = ys;
+    *count = static_cast<int>(n);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int atrajGetSignalPair(Trajectory* traj, const char* xName, int xRow, const char* yName, int yRow, int* count,
+                       double** x, double** y, double window) {
+    return signalPair<double>(traj, xName, xRow, yName, yRow, count, x, y, window);
+}
+
+int atrajGetSignalPairReal(Trajectory* traj, const char* xName, const char* yName, int* count, float** x,
+                           float** y) {
+    return signalPair<float>(traj, xName, 0, yName, 0, count, x, y, 0.0);
 }
 
 }  // extern "C"

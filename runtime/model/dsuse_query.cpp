@@ -290,37 +290,9 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     dsuseDescriptionStore(blockName, instantiationType, info[0], info[1], info[2], sig, dim);
     dsuseGetRunOptions(runReal, runInt, gxd, kxd);
 
-    {
-        const double t0 = *time;
-        double& tEnd = runReal[0];
-        double& dt = runReal[1];
-        int& ncom = runInt[5];
-        if (tEnd < t0) tEnd = t0;
-        if (ncom <= 0) {
-            if (dt > 0.0) {
-                ncom = 0;
-            } else {
-                ncom = 100;
-                dt = 0.0;
-            }
-        }
-        if (ncom > 0 && dt <= 0.0) dt = 0.0;
-        if (ncom > 0 && dt > 0.0 && tEnd > t0) {
-            const double h = (tEnd - t0) / ncom;
-            if (h <= dt) {
-                dt = h;
-            } else {
-                const double intervals = std::round((tEnd - t0) / dt);
-                if (!(intervals <= static_cast<double>(INT_MAX))) {
-                    errorf("Error in DSblock %.7s: the number of communication intervals\n"
-                           "(tEnd - T0)/DT = (%g - %g)/%g is too large.\n",
-                           blockName, tEnd, t0, dt);
-                    *ierr = 1;
-                    return;
-                }
-                ncom = static_cast<int>(intervals);
-            }
-        }
+    if (dsuseNormaliseGrid(*time, runReal, runInt) != 0) {
+        *ierr = 1;
+        return;
     }
 
     if (registryInitialAlloc() != 0) {
@@ -336,6 +308,38 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     }
     if (nx > 0) registryStartDerivatives(xd);
     *ierr = 0;
+}
+
+int dsuseNormaliseGrid(double t0, double* runReal, int* runInt) {
+    double& tEnd = runReal[0];
+    double& dt = runReal[1];
+    int& ncom = runInt[5];
+    if (tEnd < t0) tEnd = t0;
+    if (ncom <= 0) {
+        if (dt > 0.0) {
+            ncom = 0;
+        } else {
+            ncom = 100;
+            dt = 0.0;
+        }
+    }
+    if (ncom > 0 && dt <= 0.0) dt = 0.0;
+    if (ncom > 0 && dt > 0.0 && tEnd > t0) {
+        const double h = (tEnd - t0) / ncom;
+        if (h <= dt) {
+            dt = h;
+        } else {
+            const double intervals = std::round((tEnd - t0) / dt);
+            if (!(intervals <= static_cast<double>(INT_MAX))) {
+                errorf("The number of communication intervals (tEnd - T0)/DT\n"
+                       "= (%g - %g)/%g is too large.\n",
+                       tEnd, t0, dt);
+                return 1;
+            }
+            ncom = static_cast<int>(intervals);
+        }
+    }
+    return 0;
 }
 
 void dsuseOptionsInit(int* ierr) {

@@ -92,6 +92,9 @@ KRT_API void blosii_(int* type, int* value, int* ierr);
 KRT_API void blosst_(double* value);
 KRT_API void blosit_(int* flag, double* value);
 void dsuseOptionsInit(int* ierr);
+// Reconciles tEnd, DT and NCOM (runReal(1), runReal(2), runInt(6)); 1 when
+// the number of intervals does not fit an int.
+int dsuseNormaliseGrid(double t0, double* runReal, int* runInt);
 void dsuseGetRunOptions(double* runReal, int* runInt, int* gxd, int* kxd);
 void dsuseSetSolverOptions(const double* reals, const int* ints);
 void dsuseDescriptionStore(const char* blockName, int instantiationType, int modelType, int stepEvents,

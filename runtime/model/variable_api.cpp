@@ -147,14 +147,16 @@ bool valuesDiffer(double a, double b) { return a != b || std::isnan(a) || std::i
 // Before initialisation: the start data. The index and the initial-value
 // entry are checked first, so that a refused call changes nothing.
 int setStartValue(KorvaneThreadData* d, int c, int i, double v) {
-    double* target;
+    // The vector may not exist yet; the start value is then kept only in the
+    // initial-value entry, from which the run starts.
+    double* target = nullptr;
     if (c == 1) {
         if (i < 0 || i >= parameterCount(d)) return 0;
-        target = parameterVector(d) + i;
+        if (double* dp = parameterVector(d)) target = dp + i;
     } else {
         const int g = kCategoryToGroup[c];
         if (!groupIndexValid(d, g, i)) return 0;
-        target = signalVector(d) + groupBase(d, g) + i;
+        if (double* signals = signalVector(d)) target = signals + groupBase(d, g) + i;
     }
     InitialValueEntry* entry = nullptr;
     int seen = 0;
@@ -167,7 +169,7 @@ int setStartValue(KorvaneThreadData* d, int c, int i, double v) {
         }
     }
     if (!entry) return 0;
-    *target = v;
+    if (target) *target = v;
     initialValue(*entry) = v;
     return 1;
 }
@@ -180,9 +182,10 @@ int setStartValue(KorvaneThreadData* d, int c, int i, double v) {
 int setRunningValue(KorvaneThreadData* d, int c, int i, double v) {
     krt::ControlState& driver = d->simControl;
     if (c == 1) {
-        if (i < 0 || i >= parameterCount(d)) return 0;
+        double* dp = parameterVector(d);
+        if (i < 0 || i >= parameterCount(d) || !dp) return 0;
         if (d->basic.basicI) ++d->basic.basicI[kBasicIWordParameterChanges];
-        parameterVector(d)[i] = v;
+        dp[i] = v;
         return 1;
     }
     const int g = kCategoryToGroup[c];
@@ -193,15 +196,14 @@ int setRunningValue(KorvaneThreadData* d, int c, int i, double v) {
     const double old = slot;
     slot = v;
     const double* scale = driver.xScale ? driver.xScale : workDoubles(d, d->work.scales);
-    const double s = scale ? scale[i] : 1.0;
     switch (c) {
         case 2:
-            if (driver.Y) driver.Y[i] = v / s;
+            if (driver.Y) driver.Y[i] = v / (scale ? scale[i] : 1.0);
             break;
         case 3:
             // Only the DAE form keeps scaled derivatives.
             if (driver.modelKind != kDaeForm) return 1;
-            if (driver.YPRIME) driver.YPRIME[i] = v / s;
+            if (driver.YPRIME) driver.YPRIME[i] = v / (scale ? scale[i] : 1.0);
             break;
         case 4:
             return 1;
@@ -359,11 +361,13 @@ double KorvaneGetValue(KorvaneThreadData* instance, int category, int index) {
         return f(instance, category, index);
     int c = category == krt::kCategoryInputReadOnly ? 5 : category;
     if (c == 1 || c == krt::kCategoryParameterReadOnly) {
-        return (index >= 0 && index < parameterCount(instance)) ? parameterVector(instance)[index] : 0.0;
+        const double* dp = parameterVector(instance);
+        return (dp && index >= 0 && index < parameterCount(instance)) ? dp[index] : 0.0;
     }
     if (c >= 2 && c <= 6) {
         const int g = kCategoryToGroup[c];
-        return groupIndexValid(instance, g, index) ? signalVector(instance)[groupBase(instance, g) + index] : 0.0;
+        const double* signals = signalVector(instance);
+        return (signals && groupIndexValid(instance, g, index)) ? signals[groupBase(instance, g) + index] : 0.0;
     }
     if (c == krt::kCategoryTime) return index == krt::kTimeIndex ? krt::currentTime(instance) : 0.0;
     return 0.0;

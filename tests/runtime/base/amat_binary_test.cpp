@@ -395,3 +395,48 @@ TEST(AmatWriteErrors, VoidAndUnknownTypesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs found by the fuzz target that once made the reader allocate
+// gigabytes: dimensions of matrices without elements are bounded too.
+TEST(AmatFuzzRegressions, InputsReadWithBoundedStorage) {
+    std::filesystem::path dir =
+        std::filesystem::path(KRT_TEST_SOURCE_DIR) / "runtime/base/data/amat_fuzz";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        for (int preset : {int(voidMatrix), int(doubleRowMatrix), int(integerMatrix)}) {
+            AmatReadFile r;
+            if (amatGetOpen(entry.path().c_str(), "NoClass", nullptr, &r) != 0) continue;
+            int rc = 0;
+            for (int k = 0; k < 64 && rc == 0; ++k) {
+                Owned m;
+                m->type = preset;
+                rc = amatGetMatrix(&r, m.get());
+                if (rc == 0 && m->nrow > 0 && m->ncol == 0) {
+                    EXPECT_LE(m->nrow, 1 << 24);
+                }
+            }
+            amatGetClose(&r);
+        }
+    }
+    EXPECT_GT(files, 0);
+}
+
+TEST(AmatBinaryMalformed, MatricesWithoutElementsHaveBoundedRowCounts) {
+    const std::string name2("a\0", 2);
+    Owned m;
+    m->type = doubleRowMatrix;
+    EXPECT_EQ(readInto(binHeader(0, 0, 184549377, 2, name2), m.get()), 0) << errorText();
+    Owned c;
+    EXPECT_EQ(readInto(binHeader(51, INT32_MAX, 0, 2, name2), c.get()), 4);
+    EXPECT_NE(errorText().find("without elements is larger than 16777216"), std::string::npos);
+    Owned e;  // 1000 empty char rows at the end of a file are fine
+    ASSERT_EQ(readInto(binHeader(51, 1000, 0, 2, name2), e.get()), 0) << errorText();
+    EXPECT_EQ(e->nrow, 1000);
+    EXPECT_EQ(e.row(999), nullptr);
+}
+
+}  // namespace

@@ -90,6 +90,17 @@ TEST(AmatText, EscapedCharRowsLongerThanNcolReadBackWhole) {
     EXPECT_EQ(m->ncol, static_cast<int>(longRow.size()));
 }
 
+TEST(AmatText, RowCommentsWithoutIndentAreWrittenAsTheyStand) {
+    std::string path = scratch("rc.txt");
+    AmatWriteFile w;
+    ASSERT_EQ(amatPutOpen(path.c_str(), amatText, binNormal, "", nullptr, nullptr, &w), 0);
+    double d[2] = {1, 2};
+    const char* comment[1] = {" # raw\\x"};
+    ASSERT_EQ(amatPutMatrixD(&w, matrixOf("r", 1, 2, doubleMatrix, d), nullptr, comment, 0), 0);
+    amatPutClose(&w);
+    EXPECT_EQ(readBytes(path), "#1\ndouble r(1,2)\n  1  2 # raw\\x\n\n");
+}
+
 TEST(AmatText, NonFiniteAndHugeDoublesAreWrittenClampedAndReadBack) {
     std::string path = scratch("inf.txt");
     double d[4] = {INFINITY, -INFINITY, 1e308, 123456.0};

@@ -61,8 +61,8 @@ inline const char* python() {
     return p && *p ? p : "/usr/bin/python3";
 }
 
-// Runs a python script (with scipy) and returns its standard output; skips
-// the test when python or scipy is not there.
+// Runs a python script (with scipy) and gives its output; false when python
+// or scipy is not there (the caller skips).
 inline bool runPython(const std::string& script, std::string* output) {
     if (!std::filesystem::exists(python())) return false;
     const std::string scriptPath = scratchPath("check.py");
@@ -74,10 +74,9 @@ inline bool runPython(const std::string& script, std::string* output) {
     std::string out;
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
+    pclose(p);
     *output = out;
-    if (out.find("No module named") != std::string::npos) return false;
-    return rc == 0;
+    return out.find("No module named") == std::string::npos;
 }
 
 // Collects the messages of the run-time while it lives.

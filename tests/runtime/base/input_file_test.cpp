@@ -23,7 +23,7 @@ char* dup(const char* s) {
     return c;
 }
 
-struct EntrySpec {
+struct EntryData {
     const char* name;
     const char* description;
     double value, weight, min, max;
@@ -33,7 +33,7 @@ struct EntrySpec {
 // A small record: a parameter, a state with its derivative, an output, a
 // string parameter, and two entries that are not written (category 0 and an
 // empty name).
-const EntrySpec kEntries[] = {
+const EntryData kEntries[] = {
     {"p", "gain", 1.5, 0, 0, 10, KRT_IV_FIXED, 1, 0},
     {"x", "position", -0.25, 0, -1, 1, KRT_IV_FREE, 2, 0},
     {"der(x)", "", 0, 0, 0, 0, KRT_IV_FREE, 3, 0},
@@ -59,7 +59,7 @@ InputRecord* makeRecord(bool withDescriptions) {
     if (withDescriptions) r->descriptions = static_cast<char**>(std::calloc(n, sizeof(char*)));
     r->entries = static_cast<InitialValueEntry*>(std::calloc(n, sizeof(InitialValueEntry)));
     for (int i = 0; i < n; ++i) {
-        const EntrySpec& s = kEntries[i];
+        const EntryData& s = kEntries[i];
         r->names[i] = dup(s.name);
         if (withDescriptions) r->descriptions[i] = dup(s.description);
         InitialValueEntry& e = r->entries[i];
@@ -125,7 +125,7 @@ void expectReadBackOf(const InputRecord* written, const InputRecord* read, bool 
     ASSERT_EQ(read->ni, kWritten);
     EXPECT_EQ(read->descriptions != nullptr, withDescriptions);
     for (int i = 0; i < kWritten; ++i) {
-        const EntrySpec& s = kEntries[i];
+        const EntryData& s = kEntries[i];
         const InitialValueEntry& e = read->entries[i];
         EXPECT_STREQ(read->names[i], s.name);
         if (withDescriptions) {
@@ -498,6 +498,43 @@ TEST_F(InputFileTest, NominalsAndStateScales) {
     EXPECT_EQ(scales[0], 4.0);
     EXPECT_EQ(scales[1], 1.0);
     EXPECT_EQ(scales[2], 99.0);
+    freeRecord(r);
+}
+
+TEST_F(InputFileTest, FloatMatricesAreWidened) {
+    const std::string path = scratchPath("float.mat");
+    AmatWriteFile f;
+    std::memset(&f, 0, sizeof f);
+    ASSERT_EQ(amatPutOpen(path.c_str(), 1, binNormal, "Akorvane", "1.4", "floats", &f), 0);
+    float experiment[7] = {0.5f, 4.0f, 0.25f, 16.0f, 1e-3f, 0.125f, 2.0f};
+    float settings[13] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
+    char n0[] = "a", n1[] = "b";
+    char* names[2] = {n0, n1};
+    float values[12] = {-1, 0.5f, 3, 4, 0, 0, 0, 0, 1, 6, 0, 1};
+    AmatMatrix m[4];
+    amatInitValue(const_cast<char*>("experiment"), 7, 1, realMatrix, experiment, &m[0]);
+    amatInitValue(const_cast<char*>("settings"), 13, 1, realMatrix, settings, &m[1]);
+    amatInitValue(const_cast<char*>("initialName"), 2, 1, charMatrix, names, &m[2]);
+    amatInitValue(const_cast<char*>("initialValue"), 2, 6, realMatrix, values, &m[3]);
+    for (const AmatMatrix& x : m) ASSERT_EQ(amatPutMatrix(&f, x), 0) << errorText();
+    amatPutClose(&f);
+    InputRecord* r = akorvaneRead(path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr) << errorText();
+    EXPECT_EQ(r->experiment.StartTime, 0.5);
+    EXPECT_EQ(r->experiment.nInterval, 16);
+    EXPECT_EQ(r->experiment.Tolerance, static_cast<double>(1e-3f));
+    EXPECT_EQ(r->experiment.MaxFixedStep, 0.125);
+    EXPECT_EQ(r->experiment.Algorithm, 2);
+    EXPECT_EQ(r->settings.lx, 0);
+    EXPECT_EQ(r->settings.lform, 1);
+    ASSERT_EQ(r->ni, 2);
+    EXPECT_EQ(r->entries[0].kind, KRT_IV_FIXED);
+    EXPECT_EQ(r->entries[1].kind, KRT_IV_DESIRED);
+    EXPECT_EQ(r->entries[1].weight, 0.5);
+    EXPECT_EQ(r->entries[1].value, 4.0);
+    EXPECT_EQ(r->entries[0].category, 1);
+    EXPECT_EQ(r->entries[1].category, 6);
+    EXPECT_EQ(r->entries[1].baseType, 1);
     freeRecord(r);
 }
 

@@ -133,6 +133,7 @@ protected:
         allocDoubles(&d->driver.signalVector, kSignals);
         allocDoubles(&d->driver.savedSignalVector, kSignals);
         allocDoubles(&d->model.slots.dp, 1);
+        d->model.lengthDp = 1;
         doubles(d->model.slots.dp)[0] = 0.25;
         setSignals(d->driver.signalVector, 0.0, 0.0);
     }
@@ -413,6 +414,23 @@ TEST_F(ResultFile, RowsBeforeAFailedWriteStayReadableAndTheEndTimeIsPatched) {
         EXPECT_EQ(r.d2(4, 3), 45.0);
         EXPECT_EQ(r.d1(2, 1), lform ? 4.5 : 10.0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The real-time layer of this system always answers 1: grid 5 cannot run.
+TEST_F(ResultFile, RowToTheRealTimeLayerStopsAndExchangesNothingUseful) {
+    const std::string path = krt_test::scratchPath("dsres.mat");
+    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    int mode = 0, answer = -1;
+    EXPECT_EQ(resultRowToHook(&mode, nullptr, nullptr), 0);
+    EXPECT_EQ(resultRowToHook(&mode, nullptr, &answer), 2);
+    EXPECT_EQ(answer, 0);
+    mode = 1;
+    EXPECT_EQ(resultRowToHook(&mode, nullptr, &answer), 0);
+    EXPECT_EQ(answer, 1);
 }
 
 }  // namespace

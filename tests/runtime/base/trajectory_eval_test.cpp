@@ -264,4 +264,64 @@ TEST_F(TrajectoryEvalTest, ArgumentErrors) {
     atrajFree(traj);
 }
 
+TEST_F(TrajectoryEvalTest, SignalPairsFromRowsOrFromTheGrid) {
+    Trajectory* traj = makeTrajectory({0, 1, 1, 2}, {{"u", {0, 1, 5, 6}, 0, 0}, {"w", {1, 2, 3, 4}, 0, 0, -1}});
+    const char* names[] = {"u"};
+    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);  // the caller's state survives
+
+    int n = 0;
+    double *x = nullptr, *y = nullptr;
+    ASSERT_EQ(atrajGetSignalPair(traj, nullptr, 0, "u", 0, &n, &x, &y, 0.0), 0);
+    const double* data = static_cast<const double*>(traj->data[0].data);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(x, data);
+    EXPECT_EQ(y, data + 4);
+
+    ASSERT_EQ(atrajGetSignalPair(traj, "u", 0, "w", 0, &n, &x, &y, 0.0), 1);  // w is negated: a copy
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(x[2], 5.0);
+    EXPECT_EQ(y[2], -3.0);
+    std::free(x);
+    std::free(y);
+
+    // With a window the pair is evaluated on the grid, with both values at the event.
+    atrajSetGridPoints(traj, 5);
+    ASSERT_EQ(atrajGetSignalPair(traj, "Time", 0, "u", 0, &n, &x, &y, 10.0), 1) << krt_test::errorText();
+    const double ex[] = {0, 0.5, 1, 1, 1, 1.5, 2};
+    const double ey[] = {0, 0.5, 1, 5, 5, 5.5, 6};
+    ASSERT_EQ(n, 7);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(x[i], ex[i]) << i;
+        EXPECT_EQ(y[i], ey[i]) << i;
+    }
+    std::free(x);
+    std::free(y);
+
+    EXPECT_EQ(atrajGetSignalPair(traj, "Time", 0, "v", 0, &n, &x, &y, 0.0), 2);
+    EXPECT_EQ(krt_test::errorText(), "Signal \"v\" is not contained in trajectory.\n");
+    EXPECT_EQ(evalOne(traj, 1.5), 1.0);  // still before the event
+    atrajFree(traj);
+
+    Trajectory* empty = atrajNew(0, 1);
+    EXPECT_EQ(atrajGetSignalPair(empty, "a", 0, "b", 0, &n, &x, &y, 0.0), 2);
+    EXPECT_EQ(krt_test::errorText(), "Trajectory has no signals and is empty.\n");
+    atrajFree(empty);
+}
+
+TEST_F(TrajectoryEvalTest, RowAccess) {
+    Trajectory* traj = makeTrajectory({0, 1, 2}, {{"u", {3, 4, 5}, 0, 0, -1}});
+    double row[2];
+    ASSERT_EQ(atrajGetRowD(traj, 1, row), 0);
+    EXPECT_EQ(row[0], 1.0);
+    EXPECT_EQ(row[1], -4.0);
+    EXPECT_EQ(atrajRowCount(traj), 3);
+    EXPECT_EQ(atrajTmin(traj), 0.0);
+    EXPECT_EQ(atrajTmax(traj), 2.0);
+    EXPECT_EQ(atrajGetRowD(traj, 3, row), 1);
+    EXPECT_EQ(krt_test::errorText(), "irow=3 of atrajGetRow is not in range 0..3.\n");
+    EXPECT_EQ(atrajGetRowDsub(traj, 0, row, 1, 0), 1);
+    EXPECT_EQ(krt_test::errorText(), "Index to atrajGetRowDsub 1..0 is must be increasing.\n");
+    atrajFree(traj);
+}
+
 }  // namespace

@@ -453,3 +453,41 @@ TEST_F(DescriptionTest, DescriptionPrintShowsTheHeaderOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DescriptionTest, CommunicationGridIsReconciled) {
+    struct Case {
+        double t0, tEnd, dt;
+        int ncom;
+        double tEndOut, dtOut;
+        int ncomOut, status;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 0, 100, 0},         {5, 1, 0, 0, 5, 0, 100, 0},     {0, 1, 0.1, 0, 1, 0.1, 0, 0},
+        {0, 1, -1, 10, 1, 0, 10, 0},        {0, 1, 0.5, 10, 1, 0.1, 10, 0}, {0, 1, 0.04, 10, 1, 0.04, 25, 0},
+        {0, 1, 0.3, 2, 1, 0.3, 3, 0},       {0, 1e300, 1e-300, 1, 1e300, 1e-300, 1, 1},
+    };
+    for (const Case& c : cases) {
+        double runReal[8] = {c.tEnd, c.dt};
+        int runInt[6] = {0, 0, 0, 0, 0, c.ncom};
+        EXPECT_EQ(dsuseNormaliseGrid(c.t0, runReal, runInt), c.status);
+        EXPECT_EQ(runReal[0], c.tEndOut);
+        EXPECT_DOUBLE_EQ(runReal[1], c.dtOut);
+        EXPECT_EQ(runInt[5], c.ncomOut) << c.tEnd << " " << c.dt << " " << c.ncom;
+    }
+    EXPECT_EQ(count(printed(), "The number of communication intervals"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DescriptionTest, MissingDescriptionEntryIsReportedAndTheEmptyModelRefused) {
+    d->interface.dsblockb = nullptr;
+    EXPECT_EQ(query(), 1);
+    EXPECT_EQ(count(printed(), "Failed to initialize dsblockb_"), 2) << printed();
+    EXPECT_EQ(count(printed(), "the model has no states of its own"), 1);
+}
+
+}  // namespace
