@@ -82,8 +82,13 @@ int initialValueCalculation(InputRecord* r, int defaultWeights, int embedded) {
     const int examined = std::min(std::max(r->np + 2 * r->nx + r->nu + r->ny + r->nw, r->ni), r->entries ? r->ni : 0);
     const auto name = [r](int i) { return r->names && r->names[i] ? r->names[i] : ""; };
 
+    // A value moved into its range is moved in the model as well, so that the
+    // calculation and the run start from it.
+    const Vectors before = modelVectors(d);
+    int rangeCounts[7] = {};
     for (int i = 0; i < examined; ++i) {
         InitialValueEntry& e = r->entries[i];
+        const int n = (e.category >= kParameter && e.category <= kAuxiliary) ? rangeCounts[e.category]++ : 0;
         if (!(e.min < e.max) || (e.value >= e.min && e.value <= e.max)) continue;
         error(format("Initial value %s = %e is not in the\ndefined range %e ... %e\n", name(i), e.value, e.min,
                      e.max));
@@ -94,6 +99,7 @@ int initialValueCalculation(InputRecord* r, int defaultWeights, int embedded) {
         const double bound = e.value < e.min ? e.min : e.max;
         if (std::fabs(e.value - bound) >= 1e-4 * scaleOf(e)) return 1;
         e.value = bound;
+        if (double* p = element(before, e.category, n)) *p = bound;
         error("Moving into range.\n");
     }
 
