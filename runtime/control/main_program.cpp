@@ -247,6 +247,7 @@ public:
         korvaneSetThreadData(data_);
         resultClose();
         integratorFreeWork();
+        diagnosticsStorageFree();
         registryInitialFree();
         registryFree();
         aprintClose(0);
