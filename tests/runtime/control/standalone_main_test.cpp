@@ -322,6 +322,33 @@ TEST_F(StandaloneMain, FinalStateNologWritesNoFileButRunsTheTerminalSection) {
     EXPECT_EQ(s["Time"][s["Time"].size() - 2], 0.5);
 }
 
+TEST_F(StandaloneMain, OptionsOfASimulationRun) {
+    prepare("vdp_sim", {{"StopTime", "0.2"}, {"Increment", "0.1"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.05"}});
+    // Defaults read before the input file: the input file's rows win.
+    fs::copy_file(dir_ / "dsin.txt", dir_ / "defaults.txt");
+    editInput({{"StopTime", "0.3"}}, "defaults.txt");
+    fs::remove(dir_ / "dslog.txt");
+    ASSERT_EQ(run("vdp_sim", "-v -p -c 'touch ran.txt' -d defaults.txt -w run.log"), 0)
+        << readFile(dir_ / "run.log");
+    const std::string text = readFile(dir_ / "run.log");
+    EXPECT_TRUE(contains(text, "... \"defaults.txt\" loading (korvane default input file)\n")) << text;
+    EXPECT_TRUE(contains(text, "vdp_sim | Integration terminated successfully at T = 0.2\n")) << text;
+    EXPECT_TRUE(contains(text, "vdp_sim | ... \"dsinver.txt\" creating (korvane verify input file)\n"));
+    EXPECT_TRUE(exists("dsinver.txt"));
+    EXPECT_TRUE(exists("ran.txt"));  // the end command ran
+    EXPECT_FALSE(exists("dslog.txt"));
+    // Without a log file.
+    ASSERT_EQ(run("vdp_sim", "-w nolog"), 0);
+    EXPECT_FALSE(exists("nolog"));
+    EXPECT_FALSE(exists("dslog.txt"));
+    // A binary input file in the old format, read back for a run.
+    ASSERT_EQ(run("vdp_sim", "-ibo old.mat"), 0) << log();
+    EXPECT_TRUE(contains(log(), "... \"old.mat\" creating (korvane input file of korvane version 4.1).\n")) << log();
+    EXPECT_EQ(readFile(dir_ / "old.mat").rfind("#1", 0), std::string::npos);  // not the text format
+    EXPECT_EQ(run("vdp_sim", "-s old.mat"), 0) << log();
+    EXPECT_TRUE(contains(log(), "SUCCESSFUL simulation of VanDerPol")) << log();
+}
+
 // A background run of the sampled model takes "set" and "Stop" requests.
 TEST_F(StandaloneMain, RequestFilesSetValuesAndStopABackgroundRun) {
     prepare("sampled_sim", {{"StopTime", "100000"}, {"Increment", "0.1"}, {"nInterval", "0"}, {"Algorithm", "14"},
