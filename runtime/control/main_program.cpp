@@ -287,6 +287,7 @@ private:
     const char* fileIn_ = "dsin.txt";
     const char* fileOut_ = nullptr;
     int indexFlag_ = 0;
+    std::string resultName_;  // the instance refers to it until the call ends
 };
 
 int MainRun::usageExit(bool startLog, const std::string& message) {
@@ -420,8 +421,8 @@ int MainRun::simulate() {
     cpuStopwatch(0, &stopwatch);
     const int initial = initialValueCalculationStandalone(&record_, o_.defaultWeights);
     d_->driverRun.initCpuTime = cpuStopwatch(1, &stopwatch);
-    const std::string resultName =
-        fileOut_ ? fileOut_ : (d_->settings.lform ? "dsres.mat" : "dsres.txt");
+    resultName_ = fileOut_ ? fileOut_ : (d_->settings.lform ? "dsres.mat" : "dsres.txt");
+    const std::string& resultName = resultName_;
     if (initial > 0) {
         const std::int32_t* basicI = d_->basic.basicI;
         if (basicI && (basicI[1] & 0x10000)) resultFileAtStart(resultName.c_str(), indexFlag_);
@@ -601,6 +602,7 @@ int korvaneMainModelWCallbacks(int argc, char** argv, InterfaceBlock* block, Mai
         const char* program = argc > 0 && argv && argv[0] ? argv[0] : "korvane";
         MainRun run(d, options, program);
         code = run.run();
+        d->control.resultFileName = nullptr;
     }
     korvaneSetThreadData(previous);
     return code;
