@@ -100,7 +100,7 @@ void runRecordToInstance(InputRecord* r) {
         const InitialValueEntry& en = r->entries[i];
         switch (en.category) {
             case kParameter:
-                if (dp) dp[ip] = en.value;
+                if (dp && ip < d->model.lengthDp) dp[ip] = en.value;
                 ++ip;
                 break;
             case kState:
@@ -134,7 +134,7 @@ void runRecordFromInstance(InputRecord* r) {
     for (int i = 0; i < r->ni; ++i) {
         InitialValueEntry& en = r->entries[i];
         if (en.category == kParameter) {
-            if (dp) en.value = dp[ip];
+            if (dp && ip < d->model.lengthDp) en.value = dp[ip];
             ++ip;
         } else if (en.category == kState) {
             if (c.x0 && ix < c.nxMax) {
@@ -166,7 +166,7 @@ void runRecordFromState(InputRecord* r) {
         const int n = counts[k]++;
         const double* source = nullptr;
         switch (k) {
-            case kParameter: source = dp ? dp + n : nullptr; break;
+            case kParameter: source = dp && n < d->model.lengthDp ? dp + n : nullptr; break;
             case kState: source = v && n < c.nxMax ? v + c.posX + n : nullptr; break;
             case kDerivative: source = v && n < c.nxMax ? v + c.posXd + n : nullptr; break;
             case kOutput: source = v && n < c.ny ? v + c.posY + n : nullptr; break;
