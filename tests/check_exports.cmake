@@ -11,7 +11,8 @@ foreach(line IN LISTS lines)
   # "<address> <type> <name>"; the sanitizer runtime adds no defined symbols here.
   if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^ ]+)$")
     set(sym "${CMAKE_MATCH_1}")
-    if(NOT sym MATCHES "^_(init|fini)$" AND NOT sym MATCHES "@")
+    # ASan adds an "__odr_asan.<name>" twin for every exported data object.
+    if(NOT sym MATCHES "^_(init|fini)$" AND NOT sym MATCHES "@" AND NOT sym MATCHES "^__odr_asan")
       list(APPEND actual "${sym}")
     endif()
   endif()

@@ -30,8 +30,19 @@ struct ExternalChangeWords {
     std::int32_t jacobianStale;      // 1: the Jacobian blocks are computed afresh
 };
 
+// The tables of the result file chosen from the signal registry: lent to
+// the result trajectory while the file is open.
+struct ResultSelection {
+    Trajectory* trajectory;          // "name", "description", "dataInfo", "data_1", "data_2"
+    const char** names;              // one row per stored signal; row 1 the abscissa
+    const char** descriptions;
+    std::int32_t* dataInfo;          // rows x 4, column by column
+    std::int32_t* columnMap;         // data_2 column -> signal-vector position
+};
+
 struct ResultAndValueState {
     ResultFileWriter result;
+    ResultSelection selection;
     ExternalChangeWords change;
 };
 

@@ -15,6 +15,7 @@
 #include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
 #include "runtime/control/driver_state.hpp"
+#include "runtime/control/standalone_state.hpp"
 #include "runtime/model/model_state.hpp"
 
 extern "C" {
@@ -137,6 +138,7 @@ struct KorvaneThreadData {
     krt::ModelInterfaceState model;
     krt::ControlState simControl;
     krt::DriverRunState driverRun;
+    krt::StandaloneState standalone;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

@@ -1,0 +1,611 @@
+// The command-line main: options, the input file and one run of the model.
+#include "runtime/control/main_program.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/base/clocale.hpp"
+#include "runtime/base/messages.hpp"
+#include "runtime/base/result_file.hpp"
+#include "runtime/base/thread_data.hpp"
+#include "runtime/control/driver.hpp"
+#include "runtime/control/driver_entry.hpp"
+#include "runtime/control/initial_values.hpp"
+#include "runtime/control/model_setup.hpp"
+#include "runtime/control/run_checks.hpp"
+#include "runtime/control/run_end.hpp"
+#include "runtime/control/standalone_deps.hpp"
+#include "runtime/model/dsblock.hpp"
+#include "runtime/model/model_interface.hpp"
+
+namespace {
+
+enum Action { kExamples = 0, kUsage = 1, kGenerate = 2, kLinearize = 3, kTrim = 4, kSimulate = 5 };
+
+enum OptionError {
+    kNoError = 0,
+    kMissingDefaults = 1,
+    kMissingCommand = 2,
+    kMissingInputSignals = 3,
+    kMissingLog = 4,
+    kIllegalOption = 5,
+    kMissingArgument = 6,
+    kSeveralActions = 7,
+    kFinalStateNameTooLong = 8,
+};
+
+// Longest final-state file name: snapshots are named in a 100-character buffer.
+constexpr std::size_t kFinalStateNameMax = 99;
+
+const char* const kUsageLines[] = {
+    "  Usage: %s [-ehilst] [-bdfoprvc] [file_in [file_out]]",
+    "         simulate, trim, linearize a model with korvane",
+    "  Use at most ONE of the ACTION options (default: -s)",
+    "    -e       list command examples",
+    "    -h       list this command summary",
+    "    -i       generate Korvane input file",
+    "    -l       linearize at initial value",
+    "    -s       simulate",
+    "    -t       trim (= implicit for -l,-s; initial value calculation)",
+    "    -m       multi-simulation",
+    "    -M       multi-simulation and stdout redirected to nul",
+    "    -N num   multi-simulation result files start as dsres<num>.mat  Use any of the additional options",
+    "    -1 file  set default input file for multi-simulation (default multIn.csv) #5 means file-descriptor 5",
+    "    -2 file  set default output header file for multi-simulation (default multOutHeader.csv)",
+    "    -3 file  set default output file for multi-simulation (default multOut.csv)",
+    "    -b       generate file in binary format (only for -i, -t)",
+    "    -c cmd   execute command cmd after simulation end",
+    "    -d file  use input defaults from \"file\"",
+    "    -f file  store final states on \"file\" (default: \"dsfinal.txt\"; no log for file=\"nolog\" only for -s)",
+    "    -n       if -t successful, use default weights in output file (only for -t)",
+    "    -o       generate input file in old format (only for -i)",
+    "    -p       precede output lines by program name (useful for multi-processes)",
+    "    -r       generate Korvane input file using timer defaults (only for -i)",
+    "    -u file  read input signals from \"file\" (default: \"dsu.txt\")",
+    "    -v       verify input (store complete input in \"dsinver.txt\")",
+    "    -w file  write log output (default: \"dslog.txt\"; no log for file=\"nolog\")",
+};
+
+const char* const kExampleLines[] = {
+    "  Examples for using korvane:",
+    "",
+    "    korvane -i                     -- generate korvane input file dsin.txt",
+    "    korvane -ib dsin.mat           -- generate korvane input file dsin.mat",
+    "                                   -- in Matlab binary format",
+    "    korvane -s                     -- simulate (read from dsin.txt and",
+    "                                   -- write on dsres.mat or dsres.txt)",
+    "    korvane -tn dsin.txt dsin2.txt -- perform initial value calculation",
+    "                                   -- (read from dsin.txt, write to dsin2.txt)",
+    "    korvane -s  dsin2.txt res.mat  -- perform simulation",
+    "                                   -- (read from dsin2.txt, write to res.mat)",
+    "    korvane -s -u u.mat            -- perform simulation using input signals",
+    "                                   -- from u.mat",
+};
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = krt::vsnprintfC(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) krt::vsnprintfC(text.data(), text.size() + 1, fmt, args);
+    va_end(args);
+    return text;
+}
+
+void info(const std::string& text) { aprint(KRT_INFO, text.c_str()); }
+void error(const std::string& text) { aprint(KRT_ERROR, text.c_str()); }
+
+// The options of one call.
+struct Options {
+    int action = kSimulate;
+    int actionCount = 0;
+    int error = kNoError;
+    char illegal = '\0';
+    int binary = 0;
+    const char* command = nullptr;
+    const char* defaultsFile = nullptr;
+    int defaultWeights = 0;
+    int logPrefix = 0;
+    int timerDefaults = 0;
+    const char* inputSignalFile = nullptr;
+    int verify = 0;
+    const char* logFile = "dslog.txt";
+    int multi = 0;
+    int quiet = 0;
+    int rowEveryPoint = 0;
+    int resultCounter = -1;
+    const char* multiFiles[3] = {"multIn.csv", "multOutHeader.csv", "multOut.csv"};
+    const char* finalState = "dsfinal.txt";
+    bool finalStateGiven = false;
+    int oldFormat = 0;
+    char** files = nullptr;
+    int fileCount = 0;
+};
+
+void setAction(Options& o, int action) {
+    o.action = action;
+    ++o.actionCount;
+}
+
+// Parses the option words; the positional files follow them.
+void parseOptions(int argc, char** argv, Options& o) {
+    int i = 1;
+    for (; i < argc && argv[i] && argv[i][0] == '-'; ++i) {
+        const char* word = argv[i];
+        for (int k = 1; word[k] != '\0'; ++k) {
+            const char letter = word[k];
+            // Options with an argument take the next word; the rest of this word is ignored.
+            const char* const* target = nullptr;
+            int missing = kNoError;
+            switch (letter) {
+                case 'e': setAction(o, kExamples); continue;
+                case 'h': setAction(o, kUsage); continue;
+                case 'i': setAction(o, kGenerate); continue;
+                case 'l': setAction(o, kLinearize); continue;
+                case 's': setAction(o, kSimulate); continue;
+                case 't': setAction(o, kTrim); continue;
+                case 'm': setAction(o, kSimulate), o.multi = 1; continue;
+                case 'M': setAction(o, kSimulate), o.multi = 1, o.quiet = 1; continue;
+                case 'R': o.rowEveryPoint = 1; continue;
+                case 'b': o.binary = 1; continue;
+                case 'n': o.defaultWeights = 1; continue;
+                case 'o': o.oldFormat = 1; continue;
+                case 'p': o.logPrefix = 1; continue;
+                case 'r': o.timerDefaults = 1; continue;
+                case 'v': o.verify = 1; continue;
+                case 'c': target = &o.command, missing = kMissingCommand; break;
+                case 'd': target = &o.defaultsFile, missing = kMissingDefaults; break;
+                case 'u': target = &o.inputSignalFile, missing = kMissingInputSignals; break;
+                case 'w': target = &o.logFile, missing = kMissingLog; break;
+                case 'f': target = &o.finalState, missing = kMissingArgument; break;
+                case 'N': case '1': case '2': case '3': missing = kMissingArgument; break;
+                default:
+                    o.error = kIllegalOption;
+                    o.illegal = letter;
+                    continue;
+            }
+            if (i + 1 >= argc || !argv[i + 1]) {
+                o.error = missing;
+                break;
+            }
+            const char* argument = argv[++i];
+            if (target) *const_cast<const char**>(target) = argument;
+            if (letter == 'N') o.resultCounter = atoiC(argument);
+            if (letter >= '1' && letter <= '3') o.multiFiles[letter - '1'] = argument;
+            if (letter == 'f') {
+                o.finalStateGiven = true;
+                if (std::strlen(argument) > kFinalStateNameMax) o.error = kFinalStateNameTooLong;
+            }
+            break;
+        }
+    }
+    if (o.actionCount > 1) o.error = kSeveralActions;
+    o.files = argv + i;
+    o.fileCount = argc - i;
+}
+
+std::string optionMessage(const Options& o, const char* base) {
+    switch (o.error) {
+        case kMissingDefaults: return format("%s: argument for option -d is missing.\n", base);
+        case kMissingCommand: return format("%s: argument for option -c is missing.\n", base);
+        case kMissingInputSignals: return format("%s: argument for option -u is missing.\n", base);
+        case kMissingLog: return format("%s: argument for option -w is missing.\n", base);
+        case kIllegalOption: return format("%s: illegal option \"%c\".\n", base, o.illegal);
+        case kSeveralActions: return "only ONE of the action options \"ehilst\" is allowed.\n";
+        case kFinalStateNameTooLong:
+            return format("%s: final state file name of option -f is longer than %d characters.\n", base,
+                          static_cast<int>(kFinalStateNameMax));
+        default: return "";
+    }
+}
+
+std::string usageText(const char* base) {
+    std::string text;
+    for (const char* line : kUsageLines) {
+        if (!text.empty()) text += '\n';
+        text += std::strstr(line, "%s") ? format(line, base) : line;
+    }
+    return text;
+}
+
+std::string examplesText() {
+    std::string text;
+    for (const char* line : kExampleLines) text += std::string(line) + "\n";
+    return text;
+}
+
+// True when both names reach one existing file ("./dsin.txt" and "dsin.txt").
+bool sameFile(const char* a, const char* b) {
+    struct stat sa{}, sb{};
+    if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Removes an old output file unless it is the input file itself.
+void removeOutput(const char* name, const char* input) {
+    struct stat out{};
+    if (!name || stat(name, &out) != 0 || sameFile(name, input)) return;
+    std::remove(name);
+}
+
+// The main's own instance: current for the call, freed at its end.
+class MainInstance {
+public:
+    MainInstance() : data_(static_cast<KorvaneThreadData*>(std::calloc(1, sizeof(KorvaneThreadData)))) {
+        if (data_) korvaneSetThreadData(data_);
+    }
+    ~MainInstance() {
+        if (!data_) return;
+        korvaneSetThreadData(data_);
+        resultClose();
+        integratorFreeWork();
+        diagnosticsStorageFree();
+        registryInitialFree();
+        registryFree();
+        aprintClose(0);
+        korvaneSetThreadData(nullptr);
+        std::free(data_);
+    }
+    MainInstance(const MainInstance&) = delete;
+    MainInstance& operator=(const MainInstance&) = delete;
+    KorvaneThreadData* get() const { return data_; }
+
+private:
+    KorvaneThreadData* data_;
+};
+
+class MainRun {
+public:
+    MainRun(KorvaneThreadData* d, const Options& o, const char* program) : d_(d), o_(o), program_(program) {}
+
+    int run();
+
+private:
+    // Ends the call through the end of run.
+    int endWith(int status, int code) {
+        simEndOfRun(status, record_, o_.action, o_.command ? 1 : 0, o_.command);
+        return code;
+    }
+    int fail(int code) { return endWith(0, code); }
+    int usageExit(bool startLog, const std::string& message);
+    int readInputFile(const char* fileName, const char* what);
+    int simulate();
+
+    KorvaneThreadData* d_;
+    const Options& o_;
+    const char* program_;
+    const char* base_ = "";
+    InputRecord record_{};
+    const char* fileIn_ = "dsin.txt";
+    const char* fileOut_ = nullptr;
+    int indexFlag_ = 0;
+    std::string resultName_;  // the instance refers to it until the call ends
+};
+
+int MainRun::usageExit(bool startLog, const std::string& message) {
+    if (startLog) {
+        aprintInit(program_, o_.logFile);
+        base_ = aprintGetName();
+        info(format("%s started\n", base_));
+    }
+    if (!message.empty()) error(message);
+    info(o_.action == kExamples ? examplesText() : usageText(base_));
+    if (o_.action == kExamples || o_.action == kUsage) return endWith(1, 0);
+    return fail(2);
+}
+
+int MainRun::readInputFile(const char* fileName, const char* what) {
+    info(format("... \"%s\" loading (%s)\n", fileName, what));
+    if (!akorvaneRead(fileName, &record_)) {
+        error(amatErrorFunction());
+        return 1;
+    }
+    return 0;
+}
+
+int MainRun::run() {
+    if (o_.error != kNoError || o_.action == kExamples || o_.action == kUsage) {
+        base_ = aprintGetFile(program_);
+        return usageExit(true, optionMessage(o_, aprintGetFile(program_)));
+    }
+    if (o_.fileCount >= 1 && o_.fileCount <= 2) fileIn_ = o_.files[0];
+    if (o_.fileCount == 2) fileOut_ = o_.files[1];
+    // The input file is never overwritten: not by the log, the result or the final states.
+    if (sameFile(o_.logFile, fileIn_)) {
+        aprintInit(program_, "nolog");
+        std::fprintf(stderr, "%s: the log file \"%s\" is the input file.\n", aprintGetName(), o_.logFile);
+        return fail(2);
+    }
+    aprintInit(program_, o_.logFile);
+    base_ = aprintGetName();
+    info(format("%s started\n", base_));
+    if (d_->interface.version >= 3 && d_->interface.modelName && d_->interface.modelName[0])
+        info(format("... \"%s\" simulating\n", d_->interface.modelName));
+    if (o_.logPrefix) aprintShare();
+
+    if (o_.fileCount > 2) return usageExit(false, format("%s: more than two file names given\n\n", base_));
+    if (sameFile(d_->finalStateFileName, fileIn_)) {
+        aprint(KRT_WARNING, format("The final states are not written to \"%s\": it is the input file.\n",
+                                   d_->finalStateFileName)
+                                .c_str());
+        d_->finalStateFileName = nullptr;
+    }
+
+    if (o_.action == kLinearize || o_.action == kTrim || o_.multi) {
+        const char* what = o_.multi ? "multi-simulation (-m, -M)" : o_.action == kTrim ? "-t" : "-l";
+        error(format("%s: %s is not available in this build.\n", base_, what));
+        return fail(2);
+    }
+
+    if (fileOut_) {
+        removeOutput(fileOut_, fileIn_);
+    } else {
+        removeOutput("dsres.txt", fileIn_);
+        removeOutput("dsres.mat", fileIn_);
+    }
+    for (const char* name : {"dsshare.txt", "diagnostics.txt", "diagnostics_summary.txt", "eventlog.txt"})
+        removeOutput(name, fileIn_);
+    instanceStartHook();
+
+    int block = 1, mode = -1, err = 0;
+    modelSetup(&block, &mode, "++++", &err, 4);
+    if (err != 0) {
+        d_->finalStateFileName = nullptr;
+        return fail(2);
+    }
+    krt::ControlState& c = d_->simControl;
+    if (o_.timerDefaults) {
+        c.options.Increment = 0.1;
+        c.options.nInterval = 0;
+        c.options.Algorithm = 11;
+        c.options.grid = 5;
+        c.options.shared = 1;
+        d_->settings.lshare = 1;
+    }
+    runRecordFromInstance(&record_);
+    if (o_.defaultsFile && readInputFile(o_.defaultsFile, "korvane default input file") != 0) return fail(2);
+
+    if (o_.action == kGenerate) {
+        akorvaneStateScales(&record_, c.xScale);
+        int ignored = 0;
+        inputSignalsSetup(o_.inputSignalFile, &record_, 0, &ignored);
+        int written;
+        if (o_.oldFormat) {
+            info(format("... \"%s\" creating (korvane input file of korvane version 4.1).\n", fileIn_));
+            written = akorvaneWriteOld(fileIn_, o_.binary, &record_, "Generated by Korvane", c.xScale);
+        } else {
+            info(format("... \"%s\" creating (korvane input file).\n", fileIn_));
+            written = akorvaneWrite(fileIn_, o_.binary, &record_, "Generated by Korvane");
+        }
+        if (written != 0) {
+            error(amatErrorFunction());
+            return fail(2);
+        }
+        registryInitialFree();
+        return endWith(1, 0);
+    }
+
+    if (readInputFile(fileIn_, "korvane input file") != 0) return fail(2);
+    return simulate();
+}
+
+int MainRun::simulate() {
+    krt::ControlState& c = d_->simControl;
+    runRecordToInstance(&record_);
+    d_->requests.stopFlag = 0;  // a stop belongs to the run that was asked to stop
+    d_->standalone.highestRequest = 0;
+    if (inputSignalsSetup(o_.inputSignalFile, &record_, 1, &indexFlag_) > 0) return fail(2);
+    int err = 0;
+    simParameterChecks(&err);
+    if (err != 0) return fail(2);
+
+    if (o_.verify) {
+        info(format("... \"%s\" creating (korvane verify input file)\n", "dsinver.txt"));
+        const int written = o_.oldFormat ? akorvaneWriteOld("dsinver.txt", 0, &record_, "Generated by Korvane", c.xScale)
+                                         : akorvaneWrite("dsinver.txt", 0, &record_, "Generated by Korvane");
+        if (written != 0) {
+            error(amatErrorFunction());
+            return fail(2);
+        }
+    }
+
+    double stopwatch = 0.0;
+    cpuStopwatch(0, &stopwatch);
+    const int initial = initialValueCalculationStandalone(&record_, o_.defaultWeights);
+    d_->driverRun.initCpuTime = cpuStopwatch(1, &stopwatch);
+    resultName_ = fileOut_ ? fileOut_ : (d_->settings.lform ? "dsres.mat" : "dsres.txt");
+    const std::string& resultName = resultName_;
+    if (initial > 0) {
+        const std::int32_t* basicI = d_->basic.basicI;
+        if (basicI && (basicI[1] & 0x10000)) resultFileAtStart(resultName.c_str(), indexFlag_);
+        return fail(2);
+    }
+
+    if (d_->settings.lres && sameFile(resultName.c_str(), fileIn_)) {
+        error(format("%s: the result file \"%s\" is the input file.\n", base_, resultName.c_str()));
+        return fail(2);
+    }
+    if (d_->settings.lres)
+        info(format("... \"%s\" creating (simulation result file)\n", resultName.c_str()));
+    else
+        info(format("results will NOT be written to file \"%s\", because \"lres=0\".\n", resultName.c_str()));
+    d_->control.resultFileName = resultName.c_str();
+    if (resultOpen(resultName.c_str(), indexFlag_) != 0) return fail(2);
+    if (d_->settings.lshare == 1)
+        aprint(KRT_WARNING, "The shared memory info-file \"dsshare.txt\" is not written by this build.\n");
+    if (c.options.grid == 5 && realtimeOpen(nullptr, nullptr) != 0) return fail(2);
+    if (daeSolverCheck(&record_) != 0) return usageExit(false, "");
+    initialValueSignFix(&record_);
+
+    int result = 0;  // 1 success, 2 failure
+    int endMode = 0;
+    communicationGridSetup(&err);
+    if (err != 0) {
+        result = 2;
+    } else {
+        snapshotTimesSetup(0);
+        int zero = 0;
+        runStatistics(&zero);
+        d_->control.initialized = 1;
+        if (c.options.StopTime > c.options.StartTime) {
+            int status = 0;
+            aadsbs(&status);
+            while (status == 0) {
+                if (simStepHook(&record_) != 0) {
+                    status = 2;
+                    break;
+                }
+                aadsbs(&status);
+            }
+            if (status == 3) {
+                result = 1;
+                endMode = 6622;
+            } else {
+                result = status == 1 ? 1 : 2;
+            }
+        } else {
+            d_->driver.outputPointKind = 1;
+            resultWriteRow();
+            c.callbackInfo[0] = 7;
+            result = 1;
+            endMode = 1;
+        }
+        if (endMode != 1) {  // nothing was integrated when the run starts at its end
+            if (c.options.evgrid == 1) c.resultPoints += 1;
+            int code = result;
+            runStatistics(&code);
+        }
+    }
+    if (result != 1) return fail(1);
+    return endWith(endMode == 6622 ? 3 : 1, 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+int simStepHook(InputRecord* record) {
+    const int written = resultWriteRow();
+    if (written != 0) return written;
+    snapshotAtTimes(record);
+    return 0;
+}
+
+void snapshotAtTimes(InputRecord* record) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d || !record) return;
+    char name[100];
+    if (!snapshotDue(name, sizeof name, d->simControl.T, d->simControl.tEnd, d->finalStateFileName)) return;
+    runRecordFromState(record);
+    const int binary = d->control.binaryFinalState;
+    if (d->control.oldLayout)
+        akorvaneWriteOld(name, binary, record, "Snapshot generated by Korvane", d->simControl.xScale);
+    else
+        akorvaneWrite(name, binary, record, "Snapshot generated by Korvane");
+}
+
+int resultFileAtStart(const char* fileName, int indexFlag) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!fileName) return 1;
+    if (!d || !d->simControl.signal) return 1;
+    krt::ControlState& c = d->simControl;
+    for (int i = 0; i < c.nxMax && c.x0; ++i) c.signal[c.posX + i] = c.x0[i];
+    if (double* f = krt::workDoubles(d, d->model.slots.f)) {
+        int dims[3] = {c.nxMax, c.ny, c.nw};
+        stateVectorSplit(c.signal + c.posY, c.signal + c.posXd, c.signal + c.posW, f, dims);
+    }
+    d->driver.outputPointKind = 1;
+    const int opened = resultOpen(fileName, indexFlag);
+    if (opened != 0) return opened;
+    info(format("... \"%.140s\" creating (simulation result file)\n", fileName));
+    const int written = resultWriteRow();
+    resultClose();
+    return written;
+}
+
+int inputSignalsSetup(const char* fileName, InputRecord* record, int mode, int* indexFlag) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d || !record || !record->entries) return 1;
+    krt::ControlState& c = d->simControl;
+    d->driverRun.inputEventPending = 0;
+    d->driverRun.nextInputEvent = c.T;
+    if (c.nu <= 0 || !c.signal) return 0;
+    double* u = c.signal + c.posU;
+    int k = 0;
+    for (int i = 0; i < record->ni && k < c.nu; ++i)
+        if (record->entries[i].category == 5) u[k++] = record->entries[i].value;
+    int err = 0;
+    const int order = c.options.evu == 1 ? c.options.evuord : -1;
+    inputSignalsLoad(fileName, &d->inputs, &c.T, order, &err, mode, indexFlag);
+    if (err != 0) return err;
+    double next = 0.0;
+    int pending = 0;
+    inputSignalsNextEvent(&d->inputs, &next, &pending);
+    if (pending && !(c.T < next)) {
+        error(format("Next discontinuous point (=%e) of input signals before\ncurrent time instant =%e\n", next, c.T));
+        return 1;
+    }
+    inputSignalsEval(&d->inputs, &c.T, u);
+    k = 0;
+    for (int i = 0; i < record->ni && k < c.nu; ++i)
+        if (record->entries[i].category == 5) record->entries[i].value = u[k++];
+    return 0;
+}
+
+int korvaneMainModel(int argc, char** argv, InterfaceBlock* block) {
+    return korvaneMainModelWCallbacks(argc, argv, block, nullptr);
+}
+
+int korvaneMainModelWCallbacks(int argc, char** argv, InterfaceBlock* block, MainCallbacks* callbacks) {
+    if (block && block->version >= 9 && block->dispatch) {
+        void* const* slots = reinterpret_cast<void* const*>(block->dispatch);
+        const int revision = *reinterpret_cast<const int*>(&slots[28]);
+        if (callbacks && revision >= 26 && slots[45]) {
+            using Slot45 = int (*)(int, char**, InterfaceBlock*, MainCallbacks*);
+            return reinterpret_cast<Slot45>(slots[45])(argc, argv, block, callbacks);
+        }
+        if (slots[0]) {
+            using Slot0 = int (*)(int, char**, InterfaceBlock*);
+            return reinterpret_cast<Slot0>(slots[0])(argc, argv, block);
+        }
+    }
+    KorvaneThreadData* previous = korvaneGetThreadData();
+    int code = 2;
+    {
+        MainInstance instance;
+        KorvaneThreadData* d = instance.get();
+        if (!d) return 2;
+        korvaneResetThreadDataDefault();
+        if (callbacks) {
+            d->model.stopHook = callbacks->stop;
+            d->model.outputPointHook = callbacks->outputPoint;
+        }
+        if (block) d->interface = *block;
+        d->driverRun.runPhase = 0;
+        d->model.blockNumber = 1;
+        d->control.initialized = 0;
+        d->control.oldLayout = 0;
+
+        Options options;
+        parseOptions(argc, argv, options);
+        d->control.oldLayout = options.oldFormat;
+        if (options.finalStateGiven)
+            d->finalStateFileName = std::strcmp(options.finalState, "nolog") == 0 ? nullptr : options.finalState;
+        const char* program = argc > 0 && argv && argv[0] ? argv[0] : "korvane";
+        MainRun run(d, options, program);
+        code = run.run();
+        d->control.resultFileName = nullptr;
+    }
+    korvaneSetThreadData(previous);
+    return code;
+}
+
+}  // extern "C"

@@ -1,0 +1,210 @@
+// Request and status files.
+#include "runtime/control/request_files.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "runtime/base/clocale.hpp"
+#include "runtime/base/messages.hpp"
+#include "runtime/base/thread_data.hpp"
+#include "runtime/model/model_interface.hpp"
+
+extern "C" {
+RequestHandlerFunction HandleRequest = requestHandlerDefault;
+}
+
+namespace krt {
+
+int& requestPollStamp() {
+    static int stamp = -2;
+    return stamp;
+}
+
+namespace {
+
+constexpr int kLineLength = 2000;  // 1999 characters and the terminator
+constexpr int kPollInterval = 10;
+constexpr int kPollMillis = 1000;
+
+int clockMillis() {
+    const std::clock_t c = std::clock();
+    if (c == static_cast<std::clock_t>(-1)) return -1;
+    return static_cast<int>(static_cast<long long>(c) * 1000 / CLOCKS_PER_SEC);
+}
+
+bool writingSuppressed(const KorvaneThreadData* d) { return !d || d->statusFilesOff != 0 || d->noLog != 0; }
+
+// Moves the file to its reading name ("<name>bak"); false when there is none.
+bool moveToReadingName(const char* fileName, char* readingName, std::size_t size) {
+    krt::snprintfC(readingName, size, "%.190sbak", fileName);
+    std::remove(readingName);
+    return std::rename(fileName, readingName) == 0;
+}
+
+// Parses the value text of a set command; false when it is no number.
+bool readValue(const char* text, double* value) {
+    char* end = nullptr;
+    const double v = krt::strtodC(text, &end);
+    if (end == text) return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace
+}  // namespace krt
+
+extern "C" {
+
+void setHandleRequest(RequestHandlerFunction handler) { HandleRequest = handler; }
+
+int requestFileWrite(const char* fileName, const char* text) {
+    if (krt::writingSuppressed(korvaneGetThreadData())) return 1;
+    FILE* f = nullptr;
+    for (int attempt = 0; attempt < 100 && !f; ++attempt) f = std::fopen(fileName, "w");
+    if (!f) return 0;
+    fprintfC(f, "%s\n", text);
+    std::fclose(f);
+    return 1;
+}
+
+int requestFileConsume(const char* fileName, double* time, double* x, double* dp, double* w,
+                       RequestHandlerFunction handler, void (*lineCheck)(const char*)) {
+    char readingName[256];
+    if (!krt::moveToReadingName(fileName, readingName, sizeof readingName)) return 0;
+    FILE* f = std::fopen(readingName, "r");
+    if (!f) return 1;
+    char line[krt::kLineLength];
+    while (std::fgets(line, sizeof line, f)) {
+        if (handler) handler(line, time, x, dp, w);
+        if (lineCheck) lineCheck(line);
+    }
+    std::fclose(f);
+    std::remove(readingName);
+    return 1;
+}
+
+int stopFileCheck(const char* fileName, char* buffer) {
+    char readingName[256];
+    if (!krt::moveToReadingName(fileName, readingName, sizeof readingName)) return 0;
+    FILE* f = std::fopen(readingName, "r");
+    if (!f) return 1;
+    if (buffer && !std::fgets(buffer, 100, f)) buffer[0] = '\0';
+    std::fclose(f);
+    std::remove(readingName);
+    return 1;
+}
+
+void requestStopLineCheck(const char* line) {
+    if (!line || (std::strcmp(line, "Stop\n") != 0 && std::strcmp(line, "Stop") != 0)) return;
+    if (KorvaneThreadData* d = korvaneGetThreadData()) d->requests.stopFlag = 1;
+}
+
+void requestHandlerDefault(char* line, double* time, double* x, double* dp, double* w) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d || !line) return;
+    if (!time) {
+        char text[krt::kLineLength + 64];
+        krt::snprintfC(text, sizeof text, "Ignoring message %s since no vectors\n", line);
+        aprint(KRT_INFO, text);
+        return;
+    }
+    bool pollEveryPoint = false;
+    int stored = 0;
+    const char* command = line;
+    while (command && *command) {
+        double ignored = 0.0;
+        unsigned number = 0;
+        char name[krt::kLineLength], value[krt::kLineLength];
+        krt::ScopedCLocale cLocale;
+        if (std::sscanf(command, "tscale_=%lg", &ignored) == 1 || std::sscanf(command, "realtime_=%lg", &ignored) == 1) {
+            // accepted; no effect in this run-time
+        } else if (std::sscanf(command, "set %ul %1999s %1999s", &number, name, value) == 3) {
+            pollEveryPoint = true;
+            int group = -1, index = 0, sign = 1;
+            getVariableAllIndex(name, &group, &index, &sign);
+            double* vector = group == 0 ? x : group == 4 ? w : group == 6 ? dp : nullptr;
+            const bool settable = group == 0 || group == 4 || group == 6;
+            if (settable && !vector) {
+                char text[krt::kLineLength + 96];
+                krt::snprintfC(text, sizeof text, "Ignoring request to set %s since its values are not at hand\n",
+                               name);
+                aprint(KRT_INFO, text);
+            } else if (settable) {
+                if (number > d->standalone.highestRequest) d->standalone.highestRequest = number;
+                double v = 0.0;
+                if (krt::readValue(value, &v)) {
+                    vector[index] = v * sign;
+                    ++stored;
+                }
+            }
+        }
+        command = std::strchr(command, ';');
+        if (command) {
+            pollEveryPoint = true;
+            ++command;
+        }
+    }
+    if (pollEveryPoint) d->requests.pollFlag = 1;
+    if (stored > 0 && d->basic.basicI) d->basic.basicI[8] += 1;
+}
+
+int ReceiveAndHandleRequest(double* time, double* x, double* dp, double* w) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return 0;
+    if (d->requests.requestFileState == 0) {
+        requestFileConsume("request.", time, x, dp, w, HandleRequest, requestStopLineCheck);
+    } else if (d->requests.requestFileState == 1) {
+        if (FILE* f = std::fopen("request.", "r")) {
+            std::fclose(f);
+            d->requests.requestFileState = 2;
+        }
+    }
+    return d->requests.stopFlag;
+}
+
+int atoutputpoint_(double* time) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return 0;
+    krt::RequestFiles& r = d->requests;
+    int& stamp = krt::requestPollStamp();
+    ++r.outputPointCounter;
+    if (stamp == -2) stamp = krt::clockMillis();
+    if (!r.pollFlag) {
+        if (r.outputPointCounter < krt::kPollInterval || d->standalone.multiSimulation) return 0;
+        if (d->basic.basicI && d->basic.basicI[5] != 0 && !(d->simControl.inlineStepRate <= 10.0)) return 0;
+    }
+    bool clockPassed = false;
+    if (r.outputPointCounter >= krt::kPollInterval) {
+        const int now = krt::clockMillis();
+        if (now == -1 || now >= stamp + krt::kPollMillis || now < stamp) {
+            clockPassed = true;
+            stamp = now;
+        }
+        r.outputPointCounter = 0;
+    }
+    if (!clockPassed && !r.pollFlag) return 0;
+    const double t = time ? *time : 0.0;
+    char status[128];
+    if (d->standalone.highestRequest > 0)
+        krt::snprintfC(status, sizeof status, "%ul Simulating: Time= %-10.4g\n", d->standalone.highestRequest, t);
+    else
+        krt::snprintfC(status, sizeof status, "Simulating: Time= %-10.4g\n", t);
+    if (d->resultAndValues.result.resultFileOpen) requestFileWrite("status.", status);
+    if (ReceiveAndHandleRequest(time, nullptr, nullptr, nullptr) != 0) return 1;
+    char buffer[100];
+    if (clockPassed && stopFileCheck("stop.", buffer)) return 1;
+    return 0;
+}
+
+int terminating_(int* status) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d || d->noLog) return 0;
+    const bool ok = status && *status == 1;
+    const char* text = ok ? "Finished\n" : "Failed\n";
+    requestFileWrite(ok ? "success." : "failure.", text);
+    requestFileWrite("status.", text);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,27 @@
+// The routines between the run record and a run: copies between the run
+// record and the instance, the DAE check, the initial-value sign fix, the
+// snapshot times, the terminal section and the end of a run.
+#pragma once
+
+#include "runtime/base/input_file.hpp"
+
+extern "C" {
+
+void runRecordToInstance(InputRecord* record);
+void runRecordFromInstance(InputRecord* record);
+void runRecordFromState(InputRecord* record);
+// apiMode 0 (command-line main) resets the snapshot trigger; 1 does nothing.
+void snapshotTimesSetup(int apiMode);
+// 0 ok, 1 refused.
+int daeSolverCheck(InputRecord* record);
+void daeEntryCount(int* position, int* count, const int* structure, const int* nx, const int* nf1, const int* nf2);
+void initialValueSignFix(InputRecord* record);
+// The final outputs and, with mode 5, the terminal section (may change *status).
+void simTerminalSection(int* status, int mode);
+// Ends a run: terminal section, final-state file, end lines, log, status files
+// and the end command. status bit 0 success, bit 1 ended by terminate().
+void simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command);
+// The model's profiling report at the end of a run.
+void profilingReport(void);
+
+}  // extern "C"

@@ -1,0 +1,187 @@
+// Request and status files on an instance of the sampled model, in a fresh
+// working directory.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "runtime/control/request_files.hpp"
+#include "tests/runtime/control/control_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RequestFiles : public controltest::ControlTest {
+protected:
+    void SetUp() override {
+        ControlTest::SetUp();
+        previous_ = fs::current_path();
+        std::string pattern = std::string(KRT_TEST_BINARY_DIR) + "/requests_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        fs::current_path(dir_);
+        ASSERT_EQ(setup(sampledModel), 0) << printed();
+        basicI_ = d->basic.basicI;
+        ASSERT_NE(basicI_, nullptr);
+        controltest::messages().clear();
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        ControlTest::TearDown();
+    }
+    static std::string read(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void write(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
+    // Handles one request line with the model's own vectors.
+    void handle(const std::string& text) {
+        std::string line = text;
+        requestHandlerDefault(line.data(), &t_, x_, dp_, w_);
+    }
+
+    fs::path previous_, dir_;
+    std::int32_t* basicI_ = nullptr;
+    double t_ = 0.3;
+    double x_[1] = {0.0}, dp_[1] = {0.1}, w_[1] = {0.0};
+};
+
+TEST_F(RequestFiles, SetCommandsStoreValuesAndCountOneParameterChange) {
+    d->requests.pollFlag = 0;
+    const int changes = basicI_[8];
+    handle("set 3l T 0.5;set 4l x 2\n");
+    EXPECT_EQ(dp_[0], 0.5);
+    EXPECT_EQ(x_[0], 2.0);
+    EXPECT_EQ(d->standalone.highestRequest, 4u);
+    EXPECT_EQ(d->requests.pollFlag, 1);
+    EXPECT_EQ(basicI_[8], changes + 1);
+    // Accepted keywords without effect; a lower request number keeps the highest.
+    handle("tscale_=2;realtime_=1;set 2l T 0.25");
+    EXPECT_EQ(dp_[0], 0.25);
+    EXPECT_EQ(d->standalone.highestRequest, 4u);
+    EXPECT_EQ(printed(), "");
+}
+
+TEST_F(RequestFiles, OutputsInputsAndUnknownNamesChangeNothingSilently) {
+    d->requests.pollFlag = 0;
+    const int changes = basicI_[8];
+    handle("set 5l hold 1;set 6l u 1;set 7l nosuch 1\n");
+    EXPECT_EQ(x_[0], 0.0);
+    EXPECT_EQ(dp_[0], 0.1);
+    EXPECT_EQ(d->standalone.highestRequest, 0u);
+    EXPECT_EQ(basicI_[8], changes);
+    EXPECT_EQ(d->requests.pollFlag, 1);  // the line held set commands
+    EXPECT_EQ(printed(), "");
+}
+
+TEST_F(RequestFiles, MissingVectorsAndOverlongFieldsAreHandledSafely) {
+    std::string line = "set 1l x 3";
+    requestHandlerDefault(line.data(), &t_, nullptr, dp_, w_);
+    EXPECT_NE(printed().find("Ignoring request to set x since its values are not at hand\n"), std::string::npos)
+        << printed();
+    controltest::messages().clear();
+    requestHandlerDefault(line.data(), nullptr, x_, dp_, w_);
+    EXPECT_EQ(printed(), "Ignoring message set 1l x 3 since no vectors\n");
+    // A name far longer than any buffer.
+    handle("set 9l " + std::string(5000, 'a') + " 1\n");
+    EXPECT_EQ(d->standalone.highestRequest, 0u);
+}
+
+TEST_F(RequestFiles, OnlyAnExactStopLineStops) {
+    for (const char* line : {"Stop ", "Stop \n", "stop\n", "Stopp"}) {
+        requestStopLineCheck(line);
+        EXPECT_EQ(d->requests.stopFlag, 0) << line;
+    }
+    requestStopLineCheck("Stop");
+    EXPECT_EQ(d->requests.stopFlag, 1);
+}
+
+TEST_F(RequestFiles, RequestFileIsNoticedThenReadAtTheEventIteration) {
+    write("request.", "set 1l T 0.7\nStop\n");
+    d->requests.requestFileState = 1;
+    EXPECT_EQ(ReceiveAndHandleRequest(&t_, x_, dp_, w_), 0);
+    EXPECT_EQ(d->requests.requestFileState, 2);
+    EXPECT_TRUE(fs::exists("request."));
+    d->requests.requestFileState = 0;
+    EXPECT_EQ(ReceiveAndHandleRequest(&t_, x_, dp_, w_), 1);
+    EXPECT_EQ(dp_[0], 0.7);
+    EXPECT_FALSE(fs::exists("request."));
+    EXPECT_FALSE(fs::exists("request.bak"));
+}
+
+TEST_F(RequestFiles, StatusLinesAsTheSupervisorReadsThem) {
+    d->resultAndValues.result.resultFileOpen = 1;
+    double t = 0.5;
+    EXPECT_EQ(atoutputpoint_(&t), 0);
+    EXPECT_EQ(read("status."), "Simulating: Time= 0.5       \n\n");
+    d->standalone.highestRequest = 4;
+    t = 12345.678;
+    EXPECT_EQ(atoutputpoint_(&t), 0);
+    EXPECT_EQ(read("status."), "4l Simulating: Time= 1.235e+04 \n\n");
+    int ok = 1;
+    terminating_(&ok);
+    EXPECT_EQ(read("success."), "Finished\n\n");
+    EXPECT_EQ(read("status."), "Finished\n\n");
+    int failed = 0;
+    terminating_(&failed);
+    EXPECT_EQ(read("failure."), "Failed\n\n");
+    EXPECT_EQ(read("status."), "Failed\n\n");
+}
+
+TEST_F(RequestFiles, StatusFilesOffOrEmbeddedWriteNothing) {
+    d->resultAndValues.result.resultFileOpen = 1;
+    double t = 0.5;
+    int ok = 1;
+    d->statusFilesOff = 1;
+    atoutputpoint_(&t);
+    terminating_(&ok);
+    d->statusFilesOff = 0;
+    d->noLog = 1;
+    terminating_(&ok);
+    EXPECT_FALSE(fs::exists("status."));
+    EXPECT_FALSE(fs::exists("success."));
+}
+
+TEST_F(RequestFiles, WithoutRequestsStopFileIsPolledAtEveryTenthPoint) {
+    d->requests.pollFlag = 0;
+    d->requests.outputPointCounter = 0;
+    krt::requestPollStamp() = -100000;  // the clock test passes at the tenth point
+    write("stop.", "");
+    double t = 1.0;
+    for (int i = 1; i <= 9; ++i) EXPECT_EQ(atoutputpoint_(&t), 0) << i;
+    EXPECT_TRUE(fs::exists("stop."));
+    EXPECT_EQ(atoutputpoint_(&t), 1);
+    EXPECT_FALSE(fs::exists("stop."));
+    EXPECT_EQ(d->requests.outputPointCounter, 0);
+    // The next clock-triggered poll is a second away.
+    write("stop.", "");
+    for (int i = 1; i <= 10; ++i) EXPECT_EQ(atoutputpoint_(&t), 0) << i;
+    EXPECT_TRUE(fs::exists("stop."));
+    // A multi-simulation does not poll.
+    krt::requestPollStamp() = -100000;
+    d->standalone.multiSimulation = 1;
+    for (int i = 1; i <= 10; ++i) EXPECT_EQ(atoutputpoint_(&t), 0) << i;
+    EXPECT_TRUE(fs::exists("stop."));
+}
+
+TEST_F(RequestFiles, HandlerCanBeReplacedForAllInstances) {
+    static int calls = 0;
+    setHandleRequest([](char*, double*, double*, double*, double*) { ++calls; });
+    write("request.", "set 1l T 0.7\n");
+    d->requests.requestFileState = 0;
+    ReceiveAndHandleRequest(&t_, x_, dp_, w_);
+    setHandleRequest(requestHandlerDefault);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(dp_[0], 0.1);
+}
+
+}  // namespace

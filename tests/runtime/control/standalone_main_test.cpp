@@ -1,0 +1,390 @@
+// The stand-alone road as a user takes it: programs built from the test
+// models with the shared run-time, run in fresh directories.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPython = "/usr/bin/python3";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool scipyAvailable() {
+    static const bool available =
+        access(kPython, X_OK) == 0 && std::system((std::string(kPython) + " -c 'import scipy.io' 2>/dev/null").c_str()) == 0;
+    return available;
+}
+
+class StandaloneMain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = std::string(KRT_TEST_BINARY_DIR) + "/standalone_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!HasFailure()) fs::remove_all(dir_, ignored);
+    }
+
+    static std::string program(const std::string& name) { return std::string(KRT_SIM_PROGRAM_DIR) + "/" + name; }
+
+    // Runs the program with the arguments in the test directory; its exit code.
+    int run(const std::string& name, const std::string& args = "") {
+        const std::string command = "cd '" + dir_.string() + "' && '" + program(name) + "' " + args + " > out.txt 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Sets experiment, method or settings rows of "dsin.txt" by their keyword,
+    // as a user edits the file.
+    void editInput(const std::map<std::string, std::string>& values, const std::string& file = "dsin.txt") {
+        std::istringstream in(readFile(dir_ / file));
+        std::string out, line;
+        std::map<std::string, bool> done;
+        while (std::getline(in, line)) {
+            for (const auto& [key, value] : values) {
+                const size_t mark = line.find("# " + key + " ");
+                const size_t first = line.find_first_not_of(' ');
+                if (done[key] || mark == std::string::npos || first == std::string::npos || first >= mark) continue;
+                const size_t end = line.find(' ', first);
+                line = line.substr(0, first) + value + line.substr(end);
+                done[key] = true;
+            }
+            out += line + "\n";
+        }
+        for (const auto& [key, value] : values) EXPECT_TRUE(done[key]) << key;
+        writeFile(dir_ / file, out);
+    }
+
+    // A generated input file with the experiment of a short fixed-step run.
+    void prepare(const std::string& name, const std::map<std::string, std::string>& values) {
+        ASSERT_EQ(run(name, "-i"), 0) << readFile(dir_ / "out.txt");
+        editInput(values);
+    }
+
+    std::string log() const { return readFile(dir_ / "dslog.txt"); }
+    bool exists(const std::string& file) const { return fs::exists(dir_ / file); }
+
+    // Signals of a result file as scipy reads them.
+    std::map<std::string, std::vector<double>> signals(const std::string& file, const std::string& names) {
+        std::map<std::string, std::vector<double>> result;
+        std::istringstream lines(capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
+                                         "/runtime/control/data/read_result.py '" + (dir_ / file).string() + "' " +
+                                         names + " 2>&1"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            double v;
+            while (words >> v) result[name].push_back(v);
+        }
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(StandaloneMain, VanDerPolRunAsANewUserAgreesWithAnIndependentSolution) {
+    ASSERT_EQ(run("vdp_sim", "-i"), 0);
+    const std::string input = readFile(dir_ / "dsin.txt");
+    EXPECT_TRUE(contains(input, "Akorvane\n1.4\n")) << input.substr(0, 200);
+    editInput({{"StopTime", "10"}, {"Increment", "0.01"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.001"},
+               {"lprec", "1"}});
+
+    ASSERT_EQ(run("vdp_sim", "-s"), 0) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "Integration started at T = 0 using integration method RKFIX4\n")) << text;
+    EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of VanDerPol\n")) << text;
+    EXPECT_TRUE(contains(text, "... \"dsfinal.txt\" creating (final states)\n"));
+    EXPECT_EQ(readFile(dir_ / "success."), "Finished\n\n");
+    EXPECT_EQ(readFile(dir_ / "status."), "Finished\n\n");
+    EXPECT_FALSE(exists("failure."));
+    EXPECT_TRUE(contains(readFile(dir_ / "dsfinal.txt"), "Final state generated by Korvane"));
+
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    const std::string out = capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
+                                    "/runtime/control/data/vdp_reference.py '" + (dir_ / "dsres.mat").string() +
+                                    "' 1 2 0 10 1000 2>&1");
+    char* end = nullptr;
+    const double deviation = std::strtod(out.c_str(), &end);
+    ASSERT_NE(end, out.c_str()) << out;
+    EXPECT_LT(deviation, 1e-9) << out;
+}
+
+TEST_F(StandaloneMain, FinalStateFileContinuesTheRunWhereItEnded) {
+    prepare("vdp_sim", {{"StopTime", "1"}, {"Increment", "0.1"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"},
+                        {"lprec", "1"}});
+    ASSERT_EQ(run("vdp_sim", "-s"), 0) << log();
+    // The final states start at the end time and continue the states.
+    fs::rename(dir_ / "dsfinal.txt", dir_ / "first_final.txt");
+    ASSERT_EQ(run("vdp_sim", "-s first_final.txt second.mat"), 0) << log();
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    auto first = signals("dsres.mat", "Time x1 x2");
+    auto second = signals("second.mat", "Time x1 x2");
+    ASSERT_FALSE(first["Time"].empty());
+    ASSERT_FALSE(second["Time"].empty());
+    EXPECT_EQ(first["Time"].back(), 1.0);
+    EXPECT_EQ(second["Time"].front(), 1.0);
+    EXPECT_EQ(second["Time"].back(), 2.0);
+    EXPECT_DOUBLE_EQ(second["x1"].front(), first["x1"].back());
+    EXPECT_DOUBLE_EQ(second["x2"].front(), first["x2"].back());
+}
+
+TEST_F(StandaloneMain, BouncingBallFallsExactlyUntilItsFirstBounce) {
+    prepare("ball_sim", {{"StopTime", "1"}, {"nInterval", "10"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.1"},
+                         {"lprec", "1"}});
+    ASSERT_EQ(run("ball_sim"), 0) << log();
+    EXPECT_TRUE(contains(log(), "SUCCESSFUL simulation of BouncingBall"));
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    auto s = signals("dsres.mat", "Time h v");
+    ASSERT_GE(s["Time"].size(), 8u);
+    const double g = 9.81;
+    for (int n = 0; n <= 5; ++n) {  // h = 1 - g t^2 / 2; RKFIX4 is exact for it
+        const double t = 0.1 * n;
+        EXPECT_NEAR(s["Time"][n], t, 1e-14);
+        EXPECT_NEAR(s["h"][n], 1 - g * t * t / 2, 1e-13) << n;
+    }
+    // The row after the event at 0.5: on the ground, bouncing up with 0.8 of the speed.
+    EXPECT_NEAR(s["Time"][6], 0.5, 1e-14);
+    EXPECT_EQ(s["h"][6], 0.0);
+    EXPECT_NEAR(s["v"][6], 0.8 * g * 0.5, 1e-12);
+}
+
+TEST_F(StandaloneMain, SampledModelHandlesItsTimeEvents) {
+    prepare("sampled_sim", {{"StopTime", "1.05"}, {"Increment", "0.05"}, {"nInterval", "0"}, {"Algorithm", "14"},
+                            {"MaxFixedStep", "0.01"}});
+    ASSERT_EQ(run("sampled_sim"), 0) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "Number of model time events             : 10\n")) << text;
+    EXPECT_TRUE(contains(text, "SUCCESSFUL simulation of Sampled")) << text;
+}
+
+TEST_F(StandaloneMain, FaultyModelFailsWithExitCodeOneAndFailureFiles) {
+    prepare("faulty_sim", {{"StopTime", "1"}, {"Increment", "0.1"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    std::remove((dir_ / "success.").c_str());
+    EXPECT_EQ(run("faulty_sim"), 1) << log();
+    EXPECT_TRUE(contains(log(), "\nERROR: The simulation of Faulty FAILED\n")) << log();
+    EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    EXPECT_EQ(readFile(dir_ / "status."), "Failed\n\n");
+    EXPECT_FALSE(exists("success."));
+}
+
+TEST_F(StandaloneMain, TerminateFromAnEventEndsSuccessfully) {
+    prepare("terminating_sim", {{"StopTime", "2"}, {"nInterval", "20"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.1"}});
+    EXPECT_EQ(run("terminating_sim"), 0) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of TerminatingBall\n"
+                               "The simulation finished due to the use of terminate()\n"))
+        << text;
+    EXPECT_EQ(readFile(dir_ / "success."), "Finished\n\n");
+}
+
+TEST_F(StandaloneMain, StopTimeAtStartTimeWritesOneRow) {
+    prepare("vdp_sim", {{"StopTime", "0"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    ASSERT_EQ(run("vdp_sim"), 0) << log();
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    auto s = signals("dsres.mat", "Time x1");
+    ASSERT_EQ(s["Time"].size(), 1u) << readFile(dir_ / "out.txt");
+    EXPECT_EQ(s["x1"][0], 2.0);
+}
+
+TEST_F(StandaloneMain, OptionErrorsPrintTheirTextAndTheUsage) {
+    const std::string longName(100, 'f');
+    struct Case {
+        std::string args;
+        std::string message;  // empty: no message of its own
+        int code;
+    } cases[] = {
+        {"-z", "vdp_sim: illegal option \"z\".\n", 2},
+        {"-i -s", "only ONE of the action options \"ehilst\" is allowed.\n", 2},
+        {"-d", "vdp_sim: argument for option -d is missing.\n", 2},
+        {"-c", "vdp_sim: argument for option -c is missing.\n", 2},
+        {"-u", "vdp_sim: argument for option -u is missing.\n", 2},
+        {"-f", "", 2},
+        {"-N", "", 2},
+        {"-f " + longName, "vdp_sim: final state file name of option -f is longer than 99 characters.\n", 2},
+        {"-h", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run("vdp_sim", c.args), c.code);
+        const std::string text = log();
+        EXPECT_TRUE(contains(text, "vdp_sim started\n")) << text;
+        if (!c.message.empty()) {
+            EXPECT_TRUE(contains(text, "\n... Error message from vdp_sim\n" + c.message)) << text;
+        }
+        EXPECT_TRUE(contains(text, "  Usage: vdp_sim [-ehilst] [-bdfoprvc] [file_in [file_out]]\n")) << text;
+        EXPECT_TRUE(contains(text, "    -w file  write log output (default: \"dslog.txt\"; no log for file=\"nolog\")"));
+        EXPECT_FALSE(contains(text, "Examples for using korvane"));
+    }
+    // -w without its file: the message goes to the default log.
+    EXPECT_EQ(run("vdp_sim", "-w"), 2);
+    EXPECT_TRUE(contains(log(), "vdp_sim: argument for option -w is missing.\n"));
+    // The word "-db" takes the next word as the defaults file and ignores the b.
+    EXPECT_EQ(run("vdp_sim", "-db missing.txt"), 2);
+    EXPECT_TRUE(contains(log(), "... \"missing.txt\" loading (korvane default input file)\n")) << log();
+    EXPECT_FALSE(exists("dsin.txt"));
+}
+
+TEST_F(StandaloneMain, ExamplesAndUnavailableActions) {
+    EXPECT_EQ(run("vdp_sim", "-e"), 0);
+    EXPECT_TRUE(contains(log(), "  Examples for using korvane:\n\n    korvane -i "));
+    EXPECT_TRUE(contains(log(), "                                   -- from u.mat\n"));
+    for (const char* args : {"-l", "-t", "-m", "-M"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run("vdp_sim", args), 2);
+        EXPECT_TRUE(contains(log(), "is not available in this build.\n")) << log();
+    }
+    EXPECT_EQ(run("vdp_sim", "a b c"), 2);
+    EXPECT_TRUE(contains(log(), "vdp_sim: more than two file names given\n\n")) << log();
+}
+
+TEST_F(StandaloneMain, StaleOutputsGoAndTheInputFileSurvivesAnyArguments) {
+    prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    const std::string input = readFile(dir_ / "dsin.txt");
+    for (const char* stale : {"dsres.txt", "eventlog.txt", "diagnostics.txt", "dsshare.txt"}) writeFile(dir_ / stale, "old");
+    ASSERT_EQ(run("vdp_sim", "-s"), 0) << log();
+    for (const char* stale : {"dsres.txt", "eventlog.txt", "diagnostics.txt", "dsshare.txt"}) EXPECT_FALSE(exists(stale)) << stale;
+    EXPECT_TRUE(exists("dsres.mat"));
+
+    // Output names that reach the input file: refused, the input stays as it was.
+    for (const char* args : {"-s dsin.txt ./dsin.txt", "-s dsin.txt dsin.txt", "-w ./dsin.txt"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run("vdp_sim", args), 2);
+        EXPECT_EQ(readFile(dir_ / "dsin.txt"), input);
+    }
+    // The run goes on; only its final states are not written over the input.
+    EXPECT_EQ(run("vdp_sim", "-f ./dsin.txt"), 0);
+    EXPECT_EQ(readFile(dir_ / "dsin.txt"), input);
+    EXPECT_TRUE(contains(log(), "The final states are not written to \"./dsin.txt\": it is the input file.\n"));
+    // An input named like the default result file.
+    fs::copy_file(dir_ / "dsin.txt", dir_ / "dsres.mat", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(run("vdp_sim", "-s ./dsres.mat"), 2);
+    EXPECT_EQ(readFile(dir_ / "dsres.mat"), input);
+    EXPECT_TRUE(contains(log(), "the result file \"dsres.mat\" is the input file.\n")) << log();
+    // With two files the old second one goes before the run.
+    writeFile(dir_ / "res.mat", "old");
+    EXPECT_EQ(run("vdp_sim", "-s dsin.txt res.mat"), 0) << log();
+    EXPECT_NE(readFile(dir_ / "res.mat"), "old");
+}
+
+TEST_F(StandaloneMain, FinalStateNologWritesNoFileButRunsTheTerminalSection) {
+    prepare("vdp_sim", {{"StopTime", "0.5"}, {"nInterval", "5"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.1"},
+                        {"lprec", "1"}});
+    ASSERT_EQ(run("vdp_sim", "-f nolog"), 0) << log();
+    EXPECT_FALSE(exists("dsfinal.txt"));
+    EXPECT_TRUE(contains(log(), "Calling terminal section\n")) << log();
+    ASSERT_EQ(run("vdp_sim", "-f nolog2"), 0);
+    EXPECT_TRUE(exists("nolog2"));
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    // The terminal section adds the last row (evgrid 1): both runs end with T = 0.5 twice.
+    auto s = signals("dsres.mat", "Time");
+    ASSERT_GE(s["Time"].size(), 2u);
+    EXPECT_EQ(s["Time"][s["Time"].size() - 1], 0.5);
+    EXPECT_EQ(s["Time"][s["Time"].size() - 2], 0.5);
+}
+
+TEST_F(StandaloneMain, OptionsOfASimulationRun) {
+    prepare("vdp_sim", {{"StopTime", "0.2"}, {"Increment", "0.1"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.05"}});
+    // Defaults read before the input file: the input file's rows win.
+    fs::copy_file(dir_ / "dsin.txt", dir_ / "defaults.txt");
+    editInput({{"StopTime", "0.3"}}, "defaults.txt");
+    fs::remove(dir_ / "dslog.txt");
+    ASSERT_EQ(run("vdp_sim", "-v -p -c 'touch ran.txt' -d defaults.txt -w run.log"), 0)
+        << readFile(dir_ / "run.log");
+    const std::string text = readFile(dir_ / "run.log");
+    EXPECT_TRUE(contains(text, "... \"defaults.txt\" loading (korvane default input file)\n")) << text;
+    EXPECT_TRUE(contains(text, "vdp_sim | Integration terminated successfully at T = 0.2\n")) << text;
+    EXPECT_TRUE(contains(text, "vdp_sim | ... \"dsinver.txt\" creating (korvane verify input file)\n"));
+    EXPECT_TRUE(exists("dsinver.txt"));
+    EXPECT_TRUE(exists("ran.txt"));  // the end command ran
+    EXPECT_FALSE(exists("dslog.txt"));
+    // Without a log file.
+    ASSERT_EQ(run("vdp_sim", "-w nolog"), 0);
+    EXPECT_FALSE(exists("nolog"));
+    EXPECT_FALSE(exists("dslog.txt"));
+    // A binary input file in the old format, read back for a run.
+    ASSERT_EQ(run("vdp_sim", "-ibo old.mat"), 0) << log();
+    EXPECT_TRUE(contains(log(), "... \"old.mat\" creating (korvane input file of korvane version 4.1).\n")) << log();
+    EXPECT_EQ(readFile(dir_ / "old.mat").rfind("#1", 0), std::string::npos);  // not the text format
+    EXPECT_EQ(run("vdp_sim", "-s old.mat"), 0) << log();
+    EXPECT_TRUE(contains(log(), "SUCCESSFUL simulation of VanDerPol")) << log();
+}
+
+// A background run of the sampled model takes "set" and "Stop" requests.
+TEST_F(StandaloneMain, RequestFilesSetValuesAndStopABackgroundRun) {
+    prepare("sampled_sim", {{"StopTime", "100000"}, {"Increment", "0.1"}, {"nInterval", "0"}, {"Algorithm", "14"},
+                            {"MaxFixedStep", "0.01"}});
+    const std::string command = "cd '" + dir_.string() + "' && ( '" + program("sampled_sim") +
+                                "' > out.txt 2>&1; echo $? > rc.txt ) & echo $! > pid.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    using Clock = std::chrono::steady_clock;
+    const auto waitFor = [&](auto ready) {
+        // "status." is rewritten at every polled point: one sighting counts.
+        for (const auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    const auto statusLine = [&] { return readFile(dir_ / "status."); };
+    EXPECT_TRUE(waitFor([&] { return contains(statusLine(), "Simulating: Time= "); })) << statusLine();
+    writeFile(dir_ / "request.tmp", "set 3l T 0.5;set 4l x 2\n");
+    fs::rename(dir_ / "request.tmp", dir_ / "request.");
+    // Applied at the next event iteration; later status lines carry the request number.
+    EXPECT_TRUE(waitFor([&] { return statusLine().rfind("4l Simulating: Time= ", 0) == 0; })) << statusLine();
+    EXPECT_FALSE(exists("request."));
+    EXPECT_FALSE(exists("request.bak"));
+    writeFile(dir_ / "request.tmp", "Stop\n");
+    fs::rename(dir_ / "request.tmp", dir_ / "request.");
+    const bool ended = waitFor([&] { return readFile(dir_ / "rc.txt").size() > 0; });
+    if (!ended) std::system(("kill $(cat '" + (dir_ / "pid.txt").string() + "') 2>/dev/null").c_str());
+    ASSERT_TRUE(ended);
+    // The stop ends the run before its stop time.
+    EXPECT_EQ(readFile(dir_ / "rc.txt"), "1\n") << log();
+    EXPECT_TRUE(contains(log(), "Integration terminated before reaching \"StopTime\"")) << log();
+    EXPECT_EQ(readFile(dir_ / "status."), "Failed\n\n");
+    // The parameter set by the request is in the final states.
+    const std::string final = readFile(dir_ / "dsfinal.txt");
+    EXPECT_TRUE(contains(final, " -1  5.0000000000000000E-01  0  0  1  0   # T\n")) << final;
+}
+
+}  // namespace
