@@ -766,6 +766,12 @@ void fillMethod(const InputMethod& m, double* v) {
     std::memcpy(v, values, sizeof values);
 }
 
+// Whether entry i is written to the old layout in the group of the category
+// (1 parameters, 2 states): it has that category and a non-empty name.
+bool oldLayoutEntry(const InputRecord* r, int i, int category) {
+    return r->entries && r->names && r->entries[i].category == category && r->names[i] && r->names[i][0];
+}
+
 AmatMatrix matrix(const char* name, int nrow, int ncol, int type, void* data) {
     AmatMatrix m;
     amatInitValue(const_cast<char*>(name), nrow, ncol, type, data, &m);
@@ -926,38 +932,45 @@ int akorvaneWriteOld(const char* fileName, int binary, const InputRecord* r, con
         amatNullPointer();
         return 1;
     }
-    const int np = r->np > 0 ? r->np : 0;
-    const int nx = r->nx > 0 ? r->nx : 0;
-    if ((np + nx > 0 && (!r->entries || !r->names)) || np + nx > r->ni) {
-        krt::errorTextPrintf("Not possible to write korvane input file \"%.400s\":\n"
-                 "the record has %d parameters and %d states, but only %d initial values.\n",
-                 fileName ? fileName : "", np, nx, r->ni);
-        return 1;
+    // The record's entries may come in any order (a record prepared from the
+    // model follows its declarations): parameters and states are picked by
+    // category, each group in entry order.
+    int np = 0, nx = 0;
+    for (int i = 0; i < r->ni; ++i) {
+        if (oldLayoutEntry(r, i, 1)) ++np;
+        if (oldLayoutEntry(r, i, 2)) ++nx;
     }
     WriteBuffers b;
     const std::size_t rows = static_cast<std::size_t>(np + nx > 0 ? np + nx : 1);
+    b.names = static_cast<char**>(std::calloc(rows, sizeof(char*)));
     b.values = static_cast<double*>(std::calloc(rows, sizeof(double)));
-    if (!b.values) {
+    if (!b.names || !b.values) {
         aprint(KRT_ERROR, "Not enough memory to write data on file\n");
         return 1;
     }
-    for (int i = 0; i < np + nx; ++i) b.values[i] = r->entries[i].value;
+    int ip = 0, ix = np;
+    for (int i = 0; i < r->ni; ++i) {
+        const int k = oldLayoutEntry(r, i, 1) ? ip++ : oldLayoutEntry(r, i, 2) ? ix++ : -1;
+        if (k < 0) continue;
+        b.names[k] = r->names[i];
+        b.values[k] = r->entries[i].value;
+    }
     double experiment[6];
     double method[27];
     const InputSettings& s = r->settings;
     std::int32_t settings[12] = {s.lprec, s.lx, s.lxd, s.lu, s.ly, s.lz, s.lw, s.lperf, s.levent, s.lres,
                                  s.lshare, s.lform};
-    std::int32_t dim[4] = {r->ndp, r->nip, r->nlp, r->nx};
+    std::int32_t dim[4] = {r->ndp, r->nip, r->nlp, nx};
     fillExperiment(r->experiment, experiment, true);
     fillMethod(r->method, method);
-    char** names = r->names;
+    char** names = b.names;
     AmatMatrix m[8] = {matrix("experiment", 6, 1, doubleMatrix, experiment),
                        matrix("method", 27, 1, doubleMatrix, method),
                        matrix("settings", 12, 1, integerMatrix, settings),
                        matrix("dim", 4, 1, integerMatrix, dim),
                        matrix("param_names", np, 0, charMatrix, names),
                        matrix("param", np, 1, doubleMatrix, b.values),
-                       matrix("x_names", nx, 0, charMatrix, names ? names + np : nullptr),
+                       matrix("x_names", nx, 0, charMatrix, names + np),
                        matrix("x0", nx, 1, doubleMatrix, b.values + np)};
     AmatWriteItem items[8] = {
         {&m[0], 0, kExperimentCommentsOld, "\n#    Experiment parameters"},
@@ -967,7 +980,7 @@ int akorvaneWriteOld(const char* fileName, int binary, const InputRecord* r, con
         {&m[4], 0, nullptr, "\n#    Names of model parameters"},
         {&m[5], 4, names, "\n#    dp/ip/lp  actual values of model parameters"},
         {&m[6], 0, nullptr, "\n#    Names of state variables"},
-        {&m[7], 4, names ? names + np : nullptr, "\n#    x0  initial state variables"},
+        {&m[7], 4, names + np, "\n#    x0  initial state variables"},
     };
     return amatWriteAll(fileName, binary ? 1 : 0, "Akorvane", "1.1", description, items, 8) == 0 ? 0 : 1;
 }

@@ -212,6 +212,70 @@ TEST_F(InputFileTest, OldLayoutRoundTrip) {
     freeRecord(r);
 }
 
+// A record in a model's declaration order: states, derivatives and outputs
+// before and between the parameters. The old layout groups parameters and
+// states by category, and each value comes back on its own variable.
+TEST_F(InputFileTest, OldLayoutFromARecordInDeclarationOrder) {
+    const EntryData order[] = {
+        {"x1", "", 2, 0, 0, 0, KRT_IV_FIXED, 2, 0},  {"x2", "", -3, 0, 0, 0, KRT_IV_FIXED, 2, 0},
+        {"der(x1)", "", 0, 0, 0, 0, KRT_IV_FREE, 3, 0}, {"a", "", 4, 0, 0, 0, KRT_IV_FREE, 6, 0},
+        {"mu", "", 1.25, 0, 0, 0, KRT_IV_FIXED, 1, 0}, {"der(x2)", "", 0, 0, 0, 0, KRT_IV_FREE, 3, 0},
+        {"k", "", 7, 0, 0, 0, KRT_IV_FIXED, 1, 0},
+    };
+    const int n = static_cast<int>(sizeof order / sizeof order[0]);
+    const auto make = [&] {
+        InputRecord* r = akorvaneNew();
+        r->ni = n;
+        r->np = r->ndp = 2;
+        r->nx = 2;
+        r->nw = 1;
+        r->names = static_cast<char**>(std::calloc(n, sizeof(char*)));
+        r->entries = static_cast<InitialValueEntry*>(std::calloc(n, sizeof(InitialValueEntry)));
+        for (int i = 0; i < n; ++i) {
+            r->names[i] = dup(order[i].name);
+            r->entries[i].value = order[i].value;
+            r->entries[i].kind = static_cast<std::uint8_t>(order[i].kind);
+            r->entries[i].category = static_cast<std::uint8_t>(order[i].category);
+        }
+        return r;
+    };
+    InputRecord* r = make();
+    const std::string path = scratchPath("declared.txt");
+    ASSERT_EQ(akorvaneWriteOld(path.c_str(), 0, r, "Old", nullptr), 0) << errorText();
+    const std::string text = readAll(path);
+    EXPECT_NE(text.find("char param_names(2,2)\nmu\nk\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("char x_names(2,2)\nx1\nx2\n"), std::string::npos) << text;
+
+    // A new record: parameters first, then states and their derivatives.
+    InputRecord* back = akorvaneRead(path.c_str(), nullptr);
+    ASSERT_NE(back, nullptr) << errorText();
+    ASSERT_EQ(back->ni, 6);
+    const struct {
+        const char* name;
+        double value;
+        int category;
+    } expected[] = {{"mu", 1.25, 1}, {"k", 7, 1}, {"x1", 2, 2}, {"x2", -3, 2}, {"", 0, 3}, {"", 0, 3}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_STREQ(back->names[i], expected[i].name) << i;
+        EXPECT_EQ(back->entries[i].value, expected[i].value) << i;
+        EXPECT_EQ(back->entries[i].category, expected[i].category) << i;
+    }
+    freeRecord(back);
+
+    // The model's own record: values by name, categories as declared.
+    InputRecord* model = make();
+    for (int i = 0; i < n; ++i) model->entries[i].value = -100;
+    ASSERT_EQ(akorvaneRead(path.c_str(), model), model) << errorText();
+    for (int i = 0; i < n; ++i) {
+        const bool written = order[i].category == 1 || order[i].category == 2;
+        EXPECT_EQ(model->entries[i].value, written ? order[i].value : -100) << order[i].name;
+        EXPECT_EQ(model->entries[i].category, order[i].category) << order[i].name;
+    }
+    EXPECT_EQ(messages.text(), "");
+    freeRecord(model);
+    freeRecord(r);
+}
+
 TEST_F(InputFileTest, VersionFixtures) {
     InputRecord* r = akorvaneRead(dataPath("dsin_v10.txt").c_str(), nullptr);
     ASSERT_NE(r, nullptr) << errorText();

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/base/input_file.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -347,6 +349,52 @@ TEST_F(StandaloneMain, OptionsOfASimulationRun) {
     EXPECT_EQ(readFile(dir_ / "old.mat").rfind("#1", 0), std::string::npos);  // not the text format
     EXPECT_EQ(run("vdp_sim", "-s old.mat"), 0) << log();
     EXPECT_TRUE(contains(log(), "SUCCESSFUL simulation of VanDerPol")) << log();
+}
+
+// The model declares its states before the parameter mu: the old layout
+// (separate parameter and state matrices) must still put every value on its
+// own variable, whether the main writes it or it is rewritten from a file.
+TEST_F(StandaloneMain, OldLayoutInputFileRunsLikeTheCurrentOne) {
+    prepare("vdp_sim", {{"StopTime", "1"}, {"Increment", "0.1"}, {"Algorithm", "14"}, {"lprec", "1"}});
+    std::string input = readFile(dir_ / "dsin.txt");
+    const auto setRow = [&](const std::string& from, const std::string& to) {
+        const size_t at = input.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        input.replace(at, from.size(), to);
+    };
+    setRow(" -1  2  0  0  2  0   # x1\n", " -1  0.5  0  0  2  0   # x1\n");
+    setRow(" -1  1  0  0  1  0   # mu\n", " -1  1.75  0  0  1  0   # mu\n");
+    writeFile(dir_ / "dsin.txt", input);
+
+    // The same input in the old layout, from the record the reader made.
+    InputRecord* record = akorvaneRead((dir_ / "dsin.txt").c_str(), nullptr);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(akorvaneWriteOld((dir_ / "old.txt").c_str(), 0, record, "Old layout", nullptr), 0);
+    akorvaneClear(record);
+    std::free(record);
+    const std::string old = readFile(dir_ / "old.txt");
+    EXPECT_TRUE(contains(old, "char param_names(1,2)\nmu\n")) << old;
+    EXPECT_TRUE(contains(old, "char x_names(2,2)\nx1\nx2\n")) << old;
+
+    ASSERT_EQ(run("vdp_sim", "-s dsin.txt new.mat"), 0) << log();
+    fs::rename(dir_ / "dsfinal.txt", dir_ / "new_final.txt");
+    ASSERT_EQ(run("vdp_sim", "-s old.txt old.mat"), 0) << log();
+    // Same categories and the same end values.
+    EXPECT_EQ(readFile(dir_ / "dsfinal.txt"), readFile(dir_ / "new_final.txt"));
+
+    // The main's own old-layout input file, from the model's record.
+    ASSERT_EQ(run("vdp_sim", "-io generated.txt"), 0) << log();
+    const std::string generated = readFile(dir_ / "generated.txt");
+    EXPECT_TRUE(contains(generated, "char param_names(1,2)\nmu\n")) << generated;
+    EXPECT_TRUE(contains(generated, "char x_names(2,2)\nx1\nx2\n")) << generated;
+
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    auto fromNew = signals("new.mat", "Time x1 x2 mu");
+    auto fromOld = signals("old.mat", "Time x1 x2 mu");
+    ASSERT_GT(fromNew["x1"].size(), 1u);
+    EXPECT_EQ(fromNew["x1"].front(), 0.5);
+    EXPECT_EQ(fromNew["mu"].front(), 1.75);
+    for (const char* name : {"Time", "x1", "x2", "mu"}) EXPECT_EQ(fromOld[name], fromNew[name]) << name;
 }
 
 // A background run of the sampled model takes "set" and "Stop" requests.
