@@ -132,6 +132,15 @@ void beginElementRow(SignalRegistry* r, int row, const char* name, int ndim, con
     r->entries[row].nameOwned = owned ? 1 : 0;
 }
 
+// Why no further parameter row fits (full: all of its kind are defined), or
+// null when one does.
+const char* parameterRoomError(const SignalRegistry* r, bool full) {
+    if (!r->entries || full) return "Error should never occur, too many parameters.\n";
+    if (r->rowsFilled >= capacityOf(r))
+        return "Error should never occur, too many of something detected for parameters\n";
+    return nullptr;
+}
+
 // Frees the tables registryAlloc makes and clears their pointers.
 void freeTables(SignalRegistry* r) {
     std::free(r->entries);
@@ -260,12 +269,8 @@ void registryAddParameter(const char* name, const char* description, int type, i
     *status = 0;
     r->currentGroup = 6;
     r->lastCount = 0;
-    const char* error = nullptr;
-    if (!r->entries || r->filled[6] >= r->total[6])
-        error = "Error should never occur, too many parameters.\n";
-    else if (r->rowsFilled >= capacityOf(r))
-        error = "Error should never occur, too many of something detected for parameters\n";
-    else if (type != 3 && type != 1 && type != -1)
+    const char* error = parameterRoomError(r, r->filled[6] >= r->total[6]);
+    if (!error && type != 3 && type != 1 && type != -1)
         error = "Error should never occur, typ information of parameter is wrong.\n";
     if (error) {
         aprint(KRT_ERROR, error);
@@ -289,11 +294,7 @@ void registryAddStringParameter(const char* name, const char* description, int* 
     *status = 0;
     r->currentGroup = 0;
     r->lastCount = 0;
-    const char* error = nullptr;
-    if (!r->entries || r->stringParametersFilled >= r->stringParameterCount)
-        error = "Error should never occur, too many parameters.\n";
-    else if (r->rowsFilled >= capacityOf(r))
-        error = "Error should never occur, too many of something detected for parameters\n";
+    const char* error = parameterRoomError(r, r->stringParametersFilled >= r->stringParameterCount);
     if (error) {
         aprint(KRT_ERROR, error);
         *status = 1;
