@@ -78,4 +78,30 @@ inline void declareMockSignals(int nx, int nu, int ny, int nw, int np) {
     for (int i = 0; i < np; ++i) blo3pd_(ps[i], "", 2, 0);
 }
 
+// Describes the mock model: nx states (own), ny outputs, nw auxiliaries, nz
+// indicator elements (one declaration), np parameters and nu inputs, all
+// declared fully.
+inline void describeMockScript(int nx, int ny, int nw, int nz, int np, int nu) {
+    mock::Script& s = mock::script();
+    s.sig[0] = nx;
+    s.sig[1] = nu;
+    s.sig[2] = ny;
+    s.sig[3] = nz > 0 ? 1 : 0;
+    s.sig[4] = nw;
+    s.sig[5] = np;
+    s.dim[0] = nx;
+    s.dim[1] = nu;
+    s.dim[2] = ny;
+    s.dim[3] = nz;
+    s.dim[4] = nw;
+    s.dim[5] = np;
+    s.dim[8] = nx + ny + nw + nz + 5;
+    s.dim[11] = nx;
+    s.iuser[0] = nx;
+    s.iuser[1] = ny;
+    s.iuser[2] = nw;
+    s.iuser[3] = nz;
+    s.declare = [nx, ny, nw, np, nu] { declareMockSignals(nx, nu, ny, nw, np); };
+}
+
 }  // namespace instancetest

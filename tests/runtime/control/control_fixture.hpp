@@ -59,19 +59,8 @@ protected:
         mock::Script& s = mock::script();
         s.info[0] = kind;
         s.info[2] = analyticJacobian;
-        s.sig[0] = nx;
-        s.sig[3] = nz > 0 ? 1 : 0;
-        s.sig[4] = nw;
-        s.dim[0] = nx;
-        s.dim[3] = nz;
-        s.dim[4] = nw;
-        s.dim[8] = nx + nw + nz + 5;
-        s.dim[11] = nx;
-        s.iuser[0] = nx;
-        s.iuser[2] = nw;
-        s.iuser[3] = nz;
+        instancetest::describeMockScript(nx, 0, nw, nz, 0, 0);
         s.raiseLevel = 4;
-        s.declare = [nx, nw] { instancetest::declareMockSignals(nx, 0, 0, nw, 0); };
         mock::fill(&d->interface);
         return setup();
     }

@@ -76,28 +76,9 @@ protected:
     double* dp() { return krt::workDoubles(d, d->model.slots.dp); }
 
     // A mock description: nx states (own), ny outputs, nw auxiliaries, nz
-    // indicator elements (one declaration), np parameters, declared fully.
+    // indicator elements (one declaration), np parameters, nu inputs.
     void describeMock(int nx, int ny, int nw, int nz, int np = 0, int nu = 0) {
-        mock::Script& s = mock::script();
-        s.sig[0] = nx;
-        s.sig[1] = nu;
-        s.sig[2] = ny;
-        s.sig[3] = nz > 0 ? 1 : 0;
-        s.sig[4] = nw;
-        s.sig[5] = np;
-        s.dim[0] = nx;
-        s.dim[1] = nu;
-        s.dim[2] = ny;
-        s.dim[3] = nz;
-        s.dim[4] = nw;
-        s.dim[5] = np;
-        s.dim[8] = nx + ny + nw + nz + 5;
-        s.dim[11] = nx;
-        s.iuser[0] = nx;
-        s.iuser[1] = ny;
-        s.iuser[2] = nw;
-        s.iuser[3] = nz;
-        s.declare = [nx, ny, nw, np, nu] { instancetest::declareMockSignals(nx, nu, ny, nw, np); };
+        instancetest::describeMockScript(nx, ny, nw, nz, np, nu);
     }
 };
 
