@@ -237,14 +237,16 @@ void resetState(TrajectoryEval* e) {
     e->nextTime = 0.0;
 }
 
-void firstEvents(TrajectoryEval* e) {
+// Lets advance(segment) move each segment to its next event (false skips the
+// segment), then sets the next time: the earliest event found, or else the
+// latest of `largest` and the segments' end times.
+template <class Advance>
+void gatherNextTime(TrajectoryEval* e, double largest, Advance advance) {
     bool any = false;
-    double smallest = 0.0, largest = 0.0;
+    double smallest = 0.0;
     for (int m = 0; m < e->nSegments; ++m) {
         TrajectorySegment& s = e->segments[m];
-        s.lower = s.current;
-        segSkipEvent(s);
-        segNextEvent(s);
+        if (!advance(s)) continue;
         if (s.eventFound) {
             if (!any || s.eventTime < smallest) smallest = s.eventTime;
             any = true;
@@ -254,6 +256,15 @@ void firstEvents(TrajectoryEval* e) {
     }
     e->nextTimeValid = any ? 1 : 0;
     e->nextTime = any ? smallest : largest;
+}
+
+void firstEvents(TrajectoryEval* e) {
+    gatherNextTime(e, 0.0, [](TrajectorySegment& s) {
+        s.lower = s.current;
+        segSkipEvent(s);
+        segNextEvent(s);
+        return true;
+    });
 }
 
 // Evaluation of all selected signals; Out(i, value) stores one result,
@@ -527,25 +538,15 @@ void atrajEvalNextTime(Trajectory* traj) {
     TrajectoryEval* e = traj->evalState;
     if (!e->nextTimeValid) return;
     const double T = e->nextTime;
-    bool any = false;
-    double smallest = 0.0, largest = T;
-    for (int m = 0; m < e->nSegments; ++m) {
-        TrajectorySegment& s = e->segments[m];
-        if (s.nrow <= 0) continue;
+    gatherNextTime(e, T, [T](TrajectorySegment& s) {
+        if (s.nrow <= 0) return false;
         const int g = segLocate(s, T);
         if (g >= s.upper) {
             s.lower = g;
             segNextEvent(s);
         }
-        if (s.eventFound) {
-            if (!any || s.eventTime < smallest) smallest = s.eventTime;
-            any = true;
-        } else if (s.eventTime > largest) {
-            largest = s.eventTime;
-        }
-    }
-    e->nextTimeValid = any ? 1 : 0;
-    e->nextTime = any ? smallest : largest;
+        return true;
+    });
 }
 
 double atrajGetNextTime(Trajectory* traj, int* valid) {

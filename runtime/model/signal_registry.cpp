@@ -123,6 +123,38 @@ void addGroupRow(SignalRegistry* r, int group, int row) {
 
 bool validKind(int kind) { return kind >= 1 && kind <= 6; }
 
+// Starts the row of element i of an array signal, under its indexed name
+// where one could be made.
+void beginElementRow(SignalRegistry* r, int row, const char* name, int ndim, const int* dims, int i,
+                     const char* description, int category) {
+    char* owned = elementName(name, ndim, dims, i);
+    beginRow(r, row, owned ? owned : name, description, category);
+    r->entries[row].nameOwned = owned ? 1 : 0;
+}
+
+// Why no further parameter row fits (full: all of its kind are defined), or
+// null when one does.
+const char* parameterRoomError(const SignalRegistry* r, bool full) {
+    if (!r->entries || full) return "Error should never occur, too many parameters.\n";
+    if (r->rowsFilled >= capacityOf(r))
+        return "Error should never occur, too many of something detected for parameters\n";
+    return nullptr;
+}
+
+// Frees the tables registryAlloc makes and clears their pointers.
+void freeTables(SignalRegistry* r) {
+    std::free(r->entries);
+    std::free(r->groupBuffer);
+    std::free(r->resultNames);
+    std::free(r->resultInts);
+    atrajFree(r->resultTrajectory);
+    r->entries = nullptr;
+    r->groupBuffer = nullptr;
+    r->resultNames = nullptr;
+    r->resultInts = nullptr;
+    r->resultTrajectory = nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -158,16 +190,7 @@ void registryAlloc(std::int64_t signalElements, const int counts[7], int* status
     }
     if (!ok) {
         aprint(KRT_ERROR, "Not enough storage in order to store all the signal names\n");
-        std::free(r->entries);
-        std::free(r->resultNames);
-        std::free(r->resultInts);
-        std::free(r->groupBuffer);
-        atrajFree(r->resultTrajectory);
-        r->entries = nullptr;
-        r->resultNames = nullptr;
-        r->resultInts = nullptr;
-        r->groupBuffer = nullptr;
-        r->resultTrajectory = nullptr;
+        freeTables(r);
         *status = 1;
         return;
     }
@@ -234,9 +257,7 @@ void registryAddSignalArray(const char* name, const char* description, int kind,
     r->currentGroup = g;
     for (int i = 1; i <= elements; ++i) {
         const int row = r->rowsFilled;
-        char* owned = elementName(name, ndim, dims, i);
-        beginRow(r, row, owned ? owned : name, description, kGroupToCategory[g]);
-        r->entries[row].nameOwned = owned ? 1 : 0;
+        beginElementRow(r, row, name, ndim, dims, i, description, kGroupToCategory[g]);
         r->entries[row].position = r->filled[g];
         addGroupRow(r, g, row);
         ++r->rowsFilled;
@@ -248,12 +269,8 @@ void registryAddParameter(const char* name, const char* description, int type, i
     *status = 0;
     r->currentGroup = 6;
     r->lastCount = 0;
-    const char* error = nullptr;
-    if (!r->entries || r->filled[6] >= r->total[6])
-        error = "Error should never occur, too many parameters.\n";
-    else if (r->rowsFilled >= capacityOf(r))
-        error = "Error should never occur, too many of something detected for parameters\n";
-    else if (type != 3 && type != 1 && type != -1)
+    const char* error = parameterRoomError(r, r->filled[6] >= r->total[6]);
+    if (!error && type != 3 && type != 1 && type != -1)
         error = "Error should never occur, typ information of parameter is wrong.\n";
     if (error) {
         aprint(KRT_ERROR, error);
@@ -277,11 +294,7 @@ void registryAddStringParameter(const char* name, const char* description, int* 
     *status = 0;
     r->currentGroup = 0;
     r->lastCount = 0;
-    const char* error = nullptr;
-    if (!r->entries || r->stringParametersFilled >= r->stringParameterCount)
-        error = "Error should never occur, too many parameters.\n";
-    else if (r->rowsFilled >= capacityOf(r))
-        error = "Error should never occur, too many of something detected for parameters\n";
+    const char* error = parameterRoomError(r, r->stringParametersFilled >= r->stringParameterCount);
     if (error) {
         aprint(KRT_ERROR, error);
         *status = 1;
@@ -351,9 +364,7 @@ void registryAddAliasArray(const char* name, const char* description, int kind, 
     }
     for (int i = 1; i <= elements; ++i) {
         const int row = r->rowsFilled;
-        char* owned = elementName(name, ndim, dims, i);
-        beginRow(r, row, owned ? owned : name, description, 7);
-        r->entries[row].nameOwned = owned ? 1 : 0;
+        beginElementRow(r, row, name, ndim, dims, i, description, 7);
         if (resolved)
             setAliasReference(r->entries[row], kind - 1, start + i - 1, sign);
         else
@@ -407,16 +418,7 @@ void registryFree(void) {
         for (int i = 0; i < r->rowsFilled; ++i)
             if (r->entries[i].nameOwned) std::free(const_cast<char*>(r->entries[i].name));
     }
-    std::free(r->entries);
-    std::free(r->groupBuffer);
-    std::free(r->resultNames);
-    std::free(r->resultInts);
-    atrajFree(r->resultTrajectory);
-    r->entries = nullptr;
-    r->groupBuffer = nullptr;
-    r->resultNames = nullptr;
-    r->resultInts = nullptr;
-    r->resultTrajectory = nullptr;
+    freeTables(r);
     r->resultColumns = 0;
     for (int g = 0; g < 7; ++g) {
         r->rowOf[g] = nullptr;

@@ -1,28 +1,16 @@
 // Scratch buffers, marks and the string mark of the per-thread context.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <thread>
 
 #include "fmu/model/structure/model_data.hpp"
 #include "fmu/support/runtime_context.hpp"
+#include "tests/fmu/trap_support.hpp"
 
 namespace {
 
-// Runs fn with the error trap armed, as the evaluation routine does; returns
-// 1 when a model error unwound to the trap. fn must own no destructors.
-int runTrapped(void (*fn)()) {
-    ThreadRuntimeContext* ctx = getThreadContext();
-    if (setjmp(ctx->errorJump) != 0) {
-        ctx->trapArmed = 0;
-        return 1;
-    }
-    ctx->trapArmed = 1;
-    fn();
-    ctx->trapArmed = 0;
-    return 0;
-}
+using fmutest::runTrapped;
 
 class ContextTest : public ::testing::Test {
 protected:

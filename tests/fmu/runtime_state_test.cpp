@@ -1,27 +1,17 @@
 // Process-wide run-time state: instance records, delay table, clock, and
 // the C-locale readers only the model library has.
 #include <clocale>
-#include <csetjmp>
 #include <cstdio>
 #include <string>
 
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
 #include "tests/fmu/frame_fixture.hpp"
+#include "tests/fmu/trap_support.hpp"
 
 namespace {
 
-int runTrapped(void (*fn)()) {
-    ThreadRuntimeContext* ctx = getThreadContext();
-    if (setjmp(ctx->errorJump) != 0) {
-        ctx->trapArmed = 0;
-        return 1;
-    }
-    ctx->trapArmed = 1;
-    fn();
-    ctx->trapArmed = 0;
-    return 0;
-}
+using fmutest::runTrapped;
 
 TEST_F(FrameTest, WithoutABoundRecordTheLastInstanceRecordsServe) {
     FmuInstance* a = make(fmi2ModelExchange, 0, "a");

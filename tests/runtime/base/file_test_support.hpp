@@ -43,6 +43,13 @@ inline void writeAll(const std::string& path, const std::string& text) {
 
 inline std::string errorText() { return amatErrorFunction(); }
 
+// A malloc'ed copy of s, for tables the library frees itself.
+inline char* dup(const char* s) {
+    char* c = static_cast<char*>(std::malloc(std::strlen(s) + 1));
+    std::strcpy(c, s);
+    return c;
+}
+
 // The matrix-file library is usable (not a placeholder build).
 inline bool matrixFilesReady() {
     char** t = amatTextGen("x", 1);

@@ -12,16 +12,11 @@
 namespace {
 
 using krt_test::dataPath;
+using krt_test::dup;
 using krt_test::errorText;
 using krt_test::readAll;
 using krt_test::scratchPath;
 using krt_test::writeAll;
-
-char* dup(const char* s) {
-    char* c = static_cast<char*>(std::malloc(std::strlen(s) + 1));
-    std::strcpy(c, s);
-    return c;
-}
 
 struct EntryData {
     const char* name;

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver_entry.hpp"
@@ -14,23 +13,13 @@
 #include "runtime/model/model_interface.hpp"
 #include "tests/models/mock_model.hpp"
 #include "tests/models/test_models.hpp"
+#include "tests/runtime/instance_fixture_common.hpp"
 
 namespace controltest {
 
-struct Message {
-    int kind;
-    std::string text;
-};
-
-inline std::vector<Message>& messages() {
-    static std::vector<Message> list;
-    return list;
-}
-
-inline int captureMessage(int kind, const char* text) {
-    messages().push_back(Message{kind, text ? text : ""});
-    return 0;
-}
+using instancetest::captureMessage;
+using instancetest::Message;
+using instancetest::messages;
 
 class ControlTest : public ::testing::Test {
 protected:
@@ -40,15 +29,7 @@ protected:
 
     void TearDown() override { freeInstance(d); }
 
-    static KorvaneThreadData* newInstance() {
-        auto* data = static_cast<KorvaneThreadData*>(std::calloc(1, sizeof(KorvaneThreadData)));
-        korvaneSetThreadData(data);
-        korvaneResetThreadData(0);
-        data->messageCallback = captureMessage;
-        messages().clear();
-        mock::reset();
-        return data;
-    }
+    static KorvaneThreadData* newInstance() { return instancetest::newInstance(); }
 
     static void freeInstance(KorvaneThreadData* data) {
         korvaneSetThreadData(data);
@@ -78,26 +59,8 @@ protected:
         mock::Script& s = mock::script();
         s.info[0] = kind;
         s.info[2] = analyticJacobian;
-        s.sig[0] = nx;
-        s.sig[3] = nz > 0 ? 1 : 0;
-        s.sig[4] = nw;
-        s.dim[0] = nx;
-        s.dim[3] = nz;
-        s.dim[4] = nw;
-        s.dim[8] = nx + nw + nz + 5;
-        s.dim[11] = nx;
-        s.iuser[0] = nx;
-        s.iuser[2] = nw;
-        s.iuser[3] = nz;
+        instancetest::describeMockScript(nx, 0, nw, nz, 0, 0);
         s.raiseLevel = 4;
-        s.declare = [nx, nw] {
-            static const char* const xs[] = {"x1", "x2", "x3"};
-            static const char* const ds[] = {"der(x1)", "der(x2)", "der(x3)"};
-            static const char* const ws[] = {"w1", "w2"};
-            for (int i = 0; i < nx; ++i) blo3sx_(xs[i], "", 2, 0);
-            for (int i = 0; i < nx; ++i) blo3sd_(ds[i], "", 7, 0);
-            for (int i = 0; i < nw; ++i) blo3sw_(ws[i], "", 2, 0);
-        };
         mock::fill(&d->interface);
         return setup();
     }
@@ -120,16 +83,8 @@ protected:
         return err;
     }
 
-    static std::string printed() {
-        std::string all;
-        for (const Message& m : messages()) all += m.text;
-        return all;
-    }
-    static int kindOf(const std::string& part) {
-        for (const Message& m : messages())
-            if (m.text.find(part) != std::string::npos) return m.kind;
-        return -1;
-    }
+    static std::string printed() { return instancetest::printed(); }
+    static int kindOf(const std::string& part) { return instancetest::kindOf(part); }
 };
 
 }  // namespace controltest

@@ -209,130 +209,75 @@ TEST_F(DescriptionTest, RunOptionsAreNormalised) {
 
 // Declarations refused with their numbered messages and exact values.
 TEST_F(DescriptionTest, DeclarationRefusals) {
+    // Each case sizes one category (0 states, 1 inputs, 2 outputs, 3
+    // indicators, 5 parameters) of the one-state mock and declares, after
+    // the state x1, what the model then declares.
     struct Case {
         const char* what;
-        void (*configure)(mock::Script&);
+        int category;
+        int sig, dim;  // its SIG and DIM entries (states also set DIM(12))
+        int moreF;     // added to DIM(9)
+        void (*declare)();
         const char* text;
         const char* checkText;  // the check's message, or null when none may follow
     };
     const Case cases[] = {
-        {"second input over SIG(2)",
-         [](mock::Script& s) {
-             s.sig[1] = 1;
-             s.dim[1] = 2;
-             s.declare = [] {
-                 blo3sx_("x1", "", 2, 0);
-                 blo3su_("u1", "", 2, 0);
-                 blo3su_("u2", "", 2, 0);
-             };
+        {"second input over SIG(2)", 1, 1, 2, 0,
+         [] {
+             blo3su_("u1", "", 2, 0);
+             blo3su_("u2", "", 2, 0);
          },
          "Definition of U-signal u2 is rejected, since all\nrequired 1 signals are already defined.\n", nullptr},
-        {"second output over DIM(3)",
-         [](mock::Script& s) {
-             s.sig[2] = 2;
-             s.dim[2] = 1;
-             s.dim[8] += 1;
-             s.declare = [] {
-                 blo3sx_("x1", "", 2, 0);
-                 blo3sy_("y1", "", 2, 0);
-                 blo3sy_("yTwo", "", 4, 0);
-             };
+        {"second output over DIM(3)", 2, 2, 1, 1,
+         [] {
+             blo3sy_("y1", "", 2, 0);
+             blo3sy_("yTwo", "", 4, 0);
          },
          "Definition of signal \"yTwo\" is rejected since for this signal\ncategory already 1 elements defined",
          nullptr},
-        {"indicator NDIM 7",
-         [](mock::Script& s) {
-             s.sig[3] = 2;
-             s.dim[3] = 1;
-             s.dim[8] += 2;
-             s.declare = [] {
-                 blo3sx_("x1", "", 2, 0);
-                 int ndim = 7, dims[7] = {1, 1, 1, 1, 1, 1, 1};
-                 blo3tz_("zz", "", &ndim, dims, 2, 0);
-             };
+        {"indicator NDIM 7", 3, 2, 1, 2,
+         [] {
+             int ndim = 7, dims[7] = {1, 1, 1, 1, 1, 1, 1};
+             blo3tz_("zz", "", &ndim, dims, 2, 0);
          },
          "Argument NDIM (= 7) of Z-signal zz is wrong.\n", nullptr},
-        {"indicator DIMS (3, 0)",
-         [](mock::Script& s) {
-             s.sig[3] = 2;
-             s.dim[3] = 1;
-             s.dim[8] += 2;
-             s.declare = [] {
-                 blo3sx_("x1", "", 2, 0);
-                 int ndim = 2, dims[2] = {3, 0};
-                 blo3tz_("zz", "", &ndim, dims, 2, 0);
-             };
+        {"indicator DIMS (3, 0)", 3, 2, 1, 2,
+         [] {
+             int ndim = 2, dims[2] = {3, 0};
+             blo3tz_("zz", "", &ndim, dims, 2, 0);
          },
          "Argument DIM(2) = 0 of Z-signal zz is wrong.\n", nullptr},
-        {"indicator element count beyond 32 bits",
-         [](mock::Script& s) {
-             s.sig[3] = 2;
-             s.dim[3] = 1;
-             s.dim[8] += 2;
-             s.declare = [] {
-                 blo3sx_("x1", "", 2, 0);
-                 int ndim = 2, dims[2] = {65536, 65536};
-                 blo3tz_("big", "", &ndim, dims, 3, 0);
-             };
+        {"indicator element count beyond 32 bits", 3, 2, 1, 2,
+         [] {
+             int ndim = 2, dims[2] = {65536, 65536};
+             blo3tz_("big", "", &ndim, dims, 3, 0);
          },
          "Definition of signal \"big\" is rejected since for this signal\ncategory already 2 elements defined",
          nullptr},
-        {"one state too few",
-         [](mock::Script& s) {
-             s.sig[0] = 2;
-             s.dim[0] = 2;
-             s.dim[11] = 2;
-             s.dim[8] += 1;
-             s.declare = [] { blo3sx_("x1", "", 2, 0); };
-         },
+        {"one state too few", 0, 2, 2, 1, [] {},
          "with iopt=2: Not enough X-signals defined\n(number of defined signals : 1,\n number of required signals: 2)\n",
          ""},
-        {"too few state elements",
-         [](mock::Script& s) {
-             s.sig[0] = 1;
-             s.dim[0] = 2;
-             s.dim[11] = 2;
-             s.dim[8] += 1;
-             s.declare = [] { blo3sx_("x1", "", 2, 0); };
-         },
+        {"too few state elements", 0, 1, 2, 1, [] {},
          "Not enough X-signal elements defined\n(number of defined signal elements : 1,\n"
          " number of required signal elements: 2)\n",
          ""},
-        {"parameter over SIG(6)",
-         [](mock::Script& s) {
-             s.sig[5] = 1;
-             s.dim[5] = 2;
-             s.declare = [] {
-                 blo3sx_("x1", "", 2, 0);
-                 blo3pd_("p1", "", 2, 0);
-                 blo3pd_("p2", "", 2, 0);
-             };
+        {"parameter over SIG(6)", 5, 1, 2, 0,
+         [] {
+             blo3pd_("p1", "", 2, 0);
+             blo3pd_("p2", "", 2, 0);
          },
          "Definition of DOUBLE parameter p2 is rejected, since all\nrequired 1 parameters are already defined.\n",
          nullptr},
-        {"parameter over DIM(6)",
-         [](mock::Script& s) {
-             s.sig[5] = 2;
-             s.dim[5] = 1;
-             s.declare = [] {
-                 blo3sx_("x1", "", 2, 0);
-                 blo3pd_("p1", "", 2, 0);
-                 blo3pd_("p2", "", 2, 0);
-             };
+        {"parameter over DIM(6)", 5, 2, 1, 0,
+         [] {
+             blo3pd_("p1", "", 2, 0);
+             blo3pd_("p2", "", 2, 0);
          },
          "Definition of DOUBLE parameter p2 with its\n1 array elements is rejected, since more\n"
          "parameter elements defined as required\n(number of already defined parameter elements: 1,\n"
          " maximum number of parameter elements        : 1).\n",
          nullptr},
-        {"too few parameters",
-         [](mock::Script& s) {
-             s.sig[5] = 2;
-             s.dim[5] = 2;
-             s.declare = [] {
-                 blo3sx_("x1", "", 2, 0);
-                 blo3pd_("p1", "", 2, 0);
-             };
-         },
+        {"too few parameters", 5, 2, 2, 0, [] { blo3pd_("p1", "", 2, 0); },
          "Not enough parameters defined\n(number of defined parameters          : 1,\n"
          " number of required parameters (SIG(6)): 2)\n",
          ""},
@@ -341,7 +286,15 @@ TEST_F(DescriptionTest, DeclarationRefusals) {
         TearDown();
         SetUp();
         describeMock(1, 0, 0, 0);
-        c.configure(mock::script());
+        mock::Script& s = mock::script();
+        s.sig[c.category] = c.sig;
+        s.dim[c.category] = c.dim;
+        if (c.category == 0) s.dim[11] = c.dim;
+        s.dim[8] += c.moreF;
+        s.declare = [declare = c.declare] {
+            blo3sx_("x1", "", 2, 0);
+            declare();
+        };
         EXPECT_EQ(query(), 1) << c.what;
         EXPECT_EQ(count(printed(), c.text), 1) << c.what << ":\n" << printed();
         EXPECT_EQ(count(printed(), "Error in DSblock"), 1) << c.what << ":\n" << printed();
