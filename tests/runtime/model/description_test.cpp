@@ -219,7 +219,6 @@ TEST_F(DescriptionTest, DeclarationRefusals) {
         int moreF;     // added to DIM(9)
         void (*declare)();
         const char* text;
-        const char* checkText;  // the check's message, or null when none may follow
     };
     const Case cases[] = {
         {"second input over SIG(2)", 1, 1, 2, 0,
@@ -227,47 +226,42 @@ TEST_F(DescriptionTest, DeclarationRefusals) {
              blo3su_("u1", "", 2, 0);
              blo3su_("u2", "", 2, 0);
          },
-         "Definition of U-signal u2 is rejected, since all\nrequired 1 signals are already defined.\n", nullptr},
+         "Definition of U-signal u2 is rejected, since all\nrequired 1 signals are already defined.\n"},
         {"second output over DIM(3)", 2, 2, 1, 1,
          [] {
              blo3sy_("y1", "", 2, 0);
              blo3sy_("yTwo", "", 4, 0);
          },
-         "Definition of signal \"yTwo\" is rejected since for this signal\ncategory already 1 elements defined",
-         nullptr},
+         "Definition of signal \"yTwo\" is rejected since for this signal\ncategory already 1 elements defined"},
         {"indicator NDIM 7", 3, 2, 1, 2,
          [] {
              int ndim = 7, dims[7] = {1, 1, 1, 1, 1, 1, 1};
              blo3tz_("zz", "", &ndim, dims, 2, 0);
          },
-         "Argument NDIM (= 7) of Z-signal zz is wrong.\n", nullptr},
+         "Argument NDIM (= 7) of Z-signal zz is wrong.\n"},
         {"indicator DIMS (3, 0)", 3, 2, 1, 2,
          [] {
              int ndim = 2, dims[2] = {3, 0};
              blo3tz_("zz", "", &ndim, dims, 2, 0);
          },
-         "Argument DIM(2) = 0 of Z-signal zz is wrong.\n", nullptr},
+         "Argument DIM(2) = 0 of Z-signal zz is wrong.\n"},
         {"indicator element count beyond 32 bits", 3, 2, 1, 2,
          [] {
              int ndim = 2, dims[2] = {65536, 65536};
              blo3tz_("big", "", &ndim, dims, 3, 0);
          },
-         "Definition of signal \"big\" is rejected since for this signal\ncategory already 2 elements defined",
-         nullptr},
+         "Definition of signal \"big\" is rejected since for this signal\ncategory already 2 elements defined"},
         {"one state too few", 0, 2, 2, 1, [] {},
-         "with iopt=2: Not enough X-signals defined\n(number of defined signals : 1,\n number of required signals: 2)\n",
-         ""},
+         "with iopt=2: Not enough X-signals defined\n(number of defined signals : 1,\n number of required signals: 2)\n"},
         {"too few state elements", 0, 1, 2, 1, [] {},
          "Not enough X-signal elements defined\n(number of defined signal elements : 1,\n"
-         " number of required signal elements: 2)\n",
-         ""},
+         " number of required signal elements: 2)\n"},
         {"parameter over SIG(6)", 5, 1, 2, 0,
          [] {
              blo3pd_("p1", "", 2, 0);
              blo3pd_("p2", "", 2, 0);
          },
-         "Definition of DOUBLE parameter p2 is rejected, since all\nrequired 1 parameters are already defined.\n",
-         nullptr},
+         "Definition of DOUBLE parameter p2 is rejected, since all\nrequired 1 parameters are already defined.\n"},
         {"parameter over DIM(6)", 5, 2, 1, 0,
          [] {
              blo3pd_("p1", "", 2, 0);
@@ -275,12 +269,10 @@ TEST_F(DescriptionTest, DeclarationRefusals) {
          },
          "Definition of DOUBLE parameter p2 with its\n1 array elements is rejected, since more\n"
          "parameter elements defined as required\n(number of already defined parameter elements: 1,\n"
-         " maximum number of parameter elements        : 1).\n",
-         nullptr},
+         " maximum number of parameter elements        : 1).\n"},
         {"too few parameters", 5, 2, 2, 0, [] { blo3pd_("p1", "", 2, 0); },
          "Not enough parameters defined\n(number of defined parameters          : 1,\n"
-         " number of required parameters (SIG(6)): 2)\n",
-         ""},
+         " number of required parameters (SIG(6)): 2)\n"},
     };
     for (const Case& c : cases) {
         TearDown();
