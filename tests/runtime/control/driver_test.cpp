@@ -209,11 +209,11 @@ TEST_F(Driver, TimeEventAtTheStopTimeEndsTheRunThere) {
         double maxFixedStep;
     };
     const Case cases[] = {{1.0, 1, 0.01}, {1.0, 0, 0.01}, {2.0, 1, 0.01}, {2.0, 0, 0.0}};
-    // The runs follow each other on one instance: each one starts clean after
-    // the previous one ended at its event.
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "StopTime " << k.stopTime << " evgrid " << k.evgrid << " MaxFixedStep "
                                         << k.maxFixedStep);
+        freeInstance(d);
+        d = newInstance();
         ASSERT_EQ(prepare(sampledModel, k.stopTime, static_cast<int>(k.stopTime * 20 + 0.5), 14, k.evgrid), 0)
             << printed();
         c().options.MaxFixedStep = k.maxFixedStep;
@@ -232,6 +232,18 @@ TEST_F(Driver, TimeEventAtTheStopTimeEndsTheRunThere) {
         // Every event up to and including the one at the stop time is counted.
         EXPECT_EQ(d->driverRun.timeEvents, static_cast<int>(k.stopTime * 10 + 0.5));
     }
+
+    // A new run on the instance starts with its own start row only, although
+    // the previous one ended through the event step.
+    int err = -1;
+    integratorDimensionCheck(&err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(gridSetup(), 0);
+    std::vector<Row> again;
+    EXPECT_EQ(run(again), 1);
+    ASSERT_EQ(again.size(), 41u);
+    EXPECT_EQ(again[0].t, 0.0);
+    EXPECT_NEAR(again[1].t, 0.05, 1e-12);
 }
 
 TEST(DriverMerge, TimeEventMergeKinds) {
