@@ -546,6 +546,7 @@ int Driver::run(int* status) {
                 r.pendingStatus = pending;
                 if (evStatus != -1) {
                     c.driverAction = 4;
+                    if (evStatus == 1) return end(status);
                     *status = evStatus;
                     return 0;
                 }

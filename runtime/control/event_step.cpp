@@ -184,9 +184,11 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
         }
         rowMade = true;
     }
+    // The end time is reached: the row made above is the last one (status 0,
+    // so the caller writes it), the end follows at the next driver call.
     if (!embedded && c.T >= c.tEnd && o.grid <= 4) {
         *pending = 1;
-        if (!rowMade) *status = 1;
+        *status = rowMade ? 0 : 1;
         return;
     }
     if (c.stateEventNow && c.lastCrossingEvalTime != c.T) {

@@ -271,6 +271,8 @@ void communicationGridSetup(int* err) {
     };
 
     c.driverAction = 1;
+    // An end or failure left by the previous run on this instance is not this run's.
+    d->driverRun.pendingStatus = 0;
     int number = o.Algorithm, byName = 0, e = 0;
     char name[krt::kMethodNameLength];
     methodSelect(&number, name, &byName, &e, krt::kMethodNameLength);

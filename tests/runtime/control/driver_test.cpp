@@ -200,6 +200,52 @@ TEST_F(Driver, RunsThatAreNotEmbeddedStoreNoStepPoint) {
     EXPECT_EQ(d->driverRun.savedOutputTime, 0.0);
 }
 
+TEST_F(Driver, TimeEventAtTheStopTimeEndsTheRunThere) {
+    // The sampled model has time events every 0.1; summed up they fall just
+    // below 1.0 and just above 2.0, both within the time tolerance of the end.
+    struct Case {
+        double stopTime;
+        int evgrid;
+        double maxFixedStep;
+    };
+    const Case cases[] = {{1.0, 1, 0.01}, {1.0, 0, 0.01}, {2.0, 1, 0.01}, {2.0, 0, 0.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "StopTime " << k.stopTime << " evgrid " << k.evgrid << " MaxFixedStep "
+                                        << k.maxFixedStep);
+        freeInstance(d);
+        d = newInstance();
+        ASSERT_EQ(prepare(sampledModel, k.stopTime, static_cast<int>(k.stopTime * 20 + 0.5), 14, k.evgrid), 0)
+            << printed();
+        c().options.MaxFixedStep = k.maxFixedStep;
+        ASSERT_EQ(gridSetup(), 0) << printed();
+        // A run that misses its end keeps integrating; the evaluation limit
+        // turns that into a failure instead of an endless loop.
+        c().options.fmax = 100000;
+        c().fmaxLimit = 100000;
+        std::vector<Row> rows;
+        EXPECT_EQ(run(rows), 1) << printed();
+        EXPECT_EQ(d->driverRun.runPhase, 1);
+        EXPECT_NEAR(c().T, k.stopTime, 1e-12);
+        // One row per grid point 0, 0.05, ..., the last one at the stop time.
+        ASSERT_EQ(rows.size(), static_cast<size_t>(k.stopTime * 20 + 1.5));
+        for (size_t n = 0; n < rows.size(); ++n) EXPECT_NEAR(rows[n].t, 0.05 * static_cast<double>(n), 1e-12) << n;
+        // Every event up to and including the one at the stop time is counted.
+        EXPECT_EQ(d->driverRun.timeEvents, static_cast<int>(k.stopTime * 10 + 0.5));
+    }
+
+    // A new run on the instance starts with its own start row only, although
+    // the previous one ended through the event step.
+    int err = -1;
+    integratorDimensionCheck(&err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(gridSetup(), 0);
+    std::vector<Row> again;
+    EXPECT_EQ(run(again), 1);
+    ASSERT_EQ(again.size(), 41u);
+    EXPECT_EQ(again[0].t, 0.0);
+    EXPECT_NEAR(again[1].t, 0.05, 1e-12);
+}
+
 TEST(DriverMerge, TimeEventMergeKinds) {
     struct Case {
         int inputPending, modelPending;

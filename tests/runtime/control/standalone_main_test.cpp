@@ -68,8 +68,10 @@ protected:
     static std::string program(const std::string& name) { return std::string(KRT_SIM_PROGRAM_DIR) + "/" + name; }
 
     // Runs the program with the arguments in the test directory; its exit code.
+    // A program that does not end within a minute is stopped (exit code 124).
     int run(const std::string& name, const std::string& args = "") {
-        const std::string command = "cd '" + dir_.string() + "' && '" + program(name) + "' " + args + " > out.txt 2>&1";
+        const std::string command =
+            "cd '" + dir_.string() + "' && timeout 60 '" + program(name) + "' " + args + " > out.txt 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -190,13 +192,20 @@ TEST_F(StandaloneMain, BouncingBallFallsExactlyUntilItsFirstBounce) {
     EXPECT_NEAR(s["v"][6], 0.8 * g * 0.5, 1e-12);
 }
 
-TEST_F(StandaloneMain, SampledModelHandlesItsTimeEvents) {
-    prepare("sampled_sim", {{"StopTime", "1.05"}, {"Increment", "0.05"}, {"nInterval", "0"}, {"Algorithm", "14"},
-                            {"MaxFixedStep", "0.01"}});
+TEST_F(StandaloneMain, SampledModelHandlesItsTimeEventsAndOneAtTheStopTime) {
+    prepare("sampled_sim", {{"StopTime", "1"}, {"Increment", "0.05"}, {"nInterval", "0"}, {"Algorithm", "14"},
+                            {"MaxFixedStep", "0.01"}, {"lprec", "1"}});
     ASSERT_EQ(run("sampled_sim"), 0) << log();
     const std::string text = log();
     EXPECT_TRUE(contains(text, "Number of model time events             : 10\n")) << text;
+    EXPECT_TRUE(contains(text, "\nIntegration terminated successfully at T = 1\n")) << text;
     EXPECT_TRUE(contains(text, "SUCCESSFUL simulation of Sampled")) << text;
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    auto s = signals("dsres.mat", "Time");
+    ASSERT_GE(s["Time"].size(), 21u);
+    for (int n = 0; n <= 20; ++n) EXPECT_NEAR(s["Time"][n], 0.05 * n, 1e-12) << n;
+    for (double t : s["Time"]) EXPECT_LE(t, 1.0);
+    EXPECT_EQ(s["Time"].back(), 1.0);
 }
 
 TEST_F(StandaloneMain, FaultyModelFailsWithExitCodeOneAndFailureFiles) {
