@@ -251,6 +251,14 @@ TEST_F(MessagesTest, ScratchBuffersThatCannotBeAllocatedFailTheEvaluation) {
         const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
         rlimit r{limit, limit};
         if (setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
+        // Earlier tests may have left large free blocks in the heap, which
+        // lie inside the limit; take every one of them, and make sure a block
+        // of the real buffer's size cannot be had any more.
+        // (Through a volatile pointer, so that the compiler keeps the calls.)
+        void* volatile block = std::malloc(64 * 1024);
+        while (block != nullptr) block = std::malloc(64 * 1024);
+        block = std::calloc(altivex::kRealBufferSize, sizeof(double));
+        if (block != nullptr) _exit(3);
         const fmi2Status status = fmi2EnterInitializationMode(i);
         _exit(status == fmi2Error && i->QiErr == 1 && getThreadContext()->EndRealbuffer == nullptr ? 0 : 1);
     }
