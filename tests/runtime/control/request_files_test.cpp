@@ -174,7 +174,8 @@ TEST_F(RequestFiles, WithoutRequestsStopFileIsPolledAtEveryTenthPoint) {
 }
 
 TEST_F(RequestFiles, HandlerCanBeReplacedForAllInstances) {
-    static int calls = 0;
+    static int calls;
+    calls = 0;
     setHandleRequest([](char*, double*, double*, double*, double*) { ++calls; });
     write("request.", "set 1l T 0.7\n");
     d->requests.requestFileState = 0;
