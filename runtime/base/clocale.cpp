@@ -51,6 +51,19 @@ int vfprintfC(FILE* stream, const char* fmt, va_list args) {
     return std::vfprintf(stream, fmt, args);
 }
 
+std::string formatC(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = vsnprintfC(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintfC(text.data(), text.size() + 1, fmt, args);
+    va_end(args);
+    return text;
+}
+
 double strtodC(const char* text, char** end) { return strtod_l(text, end, getCLocale()); }
 
 }  // namespace krt

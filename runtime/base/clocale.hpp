@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <locale.h>
+#include <string>
 
 extern "C" {
 locale_t getCLocale(void);
@@ -30,6 +31,9 @@ namespace krt {
 int snprintfC(char* buf, std::size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 int vsnprintfC(char* buf, std::size_t size, const char* fmt, va_list args);
 int vfprintfC(FILE* stream, const char* fmt, va_list args);
+
+// The whole formatted text as a string, sized from its contents.
+std::string formatC(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // strtod in the "C" locale.
 double strtodC(const char* text, char** end);

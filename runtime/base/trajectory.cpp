@@ -528,13 +528,7 @@ double atrajElement(const Trajectory* traj, int matrix, int row, int column) {
     if (!traj || matrix < 0 || matrix >= traj->nData) return 0.0;
     const AmatMatrix& m = traj->data[matrix];
     if (!m.data || row < 0 || row >= m.nrow || column < 0 || column >= m.ncol) return 0.0;
-    switch (m.type) {
-    case realMatrix: return static_cast<const float*>(m.data)[row + static_cast<long>(column) * m.nrow];
-    case doubleMatrix: return static_cast<const double*>(m.data)[row + static_cast<long>(column) * m.nrow];
-    case realRowMatrix: return static_cast<float* const*>(m.data)[row][column];
-    case doubleRowMatrix: return static_cast<double* const*>(m.data)[row][column];
-    default: return 0.0;
-    }
+    return krt::matrixElement(m, row, column);
 }
 
 double atrajTmin(const Trajectory* traj) {
@@ -616,3 +610,17 @@ int atrajGetRowR(const Trajectory* traj, int row, float* values) {
 }
 
 }  // extern "C"
+
+namespace krt {
+
+double matrixElement(const AmatMatrix& m, int row, int column) {
+    switch (m.type) {
+    case realMatrix: return static_cast<const float*>(m.data)[row + static_cast<long>(column) * m.nrow];
+    case doubleMatrix: return static_cast<const double*>(m.data)[row + static_cast<long>(column) * m.nrow];
+    case realRowMatrix: return static_cast<float* const*>(m.data)[row][column];
+    case doubleRowMatrix: return static_cast<double* const*>(m.data)[row][column];
+    default: return 0.0;
+    }
+}
+
+}  // namespace krt

@@ -116,3 +116,9 @@ int atrajGetSignalPairReal(Trajectory* traj, const char* xName, const char* yNam
                            float** y);
 
 }  // extern "C"
+
+namespace krt {
+// Element (row, column), 0-based, of a numeric matrix in any of the four
+// storage forms (float or double, column-stored or row-pointer); 0 otherwise.
+double matrixElement(const AmatMatrix& m, int row, int column);
+}  // namespace krt

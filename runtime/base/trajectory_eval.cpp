@@ -582,15 +582,7 @@ int countEvents(const AmatMatrix& m, double lo, double hi) {
     return n;
 }
 
-double elementAt(const AmatMatrix& m, int row, int column) {
-    switch (m.type) {
-    case realMatrix: return static_cast<const float*>(m.data)[row + static_cast<long>(column) * m.nrow];
-    case doubleMatrix: return static_cast<const double*>(m.data)[row + static_cast<long>(column) * m.nrow];
-    case realRowMatrix: return static_cast<float* const*>(m.data)[row][column];
-    case doubleRowMatrix: return static_cast<double* const*>(m.data)[row][column];
-    default: return 0.0;
-    }
-}
+using krt::matrixElement;
 
 struct PairSignal {
     int row;     // row of "name"
@@ -680,8 +672,8 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
             return 2;
         }
         for (int r = 0; r < m.nrow; ++r) {
-            xs[r] = static_cast<T>(sx.sign * elementAt(m, r, sx.column));
-            ys[r] = static_cast<T>(sy.sign * elementAt(m, r, sy.column));
+            xs[r] = static_cast<T>(sx.sign * matrixElement(m, r, sx.column));
+            ys[r] = static_cast<T>(sy.sign * matrixElement(m, r, sy.column));
         }
         *xOut = xs;
         *yOut = ys;
@@ -696,8 +688,8 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
         krt::errorTextPrintf("%s", "Trajectory has no signals and is empty.\n");
         return 2;
     }
-    double lo = elementAt(mx, 0, 0), hi = elementAt(mx, mx.nrow - 1, 0);
-    const double loY = elementAt(my, 0, 0), hiY = elementAt(my, my.nrow - 1, 0);
+    double lo = matrixElement(mx, 0, 0), hi = matrixElement(mx, mx.nrow - 1, 0);
+    const double loY = matrixElement(my, 0, 0), hiY = matrixElement(my, my.nrow - 1, 0);
     if (loY > lo) lo = loY;
     if (hiY < hi) hi = hiY;
     if (window > 0.0 && hi - window > lo) lo = hi - window;

@@ -18,19 +18,7 @@ enum Category { kParameter = 1, kState = 2, kDerivative = 3, kOutput = 4, kInput
 
 void error(const std::string& text) { aprint(KRT_ERROR, text.c_str()); }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = krt::vsnprintfC(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) krt::vsnprintfC(text.data(), text.size() + 1, fmt, args);
-    va_end(args);
-    return text;
-}
+using krt::formatC;
 
 double scaleOf(const InitialValueEntry& e) { return e.nominal == 0.0 ? 1.0 : std::fabs(e.nominal); }
 
@@ -90,7 +78,7 @@ int initialValueCalculation(InputRecord* r, int defaultWeights, int embedded) {
         InitialValueEntry& e = r->entries[i];
         const int n = (e.category >= kParameter && e.category <= kAuxiliary) ? rangeCounts[e.category]++ : 0;
         if (!(e.min < e.max) || (e.value >= e.min && e.value <= e.max)) continue;
-        error(format("Initial value %s = %e is not in the\ndefined range %e ... %e\n", name(i), e.value, e.min,
+        error(formatC("Initial value %s = %e is not in the\ndefined range %e ... %e\n", name(i), e.value, e.min,
                      e.max));
         if (e.kind == KRT_IV_CONTINUE) {
             error("Ignoring the range for continue simulation.\n");
@@ -129,7 +117,7 @@ int initialValueCalculation(InputRecord* r, int defaultWeights, int embedded) {
             return 1;
         }
         if (nTuner < nResidue) {
-            error(format("Initial value problem is not well-defined:\n   Number of free or desired\n       states, "
+            error(formatC("Initial value problem is not well-defined:\n   Number of free or desired\n       states, "
                          "parameters and inputs     = %d (nTuner)\n   Number of fixed state derivatives,\n       "
                          "outputs and auxiliary variables   = %d (nResidue)\n\nOne of the following relations must "
                          "hold:\n   - nTuner=0 and nResidue=0 (is directly solved)\n   - nTuner=nResidue (is solved "
@@ -139,7 +127,7 @@ int initialValueCalculation(InputRecord* r, int defaultWeights, int embedded) {
             return 1;
         }
         // The equation-solver and optimiser paths are not part of this build.
-        error(format("Initial value calculation with %d tuners and %d residue equations\n"
+        error(formatC("Initial value calculation with %d tuners and %d residue equations\n"
                      "is not available in this build.\n",
                      nTuner, nResidue));
         return 1;

@@ -86,19 +86,7 @@ const char* const kExampleLines[] = {
     "                                   -- from u.mat",
 };
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = krt::vsnprintfC(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) krt::vsnprintfC(text.data(), text.size() + 1, fmt, args);
-    va_end(args);
-    return text;
-}
+using krt::formatC;
 
 void info(const std::string& text) { aprint(KRT_INFO, text.c_str()); }
 void error(const std::string& text) { aprint(KRT_ERROR, text.c_str()); }
@@ -194,14 +182,14 @@ void parseOptions(int argc, char** argv, Options& o) {
 
 std::string optionMessage(const Options& o, const char* base) {
     switch (o.error) {
-        case kMissingDefaults: return format("%s: argument for option -d is missing.\n", base);
-        case kMissingCommand: return format("%s: argument for option -c is missing.\n", base);
-        case kMissingInputSignals: return format("%s: argument for option -u is missing.\n", base);
-        case kMissingLog: return format("%s: argument for option -w is missing.\n", base);
-        case kIllegalOption: return format("%s: illegal option \"%c\".\n", base, o.illegal);
+        case kMissingDefaults: return formatC("%s: argument for option -d is missing.\n", base);
+        case kMissingCommand: return formatC("%s: argument for option -c is missing.\n", base);
+        case kMissingInputSignals: return formatC("%s: argument for option -u is missing.\n", base);
+        case kMissingLog: return formatC("%s: argument for option -w is missing.\n", base);
+        case kIllegalOption: return formatC("%s: illegal option \"%c\".\n", base, o.illegal);
         case kSeveralActions: return "only ONE of the action options \"ehilst\" is allowed.\n";
         case kFinalStateNameTooLong:
-            return format("%s: final state file name of option -f is longer than %d characters.\n", base,
+            return formatC("%s: final state file name of option -f is longer than %d characters.\n", base,
                           static_cast<int>(kFinalStateNameMax));
         default: return "";
     }
@@ -211,7 +199,7 @@ std::string usageText(const char* base) {
     std::string text;
     for (const char* line : kUsageLines) {
         if (!text.empty()) text += '\n';
-        text += std::strstr(line, "%s") ? format(line, base) : line;
+        text += std::strstr(line, "%s") ? formatC(line, base) : line;
     }
     return text;
 }
@@ -294,7 +282,7 @@ int MainRun::usageExit(bool startLog, const std::string& message) {
     if (startLog) {
         aprintInit(program_, o_.logFile);
         base_ = aprintGetName();
-        info(format("%s started\n", base_));
+        info(formatC("%s started\n", base_));
     }
     if (!message.empty()) error(message);
     info(o_.action == kExamples ? examplesText() : usageText(base_));
@@ -303,7 +291,7 @@ int MainRun::usageExit(bool startLog, const std::string& message) {
 }
 
 int MainRun::readInputFile(const char* fileName, const char* what) {
-    info(format("... \"%s\" loading (%s)\n", fileName, what));
+    info(formatC("... \"%s\" loading (%s)\n", fileName, what));
     if (!akorvaneRead(fileName, &record_)) {
         error(amatErrorFunction());
         return 1;
@@ -326,14 +314,14 @@ int MainRun::run() {
     }
     aprintInit(program_, o_.logFile);
     base_ = aprintGetName();
-    info(format("%s started\n", base_));
+    info(formatC("%s started\n", base_));
     if (d_->interface.version >= 3 && d_->interface.modelName && d_->interface.modelName[0])
-        info(format("... \"%s\" simulating\n", d_->interface.modelName));
+        info(formatC("... \"%s\" simulating\n", d_->interface.modelName));
     if (o_.logPrefix) aprintShare();
 
-    if (o_.fileCount > 2) return usageExit(false, format("%s: more than two file names given\n\n", base_));
+    if (o_.fileCount > 2) return usageExit(false, formatC("%s: more than two file names given\n\n", base_));
     if (sameFile(d_->finalStateFileName, fileIn_)) {
-        aprint(KRT_WARNING, format("The final states are not written to \"%s\": it is the input file.\n",
+        aprint(KRT_WARNING, formatC("The final states are not written to \"%s\": it is the input file.\n",
                                    d_->finalStateFileName)
                                 .c_str());
         d_->finalStateFileName = nullptr;
@@ -341,7 +329,7 @@ int MainRun::run() {
 
     if (o_.action == kLinearize || o_.action == kTrim || o_.multi) {
         const char* what = o_.multi ? "multi-simulation (-m, -M)" : o_.action == kTrim ? "-t" : "-l";
-        error(format("%s: %s is not available in this build.\n", base_, what));
+        error(formatC("%s: %s is not available in this build.\n", base_, what));
         return fail(2);
     }
 
@@ -379,10 +367,10 @@ int MainRun::run() {
         inputSignalsSetup(o_.inputSignalFile, &record_, 0, &ignored);
         int written;
         if (o_.oldFormat) {
-            info(format("... \"%s\" creating (korvane input file of korvane version 4.1).\n", fileIn_));
+            info(formatC("... \"%s\" creating (korvane input file of korvane version 4.1).\n", fileIn_));
             written = akorvaneWriteOld(fileIn_, o_.binary, &record_, "Generated by Korvane", c.xScale);
         } else {
-            info(format("... \"%s\" creating (korvane input file).\n", fileIn_));
+            info(formatC("... \"%s\" creating (korvane input file).\n", fileIn_));
             written = akorvaneWrite(fileIn_, o_.binary, &record_, "Generated by Korvane");
         }
         if (written != 0) {
@@ -408,7 +396,7 @@ int MainRun::simulate() {
     if (err != 0) return fail(2);
 
     if (o_.verify) {
-        info(format("... \"%s\" creating (korvane verify input file)\n", "dsinver.txt"));
+        info(formatC("... \"%s\" creating (korvane verify input file)\n", "dsinver.txt"));
         const int written = o_.oldFormat ? akorvaneWriteOld("dsinver.txt", 0, &record_, "Generated by Korvane", c.xScale)
                                          : akorvaneWrite("dsinver.txt", 0, &record_, "Generated by Korvane");
         if (written != 0) {
@@ -430,13 +418,13 @@ int MainRun::simulate() {
     }
 
     if (d_->settings.lres && sameFile(resultName.c_str(), fileIn_)) {
-        error(format("%s: the result file \"%s\" is the input file.\n", base_, resultName.c_str()));
+        error(formatC("%s: the result file \"%s\" is the input file.\n", base_, resultName.c_str()));
         return fail(2);
     }
     if (d_->settings.lres)
-        info(format("... \"%s\" creating (simulation result file)\n", resultName.c_str()));
+        info(formatC("... \"%s\" creating (simulation result file)\n", resultName.c_str()));
     else
-        info(format("results will NOT be written to file \"%s\", because \"lres=0\".\n", resultName.c_str()));
+        info(formatC("results will NOT be written to file \"%s\", because \"lres=0\".\n", resultName.c_str()));
     d_->control.resultFileName = resultName.c_str();
     if (resultOpen(resultName.c_str(), indexFlag_) != 0) return fail(2);
     if (d_->settings.lshare == 1)
@@ -525,7 +513,7 @@ int resultFileAtStart(const char* fileName, int indexFlag) {
     d->driver.outputPointKind = 1;
     const int opened = resultOpen(fileName, indexFlag);
     if (opened != 0) return opened;
-    info(format("... \"%.140s\" creating (simulation result file)\n", fileName));
+    info(formatC("... \"%.140s\" creating (simulation result file)\n", fileName));
     const int written = resultWriteRow();
     resultClose();
     return written;
@@ -550,7 +538,7 @@ int inputSignalsSetup(const char* fileName, InputRecord* record, int mode, int* 
     int pending = 0;
     inputSignalsNextEvent(&d->inputs, &next, &pending);
     if (pending && !(c.T < next)) {
-        error(format("Next discontinuous point (=%e) of input signals before\ncurrent time instant =%e\n", next, c.T));
+        error(formatC("Next discontinuous point (=%e) of input signals before\ncurrent time instant =%e\n", next, c.T));
         return 1;
     }
     inputSignalsEval(&d->inputs, &c.T, u);
