@@ -5,24 +5,14 @@
 
 #include <cstdint>
 
+#include "runtime/base/input_file.hpp"
 #include "runtime/control/integrator_convention.hpp"
 
 namespace krt {
 
-// Experiment and method values of a run, as the input file names them.
-struct RunOptions {
-    double StartTime, StopTime, Increment;
-    std::int32_t nInterval;
-    double Tolerance, MaxFixedStep;
-    std::int32_t Algorithm;
-    std::int32_t grid, nt, dense, evgrid, evu, evuord, error, jac, xd0c, f3, f4, f5, debug, pdebug, fmax,
-        ordmax;
-    double hmax, hmin, h0, teps, eveps;
-    std::int32_t eviter;
-    double delaym;
-    std::int32_t fexcep;
-    double tscale;
-    std::int32_t shared, memkey;
+// Experiment and method values of a run: the input file's records, plus the
+// time vector of grid 2.
+struct RunOptions : InputExperiment, InputMethod {
     std::int32_t ntgrid;          // length of the time vector (grid 2), 0: none
     const double* tgrid;          // the time vector, owned by the run record
 };

@@ -29,15 +29,8 @@ double* parameters(KorvaneThreadData* d) { return krt::workDoubles(d, d->model.s
 // and settings into the record.
 void fillFromInstance(KorvaneThreadData* d, InputRecord* r) {
     const krt::RunOptions& o = d->simControl.options;
-    r->experiment = InputExperiment{o.StartTime, o.StopTime, o.Increment, o.nInterval,
-                                    o.Tolerance, o.MaxFixedStep, o.Algorithm};
-    InputMethod& m = r->method;
-    m.grid = o.grid, m.nt = o.nt, m.dense = o.dense, m.evgrid = o.evgrid, m.evu = o.evu, m.evuord = o.evuord;
-    m.error = o.error, m.jac = o.jac, m.xd0c = o.xd0c, m.f3 = o.f3, m.f4 = o.f4, m.f5 = o.f5;
-    m.debug = o.debug, m.pdebug = o.pdebug, m.fmax = o.fmax, m.ordmax = o.ordmax;
-    m.hmax = o.hmax, m.hmin = o.hmin, m.h0 = o.h0, m.teps = o.teps, m.eveps = o.eveps;
-    m.eviter = o.eviter, m.delaym = o.delaym, m.fexcep = o.fexcep, m.tscale = o.tscale;
-    m.shared = o.shared, m.memkey = o.memkey;
+    r->experiment = o;
+    r->method = o;
     const krt::Settings& s = d->settings;
     r->settings = InputSettings{s.lprec, s.lx, s.lxd, s.lu, s.ly, s.lz, s.lw,
                                 s.la, s.lperf, s.levent, s.lres, s.lshare, s.lform};
@@ -65,19 +58,12 @@ void runRecordToInstance(InputRecord* r) {
     if (!r || !d) return;
     krt::ControlState& c = d->simControl;
     krt::RunOptions& o = c.options;
-    const InputExperiment& e = r->experiment;
-    o.StartTime = e.StartTime, o.StopTime = e.StopTime, o.Increment = e.Increment, o.nInterval = e.nInterval;
-    o.Tolerance = e.Tolerance, o.MaxFixedStep = e.MaxFixedStep, o.Algorithm = e.Algorithm;
-    c.T = e.StartTime;
-    d->driver.time = e.StartTime;
-    const InputMethod& m = r->method;
-    o.grid = m.grid, o.nt = m.nt, o.dense = m.dense, o.evgrid = m.evgrid, o.evu = m.evu, o.evuord = m.evuord;
-    o.error = m.error, o.xd0c = m.xd0c, o.f3 = m.f3, o.f4 = m.f4, o.f5 = m.f5;
-    o.debug = m.debug, o.pdebug = m.pdebug, o.fmax = m.fmax, o.ordmax = m.ordmax;
-    o.hmax = m.hmax, o.hmin = m.hmin, o.h0 = m.h0, o.teps = m.teps, o.eveps = m.eveps;
-    o.eviter = m.eviter, o.delaym = m.delaym, o.fexcep = m.fexcep, o.tscale = m.tscale;
-    o.shared = m.shared, o.memkey = m.memkey;
-    if (o.jac != 0) o.jac = m.jac;  // only a model with an analytic Jacobian may use it
+    static_cast<InputExperiment&>(o) = r->experiment;
+    c.T = o.StartTime;
+    d->driver.time = o.StartTime;
+    const int modelJacobian = o.jac;
+    static_cast<InputMethod&>(o) = r->method;
+    if (modelJacobian == 0) o.jac = 0;  // only a model with an analytic Jacobian may use it
     const InputSettings& s = r->settings;
     d->settings = krt::Settings{s.lprec, s.lx, s.lxd, s.lu, s.ly, s.lz, s.lw,
                                 s.la, s.lperf, s.levent, s.lres, s.lshare, s.lform};
