@@ -375,35 +375,29 @@ bool applyExperiment(const ReadState& s, InputRecord* r, int ver, const char* fi
     if (!s.present(W_EXPERIMENT)) return true;
     const double* e = s.experiment;
     InputExperiment& x = r->experiment;
-    if (ver < 3) {
+    // Before version 1.3 the matrix has 6 rows and no MaxFixedStep; Algorithm
+    // is the last row either way.
+    const bool old = ver < 3;
+    if (old) {
         if (s.m[W_EXPERIMENT].nrow != 6) {
             krt::errorTextPrintf("Matrix \"experiment\" on file \"%.400s\"\nhas %d instead of 6 rows (file version number < 1.3).\n",
                      fileName, s.m[W_EXPERIMENT].nrow);
             return false;
         }
-        std::int32_t nInterval, algorithm;
-        if (!intValue(e[3], &nInterval, "experiment", 4, fileName) ||
-            !intValue(e[5], &algorithm, "experiment", 6, fileName))
-            return false;
-        x.StartTime = e[0];
-        x.StopTime = e[1];
-        x.Increment = e[2];
-        x.nInterval = nInterval;
-        x.Tolerance = e[4];
-        x.Algorithm = algorithm;
-        return true;
+    } else if (!rowsEnough(s, W_EXPERIMENT, 7, fileName, version)) {
+        return false;
     }
-    if (!rowsEnough(s, W_EXPERIMENT, 7, fileName, version)) return false;
+    const int algorithmRow = old ? 6 : 7;
     std::int32_t nInterval, algorithm;
     if (!intValue(e[3], &nInterval, "experiment", 4, fileName) ||
-        !intValue(e[6], &algorithm, "experiment", 7, fileName))
+        !intValue(e[algorithmRow - 1], &algorithm, "experiment", algorithmRow, fileName))
         return false;
     x.StartTime = e[0];
     x.StopTime = e[1];
     x.Increment = e[2];
     x.nInterval = nInterval;
     x.Tolerance = e[4];
-    x.MaxFixedStep = e[5];
+    if (!old) x.MaxFixedStep = e[5];
     x.Algorithm = algorithm;
     return true;
 }
