@@ -37,6 +37,17 @@ int writePrefixed(FILE* stream, const char* base, const char* text) {
 
 }  // namespace
 
+namespace krt {
+
+void calendarText(std::time_t when, char* text, std::size_t size) {
+    if (!text || size == 0) return;
+    text[0] = '\0';
+    std::tm local{};
+    if (localtime_r(&when, &local) && std::strftime(text, size, "%a %b %e %H:%M:%S %Y", &local) == 0) text[0] = '\0';
+}
+
+}  // namespace krt
+
 extern "C" {
 
 const char* aprintGetFile(const char* path) {
@@ -67,10 +78,8 @@ int aprintInit(const char* programName, const char* logFileName) {
     log.ownedLogFile = f;
     log.normalStream = f;
     log.errorStream = f;
-    std::time_t now = std::time(nullptr);
-    char when[64] = "";
-    std::tm tmNow{};
-    if (localtime_r(&now, &tmNow)) std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tmNow);
+    char when[64];
+    krt::calendarText(std::time(nullptr), when, sizeof when);
     fprintfC(f, "Log-file of program %s\n(generated: %s)\n\n", programName ? programName : "", when);
     return 1;
 }
