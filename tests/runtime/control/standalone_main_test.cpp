@@ -586,11 +586,11 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
     prepare("vdp_sim", {{"StopTime", "1000000"}, {"Increment", "0.001"}, {"nInterval", "0"}, {"Algorithm", "14"},
                         {"MaxFixedStep", "0"}});
     if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
-    const std::string check = std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
-                              "/runtime/control/data/check_result.py '" + (dir_ / "dsres.mat").string() + "' 2>&1";
     std::srand(static_cast<unsigned>(::getpid()));
     const int signalsToSend[] = {SIGKILL, SIGTERM, SIGINT};
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    constexpr int kAttempts = 20;
+    std::string files;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         SCOPED_TRACE(attempt);
         std::remove((dir_ / "dsres.mat").c_str());
         const pid_t child = fork();
@@ -601,7 +601,7 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
             execl(program("vdp_sim").c_str(), "vdp_sim", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // The moment: at random once the result file has its first row.
+        // The moment: at random once the result file has been started.
         for (int waited = 0; waited < 5000; ++waited) {
             std::error_code missing;
             const auto size = fs::file_size(dir_ / "dsres.mat", missing);
@@ -618,9 +618,20 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
         const std::string text = log();
         EXPECT_TRUE(contains(text, "... \"dsres.mat\" creating (simulation result file)\n")) << text;
         EXPECT_TRUE(contains(text, "Integration started at T = 0 using integration method RKFIX4\n")) << text;
-        const std::string out = capture(check);
-        EXPECT_EQ(out.rfind("rows ", 0), 0u) << out;
+        const std::string kept = "killed" + std::to_string(attempt) + ".mat";
+        fs::rename(dir_ / "dsres.mat", dir_ / kept);
+        files += " '" + (dir_ / kept).string() + "'";
     }
+    // One line per file: "rows <count>" when it reads and its rows are sound.
+    std::istringstream lines(capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
+                                     "/runtime/control/data/check_result.py" + files + " 2>&1"));
+    std::string line;
+    int readable = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind("rows ", 0), 0u) << line;
+        ++readable;
+    }
+    EXPECT_EQ(readable, kAttempts);
 }
 
 // A background run of the sampled model takes "set" and "Stop" requests.
