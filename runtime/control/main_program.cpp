@@ -307,9 +307,11 @@ public:
 
 private:
     // Ends the call through the end of run.
+    // A successful simulation whose end fails (its final states cannot be
+    // written) returns 1.
     int endWith(int status, int code) {
-        simEndOfRun(status, record_, o_.action, o_.command ? 1 : 0, o_.command);
-        return code;
+        const int ok = simEndOfRun(status, record_, o_.action, o_.command ? 1 : 0, o_.command);
+        return (status & 1) && !ok && code == 0 && o_.action == kSimulate ? 1 : code;
     }
     int fail(int code) { return endWith(0, code); }
     int usageExit(bool startLog, const std::string& message);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdarg>
-#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -17,8 +16,9 @@ namespace krt {
 namespace {
 
 constexpr double kEps = 1e-14;
-// Output intervals and fixed steps are counted in 32-bit integers.
-constexpr double kMaxCount = static_cast<double>(INT32_MAX);
+// Output intervals and fixed steps are counted in 32-bit integers; the limit
+// leaves room for the rows and steps that events add.
+constexpr double kMaxCount = 1e9;
 // Times must stay below the value that stands for "no time event".
 constexpr double kTimeLimit = 1e37;
 

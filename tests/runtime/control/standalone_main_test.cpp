@@ -471,7 +471,7 @@ TEST_F(StandaloneMain, ExperimentValuesThatCannotRunAreRefused) {
     const std::string base = readFile(dir_ / "dsin.txt");
     const std::string x1Row = " -1  2  0  0  2  0   # x1\n";
     ASSERT_TRUE(contains(base, x1Row));
-    const std::string countLimit = ";\nat most 2147483647 are allowed.\n";
+    const std::string countLimit = ";\nat most 1000000000 are allowed.\n";
     const std::string gridMessage = " of the communication time grid\nmust be a finite number of magnitude below 1e+37.\n";
     struct Case {
         std::map<std::string, std::string> values;
@@ -557,6 +557,13 @@ TEST_F(StandaloneMain, OutputsThatNameTheSameFileOrADirectoryAreRefused) {
         EXPECT_EQ(readFile(dir_ / "dsfinal.txt"), "old final");
         EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
     }
+    // Final states that cannot be written fail the run that was simulated.
+    std::remove((dir_ / "success.").c_str());
+    EXPECT_EQ(run("vdp_sim", "-f missing/final.txt"), 1);
+    EXPECT_TRUE(contains(log(), "Error opening file \"missing/final.txt\"")) << log();
+    EXPECT_TRUE(contains(log(), "\nERROR: The simulation of VanDerPol FAILED\n")) << log();
+    EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    EXPECT_FALSE(exists("success."));
     // "-w dsres.mat" was refused before the old results went.
     writeFile(dir_ / "dsres.mat", "old results");
     EXPECT_EQ(run("vdp_sim", "-w dsres.mat"), 2);
@@ -583,7 +590,7 @@ TEST_F(StandaloneMain, LogThatCannotBeOpenedGoesToStandardError) {
 // Runs killed at random moments (no signal handler is installed): the log
 // holds every line written so far, and the result file always reads.
 TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
-    prepare("vdp_sim", {{"StopTime", "1000000"}, {"Increment", "0.001"}, {"nInterval", "0"}, {"Algorithm", "14"},
+    prepare("vdp_sim", {{"StopTime", "100000"}, {"Increment", "0.001"}, {"nInterval", "0"}, {"Algorithm", "14"},
                         {"MaxFixedStep", "0"}});
     if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
     std::srand(static_cast<unsigned>(::getpid()));
