@@ -1,9 +1,9 @@
 #include "runtime/control/run_checks.hpp"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/error_tables.hpp"
@@ -22,15 +22,8 @@ constexpr double kMaxCount = 1e9;
 // Times must stay below the value that stands for "no time event".
 constexpr double kTimeLimit = 1e37;
 
-void refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void refuse(const char* fmt, ...) {
-    char text[600];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintfC(text, sizeof text, fmt, args);
-    va_end(args);
-    aprint(KRT_ERROR, text);
-}
+// An error message of a refused value.
+void refuse(const std::string& text) { aprint(KRT_ERROR, text.c_str()); }
 
 // Prints simulation message number with its values (kind 1 warning, 2 error).
 void message(int kind, int number, std::initializer_list<double> reals, std::initializer_list<int> ints,
@@ -221,18 +214,18 @@ bool experimentValuesValid(const RunOptions& o) {
                   {"Tolerance", o.Tolerance}, {"MaxFixedStep", o.MaxFixedStep}};
     for (const auto& v : values) {
         if (!std::isfinite(v.value)) {
-            refuse("%s (= %g) is not a finite number.\n", v.name, v.value);
+            refuse(formatC("%s (= %g) is not a finite number.\n", v.name, v.value));
             return false;
         }
     }
     for (const auto& v : {values[0], values[1]}) {
         if (!(std::fabs(v.value) < kTimeLimit)) {
-            refuse("%s (= %g) must be of magnitude below %g.\n", v.name, v.value, kTimeLimit);
+            refuse(formatC("%s (= %g) must be of magnitude below %g.\n", v.name, v.value, kTimeLimit));
             return false;
         }
     }
     if (o.MaxFixedStep < 0.0) {
-        refuse("MaxFixedStep (= %g) must be greater than or equal to zero.\n", o.MaxFixedStep);
+        refuse(formatC("MaxFixedStep (= %g) must be greater than or equal to zero.\n", o.MaxFixedStep));
         return false;
     }
     return true;
@@ -242,9 +235,9 @@ bool experimentValuesValid(const RunOptions& o) {
 bool timeVectorValid(const RunOptions& o) {
     for (int k = 0; o.tgrid && k < o.ntgrid; ++k) {
         if (!(std::fabs(o.tgrid[k]) < kTimeLimit)) {
-            refuse("Time instant tgrid(%d) (= %g) of the communication time grid\nmust be a finite number of "
-                   "magnitude below %g.\n",
-                   k + 1, o.tgrid[k], kTimeLimit);
+            refuse(formatC("Time instant tgrid(%d) (= %g) of the communication time grid\nmust be a finite "
+                           "number of magnitude below %g.\n",
+                           k + 1, o.tgrid[k], kTimeLimit));
             return false;
         }
     }
@@ -275,7 +268,7 @@ constexpr char kFlagNames[] =
 
 bool countFits(double count, const char* valueName, double value, const char* what) {
     if (count <= kMaxCount) return true;  // also false for NaN
-    refuse("%s (= %g) gives %.6g %s;\nat most %.0f are allowed.\n", valueName, value, count, what, kMaxCount);
+    refuse(formatC("%s (= %g) gives %.6g %s;\nat most %.0f are allowed.\n", valueName, value, count, what, kMaxCount));
     return false;
 }
 
@@ -284,8 +277,8 @@ bool startValuesValid(const InputRecord* r) {
     for (int i = 0; i < r->ni; ++i) {
         const InitialValueEntry& e = r->entries[i];
         if (e.category == 0 || e.category == 8 || std::isfinite(e.value)) continue;  // 8: string parameter
-        refuse("The start value of \"%.200s\" (= %g) is not a finite number.\n",
-               r->names && r->names[i] ? r->names[i] : "", e.value);
+        refuse(formatC("The start value of \"%.200s\" (= %g) is not a finite number.\n",
+                       r->names && r->names[i] ? r->names[i] : "", e.value));
         return false;
     }
     return true;
