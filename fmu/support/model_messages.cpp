@@ -10,6 +10,7 @@
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
 #include "runtime/base/clocale.hpp"
+#include "runtime/base/messages.hpp"
 
 namespace {
 
@@ -42,12 +43,10 @@ void reportWithTime(const char* text, int level) {
     const bool printing = !flags || (flags->logFlags & 0x400) == 0;
     ThreadRuntimeContext* ctx = getThreadContext();
     if (printing) {
-        char line[kReportLine];
-        krt::snprintfC(line, sizeof line, "%.160s %.16G",
-                       level == 1 ? "Warning: The following was detected at time:"
-                                  : "Error: The following error was detected at time:",
-                       currentTime());
-        send(level, line);
+        KorvaneMessageReal(level,
+                           level == 1 ? "Warning: The following was detected at time:"
+                                      : "Error: The following error was detected at time:",
+                           currentTime());
         send(level, text);
         if (ctx && ctx->functionStack) {
             send(level, "The stack of functions is:");
@@ -157,11 +156,7 @@ void modelMessageLevel(int level, const char* text) { send(level, text); }
 
 void modelMessageDeferred(const char* text) { fmiModelMessage(text ? text : "", 0, 0); }
 
-void modelMessageReal(const char* label, double value) {
-    char text[kReportLine];
-    krt::snprintfC(text, sizeof text, "%.160s %.16G", label ? label : "", value);
-    send(0, text);
-}
+void modelMessageReal(const char* label, double value) { KorvaneMessageReal(0, label, value); }
 
 double modelPrintReal(const char* label, double value) {
     modelMessageReal(label, value);
