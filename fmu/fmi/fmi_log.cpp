@@ -14,8 +14,13 @@ constexpr int kLogBuffer = 1024;          // 1023 characters and the NUL
 constexpr int kModelMessageBuffer = 4096;
 constexpr std::size_t kNameCopyMax = 1024;
 
-// Messages of the built-in run-time go the way of the model's own messages.
-__attribute__((constructor)) void installModelMessageBridge() { krt::setModelMessageBridge(&modelMessageLevel); }
+// Every message of the model and its run-time support ends in
+// fmiModelMessage; those of the built-in run-time base go the way of the
+// model's own messages.
+__attribute__((constructor)) void installModelMessageSinks() {
+    altivex::setModelMessageSink(&fmiModelMessage);
+    krt::setModelMessageBridge(&modelMessageLevel);
+}
 
 }  // namespace
 

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fmu/fmi/fmi_log.hpp"
-#include "fmu/model/structure/model_data.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
 #include "runtime/base/clocale.hpp"
@@ -18,12 +16,15 @@ constexpr int kReportLine = 1000;
 constexpr int kExternalText = 4000;
 constexpr int kMatrixLine = 300;
 
-ModelInstanceData* currentRecord() {
-    ModelInstanceData* record = boundModelData();
-    return record ? record : defaultModelData();
-}
+altivex::ModelMessageSink g_sink = nullptr;
 
-void send(int level, const char* text) { fmiModelMessage(text ? text : "", 1, level); }
+// Where no record is bound at all, not even a default one.
+double g_noTime = 0.0;
+std::int32_t g_noStatus = 0;
+
+void send(int level, const char* text) {
+    if (g_sink) g_sink(text ? text : "", 1, level);
+}
 
 // Appends text to a fixed line, cutting at its end.
 void appendCut(char* line, std::size_t size, const char* text) {
@@ -34,9 +35,17 @@ void appendCut(char* line, std::size_t size, const char* text) {
 
 }  // namespace
 
-double currentTime() { return currentRecord()->time; }
+void altivex::setModelMessageSink(ModelMessageSink sink) { g_sink = sink; }
 
-std::int32_t* getStatusWord() { return &currentRecord()->modelStatus; }
+double currentTime() {
+    const double* time = boundModel().time;
+    return time ? *time : g_noTime;
+}
+
+std::int32_t* getStatusWord() {
+    std::int32_t* status = boundModel().modelStatus;
+    return status ? status : &g_noStatus;
+}
 
 void reportWithTime(const char* text, int level) {
     const ModelFlagRecord* flags = getModelFlagRecord();
@@ -154,7 +163,9 @@ void modelMessage(const char* text) { send(0, text); }
 
 void modelMessageLevel(int level, const char* text) { send(level, text); }
 
-void modelMessageDeferred(const char* text) { fmiModelMessage(text ? text : "", 0, 0); }
+void modelMessageDeferred(const char* text) {
+    if (g_sink) g_sink(text ? text : "", 0, 0);
+}
 
 void modelMessageReal(const char* label, double value) { KorvaneMessageReal(0, label, value); }
 

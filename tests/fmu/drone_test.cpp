@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fmu/model/model_interface.hpp"
+#include "fmu/model/drone/drone_model.hpp"
+#include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/model_data.hpp"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/support/model_messages.hpp"
 #include "fmu/support/runtime_context.hpp"
+#include "fmu/model/structure/model_data.hpp"
 #include "runtime/base/messages.hpp"
 #include "tests/fmu/frame_fixture.hpp"
 
