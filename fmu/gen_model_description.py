@@ -129,6 +129,22 @@ def generate(groups, identifier, guid, indicators):
     return xml, "".join(table)
 
 
+def write_outputs(variables, guid, identifier, indicators, xml_path, start_values=None, guid_header=None):
+    if not re.fullmatch(r"\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\}", guid):
+        sys.exit(f"bad GUID: {guid}")
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", identifier):
+        sys.exit(f"bad model identifier: {identifier}")
+    xml, table = generate(read_variables(variables), identifier, guid, indicators)
+    with open(xml_path, "w", encoding="utf-8") as f:
+        f.write(xml)
+    if start_values:
+        with open(start_values, "w", encoding="utf-8") as f:
+            f.write(f"// Generated from {variables}; do not edit.\n{table}")
+    if guid_header:
+        with open(guid_header, "w", encoding="utf-8") as f:
+            f.write(f'// Generated; do not edit.\n#pragma once\n#define MODEL_GUID_TEXT "{guid}"\n')
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--variables", required=True)
@@ -139,19 +155,7 @@ def main():
     p.add_argument("--start-values")
     p.add_argument("--guid-header")
     a = p.parse_args()
-    if not re.fullmatch(r"\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\}", a.guid):
-        sys.exit(f"bad GUID: {a.guid}")
-    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", a.identifier):
-        sys.exit(f"bad model identifier: {a.identifier}")
-    xml, table = generate(read_variables(a.variables), a.identifier, a.guid, a.event_indicators)
-    with open(a.xml, "w", encoding="utf-8") as f:
-        f.write(xml)
-    if a.start_values:
-        with open(a.start_values, "w", encoding="utf-8") as f:
-            f.write(f"// Generated from {a.variables}; do not edit.\n{table}")
-    if a.guid_header:
-        with open(a.guid_header, "w", encoding="utf-8") as f:
-            f.write(f'// Generated; do not edit.\n#pragma once\n#define MODEL_GUID_TEXT "{a.guid}"\n')
+    write_outputs(a.variables, a.guid, a.identifier, a.event_indicators, a.xml, a.start_values, a.guid_header)
 
 
 if __name__ == "__main__":

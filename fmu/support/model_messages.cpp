@@ -33,6 +33,18 @@ void appendCut(char* line, std::size_t size, const char* text) {
     krt::snprintfC(line + used, size - used, "%s", text);
 }
 
+// The text of an external function's formatted message, cut at 3999
+// characters.
+struct ExternalText {
+    char text[kExternalText];
+};
+
+ExternalText formatExternal(const char* format, va_list args) {
+    ExternalText t;
+    krt::vsnprintfC(t.text, sizeof t.text, format, args);
+    return t;
+}
+
 }  // namespace
 
 void altivex::setModelMessageSink(ModelMessageSink sink) { g_sink = sink; }
@@ -225,19 +237,13 @@ extern "C" {
 void extMessage(const char* text) { modelMessageDeferred(text); }
 
 void extFormatMessage(const char* format, ...) {
-    char text[kExternalText];
     va_list args;
     va_start(args, format);
-    krt::vsnprintfC(text, sizeof text, format, args);
+    extVFormatMessage(format, args);
     va_end(args);
-    modelMessageDeferred(text);
 }
 
-void extVFormatMessage(const char* format, va_list args) {
-    char text[kExternalText];
-    krt::vsnprintfC(text, sizeof text, format, args);
-    extFormatMessage("%s", text);
-}
+void extVFormatMessage(const char* format, va_list args) { modelMessageDeferred(formatExternal(format, args).text); }
 
 void extWarning(const char* text) { extFormatWarning("%s", text ? text : ""); }
 
@@ -249,26 +255,18 @@ void extFormatWarning(const char* format, ...) {
 }
 
 void extVFormatWarning(const char* format, va_list args) {
-    char text[kExternalText];
-    krt::vsnprintfC(text, sizeof text, format, args);
-    extFormatMessage("Warning: %s\n", text);
+    extFormatMessage("Warning: %s\n", formatExternal(format, args).text);
 }
 
 void extError(const char* text) { modelError(text ? text : ""); }
 
 void extFormatError(const char* format, ...) {
-    char text[kExternalText];
     va_list args;
     va_start(args, format);
-    krt::vsnprintfC(text, sizeof text, format, args);
-    va_end(args);
-    modelError(text);
+    extVFormatError(format, args);
+    va_end(args);  // not reached: the error unwinds
 }
 
-void extVFormatError(const char* format, va_list args) {
-    char text[kExternalText];
-    krt::vsnprintfC(text, sizeof text, format, args);
-    extFormatError("%s", text);
-}
+void extVFormatError(const char* format, va_list args) { modelError(formatExternal(format, args).text); }
 
 }  // extern "C"

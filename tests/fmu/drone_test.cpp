@@ -12,6 +12,7 @@
 #include "fmu/model/drone/drone_model.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/model_data.hpp"
+#include "tests/runtime/base/file_test_support.hpp"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST(DroneModel, ModelDescriptionAgreesWithTheModel) {
         "print('indicators', r.get('numberOfEventIndicators'), r.get('guid'))\n"
         "ms = r.find('ModelStructure')\n"
         "print('outputs', len(ms.find('Outputs')), 'derivatives', len(ms.find('Derivatives')))\n";
-    const std::string path = std::string(KRT_TEST_BINARY_DIR) + "/read_model_description.py";
+    const std::string path = krt_test::scratchPath("read_model_description.py");
     std::FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(script.c_str(), f);
