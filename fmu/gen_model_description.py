@@ -11,12 +11,15 @@ state gets its derivative "der(<name>)". Value references: index in bits
 The work is one pass over the list: time and memory grow linearly with it.
 """
 import argparse
+import os
 import re
 import sys
 
 LINE = re.compile(r"^([a-z]+)[ \t]+([0-9]+)[ \t]+([^ \t]+)[ \t]+([^ \t]+)[ \t]*(.*)$")
 KINDS = ("state", "input", "output", "parameter", "string")
 MAX_INDEX = (1 << 24) - 1
+# Start values go into C++ code and XML as they are written: decimal numbers only.
+NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
 
 CATEGORY = {"parameter": 1, "state": 2, "derivative": 3, "output": 4, "input": 5, "string": 8}
 LEVEL = {"derivative": 2, "output": 1}
@@ -51,11 +54,8 @@ def read_variables(path):
             index = int(index)
             if index > MAX_INDEX:
                 sys.exit(f"{path}:{number}: index {index} does not fit in a value reference")
-            if kind != "string":
-                try:
-                    float(start)
-                except ValueError:
-                    sys.exit(f"{path}:{number}: start value is not a number: {start}")
+            if kind != "string" and not NUMBER.fullmatch(start):
+                sys.exit(f"{path}:{number}: start value is not a number: {start}")
             groups[kind].append((index, start, name, description))
     return groups
 
@@ -139,7 +139,8 @@ def write_outputs(variables, guid, identifier, indicators, xml_path, start_value
         f.write(xml)
     if start_values:
         with open(start_values, "w", encoding="utf-8") as f:
-            f.write(f"// Generated from {variables}; do not edit.\n{table}")
+            source = os.path.basename(variables).replace("\n", " ").replace("\r", " ")
+            f.write(f"// Generated from {source}; do not edit.\n{table}")
     if guid_header:
         with open(guid_header, "w", encoding="utf-8") as f:
             f.write(f'// Generated; do not edit.\n#pragma once\n#define MODEL_GUID_TEXT "{guid}"\n')

@@ -98,6 +98,7 @@ def main():
             (["local 0 0 w"], "variables.txt:2: unknown variable kind in: local 0 0 w"),
             (["parameter 16777216 0 p"], "variables.txt:2: index 16777216 does not fit in a value reference"),
             (["parameter 0 1,5 p"], "variables.txt:2: start value is not a number: 1,5"),
+            (["state 0 nan x"], "variables.txt:2: start value is not a number: nan"),
         ]
         for lines, message in bad_cases:
             with tempfile.TemporaryDirectory() as bad:

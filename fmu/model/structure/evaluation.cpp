@@ -34,10 +34,24 @@ int dsblock_(int* request, int* level, double* time, double* states, double* sta
     ctx->trapArmed = 1;
     data->modelStatus = 0;
     data->time = *time;
-    altivex::EquationFrame frame{request,      level,     time,        states,          stateDerivativeInputs,
-                                 inputs,       realParameters, integerParameters, booleanParameters, derivatives,
-                                 outputs,      auxiliaries, crossings,  timeEvents,      flags,
-                                 stringParameters, data,  QiErr};
+    altivex::EquationFrame frame{.request = request,
+                                 .level = level,
+                                 .time = time,
+                                 .states = states,
+                                 .stateDerivativeInputs = stateDerivativeInputs,
+                                 .inputs = inputs,
+                                 .realParameters = realParameters,
+                                 .integerParameters = integerParameters,
+                                 .booleanParameters = booleanParameters,
+                                 .derivatives = derivatives,
+                                 .outputs = outputs,
+                                 .auxiliaries = auxiliaries,
+                                 .crossings = crossings,
+                                 .timeEvents = timeEvents,
+                                 .flags = flags,
+                                 .stringParameters = stringParameters,
+                                 .data = data,
+                                 .status = QiErr};
     altivex::kCompiledModel.equations(frame);
     if (*QiErr == 0 && data->modelStatus != 0) *QiErr = data->modelStatus;
     if (*QiErr == 0) *level = *request;
