@@ -6,7 +6,6 @@
 
 #include "fmu/model/equations/equation_driver.hpp"
 #include "fmu/model/structure/compiled_model.hpp"
-#include "fmu/model/structure/start_values.hpp"
 #include "model_guid.hpp"
 
 namespace {
@@ -19,10 +18,6 @@ constexpr int kNonlinearSystems = 2;
 
 // Process-wide counters of the nonlinear systems, cleared at initialisation.
 int g_nonlinearSystemCounters[3][kNonlinearSystems];
-
-void declareDrone(double* states, double* realParameters, double* inputs, char**) {
-    applyStartValues(kStartValues, std::size(kStartValues), states, realParameters, inputs);
-}
 
 }  // namespace
 
@@ -46,7 +41,9 @@ const altivex::CompiledModel altivex::kCompiledModel = {
         .eventSizePosition9 = 18,
         .stepMemoryValues = 22,
     },
-    &declareDrone,
+    kStartValues,
+    std::size(kStartValues),
+    nullptr,
     &altivex::drone::modelEquations,
 };
 

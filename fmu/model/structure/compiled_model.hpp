@@ -5,6 +5,9 @@
 // evaluation routine serve every model from it.
 #pragma once
 
+#include <cstddef>
+
+#include "fmu/model/structure/start_values.hpp"
 #include "fmu/support/evaluation_records.hpp"
 
 struct ModelInstanceData;
@@ -57,10 +60,13 @@ struct EquationFrame {
 struct CompiledModel {
     const char* guid;             // "{" 8-4-4-4-12 hexadecimal digits "}"
     ModelSizes sizes;
-    // Stores the start values of states, real parameters and inputs and, in
-    // each string-parameter slot, a pointer to its start text; any array may
-    // be null.
-    void (*declare)(double* states, double* realParameters, double* inputs, char** stringParameters);
+    // Start values of states, real parameters and inputs (generated from the
+    // model's variable list).
+    const StartValue* startValues;
+    std::size_t startValueCount;
+    // Stores in each string-parameter slot a pointer to its start text; null
+    // for a model without string parameters.
+    void (*declareStrings)(char** stringParameters);
     // One pass of the model's equations. Failures go to the record's
     // modelStatus or through the error path of the run-time support.
     void (*equations)(EquationFrame& frame);

@@ -55,5 +55,6 @@ void getModelEventSizes(int* relations, int* reservedZero1, int* reservedZero2, 
 }
 
 void declare_(double* states, double* realParameters, double* inputs, char** stringParameters, int*) {
-    kCompiledModel.declare(states, realParameters, inputs, stringParameters);
+    applyStartValues(kCompiledModel.startValues, kCompiledModel.startValueCount, states, realParameters, inputs);
+    if (stringParameters && kCompiledModel.declareStrings) kCompiledModel.declareStrings(stringParameters);
 }

@@ -3,7 +3,6 @@
 
 #include <iterator>
 
-#include "fmu/model/structure/start_values.hpp"
 #include "model_guid.hpp"
 
 namespace {
@@ -12,10 +11,7 @@ constexpr StartValue kStartValues[] = {
 #include "start_values.inc"
 };
 
-void declareOscillator(double* states, double* realParameters, double* inputs, char** strings) {
-    applyStartValues(kStartValues, std::size(kStartValues), states, realParameters, inputs);
-    if (strings) strings[0] = const_cast<char*>("linear");
-}
+void declareStrings(char** strings) { strings[0] = const_cast<char*>("linear"); }
 
 }  // namespace
 
@@ -39,6 +35,8 @@ const altivex::CompiledModel altivex::kCompiledModel = {
         .eventSizePosition9 = 0,
         .stepMemoryValues = 0,
     },
-    &declareOscillator,
+    kStartValues,
+    std::size(kStartValues),
+    &declareStrings,
     &oscillator::modelEquations,
 };
