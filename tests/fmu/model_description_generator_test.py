@@ -58,9 +58,9 @@ def main():
         lines += [f"parameter {i} {i * 0.5} p[{i + 1}] parameter \"{i}\"" for i in range(parameters)]
         variables = write(folder, "variables.txt", lines)
 
-        spec = importlib.util.spec_from_file_location("gen_model_description", generator)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        located = importlib.util.spec_from_file_location("gen_model_description", generator)
+        module = importlib.util.module_from_spec(located)
+        located.loader.exec_module(module)
         begin = time.process_time()
         module.write_outputs(variables, GUID, "big", 20, os.path.join(folder, "modelDescription.xml"),
                              os.path.join(folder, "start_values.inc"))
