@@ -177,7 +177,7 @@ TEST_F(Driver, EmbeddedRunsStoreTheOutputsOfTheLastStepsStartingPoint) {
     double saved = -1.0;
     d->driverRun.savedOutputs = &saved;
     d->driverRun.savedOutputCount = 1;
-    c().embedded = 1;
+    d->noLog = 1;  // embedded
     std::vector<Row> rows;
     int status = 0;
     aadsbs(&status);  // start point
