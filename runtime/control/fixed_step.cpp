@@ -129,23 +129,18 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
         const double* stages[4] = {k1, k2, k3, k4};
         auto advance = [&](auto newState) {
             int bad = -1;
-            bool derivative = false;
             for (int s = 0; s < p; ++s) {
                 const int j = firstNonFinite(stages[s], n);
-                if (j >= 0 && (bad < 0 || j < bad)) {
-                    bad = j;
-                    derivative = true;
-                }
+                if (j >= 0 && (bad < 0 || j < bad)) bad = j;
             }
-            for (int i = 0; i < (bad < 0 ? n : bad + 1); ++i) {
+            for (int i = 0; i < (bad < 0 ? n : bad); ++i) {
                 if (!std::isfinite(newState(i))) {
                     bad = i;
-                    derivative = false;
                     break;
                 }
             }
             if (bad >= 0) {
-                reportNonFiniteStep(tn, bad, derivative);
+                reportNonFiniteStep(tn, bad);
                 return false;
             }
             for (int i = 0; i < n; ++i) y[i] = newState(i);

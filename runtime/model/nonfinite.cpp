@@ -16,16 +16,16 @@ int firstNonFinite(const double* values, int n) {
     return -1;
 }
 
-void reportNonFiniteStep(double t, int index, bool derivative) {
+void reportNonFiniteStep(double t, int index) {
     KorvaneThreadData* d = korvaneGetThreadData();
     const char* name = d ? KorvaneVariablesName(d, 2, index) : nullptr;
     char text[600];
     snprintfC(text, sizeof text,
               "At time T = %e the integration step gave a non-finite value (Inf or NaN)\n"
-              "%s state %d (%.200s).\n"
-              "The step size cannot be reduced: the fixed step size is probably too large\n"
-              "for this model. Integration is terminated.\n",
-              t, derivative ? "for the derivative of" : "for", index + 1, name && *name ? name : "unnamed");
+              "for state %d (%.200s) or its derivative. The step size cannot be reduced:\n"
+              "the fixed step size is probably too large for this model.\n"
+              "Integration is terminated.\n",
+              t, index + 1, name && *name ? name : "unnamed");
     aprint(KRT_ERROR, text);
 }
 

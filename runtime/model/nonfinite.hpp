@@ -9,9 +9,9 @@ namespace krt {
 // 0-based index of the first of the n values that is infinite or NaN, or -1.
 int firstNonFinite(const double* values, int n);
 
-// Error message naming the time t and state `index` (0-based, by its name
-// in the model when it has one), whose value (derivative when derivative is
-// set) became non-finite in a step that ended at t.
-void reportNonFiniteStep(double t, int index, bool derivative);
+// Error message of a method that cannot shrink its step: the step that
+// ended at t gave state `index` (0-based; named as in the model when it has
+// a name) or its derivative a non-finite value.
+void reportNonFiniteStep(double t, int index);
 
 }  // namespace krt
