@@ -174,8 +174,21 @@ TEST_F(StandaloneMain, StepsThatLeaveFiniteValuesFailTheRunWithoutNonFiniteResul
     EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
     EXPECT_FALSE(exists("success."));
     // The final states are those of the last step that kept them finite.
-    const std::string final = readFile(dir_ / "dsfinal.txt");
-    for (const char* bad : {"nan", "NAN", "NaN", "inf", "INF", "Inf"}) EXPECT_FALSE(contains(final, bad)) << bad;
+    std::istringstream final(readFile(dir_ / "dsfinal.txt"));
+    std::string line;
+    int values = 0;
+    while (std::getline(final, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string word;
+        while (words >> word) {
+            char* end = nullptr;
+            const double value = std::strtod(word.c_str(), &end);
+            if (end == word.c_str()) continue;  // names and keywords
+            ++values;
+            EXPECT_TRUE(std::isfinite(value)) << line;
+        }
+    }
+    EXPECT_GT(values, 0);
 
     if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
     const std::string states = capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
