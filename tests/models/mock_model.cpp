@@ -58,11 +58,14 @@ void dsblock(int* opcode, int* level, double* time, double* x, double* xd, doubl
 
 void dsblockb(int* iopt, int* info, int* sig, int* dim, double* time, double* x, double*, double* dp, int*, int*,
               double*, int* iuser, void*, int* ierr) {
-    g_describe.push_back(DescribeCall{*iopt, {info[0], info[1], info[2]}});
+    DescribeCall call{*iopt, {info[0], info[1], info[2]}, {}};
+    std::memcpy(call.sigOnEntry, sig, sizeof call.sigOnEntry);
+    g_describe.push_back(call);
     const int k = *iopt;
     *ierr = (k >= 1 && k <= 4) ? g_script.describeError[k] : 0;
     if (k == 1) {
         info[0] = g_script.instantiationType;
+        std::memcpy(sig, g_script.sigAtIopt1, sizeof g_script.sigAtIopt1);
     } else if (k == 2) {
         std::memcpy(info, g_script.info, sizeof g_script.info);
         std::memcpy(sig, g_script.sig, sizeof g_script.sig);

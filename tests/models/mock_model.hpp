@@ -30,11 +30,13 @@ struct Call {
 struct DescribeCall {
     int iopt;
     int infoOnEntry[3];
+    int sigOnEntry[8];
 };
 
 struct Script {
     // Description answers.
     int instantiationType = 0;
+    int sigAtIopt1[8] = {0};                  // left in SIG by the IOPT 1 call
     int info[3] = {0, 0, 0};
     int sig[8] = {0};
     int dim[20] = {0};
