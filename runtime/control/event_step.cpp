@@ -271,8 +271,8 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
         int level = 0;
         int timeNow = c.timeEventNow;
         const krt::EventRequest request = r.eventRequest ? r.eventRequest : &dsblockEvent;
-        request(&c.blockNumber, &level, &timeNow, &c.T, sig + c.posX, sig + c.posXd, sig + c.posU,
-                     sig + c.posZ, c.JROOT, next, c.JCROSS, dims, &r.eventPriority, &result);
+        request(&c.blockNumber, &level, &timeNow, &c.T, sig + c.posX, sig + c.posXd, sig + c.posU, sig + c.posZ,
+                c.JROOT, next, c.JCROSS, dims, &r.eventPriority, &result);
         if (result == 0 && restartAfterRoot) result = 1;
         if (result == 2) return fail();
         if (result == 3) {
