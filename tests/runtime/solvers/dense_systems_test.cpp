@@ -440,6 +440,17 @@ TEST(DenseSystemReports, ResidualScaleRaisesTheTolerance) {
     }
 }
 
+TEST(DenseSystems, ResidualBoundWeightsTheRightHandSide) {
+    // Inconsistent by 3e-9 around b = 0: the residual 2e-9 of component 3 exceeds
+    // (|b| + 1) tol / 2 = 1.1e-9.
+    krt_test::MessageCapture capture;
+    const CoreRun r = runCore(kAllOnes, 3, {0, 0, 3e-9}, nullptr, 0);
+    EXPECT_EQ(r.result, 2);
+    const auto lines = transcript(capture);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("0:Residual component 3 of system 7 is 2.0", 0), 0u) << lines[0];
+}
+
 TEST(DenseSystemReports, InvalidDimensionsAreRejected) {
     krt_test::MessageCapture capture;
     EntryCall call;
