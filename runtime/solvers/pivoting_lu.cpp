@@ -30,6 +30,20 @@ void reportArgumentError(const char* routine, int info) {
     lapackErrorStub_(routine, &argument);
 }
 
+// The argument checks of LAPACK's LU with partial pivoting; false when
+// there is nothing to do (an error, or an empty matrix).
+bool partialPivotingArguments(const char* routine, int m, int n, int lda, int* info) {
+    *info = 0;
+    if (m < 0) *info = -1;
+    else if (n < 0) *info = -2;
+    else if (lda < std::max(1, m)) *info = -4;
+    if (*info < 0) {
+        reportArgumentError(routine, *info);
+        return false;
+    }
+    return m > 0 && n > 0;
+}
+
 inline double weightFor(const int* flags, int index, double weight) {
     return (flags && flags[index - 1] != 0) ? weight : 1.0;
 }
@@ -98,15 +112,7 @@ void dgeff2(int m, int n, int columnLimit, int rowLimit, int k, double* a, int l
 }
 
 void weightedGetf2(int m, int n, double* a, int lda, int* pivots, int* rowFlags, int* info) {
-    *info = 0;
-    if (m < 0) *info = -1;
-    else if (n < 0) *info = -2;
-    else if (lda < std::max(1, m)) *info = -4;
-    if (*info < 0) {
-        reportArgumentError("DGETF2", *info);
-        return;
-    }
-    if (m == 0 || n == 0) return;
+    if (!partialPivotingArguments("DGETF2", m, n, lda, info)) return;
     const double weight = pivotWeight();
     const double sfmin = dlamch_("S", 1);
     const int steps = std::min(m, n);
@@ -147,15 +153,7 @@ void weightedGetf2(int m, int n, double* a, int lda, int* pivots, int* rowFlags,
 }
 
 void weightedGetrf(int m, int n, double* a, int lda, int* pivots, int* rowFlags, int* info) {
-    *info = 0;
-    if (m < 0) *info = -1;
-    else if (n < 0) *info = -2;
-    else if (lda < std::max(1, m)) *info = -4;
-    if (*info < 0) {
-        reportArgumentError("DGETRF", *info);
-        return;
-    }
-    if (m == 0 || n == 0) return;
+    if (!partialPivotingArguments("DGETRF", m, n, lda, info)) return;
     const int unused = -1;
     const int nb = ilaenv_(&kBlockSizeQuery, "DGETRF", " ", &m, &n, &unused, &unused, 6, 1);
     const int steps = std::min(m, n);
