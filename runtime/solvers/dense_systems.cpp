@@ -196,7 +196,7 @@ void factorise(int mode, const double* a, int lda, int n, double tol, int* iwork
     if (!(mode & kModeSkipLu) && !zeroLine) {
         const double anorm = dlange_("1", &n, &n, w.factors, &n, w.tau, 1);
         dgetrf_(&n, &n, w.factors, &n, iwork, &info);
-        if (info == 0) {
+        if (info == 0 && std::isfinite(anorm)) {  // a non-finite norm is no valid condition-estimate input
             double rcond = 0.0;
             dgecon_("1", &n, w.factors, &n, &anorm, &rcond, w.tau, flags, &info, 1);
             if (rcond > tol) {
@@ -441,7 +441,7 @@ int vtrlqr_(const int* mode, double* a, const int* ldaArg, const int* nArg, doub
         double* work = dwork + static_cast<long>(n) * n;
         const double anorm = dlange_("1", &n, &n, dwork, &n, work, 1);
         dgetrf_(&n, &n, dwork, &n, pivots, &info);
-        if (info == 0) {
+        if (info == 0 && std::isfinite(anorm)) {
             double rcond = 0.0;
             dgecon_("1", &n, dwork, &n, &anorm, &rcond, work, pivots + n, &info, 1);
             if (rcond > tol) {

@@ -202,6 +202,15 @@ TEST(DenseSystems, NonFiniteRightHandSide) {
             EXPECT_NE(lines[i].find("nan"), std::string::npos) << lines[i];
         }
     }
+    {  // a non-finite matrix entry: rejected, whichever path the solve takes
+        for (int mode : {0, 1}) {
+            krt_test::MessageCapture capture;
+            Matrix a = kRegular;
+            el(a, 3, 2, 2) = kNaN;
+            const CoreRun r = runCore(a, 3, {1, 2, 3}, nullptr, mode);
+            EXPECT_EQ(r.result, 2) << mode;
+        }
+    }
     {  // named unknowns in the solution message, names cut at 140 characters
         krt_test::MessageCapture capture;
         const std::string longName(150, 'v');
