@@ -165,7 +165,7 @@ int crossMonPredict(int* n, double* z1, double* z2, double t1, double t2, int* m
     if (!d || !m || !n || !z1 || !z2 || !m->magnitudes || !m->previousValues || !m->marks) return 0;
     if (!mask && !m->mask) return 0;
     if (crossMonNearTimeEvent(t2, nullptr)) m->nearFlag = 1;
-    const double look = window && *window >= 0.0 ? *window : m->window;
+    const double look = window ? *window : m->window;
     const bool fixedStep = fixedStepMethod(d);
     const double tol = m->tolerance;
     const int count = std::min(*n, m->count);

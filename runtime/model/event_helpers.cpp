@@ -238,15 +238,6 @@ int handleevent5S(const char* expression, const char* crossing, int* state, doub
                         savedStateMode, kNoIndex);
 }
 
-int handleevent4S(const char* expression, const char* crossing, int* state, double* offset, double* signedEpsilon,
-                  double epsilon, double z, double* distance, int eventIteration, int atEvent, int pendingMode,
-                  int logFlags, int* eventFound, int inclusive, int negate, int* started, double epsilonLimit,
-                  int adapt, double) {
-    return bandRelation(expression, crossing, state, offset, signedEpsilon, epsilon, z, distance, eventIteration,
-                        atEvent, pendingMode, logFlags, eventFound, inclusive, negate, started, epsilonLimit, adapt,
-                        0, kNoIndex);
-}
-
 #else
 
 void handleevent5(const char* expression, const char* crossing, int* value, double* offset, double* signedEpsilon,
@@ -272,6 +263,8 @@ int handleevent5S(const char* expression, const char* crossing, int* state, doub
                         savedStateMode, index);
 }
 
+#endif
+
 int handleevent4S(const char* expression, const char* crossing, int* state, double* offset, double* signedEpsilon,
                   double epsilon, double z, double* distance, int eventIteration, int atEvent, int pendingMode,
                   int logFlags, int* eventFound, int inclusive, int negate, int* started, double epsilonLimit,
@@ -280,8 +273,6 @@ int handleevent4S(const char* expression, const char* crossing, int* state, doub
                         atEvent, pendingMode, logFlags, eventFound, inclusive, negate, started, epsilonLimit, adapt,
                         0, kNoIndex);
 }
-
-#endif
 
 void handleevent3(const char* expression, int* sign, double* upper, double* lower, double z, int initialCall,
                   int logFlags, double epsilon, double, int* eventFound, int eventIteration, double epsilonLimit,

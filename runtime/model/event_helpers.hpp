@@ -29,10 +29,6 @@ int handleevent5S(const char* expression, const char* crossing, int* state, doub
                   double epsilon, double z, double* distance, int eventIteration, int atEvent, int pendingMode,
                   int logFlags, int* eventFound, int inclusive, int negate, int* started, double epsilonLimit,
                   int adapt, double unused, int savedStateMode);
-int handleevent4S(const char* expression, const char* crossing, int* state, double* offset, double* signedEpsilon,
-                  double epsilon, double z, double* distance, int eventIteration, int atEvent, int pendingMode,
-                  int logFlags, int* eventFound, int inclusive, int negate, int* started, double epsilonLimit,
-                  int adapt, double unused);
 
 #else
 
@@ -49,12 +45,14 @@ KRT_API int handleevent5S(const char* expression, const char* crossing, int* sta
                           int atEvent, int pendingMode, int logFlags, int* eventFound, int inclusive, int negate,
                           int* started, double epsilonLimit, int adapt, double unused, int savedStateMode,
                           int index);
+
+#endif
+
+// handleevent5S without saved state and without texts.
 KRT_API int handleevent4S(const char* expression, const char* crossing, int* state, double* offset,
                           double* signedEpsilon, double epsilon, double z, double* distance, int eventIteration,
                           int atEvent, int pendingMode, int logFlags, int* eventFound, int inclusive, int negate,
                           int* started, double epsilonLimit, int adapt, double unused);
-
-#endif
 
 // Three-valued sign of z (-1, 0, 1; -2 not yet classified) with a band
 // [lower, upper] around zero.

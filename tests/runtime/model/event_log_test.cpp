@@ -133,6 +133,15 @@ TEST_F(EventLog, TextsOfARelationAreKeptOnceWithinItsCount) {
     EXPECT_EQ(m.storedTexts, 2);
 }
 
+TEST_F(EventLog, AModelWithoutTheDimensionQueryKeepsNoTexts) {
+    basicI[1] = 2;
+    d->interface.getDimensions = nullptr;
+    krt::eventLogSetExpression(1, "a > 0", "a");
+    EXPECT_EQ(monitor().relationCount, 0);
+    EXPECT_EQ(monitor().expressionTexts, nullptr);
+    EXPECT_EQ(printed(), "");
+}
+
 TEST_F(EventLog, InactiveWithoutTheFlagsOrTheRecord) {
     ZrkLogEvents(krt::kEventLogSummary, 1.0, 4, nullptr, 0, 0.0);
     setBasicStruct(nullptr, nullptr);
