@@ -157,6 +157,20 @@ TEST_F(Prediction, NarrowWindowAndNoiseLevel) {
     EXPECT_EQ(crossMonPredict(&n, z1, z2, 1.0, 1.01, none, nullptr), 0);
 }
 
+TEST_F(Prediction, ALongerVectorThanAtTheFirstSampleReadsOnlyTheFirstFunctions) {
+    int longer = 6;
+    double a[6] = {-0.05, 0.5, -0.05, 0.5, -0.05, -0.05};
+    double b[6] = {-0.04, 0.5, -0.04, 0.45, -0.04, -0.04};
+    int none[6] = {0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(crossMonPredict(&longer, a, b, 1.0, 1.01, none, nullptr), 1);
+    EXPECT_EQ(marks(), (std::vector<int>{1, 0, 1, 0}));
+    crossMonAverage(&longer, a, 1.01);
+    EXPECT_EQ(monitor().previousValues[3], 0.5);
+    crossMonMask(5, longer);  // the mask grows to the longer vector
+    EXPECT_EQ(monitor().maskCount, 6);
+    EXPECT_EQ(monitor().mask[5], 1);
+}
+
 TEST_F(Prediction, TheMaskClearsOnAnyOtherIndex) {
     crossMonMask(1, n);
     crossMonMask(3, n);
