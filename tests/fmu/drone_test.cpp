@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,7 +104,11 @@ TEST(DroneModel, ModelDescriptionAgreesWithTheModel) {
         "print('indicators', r.get('numberOfEventIndicators'), r.get('guid'))\n"
         "ms = r.find('ModelStructure')\n"
         "print('outputs', len(ms.find('Outputs')), 'derivatives', len(ms.find('Derivatives')))\n";
-    const std::string path = std::string(KRT_TEST_BINARY_DIR) + "/read_model_description.py";
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path dir = std::filesystem::path(KRT_TEST_BINARY_DIR) / "scratch" /
+                                      (std::string(test->test_suite_name()) + "." + test->name());
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "read_model_description.py").string();
     std::FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(script.c_str(), f);
