@@ -693,8 +693,9 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
 TEST_F(StandaloneMain, RequestFilesSetValuesAndStopABackgroundRun) {
     prepare("sampled_sim", {{"StopTime", "100000"}, {"Increment", "0.1"}, {"nInterval", "0"}, {"Algorithm", "14"},
                             {"MaxFixedStep", "0.01"}});
-    const std::string command = "cd '" + dir_.string() + "' && ( '" + program("sampled_sim") +
-                                "' > out.txt 2>&1; echo $? > rc.txt ) & echo $! > pid.txt";
+    // The whole line runs in the run's folder: "&" ends the list that "cd" starts.
+    const std::string command = "cd '" + dir_.string() + "' && { ( '" + program("sampled_sim") +
+                                "' > out.txt 2>&1; echo $? > rc.txt ) & echo $! > pid.txt; }";
     ASSERT_EQ(std::system(command.c_str()), 0);
     using Clock = std::chrono::steady_clock;
     const auto waitFor = [&](auto ready) {
