@@ -10,7 +10,11 @@ krt_add_base_objects(altivex_base_objs ALTIVEX
   ${PROJECT_SOURCE_DIR}/runtime/base/platform.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/clocale.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/thread_data.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp)
+  ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/newton_kernels.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/newton_core.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/newton_reports.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/newton_entries.cpp)
 
 # The frame: run-time support, FMI layer and model structure, without any
 # model's own files (drone_*).

@@ -17,6 +17,7 @@
 #include "runtime/control/driver_state.hpp"
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/model/model_state.hpp"
+#include "runtime/solvers/newton_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -139,6 +140,7 @@ struct KorvaneThreadData {
     krt::ControlState simControl;
     krt::DriverRunState driverRun;
     krt::StandaloneState standalone;
+    krt::NewtonSolverState newton;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);
