@@ -109,10 +109,12 @@ void pivotedQrFactor(int m, int n, double* a, int lda, bool pivot, int* ipvt, in
     bool introduced = false;
     const int minmn = std::min(m, n);
     for (int j = 1; j <= minmn; ++j) {
+        double remaining = rdiag[j - 1];
         if (pivot) {
             int kmax = j;
             for (int k = j; k <= n; ++k)
                 if (rdiag[k - 1] > rdiag[kmax - 1]) kmax = k;
+            remaining = rdiag[kmax - 1];
             if (kmax != j) {
                 for (int i = 1; i <= m; ++i) std::swap(A(i, j), A(i, kmax));
                 rdiag[kmax - 1] = rdiag[j - 1];
@@ -120,8 +122,8 @@ void pivotedQrFactor(int m, int n, double* a, int lda, bool pivot, int* ipvt, in
                 std::swap(ipvt[j - 1], ipvt[kmax - 1]);
             }
         }
-        if (rdiag[j - 1] < kSmallColumnNorm && (flags & kNewtonFlagDiagnostics))
-            reportSmallPivot(j, n, pivot ? ipvt[j - 1] : j, names, x, rdiag[j - 1], introduced, anySmallAlone);
+        if (remaining < kSmallColumnNorm && (flags & kNewtonFlagDiagnostics))
+            reportSmallPivot(j, n, pivot ? ipvt[j - 1] : j, names, x, remaining, introduced, anySmallAlone);
 
         double ajnorm = safeEuclideanNorm(m - j + 1, &A(j, j));
         if (ajnorm != 0.0) {
