@@ -12,6 +12,7 @@
 
 #include "runtime/solvers/newton_core.hpp"
 #include "runtime/solvers/newton_entries.hpp"
+#include "runtime/solvers/newton_kernels.hpp"
 #include "runtime/solvers/powell_hybrid.hpp"
 
 namespace newton_test {
