@@ -841,8 +841,10 @@ namespace {
 // and after every further five residuals.
 void sampleRow(std::string& line, double alpha, double norm, const double* f, int n) {
     char number[40];
-    snprintfC(number, sizeof number, "{ %.16g, %.16g", alpha, norm);
+    snprintfC(number, sizeof number, "{ %.16g", alpha);
     line = number;
+    snprintfC(number, sizeof number, ", %.16g", norm);
+    line += number;
     int count = 2;
     for (int i = 0; i < n; ++i) {
         snprintfC(number, sizeof number, ", %.16g", f[i]);
