@@ -200,8 +200,12 @@ void Core::run() {
             for (int i = 0; i < n_; ++i) s_[i] = 1.0;
         if (budget_) *budget_ = 0;
     }
+    // The report that an interrupt starts is not itself interrupted.
+    const bool reporting = resume && iw(kPhase) == kPhaseLineSample &&
+                           (code_ == kNewtonLineSample || code_ == kNewtonLineSample + kNewtonFailedOffset);
     const KorvaneThreadData* td = korvaneGetThreadData();
-    if (td && td->newton.interruptPending && td->newton.interruptPending(*nfev_, n_, x_, names_) != 0) {
+    if (!reporting && td && td->newton.interruptPending &&
+        td->newton.interruptPending(*nfev_, n_, x_, names_) != 0) {
         iw(kPendingInfo) = kNewtonNoProgress;
         *nfev_ = -1;
         next_ = Step::LineSample;
@@ -860,6 +864,12 @@ void sampleRow(std::string& line, double alpha, double norm, const double* f, in
 }  // namespace
 
 void Core::lineSample(bool firstRow) {
+    // Without a step of this solve (an interrupt or a failure before the
+    // first step) the samples go along the unknowns' own sizes, so that the
+    // growing samples end the report.
+    const double stepNorm = safeEuclideanNorm(n_, corr_);
+    if (!(stepNorm > 0.0) || stepNorm >= kLargestDouble)
+        for (int j = 1; j <= n_; ++j) corr_[j - 1] = 0.001 * (std::fabs(x_[j - 1]) + nominalOr1(j));
     // x0 and its (scaled) residual are kept while the samples are taken.
     for (int j = 0; j < n_; ++j) {
         savedX_[j] = x_[j];

@@ -295,3 +295,71 @@ TEST(NewtonCore, TooSmallWorkspaceGivesInfoMinusOneWithoutRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace newton_test;
+
+int g_interruptCalls = 0;
+int interruptAtThirdCall(int, int, const double*, const char* const*) { return ++g_interruptCalls >= 3 ? 1 : 0; }
+
+std::vector<std::string> g_tags;
+void keepTag(int systems, int system, const char* text) {
+    g_tags.push_back(std::to_string(systems) + ":" + std::to_string(system) + ":" + (text ? text : "null"));
+}
+
+TEST(NewtonCore, InterruptHookEndsTheSolveWithTheReportWithoutItsFirstRow) {
+    krt_test::MessageCapture capture;
+    capture.data().newton.interruptPending = interruptAtThirdCall;
+    g_interruptCalls = 0;
+    const NewtonRun run = solveNewton(standardProblems()[0], {-1.2, 1.0}, {});
+    EXPECT_EQ(run.info, krt::kNewtonNoJacobianProgress);  // 5, returned as 4
+    EXPECT_EQ(run.x, (Vector{-1.2, 1.0}));  // back at the point of the interrupt
+    bool amat = false, firstRow = false;
+    for (const auto& m : capture.messages()) {
+        amat = amat || m.text == "Amat={";
+        firstRow = firstRow || m.text.rfind("{ 0, ", 0) == 0;
+    }
+    EXPECT_TRUE(amat);
+    EXPECT_FALSE(firstRow);
+}
+
+TEST(NewtonCore, TagHookGetsTheSystemAtTheEndOfEverySolveWhenAsked) {
+    krt_test::MessageCapture capture;
+    capture.data().newton.collectTag = keepTag;
+    g_tags.clear();
+    NewtonOptions o;
+    o.sys = 2, o.nsys = 3, o.tag = "Tag: loop";
+    solveNewton(standardProblems()[0], {-1.2, 1.0}, o);
+    EXPECT_TRUE(g_tags.empty());
+    o.flags = krt::kNewtonFlagCollectTags;
+    solveNewton(standardProblems()[0], {-1.2, 1.0}, o);
+    EXPECT_EQ(g_tags, (std::vector<std::string>{"3:2:Tag: loop"}));
+}
+
+TEST(NewtonCore, ShortEntryOfTheInitialValueCalculationSolvesWithoutPivoting) {
+    krt_test::MessageCapture capture;
+    const Problem p = standardProblems()[3];  // helical valley
+    const Reference ref = reference(p.name);
+    Vector x = ref.start, f(3), fjac(9), rwork(krt::newtonRealWorkLength(3));
+    std::vector<int> spare(krt::newtonIntWorkLength(3), -77);
+    int status = 0, jacMode = 1, n = 3, info = 0, lrw = static_cast<int>(rwork.size());
+    double tol = 1e-12;
+    for (int guard = 0; guard < 10000; ++guard) {
+        EXPECT_EQ(krt::newtonSolve_(&status, &jacMode, &n, x.data(), f.data(), fjac.data(), &tol, &tol, &info,
+                                    rwork.data(), &lrw, spare.data()),
+                  0);
+        if (status <= 0) break;
+        if (status == 2)
+            p.jac(x.data(), fjac.data());
+        else
+            p.f(x.data(), f.data());
+    }
+    EXPECT_EQ(info, krt::kNewtonConverged);
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(x[j], ref.solution[j], 1e-8);
+    // Without a pivot array the pivot words are left alone.
+    for (int j = 20; j < 23; ++j) EXPECT_EQ(spare[j], -77);
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+}  // namespace
