@@ -540,23 +540,8 @@ void Core::prepare() {
         rw(kDelta) = factor_;
     }
     for (int i = 0; i < n_; ++i) qtf_[i] = f_[i];
-    for (int j = 1; j <= n_; ++j) {
-        if (J(j, j) == 0.0) continue;
-        double sum = 0.0;
-        for (int i = j; i <= n_; ++i) sum += J(i, j) * qtf_[i - 1];
-        const double temp = -sum / J(j, j);
-        for (int i = j; i <= n_; ++i) qtf_[i - 1] += J(i, j) * temp;
-    }
-    iw(kSing) = 0;
-    for (int j = 1; j <= n_; ++j) {
-        int l = j - 1;
-        for (int i = 1; i < j; ++i) {
-            R_[l] = J(i, j);
-            l += n_ - i;
-        }
-        R_[l] = rdiag[j - 1];
-        if (rdiag[j - 1] == 0.0) iw(kSing) = 1;
-    }
+    applyHouseholderTranspose(n_, fjac_, ldfjac_, qtf_);
+    iw(kSing) = packUpperFactor(n_, fjac_, ldfjac_, rdiag, R_) ? 1 : 0;
     formOrthogonalQ(n_, n_, fjac_, ldfjac_, savedX_);
     for (int j = 1; j <= n_; ++j) {
         const double scale = 1.0 / (std::fabs(x_[j - 1]) + nominalOr1(j));

@@ -149,6 +149,31 @@ void pivotedQrFactor(int m, int n, double* a, int lda, bool pivot, int* ipvt, in
     }
 }
 
+void applyHouseholderTranspose(int n, const double* a, int lda, double* b) {
+    auto A = [a, lda](int i, int j) { return a[(j - 1) * lda + (i - 1)]; };
+    for (int j = 1; j <= n; ++j) {
+        if (A(j, j) == 0.0) continue;
+        double sum = 0.0;
+        for (int i = j; i <= n; ++i) sum += A(i, j) * b[i - 1];
+        const double temp = -sum / A(j, j);
+        for (int i = j; i <= n; ++i) b[i - 1] += A(i, j) * temp;
+    }
+}
+
+bool packUpperFactor(int n, const double* a, int lda, const double* rdiag, double* r) {
+    bool zero = false;
+    for (int j = 1; j <= n; ++j) {
+        int l = j - 1;
+        for (int i = 1; i < j; ++i) {
+            r[l] = a[(j - 1) * lda + (i - 1)];
+            l += n - i;
+        }
+        r[l] = rdiag[j - 1];
+        if (rdiag[j - 1] == 0.0) zero = true;
+    }
+    return zero;
+}
+
 void formOrthogonalQ(int m, int n, double* a, int lda, double* work) {
     auto A = [a, lda](int i, int j) -> double& { return a[(j - 1) * lda + (i - 1)]; };
     const int minmn = std::min(m, n);

@@ -33,6 +33,14 @@ double safeEuclideanNorm(int n, const double* v);
 void pivotedQrFactor(int m, int n, double* a, int lda, bool pivot, int* ipvt, int ipvtLength, double* rdiag,
                      double* acnorm, double* work, const char* const* names, const double* x, int flags);
 
+// b becomes Q^T b, with Q given by the Householder vectors that
+// pivotedQrFactor left in the n x n matrix a.
+void applyHouseholderTranspose(int n, const double* a, int lda, double* b);
+
+// Packs R (above the diagonal of a, its diagonal in rdiag) row by row into r;
+// true when a diagonal element is zero.
+bool packUpperFactor(int n, const double* a, int lda, const double* rdiag, double* r);
+
 // Forms the m x m orthogonal Q in a from the Householder vectors left there by
 // pivotedQrFactor (m >= n). work: m scratch values.
 void formOrthogonalQ(int m, int n, double* a, int lda, double* work);

@@ -160,21 +160,8 @@ void Hybrid::factorAndStep() {
         if (st_.delta == 0.0) st_.delta = factor_;
     }
     for (int i = 0; i < n_; ++i) qtf_[i] = f_[i];
-    for (int j = 1; j <= n_; ++j) {
-        if (J(j, j) == 0.0) continue;
-        double sum = 0.0;
-        for (int i = j; i <= n_; ++i) sum += J(i, j) * qtf_[i - 1];
-        const double temp = -sum / J(j, j);
-        for (int i = j; i <= n_; ++i) qtf_[i - 1] += J(i, j) * temp;
-    }
-    for (int j = 1; j <= n_; ++j) {
-        int l = j - 1;
-        for (int i = 1; i < j; ++i) {
-            R_[l] = J(i, j);
-            l += n_ - i;
-        }
-        R_[l] = wa1_[j - 1];
-    }
+    applyHouseholderTranspose(n_, fjac_, ld_, qtf_);
+    packUpperFactor(n_, fjac_, ld_, wa1_, R_);
     formOrthogonalQ(n_, n_, fjac_, ld_, wa1_);
     if (scaleMode_ != 2)
         for (int j = 0; j < n_; ++j) diag_[j] = std::max(diag_[j], wa2_[j]);
