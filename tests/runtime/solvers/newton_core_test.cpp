@@ -363,3 +363,29 @@ TEST(NewtonCore, ShortEntryOfTheInitialValueCalculationSolvesWithoutPivoting) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace newton_test;
+
+TEST(NewtonCore, ScalarEquationLeavingItsBracketIsSolvedByBisection) {
+    krt_test::MessageCapture capture;
+    // x^3 - 2x + 2 from x = 4.25: the Newton iteration brackets the root and
+    // then steps out of the bracket near the local extrema.
+    Problem p{"cubic", 1,
+              [](const double* x, double* f) {
+                  f[0] = x[0] * x[0] * x[0] - 2.0 * x[0] + 2.0;
+                  return true;
+              },
+              [](const double* x, double* J) { J[0] = 3.0 * x[0] * x[0] - 2.0; }};
+    NewtonOptions o;
+    o.flags = krt::kNewtonFlagDiagnostics | krt::kNewtonFlagVectors;
+    const NewtonRun run = solveNewton(p, {4.25}, o);
+    EXPECT_EQ(run.info, krt::kNewtonConverged);
+    const double x = run.x[0];
+    EXPECT_NEAR(x * x * x - 2.0 * x + 2.0, 0.0, 1e-10);
+    EXPECT_NEAR(x, -1.769292354238631, 1e-9);
+    EXPECT_TRUE(hasMessage(capture, "Using bisection"));
+}
+
+}  // namespace
