@@ -18,6 +18,7 @@
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
+#include "runtime/solvers/newton_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -137,6 +138,7 @@ struct KorvaneThreadData {
     krt::StandaloneState standalone;
     krt::CrossingMonitorState crossing;
     krt::EventLogState eventLog;
+    krt::NewtonSolverState newton;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

@@ -696,6 +696,7 @@ int korvaneMainModelWCallbacks(int argc, char** argv, InterfaceBlock* block, Mai
         KorvaneThreadData* d = instance.get();
         if (!d) return 2;
         korvaneResetThreadDataDefault();
+        d->newton.collectTag = ZrkDsResCollectNonlinearEquationTags;
         if (callbacks) {
             d->model.stopHook = callbacks->stop;
             d->model.outputPointHook = callbacks->outputPoint;

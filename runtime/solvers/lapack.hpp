@@ -10,6 +10,8 @@ extern "C" {
 // BLAS level 1
 int idamax_(const int* n, const double* x, const int* incx);
 double dasum_(const int* n, const double* x, const int* incx);
+// Euclidean norm of n elements of x with stride incx.
+double dnrm2_(const int* n, const double* x, const int* incx);
 double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
 void daxpy_(const int* n, const double* alpha, const double* x, const int* incx, double* y, const int* incy);
 void dscal_(const int* n, const double* alpha, double* x, const int* incx);
@@ -40,6 +42,9 @@ void dlaqge_(const int* m, const int* n, double* a, const int* lda, const double
              const double* rowcnd, const double* colcnd, const double* amax, char* equed, std::size_t equedLen);
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
 void dgetf2_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+// QR factorisation with column pivoting (the tests' reference).
+void dgeqp3_(const int* m, const int* n, double* a, const int* lda, int* jpvt, double* tau, double* work,
+             const int* lwork, int* info);
 void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda, const int* ipiv,
              double* b, const int* ldb, int* info, std::size_t transLen);
 double dlange_(const char* norm, const int* m, const int* n, const double* a, const int* lda, double* work,

@@ -22,5 +22,8 @@ void aliasModel(InterfaceBlock* block);
 // The decay model that fails (result code -1) from the time tFail on
 // (default 0.5).
 void faultyModel(InterfaceBlock* block);
+// x' = -z with z + z^3 = x solved by the Newton solver in every evaluation;
+// output z, x(0) = 2.
+void nonlinearLoopModel(InterfaceBlock* block);
 
 }  // extern "C"
