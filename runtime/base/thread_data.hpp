@@ -17,6 +17,7 @@
 #include "runtime/control/driver_state.hpp"
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/model/model_state.hpp"
+#include "runtime/model/service_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -103,10 +104,6 @@ struct BasicRecords {
     double modelTime;
 };
 
-struct ImpulseState {
-    std::int32_t currentImpulse;  // -1: none
-};
-
 }  // namespace krt
 
 extern "C" {
@@ -139,6 +136,7 @@ struct KorvaneThreadData {
     krt::ControlState simControl;
     krt::DriverRunState driverRun;
     krt::StandaloneState standalone;
+    krt::ExternalLibraryState externalLibraries;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

@@ -136,7 +136,7 @@ void dsblockStart(int* block, double* time, double* x, double* xd, double* u, in
     KorvaneThreadData* d = korvaneGetThreadData();
     if (double* w = basicDWord(d, 2)) *w = kNoTimeEvent;
     d->basic.modelTime = *time;
-    d->model.impulseEvaluation = 1;
+    d->impulses.evaluation = 1;
     interruptPoll();
     Slices s = slicesOf(d);
     copyValues(s.f, xd, s.nx);
@@ -165,7 +165,7 @@ void dsblockStart(int* block, double* time, double* x, double* xd, double* u, in
             crossingTypes[2 * k + 1] = -1;
         }
     }
-    d->model.impulseEvaluation = 0;
+    d->impulses.evaluation = 0;
     interruptPoll();
 }
 
@@ -244,7 +244,7 @@ void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, d
     for (;;) {
         result = 0;
         if (double* w = basicDWord(d, 2)) *w = kNoTimeEvent;
-        d->model.impulseEvaluation = 1;
+        d->impulses.evaluation = 1;
         Slices s = slicesOf(d);
         if (g_updateParameters) {
             if (g_updateParameters(time, x, xd, u, s.dp) != 0) setBasicIWord(d, 8, basicIWord(d, 8) + 1);
@@ -291,7 +291,7 @@ void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, d
         break;
     }
     setBasicIWord(d, 6, 0);
-    d->model.impulseEvaluation = 0;
+    d->impulses.evaluation = 0;
 }
 
 void dsblockTerminal(int* block, int* flag, double* time, double* x, double* xd, double* u, double* y,
