@@ -1,12 +1,14 @@
 // Delay and transport buffers.
 #include "runtime/model/delay_buffers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/platform.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/dsblock.hpp"
 
@@ -46,6 +48,13 @@ bool usable(const DelayBuffer& b) { return b.times && b.size >= 2; }
 
 void reportError(const char* text) { KorvaneMessageError(text); }
 
+// The text of a failed buffer allocation, in the thread's error-text buffer.
+char* allocationFailure(int bufferSize) {
+    return errorTextPrintf("Failed to allocate memory for delay.\n You might decrease the number of delays\n  or the "
+                           "'double Buffersize=%d;' in vantrel/source/dsblock5\n",
+                           bufferSize);
+}
+
 // Drops the points at or after time (a repeated or rejected step rewrites
 // its future); the oldest point always stays.
 void dropFuture(DelayBuffer& b, double time) {
@@ -69,10 +78,12 @@ void thin(DelayBuffer& b) {
     b.oldest = j;
 }
 
+#if !defined(KRT_VARIANT_ALTIVEX)
 double basicDWord(int word) {
     auto* basicD = static_cast<double*>(getBasicDKorvaneStruct());
     return basicD ? basicD[word] : 0.0;
 }
+#endif
 
 // A read during linearisation would give wrong results; it goes on as a
 // numeric-Jacobian read, with an error unless the user asked for it.
@@ -342,12 +353,7 @@ int allocDelayBuffers(DelayBuffer* buffers, int count, int bufferSize) {
     for (int i = 0; i < count; ++i) {
         auto* block = static_cast<double*>(std::calloc(2 * static_cast<std::size_t>(size), sizeof(double)));
         if (!block) {
-            char text[300];
-            krt::snprintfC(text, sizeof text,
-                           "Failed to allocate memory for delay.\n You might decrease the number of delays\n  or "
-                           "the 'double Buffersize=%d;' in vantrel/source/dsblock5\n",
-                           bufferSize);
-            KorvaneMessageError(text);
+            KorvaneMessageError(krt::allocationFailure(bufferSize));
             for (int k = 0; k < i; ++k) {
                 std::free(buffers[k].times);
                 buffers[k].times = buffers[k].values = nullptr;
@@ -504,6 +510,100 @@ void transportFunction3(DelayBuffer* buffers, double in0, double in1, double x, 
 double transportPosition(DelayBuffer* buffers, int row, int index) {
     if (!buffers) return 1e100;
     return buffers[row].times ? buffers[row].times[index] : 1e100;
+}
+
+}  // extern "C"
+
+#else  // the model library
+
+namespace krt {
+namespace {
+
+struct DelayTableTag {};
+using BoundTable = platform::ThreadSlot<DelayTableTag>;
+
+DelayTable* boundTable() { return static_cast<DelayTable*>(BoundTable::get()); }
+
+}  // namespace
+
+DelayTable* bindDelayTable(DelayTable* table) {
+    DelayTable* previous = boundTable();
+    BoundTable::set(table);
+    return previous;
+}
+
+int allocDelaySlot(double delayTime, double bufferSize, double time, double value) {
+    DelayTable* table = boundTable();
+    if (!table) {
+        errorTextPrintf("No delay memory is available outside a model evaluation.\n");
+        return -1;
+    }
+    if (table->used >= kDelaySlots) {
+        errorTextPrintf("The maximum number of delays (= %d) is reached.\nNo more delay memory is available\n",
+                        kDelaySlots);
+        return -1;
+    }
+    const int n = static_cast<int>(bufferSize + 0.1);
+    const int size = n < kMinimumDelayRing ? kMinimumDelayRing : n;
+    if (table->used == table->capacity) {
+        const int capacity = table->capacity == 0 ? 16 : std::min(2 * table->capacity, kDelaySlots);
+        auto* slots = static_cast<DelayBuffer*>(
+            std::realloc(table->slots, static_cast<std::size_t>(capacity) * sizeof(DelayBuffer)));
+        if (!slots) {
+            allocationFailure(n);
+            return -1;
+        }
+        table->slots = slots;
+        table->capacity = capacity;
+    }
+    auto* block = static_cast<double*>(std::calloc(2 * static_cast<std::size_t>(size), sizeof(double)));
+    if (!block) {
+        allocationFailure(n);
+        return -1;
+    }
+    const int slot = table->used++;
+    DelayBuffer& b = table->slots[slot];
+    b = DelayBuffer{};
+    b.times = block;
+    b.values = block + size;
+    b.size = size;
+    delayInit(b, delayTime, time, value);
+    return slot;
+}
+
+DelayBuffer* getDelaySlot(int slot) {
+    DelayTable* table = boundTable();
+    if (!table || slot < 0 || slot >= table->used) return nullptr;
+    return &table->slots[slot];
+}
+
+void freeDelaySlots(DelayTable* table) {
+    if (!table) return;
+    for (int i = 0; i < table->used; ++i) std::free(table->slots[i].times);
+    std::free(table->slots);
+    *table = DelayTable{};
+}
+
+}  // namespace krt
+
+extern "C" {
+
+int transportIni2(int bufferSize, double x, double value) {
+    const int slot = krt::allocDelaySlot(1.0, bufferSize, x + 1.0, value);
+    if (slot < 0) return -1;
+    return krt::transportInit(*krt::getDelaySlot(slot), bufferSize, x, value) ? slot : -1;
+}
+
+void transportFunction3(double in0, double in1, double x, int positive, int slot, double* out0, double* out1,
+                        int put) {
+    DelayBuffer* b = krt::getDelaySlot(slot);
+    if (!b) {
+        *out0 = in0;
+        *out1 = in1;
+        return;
+    }
+    if (put) krt::transportPut(*b, in0, in1, x, positive);
+    krt::transportGet(*b, in0, in1, x, positive, out0, out1);
 }
 
 }  // extern "C"

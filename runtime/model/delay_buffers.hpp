@@ -49,6 +49,17 @@ KRT_API void transportGet2(DelayBuffer* buffers, double in0, double in1, double 
 KRT_API void transportFunction3(DelayBuffer* buffers, double in0, double in1, double x, int positive, int row,
                                 double* out0, double* out1, int put);
 KRT_API double transportPosition(DelayBuffer* buffers, int row, int index);
+#else
+// The model library keeps the buffers in the table of the model instance
+// bound to the calling thread and addresses them by slot.
+// Takes the next slot for a transport of buffer size bufferSize over
+// [x, x + 1] with the start value; the slot, or -1 with the reason in the
+// thread's error-text buffer (the caller raises it as a model error).
+int transportIni2(int bufferSize, double x, double value);
+// Stores the inflow when put is set, then reads both outflows; a slot that
+// is not in use passes the inputs through.
+void transportFunction3(double in0, double in1, double x, int positive, int slot, double* out0, double* out1,
+                        int put);
 #endif
 
 }  // extern "C"
@@ -74,5 +85,29 @@ int transportInit(DelayBuffer& buffer, int bufferSize, double x, double value);
 void transportPut(DelayBuffer& buffer, double in0, double in1, double x, int positive);
 void transportGet(DelayBuffer& buffer, double in0, double in1, double x, int positive, double* out0,
                   double* out1);
+
+#if defined(KRT_VARIANT_ALTIVEX)
+inline constexpr int kDelaySlots = 2000;
+
+// The delay and transport buffers of one model instance: slots handed out in
+// order; the record array grows as slots are taken. Zero-filled is empty.
+struct DelayTable {
+    DelayBuffer* slots;
+    std::int32_t capacity;        // records allocated
+    std::int32_t used;            // slots handed out
+};
+
+// Makes table the one the calling thread's delay functions use (null: none);
+// returns the one bound before.
+DelayTable* bindDelayTable(DelayTable* table);
+// Takes the next slot of the bound table with a ring of bufferSize points
+// (at least kMinimumDelayRing), initialised as delayInit does. Returns the
+// slot, or -1 with the reason in the thread's error-text buffer.
+int allocDelaySlot(double delayTime, double bufferSize, double time, double value);
+// The buffer of a slot of the bound table, or null.
+DelayBuffer* getDelaySlot(int slot);
+// Frees every buffer of the table and its records; the table is then empty.
+void freeDelaySlots(DelayTable* table);
+#endif
 
 }  // namespace krt
