@@ -327,9 +327,14 @@ bool positiveImpulses(Workspace& w, double* x, int J) {
         for (int c = 0; c < J; ++c) w.lambda[c] = 0.0;
         for (int q = 0; q < J; ++q) {
             const int c = p % 2 == 0 ? q : J - 1 - q;
-            double l = -(w.v1c[c] - w.v2c[c]) / w.N1M[c + c * J];
+            const double diagonal = w.N1M[c + c * J];
+            if (diagonal == 0.0) {  // v1 of this impulse does not react to it
+                reportSolveFailure(c + 1);
+                for (int j = 0; j < m; ++j) x[j] = w.x0[j];
+                return false;
+            }
+            double l = -(w.v1c[c] - w.v2c[c]) / diagonal;
             if (!w.symmetric[c] && l < 0.0) l = 0.0;
-            if (!std::isfinite(l)) l = 0.0;
             w.lambda[c] = l;
             if (l == 0.0) continue;
             changed = true;

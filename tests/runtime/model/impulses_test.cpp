@@ -182,20 +182,24 @@ TEST_F(ImpulseTest, WorkspaceSizeIsFixedAtTheFirstRegistration) {
 }
 
 // v1 does not depend on the states: the impulse system is singular; the
-// states stay as they were and the failure is reported.
+// states stay as they were and the failure is reported (symmetric: the LU
+// solve; positive: the sweep's own division).
 TEST_F(ImpulseTest, SingularImpulseSystemKeepsTheStates) {
     makeModel(2, 1);
-    equations = [&](const mock::Call& c) {
-        const double s = SymmetricImpulse(1, 5.0, 0);
-        c.f[0] = c.x[1];
-        c.f[1] = s;
-    };
-    x = {0.25, -1.0};
-    EXPECT_EQ(event(), 1);
-    EXPECT_EQ(x[0], 0.25);
-    EXPECT_EQ(x[1], -1.0);
-    EXPECT_EQ(count(printed(), " Error solving Impulse-System! 1"), 1) << printed();
-    EXPECT_EQ(instancetest::kindOf("Error solving Impulse-System"), KRT_ERROR);
+    for (bool symmetric : {true, false}) {
+        modeltest::messages().clear();
+        equations = [&](const mock::Call& c) {
+            const double s = symmetric ? SymmetricImpulse(1, 5.0, 0) : PositiveImpulse(1, 5.0, 7.0, 0);
+            c.f[0] = c.x[1];
+            c.f[1] = s;
+        };
+        x = {0.25, -1.0};
+        EXPECT_EQ(event(), 1);
+        EXPECT_EQ(x[0], 0.25);
+        EXPECT_EQ(x[1], -1.0);
+        EXPECT_EQ(count(printed(), " Error solving Impulse-System! 1"), 1) << printed();
+        EXPECT_EQ(instancetest::kindOf("Error solving Impulse-System"), KRT_ERROR);
+    }
 }
 
 }  // namespace
