@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/base/amat.hpp"
 #include "runtime/base/amat_internal.hpp"
@@ -102,6 +103,20 @@ int checkLink(const char* fileName, AmatWanted* table, int entries, int e, bool 
     return 0;
 }
 
+// Frees what the reader allocated for an earlier copy of a matrix (caller
+// storage stays) and restores the caller's preset.
+void dropEarlierCopy(AmatMatrix* m, const AmatMatrix& preset) {
+    if (!preset.data && m->data) {
+        char* name = m->name;
+        m->name = nullptr;  // the name is the caller's
+        amatDel(m);
+        m->name = name;
+    }
+    char* name = m->name;
+    *m = preset;
+    m->name = name;
+}
+
 int readAll2(AmatReadFile* file, AmatWanted* table, int entries) {
     const char* fileName = file->fileName;
     for (int e = 0; e < entries; ++e) {
@@ -138,6 +153,11 @@ int readAll2(AmatReadFile* file, AmatWanted* table, int entries) {
         w.present = 0;
     }
 
+    // What the caller preset, so that a matrix the file repeats is read into
+    // the same storage it was given: the later copy replaces the earlier one.
+    std::vector<AmatMatrix> preset(static_cast<std::size_t>(entries));
+    for (int e = 0; e < entries; ++e) preset[static_cast<std::size_t>(e)] = *table[e].matrix;
+
     for (;;) {
         int endOfFile = 0;
         char* name = amatGetName(file, &endOfFile);
@@ -154,6 +174,7 @@ int readAll2(AmatReadFile* file, AmatWanted* table, int entries) {
             return 5;
         }
         std::free(name);
+        if (table[e].present) dropEarlierCopy(table[e].matrix, preset[static_cast<std::size_t>(e)]);
         int rc = amatGetMatrix(file, table[e].matrix);
         if (rc == 3) return 4;
         if (rc != 0) return 5;

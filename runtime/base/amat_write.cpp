@@ -438,8 +438,10 @@ int putRow(AmatWriteFile* f, const T* row) {
     }
     FILE* s = f->stream;
     std::size_t n = f->rowNcol > 0 ? static_cast<std::size_t>(f->rowNcol) : 0;
+    // The row reaches the file before the header counts it: a reader (or a
+    // run that is killed) never sees a count that includes a missing row.
     if (f->format == amatBinary) {
-        if (!writeAll(s, row, sizeof(T), n)) return rowFailure(f, f->header[2] + 1);
+        if (!writeAll(s, row, sizeof(T), n) || std::fflush(s) != 0) return rowFailure(f, f->header[2] + 1);
         ++f->header[2];
         rewriteHeader(f);  // a failed rewrite is reported in the buffer only
         std::fflush(s);
@@ -453,7 +455,7 @@ int putRow(AmatWriteFile* f, const T* row) {
         ok = fprintfC(s, isDouble ? " %23.16E" : " %14.7E", static_cast<double>(row[j])) >= 0;
         if (ok && (j + 1) % perLine == 0 && j + 1 < n) ok = putText(s, "\n    ");
     }
-    if (ok) ok = putText(s, "\n");
+    if (ok) ok = putText(s, "\n") && std::fflush(s) == 0;
     if (!ok) return rowFailure(f, f->rowCount + 1);
     ++f->rowCount;
     rewriteDimensions(f);

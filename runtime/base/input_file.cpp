@@ -448,8 +448,9 @@ bool applySettings(const ReadState& s, InputRecord* r, int ver, const char* file
         for (int i = 0; i < used; ++i)
             if (!intValue(s.settings[i], &values[i], "settings", i + 1, fileName)) return false;
         for (int i = 0; i < used; ++i) *fields[i] = values[i];
+        // The lshare rule belongs to the settings read from the file.
+        if (ver >= 1 && r->method.grid == 5 && r->method.shared == 2) x.lshare = 1;
     }
-    if (ver >= 1 && r->method.grid == 5 && r->method.shared == 2) r->settings.lshare = 1;
     return true;
 }
 

@@ -37,6 +37,17 @@ int writePrefixed(FILE* stream, const char* base, const char* text) {
 
 }  // namespace
 
+namespace krt {
+
+void calendarText(std::time_t when, char* text, std::size_t size) {
+    if (!text || size == 0) return;
+    text[0] = '\0';
+    std::tm local{};
+    if (localtime_r(&when, &local) && std::strftime(text, size, "%a %b %e %H:%M:%S %Y", &local) == 0) text[0] = '\0';
+}
+
+}  // namespace krt
+
 extern "C" {
 
 const char* aprintGetFile(const char* path) {
@@ -67,10 +78,8 @@ int aprintInit(const char* programName, const char* logFileName) {
     log.ownedLogFile = f;
     log.normalStream = f;
     log.errorStream = f;
-    std::time_t now = std::time(nullptr);
-    char when[64] = "";
-    std::tm tmNow{};
-    if (localtime_r(&now, &tmNow)) std::strftime(when, sizeof when, "%a %b %d %H:%M:%S %Y", &tmNow);
+    char when[64];
+    krt::calendarText(std::time(nullptr), when, sizeof when);
     fprintfC(f, "Log-file of program %s\n(generated: %s)\n\n", programName ? programName : "", when);
     return 1;
 }
@@ -105,13 +114,21 @@ int aprintLine(int kind, const char* text) {
     if (d->noLog) return 0;
     FILE* stream = (kind == 1 || kind == 2) ? d->log.errorStream : d->log.normalStream;
     if (!stream) return 0;
-    if (d->log.sharedPrefix) return writePrefixed(stream, d->log.programBaseName, text);
+    // Every text reaches the log when it is written: a run that is killed
+    // leaves its log complete up to that moment.
+    if (d->log.sharedPrefix) {
+        const int result = writePrefixed(stream, d->log.programBaseName, text);
+        std::fflush(stream);
+        return result;
+    }
     int result = writeText(stream, text);
+    std::fflush(stream);
 #if defined(KRT_VARIANT_ALTIVEX)
     FILE* echo = kind == 0 ? stdout : stderr;
     if (stream != echo) result = writeText(echo, text);
 #else
-    result = writeText(stdout, text);
+    // A log that is a standard stream already reaches the console.
+    if (stream != stdout && stream != stderr) result = writeText(stdout, text);
 #endif
     return result;
 }

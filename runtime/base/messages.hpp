@@ -47,6 +47,15 @@ int lapackErrorStub_(const char* routine, const int* info);
 
 }  // extern "C"
 
+#include <cstddef>
+#include <ctime>
+
+namespace krt {
+// The local calendar text of a time as the log header writes it, the day of
+// the month blank-padded: "Sat Dec  5 09:04:03 2026".
+void calendarText(std::time_t when, char* text, std::size_t size);
+}  // namespace krt
+
 #if defined(KRT_VARIANT_ALTIVEX)
 namespace krt {
 // The model library routes information messages to the FMI layer's model

@@ -3,10 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
@@ -211,18 +216,52 @@ std::string examplesText() {
     return text;
 }
 
-// True when both names reach one existing file ("./dsin.txt" and "dsin.txt").
-bool sameFile(const char* a, const char* b) {
-    struct stat sa{}, sb{};
-    if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The absolute path with "." and ".." resolved and, as far as it exists,
+// symbolic links followed.
+std::filesystem::path normalisedPath(const char* name) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, ec).lexically_normal();
+    if (ec) return std::filesystem::path(name).lexically_normal();
+    std::filesystem::path path = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute : path;
 }
 
-// Removes an old output file unless it is the input file itself.
+// True when both names reach one file ("./dsin.txt" and "dsin.txt"): the same
+// file where both exist, the same normalised path otherwise.
+bool sameFile(const char* a, const char* b) {
+    if (!a || !b || !*a || !*b) return false;
+    struct stat sa{}, sb{};
+    const bool aExists = stat(a, &sa) == 0;
+    const bool bExists = stat(b, &sb) == 0;
+    if (aExists && bExists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return normalisedPath(a) == normalisedPath(b);
+}
+
+bool isDirectory(const char* name) {
+    struct stat st{};
+    return name && *name && stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes an old output file unless it is the input file itself; a
+// directory of that name is never removed.
 void removeOutput(const char* name, const char* input) {
     struct stat out{};
-    if (!name || stat(name, &out) != 0 || sameFile(name, input)) return;
+    if (!name || stat(name, &out) != 0 || S_ISDIR(out.st_mode) || sameFile(name, input)) return;
     std::remove(name);
+}
+
+// A file the run writes or deletes, with what it is for the messages.
+using Output = std::pair<const char*, const char*>;  // what, name
+
+// The first two outputs that name one file, or null when all differ.
+const Output* sharedOutput(const std::vector<Output>& outputs, const Output** other) {
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        for (std::size_t k = i + 1; k < outputs.size(); ++k)
+            if (sameFile(outputs[i].second, outputs[k].second)) {
+                *other = &outputs[k];
+                return &outputs[i];
+            }
+    return nullptr;
 }
 
 // The main's own instance: current for the call, freed at its end.
@@ -255,17 +294,32 @@ private:
 class MainRun {
 public:
     MainRun(KorvaneThreadData* d, const Options& o, const char* program) : d_(d), o_(o), program_(program) {}
+    ~MainRun() {
+        // The time vector read from an input file is the main's; the run
+        // options and snapshots of the record only refer to it.
+        d_->simControl.options.tgrid = nullptr;
+        d_->simControl.options.ntgrid = 0;
+        if (record_.tgrid != tgrid_) std::free(record_.tgrid);
+        std::free(tgrid_);
+    }
+    MainRun(const MainRun&) = delete;
+    MainRun& operator=(const MainRun&) = delete;
 
     int run();
 
 private:
     // Ends the call through the end of run.
+    // A successful simulation whose end fails (its final states cannot be
+    // written) returns 1.
     int endWith(int status, int code) {
-        simEndOfRun(status, record_, o_.action, o_.command ? 1 : 0, o_.command);
-        return code;
+        const int ok = simEndOfRun(status, record_, o_.action, o_.command ? 1 : 0, o_.command);
+        return (status & 1) && !ok && code == 0 && o_.action == kSimulate ? 1 : code;
     }
     int fail(int code) { return endWith(0, code); }
     int usageExit(bool startLog, const std::string& message);
+    void startLog(const char* logFile);
+    std::string logConflict() const;
+    bool outputsValid(const std::string& resultName);
     int readInputFile(const char* fileName, const char* what);
     int simulate();
 
@@ -278,11 +332,72 @@ private:
     const char* fileOut_ = nullptr;
     int indexFlag_ = 0;
     std::string resultName_;  // the instance refers to it until the call ends
+    double* tgrid_ = nullptr;  // the time vector of the last input file read
 };
+
+// Opens the log; when it cannot be opened the messages go to standard error,
+// after one line that says why.
+void MainRun::startLog(const char* logFile) {
+    if (aprintInit(program_, logFile) != 0 || !logFile || std::strcmp(logFile, "nolog") == 0) return;
+    const int why = errno;
+    std::fprintf(stderr, "%s: the log file \"%s\" cannot be opened (%s); messages go to standard error.\n",
+                 aprintGetName(), logFile, std::strerror(why));
+    std::fflush(stderr);
+    d_->log.normalStream = stderr;
+    d_->log.errorStream = stderr;
+}
+
+// The message when the log file is also a file the run writes or deletes.
+std::string MainRun::logConflict() const {
+    if (std::strcmp(o_.logFile, "nolog") == 0) return "";
+    std::vector<Output> outputs = {{"log file", o_.logFile}};
+    if (fileOut_) {
+        outputs.emplace_back("result file", fileOut_);
+    } else {
+        outputs.emplace_back("result file", "dsres.mat");
+        outputs.emplace_back("result file", "dsres.txt");
+    }
+    if (o_.action == kSimulate) {
+        if (d_->finalStateFileName) outputs.emplace_back("final-state file", d_->finalStateFileName);
+        if (o_.verify) outputs.emplace_back("verify input file", "dsinver.txt");
+    }
+    for (const char* name : {"dsshare.txt", "diagnostics.txt", "diagnostics_summary.txt", "eventlog.txt", "status.",
+                             "success.", "failure."})
+        outputs.emplace_back("output file", name);
+    for (std::size_t k = 1; k < outputs.size(); ++k)
+        if (sameFile(o_.logFile, outputs[k].second))
+            return formatC("%s: the log file \"%s\" is also the %s \"%s\".\n", aprintGetFile(program_), o_.logFile,
+                           outputs[k].first, outputs[k].second);
+    return "";
+}
+
+// Result and final-state files: no directory, no file written twice.
+bool MainRun::outputsValid(const std::string& resultName) {
+    const char* finalState = d_->finalStateFileName;
+    if (d_->settings.lres && isDirectory(resultName.c_str())) {
+        error(formatC("%s: the result file \"%s\" is a directory.\n", base_, resultName.c_str()));
+        return false;
+    }
+    if (isDirectory(finalState)) {
+        error(formatC("%s: the final-state file \"%s\" is a directory.\n", base_, finalState));
+        return false;
+    }
+    std::vector<Output> outputs;
+    if (d_->settings.lres) outputs.emplace_back("result file", resultName.c_str());
+    if (finalState && finalState[0]) outputs.emplace_back("final-state file", finalState);
+    if (o_.verify) outputs.emplace_back("verify input file", "dsinver.txt");
+    const Output* other = nullptr;
+    if (const Output* first = sharedOutput(outputs, &other)) {
+        error(formatC("%s: the %s \"%s\" and the %s \"%s\" are the same file.\n", base_, first->first,
+                      first->second, other->first, other->second));
+        return false;
+    }
+    return true;
+}
 
 int MainRun::usageExit(bool startLog, const std::string& message) {
     if (startLog) {
-        aprintInit(program_, o_.logFile);
+        this->startLog(o_.logFile);
         base_ = aprintGetName();
         info(formatC("%s started\n", base_));
     }
@@ -294,7 +409,9 @@ int MainRun::usageExit(bool startLog, const std::string& message) {
 
 int MainRun::readInputFile(const char* fileName, const char* what) {
     info(formatC("... \"%s\" loading (%s)\n", fileName, what));
-    if (!akorvaneRead(fileName, &record_)) {
+    const bool read = akorvaneRead(fileName, &record_) != nullptr;
+    tgrid_ = record_.tgrid;  // a time vector read before was freed by the reader
+    if (!read) {
         error(amatErrorFunction());
         return 1;
     }
@@ -314,7 +431,13 @@ int MainRun::run() {
         std::fprintf(stderr, "%s: the log file \"%s\" is the input file.\n", aprintGetName(), o_.logFile);
         return fail(2);
     }
-    aprintInit(program_, o_.logFile);
+    // Nor does any other output of the run overwrite or delete the log.
+    if (const std::string conflict = logConflict(); !conflict.empty()) {
+        aprintInit(program_, "nolog");
+        std::fputs(conflict.c_str(), stderr);
+        return fail(2);
+    }
+    startLog(o_.logFile);
     base_ = aprintGetName();
     info(formatC("%s started\n", base_));
     if (d_->interface.version >= 3 && d_->interface.modelName && d_->interface.modelName[0])
@@ -396,7 +519,14 @@ int MainRun::simulate() {
     if (inputSignalsSetup(o_.inputSignalFile, &record_, 1, &indexFlag_) > 0) return fail(2);
     int err = 0;
     simParameterChecks(&err);
-    if (err != 0) return fail(2);
+    if (err != 0 || !krt::startValuesValid(&record_)) return fail(2);
+    resultName_ = fileOut_ ? fileOut_ : (d_->settings.lform ? "dsres.mat" : "dsres.txt");
+    const std::string& resultName = resultName_;
+    if (d_->settings.lres && sameFile(resultName.c_str(), fileIn_)) {
+        error(formatC("%s: the result file \"%s\" is the input file.\n", base_, resultName.c_str()));
+        return fail(2);
+    }
+    if (!outputsValid(resultName)) return fail(2);
 
     if (o_.verify) {
         info(formatC("... \"%s\" creating (korvane verify input file)\n", "dsinver.txt"));
@@ -412,18 +542,12 @@ int MainRun::simulate() {
     cpuStopwatch(0, &stopwatch);
     const int initial = initialValueCalculationStandalone(&record_, o_.defaultWeights);
     d_->driverRun.initCpuTime = cpuStopwatch(1, &stopwatch);
-    resultName_ = fileOut_ ? fileOut_ : (d_->settings.lform ? "dsres.mat" : "dsres.txt");
-    const std::string& resultName = resultName_;
     if (initial > 0) {
         const std::int32_t* basicI = d_->basic.basicI;
         if (basicI && (basicI[1] & 0x10000)) resultFileAtStart(resultName.c_str(), indexFlag_);
         return fail(2);
     }
 
-    if (d_->settings.lres && sameFile(resultName.c_str(), fileIn_)) {
-        error(formatC("%s: the result file \"%s\" is the input file.\n", base_, resultName.c_str()));
-        return fail(2);
-    }
     if (d_->settings.lres)
         info(formatC("... \"%s\" creating (simulation result file)\n", resultName.c_str()));
     else
@@ -440,7 +564,7 @@ int MainRun::simulate() {
     int endMode = 0;
     communicationGridSetup(&err);
     if (err != 0) {
-        result = 2;
+        result = 2;  // the end of integration is still logged below
     } else {
         snapshotTimesSetup(0);
         int zero = 0;
@@ -463,18 +587,18 @@ int MainRun::simulate() {
                 result = status == 1 ? 1 : 2;
             }
         } else {
+            // Nothing to integrate: the start row is the run's one grid point.
             d_->driver.outputPointKind = 1;
-            resultWriteRow();
+            result = resultWriteRow() == 0 ? 1 : 2;
+            c.resultPoints += 1;
             c.callbackInfo[0] = 7;
-            result = 1;
             endMode = 1;
         }
-        if (endMode != 1) {  // nothing was integrated when the run starts at its end
-            if (c.options.evgrid == 1) c.resultPoints += 1;
-            int code = result;
-            runStatistics(&code);
-        }
     }
+    // The terminal section adds its row to a run that started (evgrid 1).
+    if (c.options.evgrid == 1 && d_->control.initialized) c.resultPoints += 1;
+    int code = result;
+    runStatistics(&code);
     if (result != 1) return fail(1);
     return endWith(endMode == 6622 ? 3 : 1, 0);
 }

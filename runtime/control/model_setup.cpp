@@ -116,6 +116,8 @@ bool reconcileGrid(ControlState& c, double* interval) {
     } else if (o.Increment > 0.0) {
         const double coarse = span / o.nInterval;
         if (coarse > o.Increment) {
+            if (!countFits(span / o.Increment, "Increment", o.Increment, "output intervals from StartTime to StopTime"))
+                return false;
             const int ncom = std::max(1, static_cast<int>(std::lround(span / o.Increment)));
             if (ncom != o.nInterval) {
                 o.nInterval = ncom;
@@ -133,7 +135,8 @@ bool reconcileGrid(ControlState& c, double* interval) {
     return true;
 }
 
-// The fixed step against the output interval; returns the steps per interval.
+// The fixed step against the output interval; returns the steps per interval,
+// 0 (after the message) when they do not fit the counter.
 int fixedStepGrid(ControlState& c, const std::int32_t* basicI, const double* basicD) {
     RunOptions& o = c.options;
     const double interval = c.outputInterval;
@@ -150,6 +153,8 @@ int fixedStepGrid(ControlState& c, const std::int32_t* basicI, const double* bas
         c.outputInterval = o.MaxFixedStep;
         return 1;
     }
+    if (!countFits(interval / o.MaxFixedStep + 0.5, "MaxFixedStep", o.MaxFixedStep, "fixed steps per output interval"))
+        return 0;
     const int k = static_cast<int>(interval / o.MaxFixedStep + 0.5);
     if (std::fabs(interval / o.MaxFixedStep - k) > 1e-6)
         note("NOTE: Adjusting communication step-size\n from %g to %g which is closest multiple of fixed step-size",
@@ -289,6 +294,7 @@ void communicationGridSetup(int* err) {
     int stepsPerInterval = 1;
     if (c.props.fixedStep) {
         stepsPerInterval = krt::fixedStepGrid(c, basicI, basicD);
+        if (stepsPerInterval < 1) return fail();
     } else {
         const double h = o.MaxFixedStep > 0.0 ? o.MaxFixedStep : interval;
         if (basicI && basicD && basicI[5] == 2 && basicD[0] > 0.0 && h > basicD[0]) o.h0 = basicD[0];

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/error_tables.hpp"
@@ -15,6 +16,14 @@ namespace krt {
 namespace {
 
 constexpr double kEps = 1e-14;
+// Output intervals and fixed steps are counted in 32-bit integers; the limit
+// leaves room for the rows and steps that events add.
+constexpr double kMaxCount = 1e9;
+// Times must stay below the value that stands for "no time event".
+constexpr double kTimeLimit = 1e37;
+
+// An error message of a refused value.
+void refuse(const std::string& text) { aprint(KRT_ERROR, text.c_str()); }
 
 // Prints simulation message number with its values (kind 1 warning, 2 error).
 void message(int kind, int number, std::initializer_list<double> reals, std::initializer_list<int> ints,
@@ -53,19 +62,22 @@ ControlState* current() {
     return d ? &d->simControl : nullptr;
 }
 
-int nearestInt(double v) { return static_cast<int>(std::lround(v)); }
 
 bool methodNameStartsWith(const ControlState& c, const char* prefix) {
     return std::strncmp(c.methodName, prefix, std::strlen(prefix)) == 0;
 }
 
-// NCOM from DT over the interval, with the information line when it changed.
-void recomputeIntervals(RunOptions& o) {
-    const int ncom = std::max(1, nearestInt((o.StopTime - o.StartTime) / o.Increment));
+// NCOM from DT over the interval, with the information line when it changed;
+// false (after the message) when the count does not fit.
+bool recomputeIntervals(RunOptions& o) {
+    const double count = (o.StopTime - o.StartTime) / o.Increment;
+    if (!countFits(count, "Increment", o.Increment, "output intervals from StartTime to StopTime")) return false;
+    const int ncom = std::max(1, static_cast<int>(std::lround(count)));
     if (ncom != o.nInterval) {
         o.nInterval = ncom;
         reportIntervalsChanged("... number of communication intervals nCom changed to ", ncom);
     }
+    return true;
 }
 
 void setStep(RunOptions& o, double dt) {
@@ -192,10 +204,85 @@ int realPositive(double value, int number) {
     return 2;
 }
 
+// The experiment's real values: finite, times below the time limit, no
+// negative fixed step. Checked before any of them is computed with.
+bool experimentValuesValid(const RunOptions& o) {
+    const struct {
+        const char* name;
+        double value;
+    } values[] = {{"StartTime", o.StartTime}, {"StopTime", o.StopTime},   {"Increment", o.Increment},
+                  {"Tolerance", o.Tolerance}, {"MaxFixedStep", o.MaxFixedStep}};
+    for (const auto& v : values) {
+        if (!std::isfinite(v.value)) {
+            refuse(formatC("%s (= %g) is not a finite number.\n", v.name, v.value));
+            return false;
+        }
+    }
+    for (const auto& v : {values[0], values[1]}) {
+        if (!(std::fabs(v.value) < kTimeLimit)) {
+            refuse(formatC("%s (= %g) must be of magnitude below %g.\n", v.name, v.value, kTimeLimit));
+            return false;
+        }
+    }
+    if (o.MaxFixedStep < 0.0) {
+        refuse(formatC("MaxFixedStep (= %g) must be greater than or equal to zero.\n", o.MaxFixedStep));
+        return false;
+    }
+    return true;
+}
+
+// Every time of the time vector finite and below the time limit.
+bool timeVectorValid(const RunOptions& o) {
+    for (int k = 0; o.tgrid && k < o.ntgrid; ++k) {
+        if (!(std::fabs(o.tgrid[k]) < kTimeLimit)) {
+            refuse(formatC("Time instant tgrid(%d) (= %g) of the communication time grid\nmust be a finite "
+                           "number of magnitude below %g.\n",
+                           k + 1, o.tgrid[k], kTimeLimit));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The output intervals and the fixed steps of the run fit their counters.
+bool runLengthValid(const ControlState& c) {
+    const RunOptions& o = c.options;
+    const double span = o.StopTime - o.StartTime;
+    if (span > 0.0 && o.Increment > 0.0 &&
+        !countFits(span / o.Increment, "Increment", o.Increment, "output intervals from StartTime to StopTime"))
+        return false;
+    if (!c.props.fixedStep || !(o.MaxFixedStep > 0.0)) return true;
+    double stepped = span;
+    if (o.grid == 2 && o.ntgrid > 0 && o.tgrid) stepped = std::max(span, o.tgrid[o.ntgrid - 1] - o.tgrid[0]);
+    if (!countFits(stepped / o.MaxFixedStep, "MaxFixedStep", o.MaxFixedStep, "fixed steps from StartTime to StopTime"))
+        return false;
+    const double interval = o.Increment > 0.0 ? o.Increment : o.nInterval > 0 ? span / o.nInterval : 0.0;
+    return countFits(interval / o.MaxFixedStep + 0.5, "MaxFixedStep", o.MaxFixedStep,
+                     "fixed steps per output interval");
+}
+
 constexpr char kFlagNames[] =
     "lprec   lx      lxd     lu      ly      lz      lw      la      lperf   levent  lres    lshare  lform   ";
 
 }  // namespace
+
+bool countFits(double count, const char* valueName, double value, const char* what) {
+    if (count <= kMaxCount) return true;  // also false for NaN
+    refuse(formatC("%s (= %g) gives %.6g %s;\nat most %.0f are allowed.\n", valueName, value, count, what, kMaxCount));
+    return false;
+}
+
+bool startValuesValid(const InputRecord* r) {
+    if (!r || !r->entries) return true;
+    for (int i = 0; i < r->ni; ++i) {
+        const InitialValueEntry& e = r->entries[i];
+        if (e.category == 0 || e.category == 8 || std::isfinite(e.value)) continue;  // 8: string parameter
+        refuse(formatC("The start value of \"%.200s\" (= %g) is not a finite number.\n",
+                       r->names && r->names[i] ? r->names[i] : "", e.value));
+        return false;
+    }
+    return true;
+}
 
 void reportIntervalsChanged(const char* text, int value) {
     char field[64];
@@ -243,10 +330,10 @@ void experimentCheck(const int* which, int* err) {
                 *err = 2;
             } else if (t1 > t0 && o.Increment > 0.0 && o.nInterval > 0) {
                 const double interval = (t1 - t0) / o.nInterval;
-                if (interval > o.Increment)
-                    recomputeIntervals(o);
-                else
+                if (interval <= o.Increment)
                     setStep(o, interval);
+                else if (!recomputeIntervals(o))
+                    *err = 2;
             }
             break;
         case 3:
@@ -256,8 +343,8 @@ void experimentCheck(const int* which, int* err) {
             } else if (o.Increment == 0.0 && o.nInterval < 1) {
                 message(2, 7, {o.Increment}, {o.nInterval});
                 *err = 2;
-            } else if (o.Increment > 0.0 && o.nInterval > 0 && t1 > t0) {
-                recomputeIntervals(o);
+            } else if (o.Increment > 0.0 && o.nInterval > 0 && t1 > t0 && !recomputeIntervals(o)) {
+                *err = 2;
             }
             break;
         case 4:
@@ -388,6 +475,8 @@ void outputFlagCheck(const int* which, int* err) {
 
 void simParameterChecks(int* err) {
     *err = 1;
+    krt::ControlState* c = krt::current();
+    if (!c || !krt::experimentValuesValid(c->options) || !krt::timeVectorValid(c->options)) return;
     int e = 0;
     for (int which : {1, 2, 3, 4, 5, 7}) {
         experimentCheck(&which, &e);
@@ -401,6 +490,7 @@ void simParameterChecks(int* err) {
     experimentCheck(&zero, &e);
     if (e != 0) return;
     fixedStepGridCheck();
+    if (!krt::runLengthValid(*c)) return;
     for (int which = 1; which <= 13; ++which) {
         outputFlagCheck(&which, &e);
         if (e != 0) return;

@@ -20,7 +20,9 @@ void initialValueSignFix(InputRecord* record);
 void simTerminalSection(int* status, int mode);
 // Ends a run: terminal section, final-state file, end lines, log, status files
 // and the end command. status bit 0 success, bit 1 ended by terminate().
-void simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command);
+// Returns 1 when the run ended successfully (a final-state file that could
+// not be written fails it), else 0.
+int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command);
 // The model's profiling report at the end of a run.
 void profilingReport(void);
 

@@ -414,6 +414,47 @@ TEST_F(InputFileTest, ReadFailuresWithTheirMessages) {
     });
 }
 
+// A matrix the file repeats: the later copy replaces the earlier one, whose
+// storage is freed (the sanitizer build reports a leak otherwise).
+TEST_F(InputFileTest, ARepeatedMatrixReplacesTheEarlierCopy) {
+    const std::string path = scratchPath("repeated.txt");
+    writeAll(path, file14("double tgrid(2,1)\n0\n1\n\n" + std::string(kNames3) +
+                          "char initialName(3,6)\na\nder(a)\nb\n\n"
+                          "double initialValue(3,6)\n-1 1 0 0 2 0\n0 0 0 0 3 0\n0 0 0 0 6 0\n\n"
+                          "double tgrid(3,1)\n0\n0.5\n2\n"));
+    InputRecord* r = akorvaneRead(path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr) << errorText();
+    ASSERT_EQ(r->ntgrid, 3);
+    EXPECT_EQ(r->tgrid[0], 0.0);
+    EXPECT_EQ(r->tgrid[1], 0.5);
+    EXPECT_EQ(r->tgrid[2], 2.0);
+    ASSERT_EQ(r->ni, 3);
+    EXPECT_STREQ(r->names[0], "a");
+    EXPECT_STREQ(r->names[1], "der(a)");
+    EXPECT_STREQ(r->names[2], "b");
+    freeRecord(r);
+}
+
+// The rule that grid 5 with shared 2 forces lshare belongs to a "settings"
+// matrix read from the file: without one, lshare keeps its value.
+TEST_F(InputFileTest, LshareRuleOnlyWithSettingsOnTheFile) {
+    const std::string method =
+        "double method(27,1)\n5 1 3 1 1 0 0 0 0 0 0 0 0 100 0 0 0 0 0 2e-14 1e-10 20 1e-6 1 1 2 2473\n\n";
+    const std::string path = scratchPath("lshare.txt");
+    writeAll(path, file14(method));
+    InputRecord* r = akorvaneRead(path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr) << errorText();
+    EXPECT_EQ(r->method.grid, 5);
+    EXPECT_EQ(r->method.shared, 2);
+    EXPECT_EQ(r->settings.lshare, 0);
+    freeRecord(r);
+    writeAll(path, file14(method + "int settings(13,1)\n1 1 0 0 1 0 1 1 0 0 1 0 1\n"));
+    r = akorvaneRead(path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr) << errorText();
+    EXPECT_EQ(r->settings.lshare, 1);
+    freeRecord(r);
+}
+
 TEST_F(InputFileTest, ShortMatricesAreRejected) {
     expectFailures({
         {"experiment 1.3", file14("double experiment(6,1)\n0 1 0 500 1e-4 8\n", "1.3"),

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -139,6 +141,67 @@ TEST(Messages, LogFileHeaderAndFramesAreExact) {
     std::string body = log.substr(first.size() + second.size() + 3);
     EXPECT_EQ(body, "\n... Warning message from prog\nw text\n\n... Error message from prog\ne text\nplain\n");
     std::remove(path.c_str());
+}
+
+// The day of the month is blank-padded as in the calendar text of the C
+// library ("Dec  5"), not zero-padded.
+TEST(Messages, CalendarTextPadsTheDayWithABlank) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::tm day{};
+    day.tm_year = 2026 - 1900;
+    day.tm_mon = 11;
+    day.tm_mday = 5;
+    day.tm_hour = 9;
+    day.tm_min = 4;
+    day.tm_sec = 3;
+    const std::time_t when = timegm(&day);
+    char text[64];
+    krt::calendarText(when, text, sizeof text);
+    EXPECT_STREQ(text, "Sat Dec  5 09:04:03 2026");
+    char reference[64];
+    std::tm utc{};
+    ASSERT_NE(gmtime_r(&when, &utc), nullptr);
+    ASSERT_NE(asctime_r(&utc, reference), nullptr);
+    EXPECT_EQ(std::string(text) + "\n", reference);
+    if (oldTz) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+// Every text is in the log file as soon as it is written: a run that is
+// killed keeps its log up to that moment.
+TEST(Messages, EveryTextReachesTheLogFileWhenWritten) {
+    const std::string path = tempPath("flushed.txt");
+    {
+        Instance inst(false);
+        ASSERT_EQ(aprintInit("prog", path.c_str()), 1);
+        testing::internal::CaptureStdout();
+        aprint(0, "first line\n");
+        EXPECT_TRUE(readFile(path).find("Log-file of program prog\n") == 0) << readFile(path);
+        EXPECT_NE(readFile(path).find("first line\n"), std::string::npos);
+        aprintShare();
+        aprint(2, "shared\n");
+        EXPECT_NE(readFile(path).find("prog | shared\n"), std::string::npos) << readFile(path);
+        testing::internal::GetCapturedStdout();
+    }
+    std::remove(path.c_str());
+}
+
+// A log that is a standard stream is not echoed to standard output again.
+TEST(Messages, LogOnStandardErrorIsNotEchoed) {
+    Instance inst(false);
+    inst.data().log.normalStream = stderr;
+    inst.data().log.errorStream = stderr;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    aprint(0, "once\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "once\n");
 }
 
 TEST(Messages, SharedPrefixMarksEveryLineAndDoesNotEcho) {

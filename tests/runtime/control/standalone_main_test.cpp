@@ -2,6 +2,7 @@
 // models with the shared run-time, run in fresh directories.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,9 +70,11 @@ protected:
 
     // Runs the program with the arguments in the test directory; its exit code.
     // A program that does not end within a minute is stopped (exit code 124).
-    int run(const std::string& name, const std::string& args = "") {
-        const std::string command =
-            "cd '" + dir_.string() + "' && timeout 60 '" + program(name) + "' " + args + " > out.txt 2>&1";
+    // Standard output goes to "out.txt", standard error too unless "err.txt"
+    // is asked for.
+    int run(const std::string& name, const std::string& args = "", bool separateErrors = false) {
+        const std::string command = "cd '" + dir_.string() + "' && timeout 60 '" + program(name) + "' " + args +
+                                    (separateErrors ? " > out.txt 2> err.txt" : " > out.txt 2>&1");
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -212,10 +215,44 @@ TEST_F(StandaloneMain, FaultyModelFailsWithExitCodeOneAndFailureFiles) {
     prepare("faulty_sim", {{"StopTime", "1"}, {"Increment", "0.1"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
     std::remove((dir_ / "success.").c_str());
     EXPECT_EQ(run("faulty_sim"), 1) << log();
-    EXPECT_TRUE(contains(log(), "\nERROR: The simulation of Faulty FAILED\n")) << log();
+    const std::string text = log();
+    // The model fails in its step after 0.49: the end of integration, the
+    // statistics and the terminal section are logged all the same.
+    EXPECT_TRUE(contains(text, "\nIntegration terminated before reaching \"StopTime\" at T = 0.49\n")) << text;
+    EXPECT_TRUE(contains(text, "   Number of accepted steps                : 49\n")) << text;
+    EXPECT_TRUE(contains(text, "Calling terminal section\n... \"dsfinal.txt\" creating (final states)\n")) << text;
+    EXPECT_TRUE(contains(text, "\nERROR: The simulation of Faulty FAILED\n")) << text;
     EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
     EXPECT_EQ(readFile(dir_ / "status."), "Failed\n\n");
     EXPECT_FALSE(exists("success."));
+    EXPECT_TRUE(contains(readFile(dir_ / "dsfinal.txt"), "# StartTime")) << "final states of the failed run";
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    auto s = signals("dsres.mat", "Time");
+    ASSERT_EQ(s["Time"].size(), 51u);  // 0 .. 0.49 and the terminal section's row
+    EXPECT_NEAR(s["Time"].back(), 0.49, 1e-7);
+}
+
+// A communication grid that cannot be set up (a method without state events
+// for a model with crossing functions) still ends the integration in the log.
+TEST_F(StandaloneMain, FailedGridSetUpLogsTheEndOfIntegrationAndStatistics) {
+    prepare("ball_sim", {{"StopTime", "1"}, {"Algorithm", "5"}});
+    std::remove((dir_ / "success.").c_str());
+    EXPECT_EQ(run("ball_sim"), 1) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "indicator signals NZ = 2 is not zero and the choosen\nintegration method DOPRI5"))
+        << text;
+    EXPECT_TRUE(contains(text, "\nIntegration terminated before reaching \"StopTime\" at T = 0\n")) << text;
+    EXPECT_TRUE(contains(text, "   Number of result points                 : 0\n")) << text;
+    EXPECT_TRUE(contains(text, "   Number of grid points                   : 1\n")) << text;
+    EXPECT_FALSE(contains(text, "Calling terminal section")) << text;
+    EXPECT_TRUE(contains(text, "\nERROR: The simulation of BouncingBall FAILED\n")) << text;
+    EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    EXPECT_FALSE(exists("success."));
+    EXPECT_FALSE(exists("dsfinal.txt"));
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    EXPECT_EQ(capture(std::string(kPython) + " -c \"import scipy.io; print(scipy.io.loadmat('" +
+                      (dir_ / "dsres.mat").string() + "')['data_2'].shape[1])\""),
+              "0\n");
 }
 
 TEST_F(StandaloneMain, TerminateFromAnEventEndsSuccessfully) {
@@ -228,13 +265,34 @@ TEST_F(StandaloneMain, TerminateFromAnEventEndsSuccessfully) {
     EXPECT_EQ(readFile(dir_ / "success."), "Finished\n\n");
 }
 
-TEST_F(StandaloneMain, StopTimeAtStartTimeWritesOneRow) {
-    prepare("vdp_sim", {{"StopTime", "0"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
-    ASSERT_EQ(run("vdp_sim"), 0) << log();
-    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
-    auto s = signals("dsres.mat", "Time x1");
-    ASSERT_EQ(s["Time"].size(), 1u) << readFile(dir_ / "out.txt");
-    EXPECT_EQ(s["x1"][0], 2.0);
+// Nothing to integrate: the run still ends as any run does, with the start
+// row, the statistics of one grid point, the terminal section (and its row
+// with evgrid 1) and the final states.
+TEST_F(StandaloneMain, StopTimeAtStartTimeEndsAsAnyRun) {
+    for (const int evgrid : {1, 0}) {
+        SCOPED_TRACE(evgrid);
+        prepare("vdp_sim", {{"StopTime", "0"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"},
+                            {"evgrid", std::to_string(evgrid)}});
+        std::remove((dir_ / "dsfinal.txt").c_str());
+        ASSERT_EQ(run("vdp_sim"), 0) << log();
+        const std::string text = log();
+        EXPECT_TRUE(contains(text, "\nIntegration terminated successfully at T = 0\n")) << text;
+        EXPECT_TRUE(contains(text, "   Number of result points                 : " + std::to_string(1 + evgrid) +
+                                       "\n"))
+            << text;
+        EXPECT_TRUE(contains(text, "   Number of grid points                   : 1\n")) << text;
+        EXPECT_TRUE(contains(text, "Calling terminal section\n... \"dsfinal.txt\" creating (final states)\n")) << text;
+        EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of VanDerPol\n")) << text;
+        EXPECT_TRUE(contains(readFile(dir_ / "dsfinal.txt"), "Final state generated by Korvane"));
+        EXPECT_EQ(readFile(dir_ / "success."), "Finished\n\n");
+        if (!scipyAvailable()) continue;
+        auto s = signals("dsres.mat", "Time x1");
+        ASSERT_EQ(s["Time"].size(), static_cast<size_t>(1 + evgrid)) << readFile(dir_ / "out.txt");
+        for (size_t k = 0; k < s["Time"].size(); ++k) {
+            EXPECT_EQ(s["Time"][k], 0.0);
+            EXPECT_EQ(s["x1"][k], 2.0);
+        }
+    }
 }
 
 TEST_F(StandaloneMain, OptionErrorsPrintTheirTextAndTheUsage) {
@@ -404,6 +462,183 @@ TEST_F(StandaloneMain, OldLayoutInputFileRunsLikeTheCurrentOne) {
     EXPECT_EQ(fromNew["x1"].front(), 0.5);
     EXPECT_EQ(fromNew["mu"].front(), 1.75);
     for (const char* name : {"Time", "x1", "x2", "mu"}) EXPECT_EQ(fromOld[name], fromNew[name]) << name;
+}
+
+// Experiment values that would give wrong results or a run without end are
+// refused before the run, each naming the value.
+TEST_F(StandaloneMain, ExperimentValuesThatCannotRunAreRefused) {
+    prepare("vdp_sim", {{"StopTime", "1"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    const std::string base = readFile(dir_ / "dsin.txt");
+    const std::string x1Row = " -1  2  0  0  2  0   # x1\n";
+    ASSERT_TRUE(contains(base, x1Row));
+    const std::string countLimit = ";\nat most 1000000000 are allowed.\n";
+    const std::string gridMessage = " of the communication time grid\nmust be a finite number of magnitude below 1e+37.\n";
+    struct Case {
+        std::map<std::string, std::string> values;
+        std::string extra;  // appended to the input file
+        std::string message;
+    } cases[] = {
+        {{{"StopTime", "1e308"}}, "", "StopTime (= 1e+308) must be of magnitude below 1e+37.\n"},
+        {{{"StopTime", "inf"}}, "", "StopTime (= inf) is not a finite number.\n"},
+        {{{"StopTime", "nan"}}, "", "StopTime (= nan) is not a finite number.\n"},
+        {{{"StartTime", "nan"}}, "", "StartTime (= nan) is not a finite number.\n"},
+        {{{"Tolerance", "nan"}}, "", "Tolerance (= nan) is not a finite number.\n"},
+        {{{"Increment", "nan"}}, "", "Increment (= nan) is not a finite number.\n"},
+        {{{"MaxFixedStep", "-0.01"}}, "", "MaxFixedStep (= -0.01) must be greater than or equal to zero.\n"},
+        {{{"MaxFixedStep", "1e-300"}}, "",
+         "MaxFixedStep (= 1e-300) gives 1e+300 fixed steps from StartTime to StopTime" + countLimit},
+        {{{"StopTime", "1e7"}, {"Increment", "1e-5"}, {"MaxFixedStep", "0"}}, "",
+         "Increment (= 1e-05) gives 1e+12 output intervals from StartTime to StopTime" + countLimit},
+        {{{"grid", "2"}}, "\ndouble tgrid(3,1)\n0\nnan\n1\n", "Time instant tgrid(2) (= nan)" + gridMessage},
+        {{{"grid", "2"}}, "\ndouble tgrid(3,1)\n0\n0.5\ninf\n", "Time instant tgrid(3) (= inf)" + gridMessage},
+        {{}, "", "The start value of \"x1\" (= nan) is not a finite number.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string input = base;
+        if (c.values.empty()) input.replace(input.find(x1Row), x1Row.size(), " -1  nan  0  0  2  0   # x1\n");
+        writeFile(dir_ / "dsin.txt", input + c.extra);
+        if (!c.values.empty()) editInput(c.values);
+        std::remove((dir_ / "dsres.mat").c_str());
+        EXPECT_EQ(run("vdp_sim"), 2);
+        const std::string text = log();
+        EXPECT_TRUE(contains(text, "\n... Error message from vdp_sim\n" + c.message)) << text;
+        EXPECT_TRUE(contains(text, "\nERROR: The simulation of VanDerPol FAILED\n")) << text;
+        EXPECT_FALSE(contains(text, "Integration started")) << text;
+        EXPECT_FALSE(exists("dsres.mat"));
+        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    }
+}
+
+// A time vector from the input file drives the grid (and is freed: the
+// sanitizer build reports a leak otherwise).
+TEST_F(StandaloneMain, TimeVectorFromTheInputFileGivesTheGrid) {
+    prepare("vdp_sim", {{"StopTime", "1"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.05"}, {"grid", "2"},
+                        {"evgrid", "0"}});
+    writeFile(dir_ / "dsin.txt", readFile(dir_ / "dsin.txt") + "\ndouble tgrid(3,1)\n0\n0.25\n1\n");
+    ASSERT_EQ(run("vdp_sim"), 0) << log();
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    EXPECT_EQ(signals("dsres.mat", "Time")["Time"], (std::vector<double>{0.0, 0.25, 1.0}));
+}
+
+// Two outputs of one run that name the same file, and output names that are
+// directories, are refused; nothing of them is removed or overwritten.
+TEST_F(StandaloneMain, OutputsThatNameTheSameFileOrADirectoryAreRefused) {
+    prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    fs::create_directory(dir_ / "folder");
+    struct Case {
+        std::string args;
+        std::string message;
+        bool inLog;  // else on standard error: the log itself is in question
+    } cases[] = {
+        {"-w dsres.mat", "vdp_sim: the log file \"dsres.mat\" is also the result file \"dsres.mat\".\n", false},
+        {"-w ./dsfinal.txt", "vdp_sim: the log file \"./dsfinal.txt\" is also the final-state file \"dsfinal.txt\".\n",
+         false},
+        {"-w folder/../eventlog.txt",
+         "vdp_sim: the log file \"folder/../eventlog.txt\" is also the output file \"eventlog.txt\".\n", false},
+        {"-f dsres.mat",
+         "vdp_sim: the result file \"dsres.mat\" and the final-state file \"dsres.mat\" are the same file.\n", true},
+        {"-f folder/../res.mat dsin.txt res.mat",
+         "vdp_sim: the result file \"res.mat\" and the final-state file \"folder/../res.mat\" are the same file.\n",
+         true},
+        {"-v -f dsinver.txt",
+         "vdp_sim: the final-state file \"dsinver.txt\" and the verify input file \"dsinver.txt\" are the same file.\n",
+         true},
+        {"-f folder", "vdp_sim: the final-state file \"folder\" is a directory.\n", true},
+        {"-s dsin.txt folder", "vdp_sim: the result file \"folder\" is a directory.\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        writeFile(dir_ / "dslog.txt", "");
+        writeFile(dir_ / "dsfinal.txt", "old final");
+        writeFile(dir_ / "eventlog.txt", "");
+        EXPECT_EQ(run("vdp_sim", c.args), 2);
+        EXPECT_TRUE(contains(c.inLog ? log() : readFile(dir_ / "out.txt"), c.message)) << log();
+        EXPECT_EQ(readFile(dir_ / "dsfinal.txt"), "old final");
+        EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+    }
+    // Final states that cannot be written fail the run that was simulated.
+    std::remove((dir_ / "success.").c_str());
+    EXPECT_EQ(run("vdp_sim", "-f missing/final.txt"), 1);
+    EXPECT_TRUE(contains(log(), "Error opening file \"missing/final.txt\"")) << log();
+    EXPECT_TRUE(contains(log(), "\nERROR: The simulation of VanDerPol FAILED\n")) << log();
+    EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    EXPECT_FALSE(exists("success."));
+    // "-w dsres.mat" was refused before the old results went.
+    writeFile(dir_ / "dsres.mat", "old results");
+    EXPECT_EQ(run("vdp_sim", "-w dsres.mat"), 2);
+    EXPECT_EQ(readFile(dir_ / "dsres.mat"), "old results");
+}
+
+// A log that cannot be opened: one line says why, then the messages go to
+// standard error (once: not echoed to standard output as well).
+TEST_F(StandaloneMain, LogThatCannotBeOpenedGoesToStandardError) {
+    prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}});
+    fs::create_directory(dir_ / "folder");
+    EXPECT_EQ(run("vdp_sim", "-w folder", true), 0);
+    const std::string errors = readFile(dir_ / "err.txt");
+    EXPECT_EQ(errors.rfind("vdp_sim: the log file \"folder\" cannot be opened (Is a directory); messages go to "
+                           "standard error.\nvdp_sim started\n",
+                           0),
+              0u)
+        << errors;
+    EXPECT_TRUE(contains(errors, "\nSUCCESSFUL simulation of VanDerPol\n")) << errors;
+    EXPECT_EQ(readFile(dir_ / "out.txt"), "");
+    EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+}
+
+// Runs killed at random moments (no signal handler is installed): the log
+// holds every line written so far, and the result file always reads.
+TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
+    prepare("vdp_sim", {{"StopTime", "100000"}, {"Increment", "0.001"}, {"nInterval", "0"}, {"Algorithm", "14"},
+                        {"MaxFixedStep", "0"}});
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    std::srand(static_cast<unsigned>(::getpid()));
+    const int signalsToSend[] = {SIGKILL, SIGTERM, SIGINT};
+    constexpr int kAttempts = 20;
+    std::string files;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::remove((dir_ / "dsres.mat").c_str());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            if (!std::freopen("out.txt", "w", stdout)) _exit(127);
+            execl(program("vdp_sim").c_str(), "vdp_sim", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The moment: at random once the result file has been started.
+        for (int waited = 0; waited < 5000; ++waited) {
+            std::error_code missing;
+            const auto size = fs::file_size(dir_ / "dsres.mat", missing);
+            if (!missing && size > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 200000));
+        const int sig = signalsToSend[attempt % 3];
+        kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+        EXPECT_EQ(WTERMSIG(status), sig);
+        const std::string text = log();
+        EXPECT_TRUE(contains(text, "... \"dsres.mat\" creating (simulation result file)\n")) << text;
+        EXPECT_TRUE(contains(text, "Integration started at T = 0 using integration method RKFIX4\n")) << text;
+        const std::string kept = "killed" + std::to_string(attempt) + ".mat";
+        fs::rename(dir_ / "dsres.mat", dir_ / kept);
+        files += " '" + (dir_ / kept).string() + "'";
+    }
+    // One line per file: "rows <count>" when it reads and its rows are sound.
+    std::istringstream lines(capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
+                                     "/runtime/control/data/check_result.py" + files + " 2>&1"));
+    std::string line;
+    int readable = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind("rows ", 0), 0u) << line;
+        ++readable;
+    }
+    EXPECT_EQ(readable, kAttempts);
 }
 
 // A background run of the sampled model takes "set" and "Stop" requests.
