@@ -10,7 +10,9 @@ krt_add_base_objects(altivex_base_objs ALTIVEX
   ${PROJECT_SOURCE_DIR}/runtime/base/platform.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/clocale.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/thread_data.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp)
+  ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/model/delay_buffers.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/model/external_libraries.cpp)
 
 # The frame, by folder: run-time support, FMI layer and the model frame
 # (model/structure), which holds no model's own code.
