@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::int32_t kEventLogBit = 2;
 constexpr std::int32_t kEventLogBits = 2 | 4;
+constexpr const char* kTooSmallOutputInterval =
+    "A too small choice of the output interval causes subroutine %s to work inefficiently.\n";
 
 struct Driver {
     KorvaneThreadData* d;
@@ -82,6 +84,7 @@ struct Driver {
     int callMethod(int* idid) {
         double rpar = 0.0;
         int ipar = 0;
+        if (r.methodStandIn) return r.methodStandIn(d, idid);
         if (c.props.fixedStep) {
             double* gnew = z();
             double* gold = c.preEvent + c.posZ;
@@ -153,7 +156,10 @@ struct Driver {
                     const double reals[2] = {T, value};
                     message(kind, 49, reals, &index, which, static_cast<int>(std::strlen(which)));
                 } else {
-                    message(kind, 52, nullptr, nullptr, c.methodName, kMethodNameLength);
+                    // The meaning of this outcome comes with its own text; the
+                    // table entry of that number belongs to another message.
+                    dserrPrint(kind, "", kTooSmallOutputInterval, nullptr, nullptr, c.methodName,
+                               kMethodNameLength);
                 }
             }
             return true;
@@ -332,7 +338,7 @@ struct Driver {
             }
         }
         tstop += std::fabs(tstop) * 100 * c.eps;
-        if (c.embedded) tstop = o.StopTime;
+        if (d->noLog) tstop = o.StopTime;
         c.rargs.TSTOP = tstop;
     }
 
@@ -418,9 +424,9 @@ int Driver::run(int* status) {
         if (r.pendingStatus != 0) return failure(status);
         break;
     case 5:
+        // A pending event (a value set between the calls) is handled there.
         step = Step::Points;
         outcome = 0;
-        c.eventPending = 0;
         break;
     default: {
         const int value = c.driverAction;
@@ -522,7 +528,7 @@ int Driver::run(int* status) {
                 const int timeNow = c.timeEventNow, inputNow = c.inputEventNow, stateNow = c.stateEventNow,
                           stepNow = c.stepEventNow;
                 int evStatus = -1, pending = 0;
-                aadsEventStep(&evStatus, &pending, outcome == 14 ? 1 : 0, c.embedded);
+                aadsEventStep(&evStatus, &pending, outcome == 14 ? 1 : 0, d->noLog);
                 int kinds = 0;
                 if (timeNow) {
                     r.timeEvents += 1;
