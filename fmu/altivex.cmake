@@ -11,6 +11,8 @@ krt_add_base_objects(altivex_base_objs ALTIVEX
   ${PROJECT_SOURCE_DIR}/runtime/base/clocale.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/thread_data.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/model/delay_buffers.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/model/external_libraries.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/dense_systems.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/pivoting_lu.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/state_selection.cpp

@@ -25,6 +25,7 @@
 #include "runtime/control/run_end.hpp"
 #include "runtime/control/standalone_deps.hpp"
 #include "runtime/model/dsblock.hpp"
+#include "runtime/model/external_libraries.hpp"
 #include "runtime/model/model_interface.hpp"
 
 namespace {
@@ -275,6 +276,7 @@ public:
         resultClose();
         integratorFreeWork();
         diagnosticsStorageFree();
+        krt::extLibFreeAll();
         registryInitialFree();
         registryFree();
         aprintClose(0);
@@ -504,6 +506,7 @@ int MainRun::run() {
         return endWith(1, 0);
     }
 
+    krt::extLibLoadAll(d_->externalLibraries.names, &d_->externalLibraries.handles, 1, nullptr);
     if (readInputFile(fileIn_, "korvane input file") != 0) return fail(2);
     return simulate();
 }
@@ -701,7 +704,10 @@ int korvaneMainModelWCallbacks(int argc, char** argv, InterfaceBlock* block, Mai
             d->model.stopHook = callbacks->stop;
             d->model.outputPointHook = callbacks->outputPoint;
         }
-        if (block) d->interface = *block;
+        if (block) {
+            if (block->version >= 8) d->externalLibraries.names = block->externalLibraries;
+            d->interface = *block;
+        }
         d->driverRun.runPhase = 0;
         d->model.blockNumber = 1;
         d->control.initialized = 0;

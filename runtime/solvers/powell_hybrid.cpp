@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "runtime/solvers/newton_kernels.hpp"
-#include "runtime/solvers/lapack.hpp"
+#include "runtime/base/lapack.hpp"
 
 namespace krt {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/solvers/newton_kernels.hpp"
-#include "runtime/solvers/lapack.hpp"
+#include "runtime/base/lapack.hpp"
 #include "tests/runtime/base/message_capture.hpp"
 
 namespace {

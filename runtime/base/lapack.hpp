@@ -1,6 +1,8 @@
-// Prototypes of the LAPACK and BLAS routines the solvers call (reference
+// Prototypes of the LAPACK and BLAS routines the run-time calls (reference
 // Fortran interface: every argument by reference, column-major arrays, and
 // one hidden length argument per character argument, appended in order).
+// They sit in the base so that the solvers and the model services (impulses)
+// share one set.
 #pragma once
 
 #include <cstddef>
