@@ -225,13 +225,7 @@ void tableStoreReset() {
 }
 
 void tableServicesFree() {
-    TableState* s = tableState();
-    if (!s) return;
-    freeRecordNames(*s);
-    std::free(s->records);
-    s->records = nullptr;
-    s->count = 0;
-    freeFileCache(*s);
+    vtrTableClear();
     dataFileCacheFree();
 }
 
@@ -485,6 +479,8 @@ void vtrTableClear(void) {
     TableState* s = tableState();
     if (!s) return;
     freeRecordNames(*s);
+    std::free(s->records);
+    s->records = nullptr;
     s->count = 0;
     freeFileCache(*s);
 }

@@ -5,6 +5,7 @@
 #include "runtime/model/tables_2d.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "runtime/base/messages.hpp"
 #include "runtime/model/tables.hpp"
@@ -22,13 +23,18 @@ double timeDerivative(const Partials& p, int order, double du1, double du2, doub
     return p.w11 * du1 * du1 + 2 * p.w12 * du1 * du2 + p.w22 * du2 * du2 + p.w1 * ddu1 + p.w2 * ddu2;
 }
 
-// Grid view of a 2D table: X(1..lx) in column 1, Y(1..ly) in row 1, Z(i, j).
+// Grid view of a 2D table: X(1..lx) in column 1, Y(1..ly) in row 1, Z(i, j);
+// the transposed view exchanges the two axes.
 struct Grid {
     const TableRecord& r;
     int lx, ly;
-    double X(int i) const { return tableElement(r, i + 1, 1); }
-    double Y(int j) const { return tableElement(r, 1, j + 1); }
-    double Z(int i, int j) const { return tableElement(r, i + 1, j + 1); }
+    bool transposed = false;
+    double X(int i) const { return transposed ? tableElement(r, 1, i + 1) : tableElement(r, i + 1, 1); }
+    double Y(int j) const { return transposed ? tableElement(r, j + 1, 1) : tableElement(r, 1, j + 1); }
+    double Z(int i, int j) const {
+        return transposed ? tableElement(r, j + 1, i + 1) : tableElement(r, i + 1, j + 1);
+    }
+    Grid flipped() const { return Grid{r, ly, lx, !transposed}; }
 
     // Divided difference in x of interval k ([X(k), X(k+1)]) at grid row j,
     // extended linearly for k < 1 and k > lx-1.
@@ -102,6 +108,28 @@ double endSlope(double a3, double a, double mNear, double mFar) {
     return (wFar * mFar + wNear * mNear) / (wFar + wNear);
 }
 
+// Node data at a virtual x (i 0 below the grid, lx+1 above) and grid row j:
+// the value and x-slope continue the end interval; the other derivatives are
+// extrapolated linearly from the two nearest grid nodes.
+Node xVirtualNode(const Grid& g, int i, int j) {
+    const bool below = i < 1;
+    const int ri = below ? 1 : g.lx, inner = below ? 2 : g.lx - 1;
+    const double h = virtualWidth(g.lx, below ? 0 : 1, [&](int k) { return g.X(k); });
+    const double a3 = below ? 1 / (g.X(2) - g.X(1)) : 1 / (g.X(g.lx) - g.X(g.lx - 1));
+    const Node e = gridNode(g, ri, j), n = gridNode(g, inner, j);
+    Node v;
+    if (below) {
+        v.z = e.z - h * g.sx(0, j);
+        v.zx = endSlope(a3, 1 / h, g.sx(0, j), g.sx(-1, j));
+    } else {
+        v.z = e.z + h * g.sx(g.lx, j);
+        v.zx = endSlope(a3, 1 / h, g.sx(g.lx, j), g.sx(g.lx + 1, j));
+    }
+    v.zy = 2 * e.zy - n.zy;
+    v.zxy = 2 * e.zxy - n.zxy;
+    return v;
+}
+
 // Node data where i (0 .. lx+1) and j (0 .. ly+1) may be virtual (0 below, lx+1 above).
 Node node(const Grid& g, int i, int j) {
     const bool vx = i < 1 || i > g.lx, vy = j < 1 || j > g.ly;
@@ -110,41 +138,11 @@ Node node(const Grid& g, int i, int j) {
         const Node a = node(g, i, rj), b = node(g, ri, j), c = gridNode(g, ri, rj);
         return Node{a.z + b.z - c.z, a.zx + b.zx - c.zx, a.zy + b.zy - c.zy, a.zxy + b.zxy - c.zxy};
     }
-    if (vx) {
-        const bool below = i < 1;
-        const int ri = below ? 1 : g.lx, inner = below ? 2 : g.lx - 1;
-        const double h = virtualWidth(g.lx, below ? 0 : 1, [&](int k) { return g.X(k); });
-        const double a3 = below ? 1 / (g.X(2) - g.X(1)) : 1 / (g.X(g.lx) - g.X(g.lx - 1));
-        const Node e = gridNode(g, ri, j), n = gridNode(g, inner, j);
-        Node v;
-        if (below) {
-            v.z = e.z - h * g.sx(0, j);
-            v.zx = endSlope(a3, 1 / h, g.sx(0, j), g.sx(-1, j));
-        } else {
-            v.z = e.z + h * g.sx(g.lx, j);
-            v.zx = endSlope(a3, 1 / h, g.sx(g.lx, j), g.sx(g.lx + 1, j));
-        }
-        v.zy = 2 * e.zy - n.zy;
-        v.zxy = 2 * e.zxy - n.zxy;
-        return v;
-    }
+    if (vx) return xVirtualNode(g, i, j);
     if (vy) {
-        const bool below = j < 1;
-        const int rj = below ? 1 : g.ly, inner = below ? 2 : g.ly - 1;
-        const double h = virtualWidth(g.ly, below ? 0 : 1, [&](int k) { return g.Y(k); });
-        const double b3 = below ? 1 / (g.Y(2) - g.Y(1)) : 1 / (g.Y(g.ly) - g.Y(g.ly - 1));
-        const Node e = gridNode(g, i, rj), n = gridNode(g, i, inner);
-        Node v;
-        if (below) {
-            v.z = e.z - h * g.sy(0, i);
-            v.zy = endSlope(b3, 1 / h, g.sy(0, i), g.sy(-1, i));
-        } else {
-            v.z = e.z + h * g.sy(g.ly, i);
-            v.zy = endSlope(b3, 1 / h, g.sy(g.ly, i), g.sy(g.ly + 1, i));
-        }
-        v.zx = 2 * e.zx - n.zx;
-        v.zxy = 2 * e.zxy - n.zxy;
-        return v;
+        Node n = xVirtualNode(g.flipped(), j, i);
+        std::swap(n.zx, n.zy);
+        return n;
     }
     return gridNode(g, i, j);
 }
