@@ -9,6 +9,7 @@
 #include "runtime/control/driver_deps.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/model/dsblock.hpp"
+#include "runtime/base/protocol_codes.hpp"
 
 namespace krt {
 namespace {
@@ -41,10 +42,10 @@ bool derivativesAfterEvent(KorvaneThreadData* d) {
     double* u = c.signal + c.posU;
     int info[3] = {0, 0, 0};
     int err = 0;
-    if (c.modelKind == 2) c.hdaeSelector = 1;
+    if (c.modelKind == krt::kModelHdae) c.hdaeSelector = 1;
     dsblockDerivatives(&c.blockNumber, info, &c.T, x, xd, u, c.F, &err);
     if (err != 0) return false;
-    const int nf1 = c.modelKind == 2 ? c.nfEff[0] : c.neq;
+    const int nf1 = c.modelKind == krt::kModelHdae ? c.nfEff[0] : c.neq;
     for (int i = 0; i < c.neq; ++i) {
         if (i < nf1) {
             xd[i] = c.F[i];
@@ -54,7 +55,7 @@ bool derivativesAfterEvent(KorvaneThreadData* d) {
             c.YPRIME[i] = 0.0;
         }
     }
-    if (c.modelKind == 2)
+    if (c.modelKind == krt::kModelHdae)
         for (int i = c.neq; i < c.nxMax; ++i) xd[i] = 0.0;
     return true;
 }
@@ -64,7 +65,7 @@ void scaleUnknowns(ControlState& c) {
     const double* xd = c.signal + c.posXd;
     for (int i = 0; i < c.neq; ++i) {
         c.Y[i] = x[i] / c.xScale[i];
-        if (c.props.daeForm == 1) c.YPRIME[i] = xd[i] / c.xScale[i];
+        if (c.props.daeForm == krt::kModelDae) c.YPRIME[i] = xd[i] / c.xScale[i];
     }
 }
 
@@ -119,10 +120,10 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
     c.callbackInfo[1] = st.lw ? 1 : 0;
     int pointResult = 0;
     dsblockOutputPoint(&c.blockNumber, c.callbackInfo, &c.T, x, xd, u, c.signal + c.posW, &pointResult);
-    if (c.method == 8) {
+    if (c.method == krt::kMethodDassl) {
         std::int32_t* basicI = d->basic.basicI;
         if (basicI) basicI[12] = 1;
-        if (c.modelKind == 1)
+        if (c.modelKind == krt::kModelDae)
             aadsInitializeDataDae(&c.T);
         else
             aadsInitializeData(&c.T);
@@ -309,7 +310,7 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
         c.iargs.NFE = c.iargs.NGE = c.iargs.NJE = c.iargs.NST = 0;
         methodRestart();
         if ((st.lxd == 1 || c.props.consistentDerivatives) && c.neq >= 1 &&
-            (c.modelKind == 0 || c.modelKind == 2)) {
+            (c.modelKind == krt::kModelOde || c.modelKind == krt::kModelHdae)) {
             if (!krt::derivativesAfterEvent(d)) return fail();
         }
     }
@@ -359,7 +360,7 @@ int aadsTerminal(double* y) {
     dsblockTerminal(&c.blockNumber, &phase, &c.T, c.signal + c.posX, c.signal + c.posXd, c.signal + c.posU, y,
                     &result);
     if (d->driverRun.runPhase != 0) methodFreeWork();
-    return (result == 0 || result == -999 || (result >= -995 && result <= -990)) ? 1 : 0;
+    return (result == krt::kResultOk || result == krt::kResultTerminate || krt::isEventResult(result)) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -215,6 +215,24 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
     return 0;
 }
 
+int fixedStepMethod(ControlState& c, int* idid) {
+    double rpar = 0.0;
+    int ipar = 0;
+    double* gnew = c.signal + c.posZ;
+    double* gold = c.preEvent + c.posZ;
+    if (c.INFO[kInfoStart - 1] == 0 && c.nz > 0) {
+        int info[3] = {0, 0, 0};
+        c.crossingEvaluations += 1;
+        if (AADSFH(info, &c.T, c.Y, gnew) != 0) return 1;
+    }
+    for (int j = 0; j < c.nz; ++j) gold[j] = gnew[j];
+    int ncross = 0;
+    const int result = RPDOF1(&aadsff, &c.neq, &c.T, c.Y, &c.tout, c.INFO, &c.rargs, &c.iargs, idid, c.RWORK,
+                              &c.LRW, &rpar, &ipar, gnew, gold, &c.nz, &ncross, &c.tGridStart);
+    c.crossingEvaluations += ncross;
+    return result;
+}
+
 }  // namespace krt
 
 extern "C" int RPDOF1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info,

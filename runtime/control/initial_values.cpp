@@ -11,6 +11,7 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/model/dsblock.hpp"
+#include "runtime/control/method_table.hpp"
 
 namespace {
 
@@ -111,7 +112,7 @@ int initialValueCalculation(InputRecord* r, int defaultWeights, int embedded) {
     if (continuing) {
         aprint(KRT_INFO, "... starting from known values.\n");
     } else if (nTuner > 0 || nResidue > 0) {
-        if (d->simControl.modelKind == 1) {
+        if (d->simControl.modelKind == krt::kModelDae) {
             error("Presently, initial value calculation via optimization or solution\nof a non-linear equation is "
                   "only possible for ODEs. Since the \nmodel is no ODE, the initial value calculation is stopped\n");
             return 1;

@@ -87,7 +87,7 @@ bool writeDefaults(KorvaneThreadData* d, ControlState& c, const double* dd, cons
     o.fexcep = 1;
     o.shared = 1;
     o.memkey = 2473;
-    o.jac = c.modelKind == 2 ? 0 : c.analyticJacobianAvailable;
+    o.jac = c.modelKind == krt::kModelHdae ? 0 : c.analyticJacobianAvailable;
     o.f3 = c.nf[2] > 0 ? 1 : 0;
     o.f4 = c.nf[3] > 0 ? 1 : 0;
     o.f5 = c.nf[4] > 0 ? 1 : 0;
@@ -96,7 +96,7 @@ bool writeDefaults(KorvaneThreadData* d, ControlState& c, const double* dd, cons
     int err = 0;
     methodDefault(&stiff, &err);
     if (err != 0) return false;
-    if (c.modelKind == 2) o.jac = 0;
+    if (c.modelKind == krt::kModelHdae) o.jac = 0;
     methodDescription(&err);
     if (err != 0) return false;
     d->settings = Settings{di[4] == 2 ? 0 : 1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 1};
@@ -246,7 +246,7 @@ void integratorSetup(const int* info, const int* dim, const double* defaultDoubl
 
     krt::freeIntegratorVectors(c);
     if (c.nxMax > 0) {
-        c.F = krt::allocCleared<double>(c.modelKind == 2 ? std::max(c.hdaeTotal, c.nxMax) : c.nxMax);
+        c.F = krt::allocCleared<double>(c.modelKind == krt::kModelHdae ? std::max(c.hdaeTotal, c.nxMax) : c.nxMax);
         c.Y = krt::allocCleared<double>(c.nxMax);
         c.YPRIME = krt::allocCleared<double>(c.nxMax);
         c.ATOL = krt::allocCleared<double>(c.nxMax);
@@ -275,7 +275,7 @@ void communicationGridSetup(int* err) {
         *err = 1;
     };
 
-    c.driverAction = 1;
+    c.driverAction = krt::kActionStart;
     // An end or failure left by the previous run on this instance is not this run's.
     d->driverRun.pendingStatus = 0;
     int number = o.Algorithm, byName = 0, e = 0;
@@ -340,7 +340,7 @@ void communicationGridSetup(int* err) {
             c.xScale[i] = -c.xScale[i];
         }
     }
-    if (c.modelKind == 2 && o.f3 == 0 && o.f4 == 1 && c.method == 10) {
+    if (c.modelKind == krt::kModelHdae && o.f3 == 0 && o.f4 == 1 && c.method == krt::kMethodMexx) {
         const int first = c.nfEff[0] + c.nfEff[1];
         for (int i = first; i < first + c.nfEff[3] && i < c.neq; ++i) c.ATOL[i] = 1e8 * o.Tolerance;
     }
@@ -408,7 +408,7 @@ void integratorDimensionCheck(int* err) {
     }
     const int ints[4] = {d->settings.lprec ? 3 : 2, flags, o.eviter, c.props.fixedStep ? 1 : 0};
 
-    if (basicI) basicI[0] = (c.method == 11) ? 2 : 0;
+    if (basicI) basicI[0] = (c.method == krt::kMethodEuler) ? 2 : 0;
     if (basicI && basicI[5] == 1 && basicI[0] == 0) {
         krt::message(1, 79, {}, {});
         return;
@@ -418,7 +418,7 @@ void integratorDimensionCheck(int* err) {
     for (int i = 0; i < c.nzMax; ++i) c.JCROSS[i] = 0;
     double* xd = c.signal + c.posXd;
     for (int i = 0; i < c.nxMax; ++i) xd[i] = c.xd0[i];
-    if (c.modelKind == 3) {
+    if (c.modelKind == krt::kModelInlineDae) {
         for (int i = 0; i < c.nxMax; ++i) xd[c.nxMax + i] = c.x0[i];
         xd[2 * c.nxMax] = 0.0;
     }

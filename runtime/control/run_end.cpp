@@ -195,7 +195,7 @@ int daeSolverCheck(InputRecord* r) {
     if (!d) return 1;
     krt::ControlState& c = d->simControl;
     c.daeDims.n[0] = c.daeDims.n[1] = 0;
-    if (c.modelKind != 1) return 0;
+    if (c.modelKind != krt::kModelDae) return 0;
     if (krt::analyticJacobianWord() > 0) {
         aprint(KRT_INFO, "\nAnalytic Jacobians are not supported when integrating using DAE solver.\n");
         return 1;
@@ -240,7 +240,7 @@ void simTerminalSection(int* status, int mode) {
     if (status && *status != 0) *status = aadsTerminal(c.signal + c.posY);
     for (int i = 0; i < c.neq; ++i) {
         if (c.Y) c.Y[i] = x[i] / c.xScale[i];
-        if (c.YPRIME && c.props.daeForm == 1) c.YPRIME[i] = xd[i] / c.xScale[i];
+        if (c.YPRIME && c.props.daeForm == krt::kModelDae) c.YPRIME[i] = xd[i] / c.xScale[i];
     }
     int kind = 2, pointStatus = 0, pending = 0;
     aadsOutputPoint(&kind, &pointStatus, &pending);

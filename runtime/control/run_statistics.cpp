@@ -11,6 +11,7 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver_deps.hpp"
 #include "runtime/control/driver_entry.hpp"
+#include "runtime/control/method_table.hpp"
 
 namespace krt {
 namespace {
@@ -69,7 +70,7 @@ int runStatisticsReport(int mode, RunStatisticsView& v) {
         if (basicI && (basicI[1] & kQuietBit) == 0 && v.nStates > 0 && v.states && v.derivatives) {
             info("States and derivatives:\n");
             for (int i = 0; i < v.nStates; ++i)
-                info("%.400s=%lg %lg\n", v.modelKind == 1 ? iterationVariableName(i) : registryStateName(i),
+                info("%.400s=%lg %lg\n", v.modelKind == krt::kModelDae ? iterationVariableName(i) : registryStateName(i),
                      v.states[i], v.derivatives[i]);
         }
     }

@@ -7,6 +7,7 @@
 #include "runtime/base/signal_vectors.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/model_state.hpp"
+#include "runtime/base/protocol_codes.hpp"
 
 // Re-evaluation after an input change belongs to the control layer; without
 // it (a library built without the run API) values are read as they are.
@@ -43,6 +44,7 @@ F dispatchSlot(const KorvaneThreadData* d, int slot) {
 
 constexpr int kCategoryToGroup[7] = {0, 6, 0, 5, 2, 1, 4};
 
+using krt::kActionAfterStart;
 using krt::workDoubles;
 
 using krt::SignalEntry;
@@ -97,7 +99,6 @@ double& initialValue(InitialValueEntry& e) { return e.value; }
 
 constexpr int kBasicIWordParameterChanges = 8;
 constexpr int kDaeForm = 1;          // the driver's model kind that keeps YPRIME
-constexpr int kActionAfterStart = 2; // the driver's action just after its start point
 
 bool groupIndexValid(const KorvaneThreadData* d, int group, int index) {
     return index >= 0 && index < groupTotal(d, group);

@@ -370,7 +370,7 @@ TEST_F(MethodTable, DefaultMethod) {
         EXPECT_EQ(c.method, k.method);
         EXPECT_EQ(c.options.Algorithm, k.method);
         EXPECT_EQ(c.options.MaxFixedStep, k.maxFixedStep);
-        EXPECT_EQ(name8(c.methodName), name8(krt::kMethodNames + (k.method - 1) * 8));
+        EXPECT_EQ(name8(c.methodName), name8(krt::methodRow(k.method).name));
         EXPECT_EQ(c.props.daeForm, krt::methodProperties(k.method).daeForm);
     }
 }
