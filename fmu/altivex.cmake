@@ -12,16 +12,25 @@ krt_add_base_objects(altivex_base_objs ALTIVEX
   ${PROJECT_SOURCE_DIR}/runtime/base/thread_data.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp)
 
-# The frame: run-time support, FMI layer and model structure, without any
-# model's own files (drone_*).
+# The frame, by folder: run-time support, FMI layer and the model frame
+# (model/structure), which holds no model's own code.
 file(GLOB ALTIVEX_FRAME_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/fmi/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/model/structure/*.cpp)
-list(FILTER ALTIVEX_FRAME_SOURCES EXCLUDE REGEX "/drone_[^/]*$")
 add_library(altivex_frame_objs OBJECT ${ALTIVEX_FRAME_SOURCES})
 target_compile_definitions(altivex_frame_objs PUBLIC KRT_VARIANT_ALTIVEX=1)
 target_include_directories(altivex_frame_objs PUBLIC ${PROJECT_SOURCE_DIR})
+
+# The model description generator runs on the build machine's Python 3
+# (standard library only).
+set(ALTIVEX_PYTHON /usr/bin/python3 CACHE FILEPATH "Python 3 that runs the model description generator")
+if(NOT EXISTS ${ALTIVEX_PYTHON})
+  message(FATAL_ERROR "Python 3 not found at ${ALTIVEX_PYTHON} (set ALTIVEX_PYTHON)")
+endif()
+
+# Equation code is compiled in translation units of at most this many lines.
+set(ALTIVEX_EQUATION_UNIT_MAX_LINES 5000 CACHE STRING "Largest equation translation unit, in lines")
 
 find_package(Threads REQUIRED)
 set(ALTIVEX_LINK_LIBS Threads::Threads ${CMAKE_DL_LIBS} m)
@@ -35,29 +44,48 @@ target_link_libraries(altivex_frame PUBLIC ${ALTIVEX_LINK_LIBS})
 set(ALTIVEX_FRAME_DIR ${CMAKE_CURRENT_SOURCE_DIR} CACHE INTERNAL "")
 
 # altivex_add_fmu(<identifier> GUID <guid> VARIABLES <list file>
-#                 EVENT_INDICATORS <n> SOURCES <model sources...>)
+#                 EVENT_INDICATORS <n> SOURCES <model sources...>
+#                 EQUATIONS <equation sources...>)
 # Builds <identifier>.so (exporting only the fmi2 functions), its
 # modelDescription.xml and <identifier>.fmu, all in the current binary dir.
-# Target <identifier>_model (OBJECT) holds the model's own objects.
+# Target <identifier>_model (OBJECT) holds the model's own objects but its
+# equations, <identifier>_equations (OBJECT) its equation code: bounded
+# translation units compiled without floating-point contraction, so that
+# every build computes the same results.
 function(altivex_add_fmu identifier)
-  cmake_parse_arguments(F "" "GUID;VARIABLES;EVENT_INDICATORS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(F "" "GUID;VARIABLES;EVENT_INDICATORS" "SOURCES;EQUATIONS" ${ARGN})
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${identifier}_generated)
   set(xml ${gen}/modelDescription.xml)
   add_custom_command(
     OUTPUT ${xml} ${gen}/start_values.inc ${gen}/model_guid.hpp
-    COMMAND ${CMAKE_COMMAND} -DVARIABLES=${F_VARIABLES} -DGUID=${F_GUID} -DMODEL_IDENTIFIER=${identifier}
-            -DNUMBER_OF_EVENT_INDICATORS=${F_EVENT_INDICATORS} -DXML=${xml}
-            -DSTART_VALUES=${gen}/start_values.inc -DGUID_HEADER=${gen}/model_guid.hpp
-            -P ${ALTIVEX_FRAME_DIR}/gen_model_description.cmake
-    DEPENDS ${F_VARIABLES} ${ALTIVEX_FRAME_DIR}/gen_model_description.cmake
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
+    COMMAND ${ALTIVEX_PYTHON} ${ALTIVEX_FRAME_DIR}/gen_model_description.py
+            --variables ${F_VARIABLES} --guid ${F_GUID} --identifier ${identifier}
+            --event-indicators ${F_EVENT_INDICATORS} --xml ${xml}
+            --start-values ${gen}/start_values.inc --guid-header ${gen}/model_guid.hpp
+    DEPENDS ${F_VARIABLES} ${ALTIVEX_FRAME_DIR}/gen_model_description.py
     COMMENT "Generating the model description of ${identifier}")
+
+  foreach(source IN LISTS F_EQUATIONS)
+    file(STRINGS ${source} source_lines)
+    list(LENGTH source_lines n)
+    if(n GREATER ALTIVEX_EQUATION_UNIT_MAX_LINES)
+      message(FATAL_ERROR "${source}: ${n} lines; equation translation units hold at most "
+                          "${ALTIVEX_EQUATION_UNIT_MAX_LINES}: cut it")
+    endif()
+  endforeach()
+  add_library(${identifier}_equations OBJECT ${F_EQUATIONS})
+  target_include_directories(${identifier}_equations PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${identifier}_equations PUBLIC KRT_VARIANT_ALTIVEX=1)
+  target_compile_options(${identifier}_equations PRIVATE -ffp-contract=off)
 
   add_library(${identifier}_model OBJECT ${F_SOURCES} ${gen}/start_values.inc ${gen}/model_guid.hpp)
   target_include_directories(${identifier}_model PRIVATE ${gen} ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${identifier}_model PUBLIC KRT_VARIANT_ALTIVEX=1)
 
   add_library(${identifier} SHARED
-    $<TARGET_OBJECTS:altivex_frame_objs> $<TARGET_OBJECTS:altivex_base_objs> $<TARGET_OBJECTS:${identifier}_model>)
+    $<TARGET_OBJECTS:altivex_frame_objs> $<TARGET_OBJECTS:altivex_base_objs> $<TARGET_OBJECTS:${identifier}_model>
+    $<TARGET_OBJECTS:${identifier}_equations>)
   set_target_properties(${identifier} PROPERTIES PREFIX "" LINK_DEPENDS ${ALTIVEX_FRAME_DIR}/altivex.map)
   target_link_libraries(${identifier} PRIVATE ${ALTIVEX_LINK_LIBS})
   target_link_options(${identifier} PRIVATE -Wl,--no-undefined -Wl,--version-script=${ALTIVEX_FRAME_DIR}/altivex.map)
@@ -79,8 +107,15 @@ function(altivex_add_fmu identifier)
   add_custom_target(${identifier}_fmu ALL DEPENDS ${fmu})
 endfunction()
 
+# The drone, by folder: model/drone holds its sizes, declarations and
+# variable list; every other folder below model/ but the frame's holds
+# equation code (the equation driver now, the equation sections as they come).
+file(GLOB ALTIVEX_DRONE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/model/drone/*.cpp)
+file(GLOB_RECURSE ALTIVEX_DRONE_EQUATIONS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/model/*.cpp)
+list(FILTER ALTIVEX_DRONE_EQUATIONS EXCLUDE REGEX "/fmu/model/(structure|drone)/")
 altivex_add_fmu(altivex
   GUID ${ALTIVEX_GUID}
-  VARIABLES ${CMAKE_CURRENT_SOURCE_DIR}/model/structure/drone_variables.txt
+  VARIABLES ${CMAKE_CURRENT_SOURCE_DIR}/model/drone/drone_variables.txt
   EVENT_INDICATORS 20
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/model/structure/drone_model.cpp)
+  SOURCES ${ALTIVEX_DRONE_SOURCES}
+  EQUATIONS ${ALTIVEX_DRONE_EQUATIONS})

@@ -17,6 +17,11 @@ fmi2Status notAvailable(fmi2Component c, const char* name) {
     return fmi2Error;
 }
 
+// A null component has no instance to act on or to log through: every
+// function that takes one refuses it (fmi2FreeInstance ignores it).
+#define REFUSE_NULL_COMPONENT(c) \
+    if (!(c)) return fmi2Error
+
 }  // namespace
 
 FMI2_EXPORT const char* fmi2GetTypesPlatform(void) { return fmiGetTypesPlatform(); }
@@ -25,6 +30,7 @@ FMI2_EXPORT const char* fmi2GetVersion(void) { return fmiGetVersion(); }
 
 FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories,
                                            const fmi2String categories[]) {
+    REFUSE_NULL_COMPONENT(c);
     return fmiSetDebugLogging(asInstance(c), loggingOn, nCategories, categories);
 }
 
@@ -38,20 +44,29 @@ FMI2_EXPORT void fmi2FreeInstance(fmi2Component c) { fmiFreeInstance(asInstance(
 
 FMI2_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
                                            fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
+    REFUSE_NULL_COMPONENT(c);
     return fmiSetupExperiment(asInstance(c), toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime);
 }
 
 FMI2_EXPORT fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
+    REFUSE_NULL_COMPONENT(c);
     return fmiEnterInitializationMode(asInstance(c));
 }
 
 FMI2_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
+    REFUSE_NULL_COMPONENT(c);
     return fmiExitInitializationMode(asInstance(c));
 }
 
-FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) { return fmiTerminate(asInstance(c)); }
+FMI2_EXPORT fmi2Status fmi2Terminate(fmi2Component c) {
+    REFUSE_NULL_COMPONENT(c);
+    return fmiTerminate(asInstance(c));
+}
 
-FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) { return fmiResetModelInstance(asInstance(c)); }
+FMI2_EXPORT fmi2Status fmi2Reset(fmi2Component c) {
+    REFUSE_NULL_COMPONENT(c);
+    return fmiResetModelInstance(asInstance(c));
+}
 
 FMI2_EXPORT fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference /*vr*/[], size_t /*n*/, fmi2Real /*value*/[]) {
     return notAvailable(c, "fmi2GetReal");

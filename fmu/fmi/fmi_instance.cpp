@@ -3,7 +3,7 @@
 
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
-#include "fmu/model/model_interface.hpp"
+#include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
@@ -85,9 +85,9 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
     instance->modelData->flags = instance->flags;
     setInstanceRecords(instance->timeEvents, instance->flags);
 
-    int nx, second, nu, ny, nw, np, nString, nRel, nRel2, reserved1, reserved2, extra1, extra2;
-    getModelSizesFull(&nx, &second, &nu, &ny, &nw, &np, &nString, &nRel, &nRel2, &reserved1, &reserved2, &extra1,
-                      &extra2);
+    int nx, nonlinearHookSize, nu, ny, nw, np, nString, nRel, nRel2, reserved1, reserved2, extra1, extra2;
+    getModelSizesFull(&nx, &nonlinearHookSize, &nu, &ny, &nw, &np, &nString, &nRel, &nRel2, &reserved1, &reserved2,
+                      &extra1, &extra2);
     instance->nx = nx;
     instance->nu = nu;
     instance->ny = ny;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/support/model_messages.hpp"
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
 
@@ -13,10 +14,13 @@ constexpr int kLogBuffer = 1024;          // 1023 characters and the NUL
 constexpr int kModelMessageBuffer = 4096;
 constexpr std::size_t kNameCopyMax = 1024;
 
-// Information messages of the built-in run-time arrive here.
-void modelMessageBridge(const char* text) { fmiModelMessage(text, 1, 0); }
-
-__attribute__((constructor)) void installModelMessageBridge() { krt::setModelMessageBridge(&modelMessageBridge); }
+// Every message of the model and its run-time support ends in
+// fmiModelMessage; those of the built-in run-time base go the way of the
+// model's own messages.
+__attribute__((constructor)) void installModelMessageSinks() {
+    altivex::setModelMessageSink(&fmiModelMessage);
+    krt::setModelMessageBridge(&modelMessageLevel);
+}
 
 }  // namespace
 

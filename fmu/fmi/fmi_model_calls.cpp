@@ -2,7 +2,7 @@
 // termination.
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
-#include "fmu/model/model_interface.hpp"
+#include "fmu/model/structure/evaluation.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "runtime/base/protocol_codes.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fmu/fmi/fmi2_types.hpp"
-#include "fmu/fmi/instance_records.hpp"
+#include "fmu/support/evaluation_records.hpp"
 
 struct ModelInstanceData;
 

@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fmu/fmi/fmi_log.hpp"
-#include "fmu/model/structure/model_data.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
 #include "runtime/base/clocale.hpp"
+#include "runtime/base/messages.hpp"
 
 namespace {
 
@@ -17,12 +16,15 @@ constexpr int kReportLine = 1000;
 constexpr int kExternalText = 4000;
 constexpr int kMatrixLine = 300;
 
-ModelInstanceData* currentRecord() {
-    ModelInstanceData* record = boundModelData();
-    return record ? record : defaultModelData();
-}
+altivex::ModelMessageSink g_sink = nullptr;
 
-void send(int level, const char* text) { fmiModelMessage(text ? text : "", 1, level); }
+// Where no record is bound at all, not even a default one.
+double g_noTime = 0.0;
+std::int32_t g_noStatus = 0;
+
+void send(int level, const char* text) {
+    if (g_sink) g_sink(text ? text : "", 1, level);
+}
 
 // Appends text to a fixed line, cutting at its end.
 void appendCut(char* line, std::size_t size, const char* text) {
@@ -31,23 +33,41 @@ void appendCut(char* line, std::size_t size, const char* text) {
     krt::snprintfC(line + used, size - used, "%s", text);
 }
 
+// The text of an external function's formatted message, cut at 3999
+// characters.
+struct ExternalText {
+    char text[kExternalText];
+};
+
+ExternalText formatExternal(const char* format, va_list args) {
+    ExternalText t;
+    krt::vsnprintfC(t.text, sizeof t.text, format, args);
+    return t;
+}
+
 }  // namespace
 
-double currentTime() { return currentRecord()->time; }
+void altivex::setModelMessageSink(ModelMessageSink sink) { g_sink = sink; }
 
-std::int32_t* getStatusWord() { return &currentRecord()->modelStatus; }
+double currentTime() {
+    const double* time = boundModel().time;
+    return time ? *time : g_noTime;
+}
+
+std::int32_t* getStatusWord() {
+    std::int32_t* status = boundModel().modelStatus;
+    return status ? status : &g_noStatus;
+}
 
 void reportWithTime(const char* text, int level) {
     const ModelFlagRecord* flags = getModelFlagRecord();
     const bool printing = !flags || (flags->logFlags & 0x400) == 0;
     ThreadRuntimeContext* ctx = getThreadContext();
     if (printing) {
-        char line[kReportLine];
-        krt::snprintfC(line, sizeof line, "%.160s %.16G",
-                       level == 1 ? "Warning: The following was detected at time:"
-                                  : "Error: The following error was detected at time:",
-                       currentTime());
-        send(level, line);
+        KorvaneMessageReal(level,
+                           level == 1 ? "Warning: The following was detected at time:"
+                                      : "Error: The following error was detected at time:",
+                           currentTime());
         send(level, text);
         if (ctx && ctx->functionStack) {
             send(level, "The stack of functions is:");
@@ -155,13 +175,11 @@ void modelMessage(const char* text) { send(0, text); }
 
 void modelMessageLevel(int level, const char* text) { send(level, text); }
 
-void modelMessageDeferred(const char* text) { fmiModelMessage(text ? text : "", 0, 0); }
-
-void modelMessageReal(const char* label, double value) {
-    char text[kReportLine];
-    krt::snprintfC(text, sizeof text, "%.160s %.16G", label ? label : "", value);
-    send(0, text);
+void modelMessageDeferred(const char* text) {
+    if (g_sink) g_sink(text ? text : "", 0, 0);
 }
+
+void modelMessageReal(const char* label, double value) { KorvaneMessageReal(0, label, value); }
 
 double modelPrintReal(const char* label, double value) {
     modelMessageReal(label, value);
@@ -219,19 +237,13 @@ extern "C" {
 void extMessage(const char* text) { modelMessageDeferred(text); }
 
 void extFormatMessage(const char* format, ...) {
-    char text[kExternalText];
     va_list args;
     va_start(args, format);
-    krt::vsnprintfC(text, sizeof text, format, args);
+    extVFormatMessage(format, args);
     va_end(args);
-    modelMessageDeferred(text);
 }
 
-void extVFormatMessage(const char* format, va_list args) {
-    char text[kExternalText];
-    krt::vsnprintfC(text, sizeof text, format, args);
-    extFormatMessage("%s", text);
-}
+void extVFormatMessage(const char* format, va_list args) { modelMessageDeferred(formatExternal(format, args).text); }
 
 void extWarning(const char* text) { extFormatWarning("%s", text ? text : ""); }
 
@@ -243,26 +255,18 @@ void extFormatWarning(const char* format, ...) {
 }
 
 void extVFormatWarning(const char* format, va_list args) {
-    char text[kExternalText];
-    krt::vsnprintfC(text, sizeof text, format, args);
-    extFormatMessage("Warning: %s\n", text);
+    extFormatMessage("Warning: %s\n", formatExternal(format, args).text);
 }
 
 void extError(const char* text) { modelError(text ? text : ""); }
 
 void extFormatError(const char* format, ...) {
-    char text[kExternalText];
     va_list args;
     va_start(args, format);
-    krt::vsnprintfC(text, sizeof text, format, args);
-    va_end(args);
-    modelError(text);
+    extVFormatError(format, args);
+    va_end(args);  // not reached: the error unwinds
 }
 
-void extVFormatError(const char* format, va_list args) {
-    char text[kExternalText];
-    krt::vsnprintfC(text, sizeof text, format, args);
-    extFormatError("%s", text);
-}
+void extVFormatError(const char* format, va_list args) { modelError(formatExternal(format, args).text); }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Messages, assertions and the error path of model code. Every line ends in
-// the model message sink of the FMI layer. An error does not return: it
+// the model message sink that the FMI layer registers (setModelMessageSink). An error does not return: it
 // prints a report with the model time and the function stack, sets the
 // record's modelStatus to 1 and longjmps to the evaluation routine (see the
 // unwinding rule in runtime_context.hpp: no destructor-owning C++ frame may
@@ -8,6 +8,14 @@
 
 #include <cstdarg>
 #include <cstdint>
+
+namespace altivex {
+// Receives every message line: text, immediate (1) or deferred into the
+// prefix of the next message (0), and level (0 information, 1 warning, other
+// error). Null: messages are dropped.
+using ModelMessageSink = void (*)(const char* text, int immediate, int level);
+void setModelMessageSink(ModelMessageSink sink);
+}  // namespace altivex
 
 // Reports.
 void reportWithTime(const char* text, int level);

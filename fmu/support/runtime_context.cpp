@@ -16,6 +16,9 @@ namespace {
 pthread_key_t g_contextKey;
 bool g_contextKeyValid = false;
 
+// The binding that serves where no record is bound.
+altivex::ModelBinding g_defaultBinding{};
+
 void destroyContext(void* p) {
     auto* ctx = static_cast<ThreadRuntimeContext*>(p);
     freeThreadBuffers(ctx);
@@ -88,22 +91,32 @@ ThreadRuntimeContext* getThreadContext() {
     return ctx;
 }
 
-ThreadRuntimeContext* bindModelData(ModelInstanceData* record) {
+ThreadRuntimeContext* bindModel(const altivex::ModelBinding& binding) {
     ThreadRuntimeContext* ctx = getThreadContext();
-    if (ctx) ctx->modelData = record;
+    if (ctx) ctx->model = binding;
     return ctx;
+}
+
+const altivex::ModelBinding& boundModel() {
+    if (g_contextKeyValid) {
+        auto* ctx = static_cast<ThreadRuntimeContext*>(pthread_getspecific(g_contextKey));
+        if (ctx && ctx->model.record) return ctx->model;
+    }
+    return g_defaultBinding;
 }
 
 ModelInstanceData* boundModelData() {
     if (!g_contextKeyValid) return nullptr;
     auto* ctx = static_cast<ThreadRuntimeContext*>(pthread_getspecific(g_contextKey));
-    return ctx ? ctx->modelData : nullptr;
+    return ctx ? ctx->model.record : nullptr;
 }
+
+void setDefaultModelBinding(const altivex::ModelBinding& binding) { g_defaultBinding = binding; }
 
 void unbindModelData(const ModelInstanceData* record) {
     if (!g_contextKeyValid) return;
     auto* ctx = static_cast<ThreadRuntimeContext*>(pthread_getspecific(g_contextKey));
-    if (ctx && ctx->modelData == record) ctx->modelData = nullptr;
+    if (ctx && ctx->model.record == record) ctx->model = altivex::ModelBinding{};
 }
 
 void allocThreadBuffers() {

@@ -13,7 +13,24 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "fmu/support/evaluation_records.hpp"
+
 struct ModelInstanceData;
+
+namespace altivex {
+
+// What the run-time support reads of the model data record that an
+// evaluation binds to its thread. The record belongs to the model frame,
+// which fills this binding; the support does not know the record's layout.
+struct ModelBinding {
+    ModelInstanceData* record;
+    double* time;                     // model time of the evaluation
+    std::int32_t* modelStatus;        // set to 1 by a model error
+    TimeEventRecord* timeEvents;
+    ModelFlagRecord* flags;
+};
+
+}  // namespace altivex
 
 struct FunctionNameNode {
     const char* name;
@@ -46,7 +63,7 @@ struct ThreadRuntimeContext {
     std::int32_t* EndSizebuffer;
     char** EndStringbuffer;
     std::jmp_buf errorJump;
-    ModelInstanceData* modelData;
+    altivex::ModelBinding model;      // record null: none bound
     std::int32_t trapArmed;           // errorJump is valid (an evaluation is running)
 };
 
@@ -65,9 +82,17 @@ inline constexpr int kStaticCharBufferSize = 100000;
 
 // Context. getThreadContext returns null when the context cannot be allocated.
 ThreadRuntimeContext* getThreadContext();
-ThreadRuntimeContext* bindModelData(ModelInstanceData* record);
+// Binds a model data record to the calling thread (the model frame's
+// bindModelData fills the binding); null when there is no context.
+ThreadRuntimeContext* bindModel(const altivex::ModelBinding& binding);
+// The binding of the calling thread: the bound record's, else the default
+// binding (see setDefaultModelBinding); its record is null when neither is set.
+const altivex::ModelBinding& boundModel();
 // The record bound to the calling thread, or null (no context allocated).
 ModelInstanceData* boundModelData();
+// The binding that serves while no record is bound to a thread (the model
+// frame's process-wide default record).
+void setDefaultModelBinding(const altivex::ModelBinding& binding);
 void allocThreadBuffers();
 void freeThreadBuffers(ThreadRuntimeContext* ctx);
 void freeCurrentThreadBuffers();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "fmu/model/structure/model_data.hpp"
 #include "fmu/support/model_messages.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "runtime/base/clocale.hpp"
@@ -44,13 +43,13 @@ void setInstanceRecords(TimeEventRecord* timeEvents, ModelFlagRecord* flags) {
 
 TimeEventRecord* getTimeEventRecord() {
     ModelInstanceData* record = boundModelData();
-    if (record && record->timeEvents) return record->timeEvents;
+    if (record && boundModel().timeEvents) return boundModel().timeEvents;
     return g_state.timeEvents;
 }
 
 ModelFlagRecord* getModelFlagRecord() {
     ModelInstanceData* record = boundModelData();
-    if (record && record->flags) return record->flags;
+    if (record && boundModel().flags) return boundModel().flags;
     return g_state.flags;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fmu/fmi/instance_records.hpp"
+#include "fmu/support/evaluation_records.hpp"
 
 struct DelayBuffer {
     double* time;

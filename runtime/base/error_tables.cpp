@@ -82,7 +82,11 @@ void dserrPrint(int kind, const char* /*routine*/, const char* text, const doubl
             break;
         }
         ++p;
-        if (c == 'd') {
+        // A placeholder whose kind of value was not passed stays as it is.
+        if ((c == 'd' && !ints) || (c == 'e' && !doubles) || (c == 's' && !strings)) {
+            out.append('%');
+            out.append(c);
+        } else if (c == 'd') {
             out.appendNumber("%d", *ints++);
         } else if (c == 'e') {
             out.appendNumber("%e", *doubles++);

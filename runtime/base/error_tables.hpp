@@ -15,8 +15,8 @@ extern "C" {
 // Expands text into a 2000-byte buffer and prints it with aprint(kind).
 // "%d" takes the next of ints, "%e" the next of doubles, "%s" the next field
 // of strings (fields of fieldLength characters, trailing white space dropped;
-// with fieldLength 0 consecutive NUL-terminated texts). The routine name is
-// not printed.
+// with fieldLength 0 consecutive NUL-terminated texts). A placeholder whose
+// array is null is printed as it stands. The routine name is not printed.
 void dserrPrint(int kind, const char* routine, const char* text, const double* doubles, const int* ints,
                 const char* strings, int fieldLength);
 

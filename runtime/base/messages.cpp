@@ -35,6 +35,10 @@ int writePrefixed(FILE* stream, const char* base, const char* text) {
     return result;
 }
 
+void formatLabelledReal(char* buf, std::size_t size, const char* label, double value) {
+    krt::snprintfC(buf, size, "%.160s %.16G", label ? label : "", value);
+}
+
 }  // namespace
 
 namespace krt {
@@ -184,7 +188,7 @@ int KorvaneMessageKorvane(const char* text) {
     if (!text) text = "";
 #if defined(KRT_VARIANT_ALTIVEX)
     if (g_modelMessageBridge) {
-        g_modelMessageBridge(text);
+        g_modelMessageBridge(KRT_INFO, text);
         return 0;
     }
 #endif
@@ -220,11 +224,23 @@ int KorvaneMessageError(const char* text) {
     return result;
 }
 
+#if defined(KRT_VARIANT_ALTIVEX)
+int KorvaneMessageReal(int level, const char* label, double value) {
+    char buf[kNumberMessageSize];
+    formatLabelledReal(buf, sizeof buf, label, value);
+    if (g_modelMessageBridge) {
+        g_modelMessageBridge(level, buf);
+        return 0;
+    }
+    return KorvaneMessageKorvaneSev(level, buf);
+}
+#else
 int KorvaneMessageReal(const char* label, double value) {
     char buf[kNumberMessageSize];
-    std::snprintf(buf, sizeof buf, "%.160s %.16G", label ? label : "", value);
+    formatLabelledReal(buf, sizeof buf, label, value);
     return KorvaneMessageKorvane(buf);
 }
+#endif
 
 int KorvaneMessageInt(const char* label, int value) {
     char buf[kNumberMessageSize];

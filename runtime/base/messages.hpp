@@ -23,7 +23,14 @@ KRT_API void disstr_(const char* text, ftnlen length);
 KRT_API int KorvaneMessageKorvane(const char* text);
 KRT_API int KorvaneMessageKorvaneSev(int kind, const char* text);
 int KorvaneMessageError(const char* text);
+// The line "<label> <value>" (label cut to 160 characters, value "%.16G").
+#if defined(KRT_VARIANT_ALTIVEX)
+// The model library's form sends it at once at the given message level.
+int KorvaneMessageReal(int level, const char* label, double value);
+#else
+// An information message.
 int KorvaneMessageReal(const char* label, double value);
+#endif
 int KorvaneMessageInt(const char* label, int value);
 int KorvaneMessageVector(const char* label, const double* values, int count);
 
@@ -58,9 +65,10 @@ void calendarText(std::time_t when, char* text, std::size_t size);
 
 #if defined(KRT_VARIANT_ALTIVEX)
 namespace krt {
-// The model library routes information messages to the FMI layer's model
-// message bridge; the FMI layer installs it. Null: the log path is used.
-using ModelMessageBridge = void (*)(const char* text);
+// The model library routes its messages, with their level, to the model
+// message bridge that the library's upper layer installs. Null: the log path
+// is used.
+using ModelMessageBridge = void (*)(int level, const char* text);
 void setModelMessageBridge(ModelMessageBridge bridge);
 }  // namespace krt
 #endif

@@ -35,7 +35,6 @@ void applyResetValues(KorvaneThreadData* d, int noLog) {
     std::memset(static_cast<void*>(d), 0, sizeof *d);
     d->log.logFileName = "?????";
     d->log.programBaseName = "?????";
-    d->registry.currentGroup = -1;
     d->finalStateFileName = "dsfinal.txt";
     d->noLog = noLog;
     d->inputs.noInputFile = 1;

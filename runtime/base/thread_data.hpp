@@ -65,10 +65,6 @@ struct StorageManager {           // work storage base (see work_storage)
     alignas(8) unsigned char workBase[8];
 };
 
-struct SignalRegistryState {
-    std::int32_t currentGroup;    // -1: no declaration group open
-};
-
 struct ControlWords {
     std::int32_t binaryFinalState;
     const char* resultFileName;
@@ -121,7 +117,6 @@ struct KorvaneThreadData {
     std::int32_t lastErrorCode;           // by-reference error framework
     std::int32_t optimiserErrorCode;
     krt::StorageManager storage;
-    krt::SignalRegistryState registry;
     const char* finalStateFileName;
     krt::ControlWords control;
     std::int32_t noLog;                   // non-zero: no log output, no request/status files

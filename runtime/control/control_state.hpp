@@ -93,11 +93,9 @@ struct ControlState {
     std::int32_t LIW;
     double stepStatistics[4];         // time, evaluations, step size, order
     std::int64_t lastStatisticsCount;
-    std::int32_t eventRequestWord;    // set by the driver: no intermediate output
 
     // communication grid and driver start state
     std::int32_t driverAction;
-    std::int32_t embedded;
     double outputInterval;
     double tGridStart, tEnd, T, tout;
     std::int32_t fixedStepsPerInterval;

@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::int32_t kEventLogBit = 2;
 constexpr std::int32_t kEventLogBits = 2 | 4;
+constexpr const char* kTooSmallOutputInterval =
+    "A too small choice of the output interval causes subroutine %s to work inefficiently.\n";
 
 struct Driver {
     KorvaneThreadData* d;
@@ -80,7 +82,10 @@ struct Driver {
     }
 
     // The selected method once; result as the method's.
-    int callMethod(int* idid) { return methodRow(c.method).routine(c, idid); }
+    int callMethod(int* idid) {
+        if (r.methodStandIn) return r.methodStandIn(d, idid);
+        return methodRow(c.method).routine(c, idid);
+    }
 
     int failure(int* status) {
         *status = kDriverFailure;
@@ -135,7 +140,10 @@ struct Driver {
                     const double reals[2] = {T, value};
                     message(kind, 49, reals, &index, which, static_cast<int>(std::strlen(which)));
                 } else {
-                    message(kind, 52, nullptr, nullptr, c.methodName, kMethodNameLength);
+                    // The meaning of this outcome comes with its own text; the
+                    // table entry of that number belongs to another message.
+                    dserrPrint(kind, "", kTooSmallOutputInterval, nullptr, nullptr, c.methodName,
+                               kMethodNameLength);
                 }
             }
             return true;
@@ -314,7 +322,7 @@ struct Driver {
             }
         }
         tstop += std::fabs(tstop) * 100 * c.eps;
-        if (c.embedded) tstop = o.StopTime;
+        if (d->noLog) tstop = o.StopTime;
         c.rargs.TSTOP = tstop;
     }
 
@@ -400,9 +408,9 @@ int Driver::run(int* status) {
         if (r.pendingStatus != 0) return failure(status);
         break;
     case kActionIntegrate:
+        // A pending event (a value set between the calls) is handled there.
         step = Step::Points;
         outcome = 0;
-        c.eventPending = 0;
         break;
     default: {
         const int value = c.driverAction;
@@ -504,7 +512,7 @@ int Driver::run(int* status) {
                 const int timeNow = c.timeEventNow, inputNow = c.inputEventNow, stateNow = c.stateEventNow,
                           stepNow = c.stepEventNow;
                 int evStatus = -1, pending = 0;
-                aadsEventStep(&evStatus, &pending, outcome == 14 ? 1 : 0, c.embedded);
+                aadsEventStep(&evStatus, &pending, outcome == 14 ? 1 : 0, d->noLog);
                 int kinds = 0;
                 if (timeNow) {
                     r.timeEvents += 1;

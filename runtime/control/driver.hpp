@@ -26,3 +26,14 @@ void aadsMergeTimeEvents(int* inputPending, int* modelPending, double* inputTime
                          int* mergeKind, int* stopKind, double* next);
 
 }  // extern "C"
+
+struct KorvaneThreadData;
+
+namespace krt {
+
+// Evaluates the model of instance again at its current time, as an output
+// point does, without counting a result point; clears the input-changed
+// flag. 1 on success. The variable API calls it after an input was set.
+int evaluateAfterInputChange(KorvaneThreadData* instance);
+
+}  // namespace krt

@@ -6,7 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 
+struct KorvaneThreadData;
+
 namespace krt {
+
+// Replacements of the method routine and of the model's event request that a
+// test installs to script what they answer; null: the built-in ones.
+using MethodStandIn = int (*)(KorvaneThreadData* instance, int* idid);
+using EventRequest = void (*)(int* block, int* level, int* timeEventNow, double* time, double* x, double* xd,
+                              double* u, double* z, int* rootsFound, double* nextTimeEvent, int* crossingTypes,
+                              int* dims, int* priority, int* eventResult);
 
 struct StepDiagnosticsCounter {
     std::int32_t limitsStepsize;     // share above the tolerance (v > 1)
@@ -61,6 +70,8 @@ struct DriverRunState {
     std::int64_t timeEvents, inputEvents, stateEvents, stepEvents, eventPoints;
     std::int32_t eventPriority;
     std::int32_t outcome14;                 // the method's last outcome was 14
+    MethodStandIn methodStandIn;
+    EventRequest eventRequest;
 };
 
 }  // namespace krt

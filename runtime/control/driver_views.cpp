@@ -13,7 +13,7 @@ namespace krt {
 
 int embeddedModelOutputs(const double** outputs, int* ny) {
     KorvaneThreadData* d = korvaneGetThreadData();
-    if (!d || !d->simControl.embedded) return 0;
+    if (!d || !d->noLog) return 0;
     const ModelInterfaceState& m = d->model;
     if (m.lengthF <= 0 || m.lengthIuser <= 0) return 0;
     const int* iuser = workInts(d, m.slots.iuser);

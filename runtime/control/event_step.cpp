@@ -135,6 +135,37 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
     if (pointResult != 0) *pending = 2;
 }
 
+}  // extern "C"
+
+namespace krt {
+
+int evaluateAfterInputChange(KorvaneThreadData* instance) {
+    if (!instance) return 0;
+    instance->resultAndValues.change.inputChanged = 0;
+    ControlState& c = instance->simControl;
+    if (!instance->control.initialized || !c.signal) return 0;
+    KorvaneThreadData* previous = korvaneGetThreadData();
+    korvaneSetThreadData(instance);
+    // The point is evaluated afresh (not at the level reached before the
+    // change), and it is neither a result point nor a statistics row.
+    const std::int64_t points = c.resultPoints;
+    const std::int32_t rowKind = instance->driver.outputPointKind;
+    const std::int32_t lperf = instance->settings.lperf;
+    instance->settings.lperf = 0;
+    c.callbackInfo[0] = 0;
+    int kind = 2, status = 0, pending = 0;
+    aadsOutputPoint(&kind, &status, &pending);
+    instance->settings.lperf = lperf;
+    instance->driver.outputPointKind = rowKind;
+    c.resultPoints = points;
+    korvaneSetThreadData(previous);
+    return status == 0 ? 1 : 0;
+}
+
+}  // namespace krt
+
+extern "C" {
+
 void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d) {
@@ -240,8 +271,9 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
         int dims[2] = {c.neq, c.nz};
         int level = 0;
         int timeNow = c.timeEventNow;
-        dsblockEvent(&c.blockNumber, &level, &timeNow, &c.T, sig + c.posX, sig + c.posXd, sig + c.posU,
-                     sig + c.posZ, c.JROOT, next, c.JCROSS, dims, &r.eventPriority, &result);
+        const krt::EventRequest request = r.eventRequest ? r.eventRequest : &dsblockEvent;
+        request(&c.blockNumber, &level, &timeNow, &c.T, sig + c.posX, sig + c.posXd, sig + c.posU, sig + c.posZ,
+                c.JROOT, next, c.JCROSS, dims, &r.eventPriority, &result);
         if (result == 0 && restartAfterRoot) result = 1;
         if (result == 2) return fail();
         if (result == 3) {

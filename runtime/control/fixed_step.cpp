@@ -7,6 +7,7 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver_deps.hpp"
 #include "runtime/control/driver_entry.hpp"
+#include "runtime/model/nonfinite.hpp"
 
 namespace krt {
 namespace {
@@ -123,9 +124,32 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
             *t = tc;
             return fail(info);
         }
+        // Y takes the new states only when they and every stage derivative
+        // are finite; otherwise the step fails with T and Y at its start.
+        const double* stages[4] = {k1, k2, k3, k4};
+        auto advance = [&](auto newState) {
+            int bad = -1;
+            for (int s = 0; s < p; ++s) {
+                const int j = firstNonFinite(stages[s], n);
+                if (j >= 0 && (bad < 0 || j < bad)) bad = j;
+            }
+            for (int i = 0; i < (bad < 0 ? n : bad); ++i) {
+                if (!std::isfinite(newState(i))) {
+                    bad = i;
+                    break;
+                }
+            }
+            if (bad >= 0) {
+                reportNonFiniteStep(tn, bad);
+                return false;
+            }
+            for (int i = 0; i < n; ++i) y[i] = newState(i);
+            return true;
+        };
+        bool advanced = true;
         if (p == 1) {
             const double he = eulerFactorUsed ? hs * basicD[1] : hs;
-            for (int i = 0; i < n; ++i) y[i] += he * k1[i];
+            advanced = advance([&](int i) { return y[i] + he * k1[i]; });
         } else {
             for (int i = 0; i < n; ++i) a2[i] = y[i] + (hs / 2) * k1[i];
             if (f(cb, &tm, a2, k2) != 0) {
@@ -133,14 +157,14 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
                 return fail(info);
             }
             if (p == 2) {
-                for (int i = 0; i < n; ++i) y[i] += hs * k2[i];
+                advanced = advance([&](int i) { return y[i] + hs * k2[i]; });
             } else if (p == 3) {
                 for (int i = 0; i < n; ++i) a3[i] = y[i] + hs * (2 * k2[i] - k1[i]);
                 if (f(cb, &tn, a3, k3) != 0) {
                     *t = tc;
                     return fail(info);
                 }
-                for (int i = 0; i < n; ++i) y[i] += (hs / 6) * (k1[i] + 4 * k2[i] + k3[i]);
+                advanced = advance([&](int i) { return y[i] + (hs / 6) * (k1[i] + 4 * k2[i] + k3[i]); });
             } else {
                 for (int i = 0; i < n; ++i) a3[i] = y[i] + (hs / 2) * k2[i];
                 if (f(cb, &tm, a3, k3) != 0) {
@@ -152,8 +176,13 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
                     *t = tc;
                     return fail(info);
                 }
-                for (int i = 0; i < n; ++i) y[i] += (hs / 6) * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
+                advanced = advance(
+                    [&](int i) { return y[i] + (hs / 6) * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]); });
             }
+        }
+        if (!advanced) {
+            *t = tc;
+            return fail(info);
         }
         iargs->NFE += p;
         iargs->NST += 1;

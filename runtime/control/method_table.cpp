@@ -214,7 +214,7 @@ void opAllocWork(ControlState& c, int* err) {
     setErr(err, 0);
 }
 
-void opSetOptions(ControlState& c, int* err) {
+void opSetOptions(ControlState& c, int eventOutputFlag, int* err) {
     if (!checkedMethod(c, err)) return;
     RunOptions& o = c.options;
     const bool fixed = kRows[c.method - 1].props.fixedStep != 0;
@@ -223,7 +223,7 @@ void opSetOptions(ControlState& c, int* err) {
     if (fixed && o.grid == 3) o.grid = 1;
     info(kInfoStart) = 0;
     info(kInfoVectorTol) = 1;
-    info(kInfoIntermediate) = (o.grid == 3 && c.eventRequestWord == 0) ? 1 : 0;
+    info(kInfoIntermediate) = (o.grid == 3 && eventOutputFlag == 0) ? 1 : 0;
     info(kInfoTstop) = (o.grid < 5 || o.dense == 1 || o.dense == 2) ? 1 : 0;
     info(kInfoJacobian) = o.jac != 0 ? 1 : 0;
     info(kInfoHmax) = (o.hmax > 0.0 || fixed) ? 1 : 0;
@@ -399,7 +399,7 @@ void integratorMethodOp(int op, int* stiffPreferred, double** derivatives, int* 
         case kMethodDefault: krt::opDefault(*c, stiffPreferred ? *stiffPreferred : 0, err); break;
         case kMethodDescription: krt::opDescription(*c, err); break;
         case kMethodAllocWork: krt::opAllocWork(*c, err); break;
-        case kMethodSetOptions: krt::opSetOptions(*c, err); break;
+        case kMethodSetOptions: krt::opSetOptions(*c, korvaneGetThreadData()->model.eventOutputFlag, err); break;
         case kMethodRestart: krt::opRestart(*c); break;
         case kMethodInitialDerivatives: krt::opInitialDerivatives(*c, derivatives, err); break;
         case kMethodStepStatistics: krt::opStepStatistics(*c); break;

@@ -10,6 +10,7 @@
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/thread_data.hpp"
+#include "runtime/control/driver.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/run_checks.hpp"
 #include "runtime/model/dsblock.hpp"
@@ -180,6 +181,7 @@ void modelSetup(int* blockNumber, int* /*mode*/, const char* nodeName, int* err,
     if (!d) return;
     krt::ControlState& c = d->simControl;
     c.blockNumber = *blockNumber;
+    d->model.inputChangedHook = &krt::evaluateAfterInputChange;
     std::memset(c.nodeName, ' ', sizeof c.nodeName);
     if (nodeName && nodeNameLength > 0)
         std::memcpy(c.nodeName, nodeName, size_t(std::min<int>(nodeNameLength, sizeof c.nodeName)));
@@ -223,6 +225,7 @@ void integratorSetup(const int* info, const int* dim, const double* defaultDoubl
 
     c.nxMax = c.neq = dim[0];
     c.nu = dim[1];
+    d->driver.nInputs = c.nu;
     c.ny = dim[2];
     c.nzMax = c.nz = dim[3];
     c.nw = dim[4];

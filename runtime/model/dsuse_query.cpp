@@ -77,6 +77,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     const int instantiationType = info[0];
 
     for (int i = 0; i < 3; ++i) info[i] = 0;
+    for (int i = 0; i < 8; ++i) sig[i] = 0;
     for (int i = 0; i < 20; ++i) dim[i] = 0;
     iopt = 2;
     dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
@@ -253,28 +254,34 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
 
     iopt = 3;
     result = 0;
+    // Without an F vector the model registers its basic records itself
+    // (setBasicStruct) while it describes itself.
+    d->basic.basicD = nullptr;
     dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
     const int modelError = result;
-    {
-        // The requests copy slices out of F by the sizes the model reports.
-        const int* iuser = krt::workInts(d, m.slots.iuser);
-        const std::int64_t used = static_cast<std::int64_t>(iuser[0]) + iuser[1] + iuser[2] + iuser[3];
-        const bool fits = iuser[0] >= 0 && iuser[1] >= 0 && iuser[2] >= 0 && iuser[3] >= 0 && iuser[0] <= dim[0] &&
-                          iuser[1] <= dim[2] && iuser[2] <= dim[4] && iuser[3] <= dim[3] &&
-                          used + kBasicDoubleWords <= dim[8];
-        if (!fits) {
+    // The requests copy slices out of F by the sizes the model reports.
+    const int* iuser = krt::workInts(d, m.slots.iuser);
+    const std::int64_t used = static_cast<std::int64_t>(iuser[0]) + iuser[1] + iuser[2] + iuser[3];
+    const bool sizesFit = iuser[0] >= 0 && iuser[1] >= 0 && iuser[2] >= 0 && iuser[3] >= 0 && iuser[0] <= dim[0] &&
+                          iuser[1] <= dim[2] && iuser[2] <= dim[4] && iuser[3] <= dim[3];
+    const bool fits = sizesFit && (dim[8] > 0 ? used + kBasicDoubleWords <= dim[8] : d->basic.basicD != nullptr);
+    if (fits && dim[8] > 0) d->basic.basicD = krt::workDoubles(d, m.slots.f) + used;
+    for (int i = 0; i < dim[12]; ++i) blo3sx_("", "", 0, 0);
+    if (modelError != 0) {
+        *ierr = 1;
+        return;
+    }
+    if (!fits) {
+        if (dim[8] > 0 || !sizesFit)
             errorf("Error in DSblock %.7s: the sizes reported with iopt=3 do not fit the description:\n"
                    "IUSER(1..4) = (%d, %d, %d, %d) must not exceed DIM(1), DIM(3), DIM(5), DIM(4)\n"
                    "(= %d, %d, %d, %d), and DIM(9) (= %d) must hold them and %d more words.\n",
                    blockName, iuser[0], iuser[1], iuser[2], iuser[3], dim[0], dim[2], dim[4], dim[3], dim[8],
                    kBasicDoubleWords);
-            *ierr = 1;
-            return;
-        }
-        d->basic.basicD = krt::workDoubles(d, m.slots.f) + used;
-    }
-    for (int i = 0; i < dim[12]; ++i) blo3sx_("", "", 0, 0);
-    if (modelError != 0) {
+        else
+            errorf("Error in DSblock %.7s: DIM(9) = 0 (no double work array), but the model did not\n"
+                   "register its basic records with setBasicStruct when called with iopt=3.\n",
+                   blockName);
         *ierr = 1;
         return;
     }

@@ -103,6 +103,9 @@ struct DescriptionRecord {
 typedef int (*OutputPointHook)(KorvaneThreadData* instance, double* time, double* x, double* xd, double* u,
                                double* dp, double* y, double* w, double* z, int* result);
 typedef int (*StopHook)(KorvaneThreadData* instance);
+// Evaluates the model again at the current time after an input was set; set
+// by the control layer, 1 on success.
+typedef int (*InputChangedHook)(KorvaneThreadData* instance);
 
 struct ModelInterfaceState {
     DsblockWorkSlots slots;
@@ -118,6 +121,7 @@ struct ModelInterfaceState {
     double nextEventCopy;
     OutputPointHook outputPointHook;
     StopHook stopHook;
+    InputChangedHook inputChangedHook;
     SignalDeclarationCounters signals;
     ParameterDeclarationCounters parameters;
     DsuseOptionStore options;

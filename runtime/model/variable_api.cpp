@@ -9,10 +9,6 @@
 #include "runtime/model/model_state.hpp"
 #include "runtime/base/protocol_codes.hpp"
 
-// Re-evaluation after an input change belongs to the control layer; without
-// it (a library built without the run API) values are read as they are.
-extern "C" KRT_API int KorvaneRun(KorvaneThreadData* instance, double dt) __attribute__((weak));
-
 namespace {
 
 // ---- dispatch table -------------------------------------------------------
@@ -356,7 +352,10 @@ const char* KorvaneVariableDescription(KorvaneThreadData* instance, int category
 
 double KorvaneGetValue(KorvaneThreadData* instance, int category, int index) {
     if (!instance) return 0.0;
-    if (instance->resultAndValues.change.inputChanged && KorvaneRun) KorvaneRun(instance, 0.0);
+    // After an input was set the model is evaluated again at the current
+    // time (the control layer's hook), so that outputs follow the input.
+    if (instance->resultAndValues.change.inputChanged && instance->model.inputChangedHook)
+        instance->model.inputChangedHook(instance);
     if (auto f = dispatchSlot<double (*)(KorvaneThreadData*, int, int)>(instance, kSlotGetValue))
         return f(instance, category, index);
     int c = category == krt::kCategoryInputReadOnly ? 5 : category;

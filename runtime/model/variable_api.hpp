@@ -36,10 +36,6 @@ KRT_API int KorvaneSetValue(KorvaneThreadData* instance, int category, int index
 KRT_API const char* KorvaneVariableDescription2(KorvaneThreadData* instance, int category, int n, int rowHint);
 KRT_API const char* KorvaneVariableDescription(KorvaneThreadData* instance, int category, int n);
 
-// Advances the run by dt; the control layer provides it. KorvaneGetValue
-// calls it with 0.0 to evaluate the model again after an input changed.
-int KorvaneRun(KorvaneThreadData* instance, double dt);
-
 }  // extern "C"
 
 namespace krt {

@@ -9,10 +9,49 @@
 #include <string>
 #include <vector>
 
-#include "fmu/model/model_interface.hpp"
+#include "fmu/model/drone/drone_model.hpp"
+#include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/model_data.hpp"
+#include "tests/runtime/base/file_test_support.hpp"
 
 namespace {
+
+// Every non-zero parameter default of the drone, typed from its parameter
+// list, not taken from the list the build generates the model from: the
+// declaration routine and the model description are both held against it.
+const std::map<int, double> kNonZeroParameterDefaults = {
+    {0, 9.81}, {1, 3.986e14}, {2, 1.0}, {6, 12742000.0}, {7, 20.0}, {8, 40.0}, {9, 0.7},
+    {10, 1000.0}, {11, 1000.0}, {12, 0.01}, {13, 1.0}, {14, 0.8}, {15, 1.5}, {16, 1.0}, {17, -1.0},
+    {22, 0.03}, {23, 0.1}, {24, 0.1}, {25, 1.0}, {26, -1.0},
+    {31, 0.3}, {32, 1.0}, {33, 1.0}, {34, 1.0}, {35, -1.0},
+    {40, 0.05}, {41, 1.0}, {42, 1.0}, {43, 1.0}, {44, 1.0}, {45, 0.03}, {46, 0.1}, {47, 0.1}, {48, 1.0}, {49, -1.0},
+    {54, 0.523}, {55, -1.0}, {56, 1.0}, {57, -1.0}, {58, 1.0}, {59, 0.523},
+    {60, 0.1}, {61, 1.0}, {62, 1.0}, {63, 1.0}, {64, -1.0},
+    {70, 0.08}, {71, 0.04}, {72, 1.0}, {73, -1.0}, {78, 0.1}, {79, 1.0},
+    {80, -1.0}, {81, 1.0}, {82, 1.0}, {83, 1.0}, {84, 1.0}, {85, 1.0}, {86, -1.0}, {87, -1.0}, {89, 0.175},
+    {91, 0.001}, {92, 0.001}, {93, 0.001},
+    {108, 0.175}, {111, 0.5}, {112, 0.001}, {113, 0.001}, {114, 0.001},
+    {130, -0.175}, {132, 0.5}, {133, 0.001}, {134, 0.001}, {135, 0.001},
+    {150, -0.175}, {153, 0.5}, {154, 0.001}, {155, 0.001}, {156, 0.001},
+    {171, 0.01}, {183, 0.5}, {184, 0.5}, {188, 0.01}, {189, 0.001}, {190, 0.001}, {191, 0.001},
+    {209, 0.01}, {210, 0.001}, {211, 0.001}, {212, 0.001},
+    {229, 10.0}, {230, 0.002}, {231, 2.0}, {232, 0.004}, {233, 0.01}, {234, -0.004},
+    {238, 0.01}, {239, 0.001}, {240, 0.001}, {241, 0.001},
+    {259, 0.01}, {260, 0.001}, {261, 0.001}, {262, 0.001},
+    {279, 10.0}, {280, 0.002}, {281, 2.0}, {282, 0.004}, {283, 0.01}, {284, -0.004},
+    {288, 0.01}, {289, 0.001}, {290, 0.001}, {291, 0.001},
+    {309, 0.01}, {310, 0.001}, {311, 0.001}, {312, 0.001},
+    {329, 10.0}, {330, 0.002}, {331, 2.0}, {332, 0.004}, {333, 0.01}, {334, -0.004}, {335, -1.0},
+    {339, 0.01}, {340, 0.001}, {341, 0.001}, {342, 0.001},
+    {360, 0.01}, {361, 0.001}, {362, 0.001}, {363, 0.001},
+    {380, 10.0}, {381, 0.002}, {382, 2.0}, {383, 0.004}, {384, 0.01}, {385, -0.004}, {386, -1.0},
+    {394, 1.0}, {405, 1.0},
+};
+
+double expectedDefault(int index) {
+    auto it = kNonZeroParameterDefaults.find(index);
+    return it == kNonZeroParameterDefaults.end() ? 0.0 : it->second;
+}
 
 TEST(DroneModel, SizeQueriesAgree) {
     int s[9], r[11], f[13], e[10];
@@ -43,15 +82,9 @@ TEST(DroneModel, DeclareWritesTheParameterDefaultsOnly) {
         EXPECT_NE(v, -7.0);
         nonZero += v != 0.0;
     }
+    EXPECT_EQ(kNonZeroParameterDefaults.size(), 142u);
     EXPECT_EQ(nonZero, 142);
-    EXPECT_EQ(dp[0], 9.81);
-    EXPECT_EQ(dp[1], 3.986e14);
-    EXPECT_EQ(dp[171], 0.01);
-    EXPECT_EQ(dp[172], 0.0);
-    for (int base : {229, 279, 329, 380}) {
-        const double block[6] = {10.0, 0.002, 2.0, 0.004, 0.01, -0.004};
-        for (int k = 0; k < 6; ++k) EXPECT_EQ(dp[base + k], block[k]) << base + k;
-    }
+    for (int k = 0; k < 409; ++k) EXPECT_EQ(dp[k], expectedDefault(k)) << "DP[" << k << "]";
     std::vector<double> x(24, 3.0), u(3, 3.0), again(409);
     declare_(x.data(), again.data(), u.data(), nullptr, &QiErr);
     EXPECT_EQ(again, dp);  // no state in the routine
@@ -103,7 +136,7 @@ TEST(DroneModel, ModelDescriptionAgreesWithTheModel) {
         "print('indicators', r.get('numberOfEventIndicators'), r.get('guid'))\n"
         "ms = r.find('ModelStructure')\n"
         "print('outputs', len(ms.find('Outputs')), 'derivatives', len(ms.find('Derivatives')))\n";
-    const std::string path = std::string(KRT_TEST_BINARY_DIR) + "/read_model_description.py";
+    const std::string path = krt_test::scratchPath("read_model_description.py");
     std::FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(script.c_str(), f);
@@ -130,7 +163,11 @@ TEST(DroneModel, ModelDescriptionAgreesWithTheModel) {
         ++perCategory[static_cast<int>(category)];
         const double value = std::string(start) == "none" ? NAN : std::strtod(start, nullptr);
         switch (category) {
-            case 1: EXPECT_EQ(value, dp.at(index)) << name; EXPECT_EQ(level, 0u); break;
+            case 1:
+                EXPECT_EQ(value, dp.at(index)) << name;
+                EXPECT_EQ(value, expectedDefault(static_cast<int>(index))) << name;
+                EXPECT_EQ(level, 0u);
+                break;
             case 2: EXPECT_EQ(value, x.at(index)) << name; EXPECT_EQ(level, 0u); break;
             case 3:
                 EXPECT_EQ(level, 2u) << name;

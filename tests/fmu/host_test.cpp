@@ -1,7 +1,11 @@
 // The built FMU libraries as a host sees them: loaded with dlopen, driven
 // through the exported functions only.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -109,6 +113,76 @@ TEST_P(HostTest, RefusesUnusableArgumentsWithoutCrashing) {
     EXPECT_STREQ(fmi().GetVersion(), "2.0");
 }
 
+// Every function that takes a component refuses a null one with fmi2Error,
+// logs nothing (there is no instance to log through) and does not crash.
+TEST_P(HostTest, NullComponentIsRefusedByEveryFunction) {
+    const fmitest::FmiFunctions& f = fmi();
+    fmi2Real reals[2] = {0, 0};
+    fmi2Integer ints[2] = {0, 0};
+    fmi2Boolean bools[2] = {0, 0};
+    fmi2String strings[2] = {"", ""};
+    const fmi2ValueReference vr[1] = {0};
+    fmi2FMUstate state = nullptr;
+    size_t size = 0;
+    fmi2Byte bytes[8] = {};
+    fmi2EventInfo info{};
+    fmi2Boolean flag = 0, flag2 = 0;
+    fmi2Status status = fmi2OK;
+    fmi2String text = nullptr;
+    struct Row {
+        const char* name;
+        fmi2Status result;
+    };
+    const Row rows[] = {
+        {"SetDebugLogging", f.SetDebugLogging(nullptr, fmi2True, 0, nullptr)},
+        {"SetupExperiment", f.SetupExperiment(nullptr, fmi2False, 0.0, 0.0, fmi2False, 0.0)},
+        {"EnterInitializationMode", f.EnterInitializationMode(nullptr)},
+        {"ExitInitializationMode", f.ExitInitializationMode(nullptr)},
+        {"Terminate", f.Terminate(nullptr)},
+        {"Reset", f.Reset(nullptr)},
+        {"GetReal", f.GetReal(nullptr, vr, 1, reals)},
+        {"GetInteger", f.GetInteger(nullptr, vr, 1, ints)},
+        {"GetBoolean", f.GetBoolean(nullptr, vr, 1, bools)},
+        {"GetString", f.GetString(nullptr, vr, 1, strings)},
+        {"SetReal", f.SetReal(nullptr, vr, 1, reals)},
+        {"SetInteger", f.SetInteger(nullptr, vr, 1, ints)},
+        {"SetBoolean", f.SetBoolean(nullptr, vr, 1, bools)},
+        {"SetString", f.SetString(nullptr, vr, 1, strings)},
+        {"GetFMUstate", f.GetFMUstate(nullptr, &state)},
+        {"SetFMUstate", f.SetFMUstate(nullptr, state)},
+        {"FreeFMUstate", f.FreeFMUstate(nullptr, &state)},
+        {"SerializedFMUstateSize", f.SerializedFMUstateSize(nullptr, state, &size)},
+        {"SerializeFMUstate", f.SerializeFMUstate(nullptr, state, bytes, sizeof bytes)},
+        {"DeSerializeFMUstate", f.DeSerializeFMUstate(nullptr, bytes, sizeof bytes, &state)},
+        {"GetDirectionalDerivative", f.GetDirectionalDerivative(nullptr, vr, 1, vr, 1, reals, reals)},
+        {"SetRealInputDerivatives", f.SetRealInputDerivatives(nullptr, vr, 1, ints, reals)},
+        {"GetRealOutputDerivatives", f.GetRealOutputDerivatives(nullptr, vr, 1, ints, reals)},
+        {"EnterEventMode", f.EnterEventMode(nullptr)},
+        {"NewDiscreteStates", f.NewDiscreteStates(nullptr, &info)},
+        {"EnterContinuousTimeMode", f.EnterContinuousTimeMode(nullptr)},
+        {"CompletedIntegratorStep", f.CompletedIntegratorStep(nullptr, fmi2True, &flag, &flag2)},
+        {"SetTime", f.SetTime(nullptr, 0.0)},
+        {"SetContinuousStates", f.SetContinuousStates(nullptr, reals, 1)},
+        {"GetDerivatives", f.GetDerivatives(nullptr, reals, 1)},
+        {"GetEventIndicators", f.GetEventIndicators(nullptr, reals, 1)},
+        {"GetContinuousStates", f.GetContinuousStates(nullptr, reals, 1)},
+        {"GetNominalsOfContinuousStates", f.GetNominalsOfContinuousStates(nullptr, reals, 1)},
+        {"DoStep", f.DoStep(nullptr, 0.0, 0.1, fmi2True)},
+        {"CancelStep", f.CancelStep(nullptr)},
+        {"GetStatus", f.GetStatus(nullptr, fmi2DoStepStatus, &status)},
+        {"GetRealStatus", f.GetRealStatus(nullptr, fmi2LastSuccessfulTime, reals)},
+        {"GetIntegerStatus", f.GetIntegerStatus(nullptr, fmi2DoStepStatus, ints)},
+        {"GetBooleanStatus", f.GetBooleanStatus(nullptr, fmi2Terminated, bools)},
+        {"GetStringStatus", f.GetStringStatus(nullptr, fmi2PendingStatus, &text)},
+    };
+    // All 44 functions but the two without a component, fmi2Instantiate and
+    // fmi2FreeInstance.
+    EXPECT_EQ(std::size(rows), 40u);
+    for (const Row& row : rows) EXPECT_EQ(row.result, fmi2Error) << "fmi2" << row.name;
+    f.FreeInstance(nullptr);  // ignored
+    EXPECT_TRUE(logger_.records().empty());
+}
+
 // Two instances on two threads: each logger hears only its own instance.
 TEST_P(HostTest, InstancesOnTwoThreadsLogOnlyToThemselves) {
     RecordingLogger loggers[2];
@@ -166,18 +240,75 @@ TEST_P(HostTest, LoopsStopAtTheFirstRefusedCall) {
 INSTANTIATE_TEST_SUITE_P(Fmus, HostTest, ::testing::ValuesIn(kFmus),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Two FMUs in one process keep their own symbols: each checks its own GUID.
+// Two FMUs in one process keep their own symbols: each library's functions
+// are its own, nothing of either reaches the global scope, and each
+// instance logs only to its own host callbacks, model messages included.
 TEST(TwoFmus, DoNotInterposeEachOther) {
-    FmuLibrary a(OSCILLATOR_SO), b(ALTIVEX_SO);
-    ASSERT_TRUE(a.ok() && b.ok());
-    RecordingLogger logger;
-    fmi2CallbackFunctions cb = fmitest::makeCallbacks(&logger);
-    fmi2Component ca = a.fmi().Instantiate("a", fmi2ModelExchange, OSCILLATOR_GUID, nullptr, &cb, 0, 0);
-    fmi2Component cbb = b.fmi().Instantiate("b", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &cb, 0, 0);
-    EXPECT_NE(ca, nullptr);
-    EXPECT_NE(cbb, nullptr);
-    if (ca) a.fmi().FreeInstance(ca);
-    if (cbb) b.fmi().FreeInstance(cbb);
+    FmuLibrary osc(OSCILLATOR_SO), drone(ALTIVEX_SO);
+    ASSERT_TRUE(osc.ok()) << osc.error();
+    ASSERT_TRUE(drone.ok()) << drone.error();
+    const long before = CountingAllocator::outstanding();
+
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "fmi2Instantiate"), nullptr);
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "dsblock_"), nullptr);
+    EXPECT_NE(reinterpret_cast<void*>(osc.fmi().Instantiate), reinterpret_cast<void*>(drone.fmi().Instantiate));
+    EXPECT_NE(reinterpret_cast<void*>(osc.fmi().EnterInitializationMode),
+              reinterpret_cast<void*>(drone.fmi().EnterInitializationMode));
+    auto libraryOf = [](void* function) {
+        Dl_info info{};
+        return dladdr(function, &info) != 0 && info.dli_fname ? std::string(info.dli_fname) : std::string();
+    };
+    EXPECT_EQ(libraryOf(reinterpret_cast<void*>(osc.fmi().Instantiate)), OSCILLATOR_SO);
+    EXPECT_EQ(libraryOf(reinterpret_cast<void*>(drone.fmi().Instantiate)), ALTIVEX_SO);
+
+    RecordingLogger oscLog, droneLog;
+    fmi2CallbackFunctions oscCallbacks = fmitest::makeCallbacks(&oscLog);
+    fmi2CallbackFunctions droneCallbacks = fmitest::makeCallbacks(&droneLog);
+    // Each library checks its own GUID: the other's is refused.
+    EXPECT_EQ(osc.fmi().Instantiate("x", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &oscCallbacks, 0, 0), nullptr);
+    EXPECT_EQ(drone.fmi().Instantiate("x", fmi2ModelExchange, OSCILLATOR_GUID, nullptr, &droneCallbacks, 0, 0),
+              nullptr);
+    oscLog.clear();
+    droneLog.clear();
+
+    fmi2Component a = osc.fmi().Instantiate("osc", fmi2CoSimulation, OSCILLATOR_GUID, nullptr, &oscCallbacks, 0, 1);
+    fmi2Component b = drone.fmi().Instantiate("drone", fmi2CoSimulation, ALTIVEX_GUID, nullptr, &droneCallbacks, 0, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // Interleaved: while both live, each initialises; the oscillator's model
+    // sends a message from inside its evaluation.
+    EXPECT_EQ(drone.fmi().SetupExperiment(b, fmi2False, 0.0, 2.0, fmi2False, 0.0), fmi2OK);
+    EXPECT_EQ(osc.fmi().SetupExperiment(a, fmi2False, 0.0, 1.5, fmi2False, 0.0), fmi2OK);
+    EXPECT_EQ(osc.fmi().EnterInitializationMode(a), fmi2OK);
+    EXPECT_EQ(drone.fmi().EnterInitializationMode(b), fmi2OK);
+    EXPECT_EQ(drone.fmi().Terminate(b), fmi2OK);
+    EXPECT_EQ(osc.fmi().Terminate(a), fmi2OK);
+    osc.fmi().FreeInstance(a);
+    drone.fmi().FreeInstance(b);
+    EXPECT_EQ(CountingAllocator::outstanding(), before);
+
+    auto check = [](const RecordingLogger& log, const std::string& name, bool expectModelMessage) {
+        int modelMessages = 0;
+        std::vector<std::string> texts;
+        for (const auto& r : log.records()) {
+            EXPECT_EQ(r.instanceName, name) << r.message;
+            texts.push_back(r.message);
+            if (r.message.rfind("oscillator initialised", 0) == 0) {
+                EXPECT_EQ(r.message, "oscillator initialised at time 1.5");
+                ++modelMessages;
+            }
+        }
+        ASSERT_FALSE(texts.empty()) << name;
+        EXPECT_EQ(texts.front(), "fmi2Instantiate completed") << name;
+        EXPECT_EQ(texts.back(), "fmiFreeModelInstance") << name;
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "fmi2SetupExperiment: startTime is set to " +
+                                                            std::string(name == "osc" ? "1.5" : "2")),
+                  texts.end())
+            << name;
+        EXPECT_EQ(modelMessages, expectModelMessage ? 1 : 0) << name;
+    };
+    check(oscLog, "osc", true);
+    check(droneLog, "drone", false);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/support/model_messages.hpp"
 #include "fmu/support/runtime_context.hpp"
+#include "fmu/model/structure/model_data.hpp"
 #include "runtime/base/messages.hpp"
 #include "tests/fmu/frame_fixture.hpp"
 
@@ -232,6 +233,27 @@ TEST_F(MessagesTest, LongExternalTextIsCut) {
 TEST_F(MessagesTest, RuntimeInformationMessagesReachTheHost) {
     auto lines = initialise([](int) { KorvaneMessageInt("iterations", 12); });
     EXPECT_THAT(lines, ElementsAre("iterations 12"));
+}
+
+// The model library's real-number message takes a level: each level
+// reaches the host at its own status, at once (a deferred text in front
+// goes out with it). The label is cut to 160 characters.
+TEST_F(MessagesTest, RuntimeRealMessageTakesItsLevel) {
+    auto lines = initialise([](int) {
+        KorvaneMessageReal(0, "info", 0.5);
+        KorvaneMessageReal(1, "warning", -2.0);
+        KorvaneMessageReal(2, "error", 1e300);
+        KorvaneMessageReal(7, "other level", 3.0);
+        static const std::string label(300, 'l');
+        KorvaneMessageReal(0, label.c_str(), 1.0);
+        modelMessageReal("through the model", 0.1);
+    });
+    EXPECT_THAT(lines, ElementsAre("info 0.5", "warning -2", "error 1E+300", "other level 3",
+                                   std::string(160, 'l') + " 1", "through the model 0.1"));
+    std::vector<fmi2Status> statuses;
+    for (const auto& r : logger_.records())
+        if (std::find(lines.begin(), lines.end(), r.message) != lines.end()) statuses.push_back(r.status);
+    EXPECT_THAT(statuses, ElementsAre(fmi2OK, fmi2Warning, fmi2Error, fmi2Error, fmi2OK, fmi2OK));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer needs far more address space

@@ -5,15 +5,19 @@
 //
 // Keep this function free of locals with destructors: model errors longjmp
 // back to the setjmp below.
+#include "fmu/model/structure/evaluation.hpp"
+
 #include <csetjmp>
 
-#include "fmu/model/model_interface.hpp"
+#include "fmu/model/structure/compiled_model.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "fmu/support/runtime_context.hpp"
 
-int dsblock_(int* request, int* level, double* time, double* X, double* dX, double* U, double* DP, int* IP,
-             int* LP, double* F, double* Y, double* W, double* QZ, TimeEventRecord* timeEvents,
-             ModelFlagRecord* flags, char** strings, ModelInstanceData* data, int* QiErr, int) {
+int dsblock_(int* request, int* level, double* time, double* states, double* stateDerivativeInputs,
+             double* inputs, double* realParameters, int* integerParameters, int* booleanParameters,
+             double* derivatives, double* outputs, double* auxiliaries, double* crossings,
+             TimeEventRecord* timeEvents, ModelFlagRecord* flags, char** stringParameters, ModelInstanceData* data,
+             int* QiErr, int) {
     ThreadRuntimeContext* ctx = bindModelData(data);
     if (!ctx) {  // no run-time context for this thread: report failure, touch nothing
         *QiErr = 1;
@@ -30,8 +34,25 @@ int dsblock_(int* request, int* level, double* time, double* X, double* dX, doub
     ctx->trapArmed = 1;
     data->modelStatus = 0;
     data->time = *time;
-    modelEquations(request, level, time, X, dX, U, DP, IP, LP, F, Y, W, QZ, timeEvents, flags, strings, data,
-                   QiErr);
+    altivex::EquationFrame frame{.request = request,
+                                 .level = level,
+                                 .time = time,
+                                 .states = states,
+                                 .stateDerivativeInputs = stateDerivativeInputs,
+                                 .inputs = inputs,
+                                 .realParameters = realParameters,
+                                 .integerParameters = integerParameters,
+                                 .booleanParameters = booleanParameters,
+                                 .derivatives = derivatives,
+                                 .outputs = outputs,
+                                 .auxiliaries = auxiliaries,
+                                 .crossings = crossings,
+                                 .timeEvents = timeEvents,
+                                 .flags = flags,
+                                 .stringParameters = stringParameters,
+                                 .data = data,
+                                 .status = QiErr};
+    altivex::kCompiledModel.equations(frame);
     if (*QiErr == 0 && data->modelStatus != 0) *QiErr = data->modelStatus;
     if (*QiErr == 0) *level = *request;
     ctx->trapArmed = 0;

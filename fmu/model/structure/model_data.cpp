@@ -22,7 +22,16 @@ void applyDefaults(ModelInstanceData* r) {
     r->stepMemoryTime = -1e33;
 }
 
-__attribute__((constructor)) void initDefaultRecord() { applyDefaults(&g_defaultRecord); }
+altivex::ModelBinding bindingOf(ModelInstanceData* r) {
+    if (!r) return altivex::ModelBinding{};
+    return altivex::ModelBinding{r, &r->time, &r->modelStatus, r->timeEvents, r->flags};
+}
+
+// The default record serves the run-time support where no record is bound.
+__attribute__((constructor)) void initDefaultRecord() {
+    applyDefaults(&g_defaultRecord);
+    setDefaultModelBinding(bindingOf(&g_defaultRecord));
+}
 
 ModelInstanceData* orDefault(ModelInstanceData* record) { return record ? record : &g_defaultRecord; }
 
@@ -30,13 +39,15 @@ ModelInstanceData* orDefault(ModelInstanceData* record) { return record ? record
 
 ModelInstanceData* defaultModelData() { return &g_defaultRecord; }
 
+ThreadRuntimeContext* bindModelData(ModelInstanceData* record) { return bindModel(bindingOf(record)); }
+
 int getModelDataSize() { return static_cast<int>(sizeof(ModelInstanceData)); }
 
 void initModelData(ModelInstanceData* record) {
     if (!record) return;
     if (ThreadRuntimeContext* ctx = getThreadContext()) {
         ctx->frameWord = 0;
-        ctx->modelData = nullptr;
+        ctx->model = altivex::ModelBinding{};
     }
     std::memcpy(static_cast<void*>(record), &g_defaultRecord, sizeof *record);
 }

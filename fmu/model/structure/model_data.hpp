@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-#include "fmu/fmi/instance_records.hpp"
+#include "fmu/support/evaluation_records.hpp"
+
+struct ThreadRuntimeContext;
 
 namespace altivex {
 
@@ -112,6 +114,11 @@ struct ModelInstanceData {
     // instance (its length is not bounded), the record only refers to it.
     const char* resourcesLocation;
 };
+
+// Binds the record to the calling thread for the run-time support (time,
+// status word and the two small records); null when the thread has no
+// run-time context.
+ThreadRuntimeContext* bindModelData(ModelInstanceData* record);
 
 // Record life.
 void initModelData(ModelInstanceData* record);

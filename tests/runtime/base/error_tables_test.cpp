@@ -183,6 +183,23 @@ TEST(ErrorTables, OtherPercentSequencesAreCopied) {
     EXPECT_EQ(messageText(capture, 0), "100%x of 7, 5%");
 }
 
+TEST(ErrorTables, PlaceholdersWithoutValuesStayAsTheyAre) {
+    MessageCapture capture;
+    const int ints[1] = {7};
+    const double doubles[1] = {2.5};
+    // Each kind of value missing in turn; the others are filled in.
+    dserrPrint(2, "TEST", "T = %e, n = %d, name %s.", nullptr, ints, "RKFIX4  ", 8);
+    dserrPrint(2, "TEST", "T = %e, n = %d, name %s.", doubles, nullptr, "RKFIX4  ", 8);
+    dserrPrint(2, "TEST", "T = %e, n = %d, name %s.", doubles, ints, nullptr, 8);
+    const int kind = 2, number = 52;
+    dserrs_(&kind, &number, nullptr, nullptr, nullptr, 0);
+    const std::string all = capture.all();
+    EXPECT_NE(all.find("T = %e, n = 7, name RKFIX4."), std::string::npos) << all;
+    EXPECT_NE(all.find("T = 2.500000e+00, n = %d, name RKFIX4."), std::string::npos) << all;
+    EXPECT_NE(all.find("T = 2.500000e+00, n = 7, name %s."), std::string::npos) << all;
+    EXPECT_NE(all.find("At time T = %e and stepsize\nH = %e the code had repeated"), std::string::npos) << all;
+}
+
 TEST(ErrorTables, LevelWrappersPrintWithKindLevelPlusOne) {
     MessageCapture capture;
     capture.data().driver.messageValues[0] = 10.0;

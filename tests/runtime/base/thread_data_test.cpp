@@ -17,7 +17,7 @@ TEST(ThreadData, ResetSetsDocumentedDefaults) {
     EXPECT_STREQ(d.log.programBaseName, "?????");
     EXPECT_EQ(d.log.normalStream, nullptr);
     EXPECT_EQ(d.log.sharedPrefix, 0);
-    EXPECT_EQ(d.registry.currentGroup, -1);
+    EXPECT_EQ(d.model.registry.currentGroup, -1);
     EXPECT_STREQ(d.finalStateFileName, "dsfinal.txt");
     EXPECT_EQ(d.noLog, 7);
     EXPECT_EQ(d.inputs.noInputFile, 1);

@@ -7,6 +7,7 @@
 #include "runtime/control/driver.hpp"
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/control/run_statistics.hpp"
+#include "runtime/model/variable_api.hpp"
 #include "tests/runtime/control/control_fixture.hpp"
 
 namespace {
@@ -177,7 +178,7 @@ TEST_F(Driver, EmbeddedRunsStoreTheOutputsOfTheLastStepsStartingPoint) {
     double saved = -1.0;
     d->driverRun.savedOutputs = &saved;
     d->driverRun.savedOutputCount = 1;
-    c().embedded = 1;
+    d->noLog = 1;  // embedded
     std::vector<Row> rows;
     int status = 0;
     aadsbs(&status);  // start point
@@ -246,31 +247,224 @@ TEST_F(Driver, TimeEventAtTheStopTimeEndsTheRunThere) {
     EXPECT_NEAR(again[1].t, 0.05, 1e-12);
 }
 
-TEST(DriverMerge, TimeEventMergeKinds) {
+// A method that answers the outcomes of a script, one per call, without
+// moving; once the script is used up it reaches TOUT in one step.
+std::vector<int> g_outcomes;
+std::size_t g_nextOutcome = 0;
+
+int scriptedMethod(KorvaneThreadData* d, int* idid) {
+    krt::ControlState& c = d->simControl;
+    if (g_nextOutcome < g_outcomes.size()) {
+        *idid = g_outcomes[g_nextOutcome++];
+        return 0;
+    }
+    c.T = c.tout;
+    c.rargs.HU = 0.1;
+    *idid = 2;
+    return 0;
+}
+
+TEST_F(Driver, MethodOutcomesGiveTheirMessagesAndEndTheRunOnlyWhenFatal) {
+    const std::string work = "a large amount of work has been expended\n(about 500 steps) in the integrator. Probably";
     struct Case {
-        int inputPending, modelPending;
-        double input, model0, model1;
-        int mergeKind, stopKind;
-        double next0, next1;
+        int outcome;
+        int error;          // run option error
+        std::string text;   // a part of the message
+        int kind;
+        int printed;        // the outcome is answered twice in a row
+        int status;         // the run's end
+        int counted;        // failure count of the code
     };
     const Case cases[] = {
-        {0, 0, 0.0, 2.0, 1.0, 0, 0, 2.0, 2.0},   // nothing pending: bound raised, stop kind cleared
-        {0, 1, 0.0, 2.0, 3.0, 0, 2, 2.0, 3.0},
-        {1, 0, 1.5, 2.0, 3.0, 0, 2, 1.5, 1.5},
-        {1, 1, 2.5, 2.0, 3.0, 3, 2, 2.0, 2.5},   // model first, bound cut at the input event
-        {1, 1, 1.5, 2.0, 3.0, 1, 2, 1.5, 1.5},   // input first
-        {1, 1, 2.0, 2.0, 3.0, 2, 2, 2.0, 3.0},   // both at once
+        {-1, 0, work, 1, 1, 1, 2},
+        {-1, 1, work, 1, 2, 1, 2},
+        {-2, 0, "the error tolerances are too stringent. The tolerances were\nincreased to appropriate values.\n"
+                "(e.g. TOLABS/TOLREL NOT MODIFIED (0) = 0.000000e+00).", 1, 1, 1, 2},
+        {-3, 0, "At current time T = 0.000000e+00 the local error test cannot be satisfied", 2, 1, 2, 1},
+        {-4, 0, "In the latter case use a stiff solver instead", 1, 1, 1, 2},
+        {-5, 0, "A too small choice of the output interval causes subroutine RKFIX4 to work inefficiently.\n", 1, 1,
+         1, 2},
+        {-5, 1, "A too small choice of the output interval causes subroutine RKFIX4 to work inefficiently.\n", 1, 2,
+         1, 2},
+        {-5, 2, "A too small choice of the output interval causes subroutine RKFIX4 to work inefficiently.\n", 2, 2,
+         1, 2},
+        {-6, 0, "At time T = 0.000000e+00 and stepsize\nH = 2.500000e-02 the code had repeated error test failures",
+         2, 1, 2, 1},
+        {-110, 0, "the corrector could not converge\nbecause there were model evaluation failures", 2, 1, 2, 0},
+        // Codes no method gives are taken as -1.
+        {-13, 0, work, 1, 1, 1, 2},
+        {-999, 0, work, 1, 1, 1, 2},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.input);
-        int ip = k.inputPending, mp = k.modelPending, merge = -1, stop = 2;
-        double input = k.input, model[2] = {k.model0, k.model1}, next[2] = {0, 0};
-        aadsMergeTimeEvents(&ip, &mp, &input, model, &merge, &stop, next);
-        EXPECT_EQ(merge, k.mergeKind);
-        EXPECT_EQ(stop, k.stopKind);
-        EXPECT_EQ(next[0], k.next0);
-        EXPECT_EQ(next[1], k.next1);
+        SCOPED_TRACE(testing::Message() << "outcome " << k.outcome << " error " << k.error);
+        freeInstance(d);
+        d = newInstance();
+        ASSERT_EQ(prepare(decayModel, 1.0, 10, 14), 0) << printed();
+        c().options.error = k.error;
+        c().rargs.H = 0.025;
+        g_outcomes = {k.outcome, k.outcome};
+        g_nextOutcome = 0;
+        d->driverRun.methodStandIn = scriptedMethod;
+        std::vector<Row> rows;
+        EXPECT_EQ(run(rows), k.status);
+        EXPECT_EQ(d->driverRun.runPhase, k.status);
+        EXPECT_EQ(instancetest::count(printed(), k.text), k.printed) << printed();
+        EXPECT_EQ(kindOf(k.text), k.kind);
+        const int code = k.outcome < -12 && k.outcome != -110 ? -1 : k.outcome;
+        if (code != -110) {
+            EXPECT_EQ(d->driverRun.failureCounts[-code - 1], k.counted);
+        }
+        // A warning changes nothing else: the run goes on to its end.
+        EXPECT_EQ(rows.size(), k.status == 1 ? 11u : 1u);
     }
+}
+
+TEST_F(Driver, ValueSetBetweenTheCallsIsHandledAsAnEventWhenIntegrationGoesOn) {
+    ASSERT_EQ(prepare(decayModel, 1.0, 10, 14), 0) << printed();
+    int status = -1;
+    aadsbs(&status);  // start point
+    aadsbs(&status);  // 0.1
+    ASSERT_EQ(status, 0);
+    d->control.initialized = 1;
+    ASSERT_EQ(KorvaneSetValue(d, 2, 0, 3.0), 1);
+    EXPECT_EQ(c().eventPending, 1);
+    // As the run API continues a run after such a change.
+    c().driverAction = 5;
+    aadsbs(&status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(d->driverRun.stepEvents, 1);
+    EXPECT_EQ(c().signal[c().posX], 3.0);
+    EXPECT_NEAR(c().T, 0.1, 1e-15);
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 1);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NEAR(rows.back().x[0], 3.0 * std::pow(taylor(-0.05, 4), 9), 1e-13);
+}
+
+TEST_F(Driver, ReadingAValueAfterAnInputChangeEvaluatesTheModelAgain) {
+    mock::Script& s = mock::script();
+    instancetest::describeMockScript(1, 1, 0, 0, 0, 1);
+    s.raiseLevel = 4;
+    s.evaluate = [](const mock::Call& call) {  // every call computes all (level 4)
+        call.y[0] = 2.0 * call.u[0] + call.x[0];
+        call.f[0] = -call.x[0];
+    };
+    mock::fill(&d->interface);
+    ASSERT_EQ(setup(), 0) << printed();
+    experiment(0.0, 1.0, 0.0, 10, 14);
+    ASSERT_EQ(gridSetup(), 0) << printed();
+    int err = -1;
+    integratorDimensionCheck(&err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(gridSetup(), 0);
+    int status = -1;
+    aadsbs(&status);
+    ASSERT_EQ(status, 0);
+    d->control.initialized = 1;
+    const double x = c().signal[c().posX];
+    EXPECT_EQ(KorvaneGetValue(d, 4, 0), x);
+    const std::int64_t points = c().resultPoints;
+    ASSERT_EQ(KorvaneSetValue(d, 5, 0, 3.0), 1);
+    EXPECT_EQ(KorvaneGetValue(d, 4, 0), 6.0 + x);
+    EXPECT_EQ(d->resultAndValues.change.inputChanged, 0);
+    EXPECT_EQ(c().resultPoints, points);
+}
+
+// The mock model x' = -x (two states, x(0) = 1, 2) with a time event at
+// 0.35, met by RKFIX4 at its grid point 0.4, where the model sets x1 to 5
+// and answers as the test says.
+class DriverEvents : public Driver {
+protected:
+    int prepareMock(int nz = 0) {
+        mock::Script& s = mock::script();
+        instancetest::describeMockScript(2, 0, 0, nz, 0, 0);
+        s.raiseLevel = -2;
+        s.evaluate = [](const mock::Call& call) {
+            if (call.opcode == 0) {
+                call.basicD[2] = 0.35;
+                call.x[0] = 1.0;
+                call.x[1] = 2.0;
+            }
+            if (call.opcode == 2 || call.opcode == 0)
+                for (int i = 0; i < 2; ++i) call.f[i] = -call.x[i];
+            if (call.opcode == 5) call.x[0] = 5.0;
+        };
+        mock::fill(&d->interface);
+        if (setup() != 0) return -1;
+        experiment(0.0, 1.0, 0.0, 10, 14);
+        if (gridSetup() != 0) return -2;
+        int err = -1;
+        integratorDimensionCheck(&err);
+        if (err != 0) return -3;
+        d->driverRun.eventRequest = mock::eventRequest;
+        return gridSetup();
+    }
+};
+
+TEST_F(DriverEvents, FailedEventsLeaveARowWithTheValuesBeforeTheEventAndEndTheRun) {
+    struct Case {
+        const char* name;
+        int modelResult;  // result code of the model's event call
+        mock::Script::EventAnswer answer;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"model error", -1, {}, ""},
+        {"event result 4", 0, {4, -1, -1}, "Error in DSblock subroutine blockV at time T = 4.000000e-01.\n"
+                                           "Argument INFO (=4) has to be 0, 1 or 2.\n"},
+        {"too many states", 0, {-1, 3, -1}, "Error in DSblock subroutine blockV at time T = 4.000000e-01.\n"
+                                            "Dimension of the state vector modified to NX = DIMNEW(1) = 3."},
+        {"too many crossings", 0, {-1, -1, 1}, "Error in DSblock subroutine blockV at time T = 4.000000e-01.\n"
+                                               "Dimension of the vector of indicator signals modified to\nNZ = DIMNEW(2) = 1."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        freeInstance(d);
+        d = newInstance();
+        ASSERT_EQ(prepareMock(), 0) << printed();
+        mock::script().events = {k.answer};
+        mock::script().resultAtEvents = k.modelResult;
+        std::vector<Row> rows;
+        EXPECT_EQ(run(rows), 2) << printed();
+        EXPECT_EQ(d->driverRun.runPhase, 2);
+        if (!k.text.empty()) {
+            EXPECT_EQ(instancetest::count(printed(), k.text), 1) << printed();
+            EXPECT_EQ(kindOf(k.text), 2);
+        }
+        // 0, 0.1, 0.2, 0.3 and the grid point 0.4 on which the fixed-step
+        // method meets the event: its row holds the values before the event
+        // (not the model's x1 = 5), the failure comes at the next call.
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_NEAR(rows[4].t, 0.4, 1e-14);
+        EXPECT_NEAR(rows[4].x[0], std::pow(taylor(-0.1, 4), 4), 1e-14);
+        EXPECT_NEAR(rows[4].x[1], 2.0 * rows[4].x[0], 1e-14);
+        EXPECT_NEAR(c().T, 0.4, 1e-14);
+    }
+}
+
+TEST_F(DriverEvents, FewerStatesAtAnEventRestartTheMethodWithTwoRows) {
+    ASSERT_EQ(prepareMock(), 0) << printed();
+    mock::script().events = {{0, 1, -1}};
+    std::vector<Row> rows;
+    int status = -1;
+    for (int i = 0; i < 5; ++i) aadsbs(&status);  // 0 .. 0.3 and the event
+    ASSERT_EQ(status, 0);
+    const std::string text = "Error in DSblock subroutine blockV at time T = 4.000000e-01.\n"
+                             "Dimension of the state vector changed from NX = 2 to\nNX = DIMNEW(1) = 1.";
+    EXPECT_EQ(instancetest::count(printed(), text), 1) << printed();
+    EXPECT_EQ(kindOf(text), 1);
+    EXPECT_EQ(c().neq, 1);
+    EXPECT_EQ(c().INFO[0], 0);  // restarted
+    // The stored states changed: the row before the event and the one after.
+    EXPECT_EQ(d->driver.outputPointKind, 2);
+    EXPECT_NEAR(c().preEvent[c().posX], std::pow(taylor(-0.1, 4), 4), 1e-14);
+    EXPECT_EQ(c().signal[c().posX], 5.0);
+    EXPECT_EQ(run(rows), 1) << printed();
+    EXPECT_EQ(d->driverRun.runPhase, 1);
+    ASSERT_FALSE(rows.empty());
+    // From the event on only x1 is integrated, from 5 at 0.4.
+    EXPECT_NEAR(rows.back().t, 1.0, 1e-14);
+    EXPECT_NEAR(rows.back().x[0], 5.0 * std::pow(taylor(-0.1, 4), 6), 1e-13);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "runtime/control/fixed_step.hpp"
@@ -214,6 +215,34 @@ TEST_F(FixedStep, StageFailureLeavesTimeWithTheStatesOfTheLastCompletedStep) {
     EXPECT_EQ(info[0], -1);
     EXPECT_DOUBLE_EQ(t, 0.2);
     EXPECT_NEAR(y[0], std::pow(taylor(-0.13, 4), 2), 1e-15);
+}
+
+TEST_F(FixedStep, NonFiniteStepFailsWithTimeAndStatesOfTheLastCompletedStep) {
+    g_rates = {-1.0, 10.0};
+    for (int p = 1; p <= 4; ++p) {
+        SCOPED_TRACE(p);
+        capture_->clear();
+        start(p, 0.1, 2);
+        t = 0.0;
+        std::vector<double> y = {1.0, 1.0};
+        ASSERT_EQ(call(y, 0.2), 0);
+        // The next step's derivatives and states of x2 overflow.
+        y[1] = 1.7e308;
+        const std::vector<double> before = y;
+        EXPECT_EQ(call(y, 0.5), 1);
+        EXPECT_EQ(info[0], -1);
+        EXPECT_DOUBLE_EQ(t, 0.2);
+        EXPECT_EQ(y, before);
+        const std::string text = capture_->all();
+        EXPECT_NE(text.find("At time T = 3.000000e-01 the integration step gave a non-finite value (Inf or "
+                            "NaN)\nfor state 2 (unnamed) or its derivative."),
+                  std::string::npos)
+            << text;
+        int errors = 0;
+        for (const auto& m : capture_->messages())
+            if (m.text.find("non-finite") != std::string::npos) errors += m.kind == 2 ? 1 : 100;
+        EXPECT_EQ(errors, 1);
+    }
 }
 
 TEST_F(FixedStep, CrossingEndsTheCallAtTheFirstGridPointPastTheSignChange) {

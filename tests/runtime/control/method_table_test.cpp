@@ -187,7 +187,7 @@ TEST_F(MethodTable, OptionsBecomeInfoWordsAndOptionRecords) {
     EXPECT_EQ(info(5), 0);
     EXPECT_EQ(info(7) + info(8) + info(9) + info(18) + info(19), 0);
     o.grid = 3;
-    c.eventRequestWord = 1;
+    capture.data().model.eventOutputFlag = 1;  // the model asked for event output (-993)
     methodSetOptions(&err);
     EXPECT_EQ(info(3), 0);
     EXPECT_EQ(info(4), 1);

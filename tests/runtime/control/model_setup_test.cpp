@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "runtime/base/fixed_strings.hpp"
 #include "runtime/control/method_table.hpp"
 #include "tests/runtime/control/control_fixture.hpp"
 
@@ -70,6 +71,26 @@ TEST_F(ModelSetup, DecayModelLayoutAndDefaults) {
     EXPECT_EQ(st.lperf, 0);
     EXPECT_EQ(st.lres, 1);
     EXPECT_EQ(st.lform, 1);
+}
+
+TEST_F(ModelSetup, InputCountIsTakenWithTheModelsDimensions) {
+    struct Case {
+        int nu;
+        const char* text;
+    };
+    for (const Case& k : {Case{2, "... All U signals are zero."}, Case{0, "... No signal U defined"}}) {
+        SCOPED_TRACE(k.nu);
+        freeInstance(d);
+        d = newInstance();
+        instancetest::describeMockScript(1, 0, 0, 0, 0, k.nu);
+        mock::fill(&d->interface);
+        ASSERT_EQ(setup(), 0) << printed();
+        EXPECT_EQ(d->driver.nInputs, k.nu);
+        controltest::messages().clear();
+        int status = -1;
+        reportNoInputs_(nullptr, nullptr, nullptr, &status);
+        EXPECT_NE(printed().find(k.text), std::string::npos) << printed();
+    }
 }
 
 TEST_F(ModelSetup, CrossingFunctionsGiveLsodarAndTheirVectors) {

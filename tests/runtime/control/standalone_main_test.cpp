@@ -156,6 +156,54 @@ TEST_F(StandaloneMain, VanDerPolRunAsANewUserAgreesWithAnIndependentSolution) {
     EXPECT_LT(deviation, 1e-9) << out;
 }
 
+TEST_F(StandaloneMain, StepsThatLeaveFiniteValuesFailTheRunWithoutNonFiniteResults) {
+    // A stiff Van der Pol oscillator with Euler steps far too large for it.
+    prepare("vdp_sim", {{"StopTime", "10"}, {"Algorithm", "11"}, {"MaxFixedStep", "0.1"}});
+    std::string input = readFile(dir_ / "dsin.txt");
+    const std::string mu = " -1  1  0  0  1  0   # mu\n";
+    ASSERT_TRUE(contains(input, mu)) << input;
+    input.replace(input.find(mu), mu.size(), " -1  1000  0  0  1  0   # mu\n");
+    writeFile(dir_ / "dsin.txt", input);
+    std::remove((dir_ / "success.").c_str());
+
+    EXPECT_EQ(run("vdp_sim", "-s"), 1) << log();
+    const std::string text = log();
+    EXPECT_FALSE(contains(text, "SUCCESSFUL")) << text;
+    EXPECT_TRUE(contains(text, "\n... Error message from vdp_sim\nAt time T = 1.000000e+00 the integration step "
+                               "gave a non-finite value (Inf or NaN)\nfor state 2 (x2) or its derivative."))
+        << text;
+    EXPECT_TRUE(contains(text, "\nERROR: The simulation of VanDerPol FAILED\n")) << text;
+    EXPECT_TRUE(contains(text, "Integration terminated before reaching \"StopTime\" at T = 0.9\n")) << text;
+    EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    EXPECT_FALSE(exists("success."));
+    // The final states are those of the last step that kept them finite.
+    std::istringstream final(readFile(dir_ / "dsfinal.txt"));
+    std::string line;
+    int values = 0;
+    while (std::getline(final, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string word;
+        while (words >> word) {
+            char* end = nullptr;
+            const double value = std::strtod(word.c_str(), &end);
+            if (end == word.c_str()) continue;  // names and keywords
+            ++values;
+            EXPECT_TRUE(std::isfinite(value)) << line;
+        }
+    }
+    EXPECT_GT(values, 0);
+
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    const std::string states = capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
+                                       "/runtime/control/data/read_result.py '" + (dir_ / "dsres.mat").string() +
+                                       "' Time x1 x2 2>&1");
+    EXPECT_FALSE(contains(states, "nan") || contains(states, "inf")) << states;
+    const auto s = signals("dsres.mat", "Time x1 x2");
+    ASSERT_FALSE(s.at("Time").empty()) << states;
+    EXPECT_FLOAT_EQ(static_cast<float>(s.at("Time").back()), 0.9f);  // single precision
+    EXPECT_EQ(s.at("x2").size(), s.at("Time").size());
+}
+
 TEST_F(StandaloneMain, FinalStateFileContinuesTheRunWhereItEnded) {
     prepare("vdp_sim", {{"StopTime", "1"}, {"Increment", "0.1"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"},
                         {"lprec", "1"}});

@@ -162,6 +162,57 @@ TEST_F(DescriptionTest, ModelErrorsEndTheQuery) {
     }
 }
 
+TEST_F(DescriptionTest, DescriptionVectorsAreClearedBeforeTheSecondCall) {
+    describeMock(1, 0, 0, 0);
+    for (int i = 0; i < 8; ++i) mock::script().sigAtIopt1[i] = 7;
+    ASSERT_EQ(query(), 0);
+    ASSERT_GE(mock::describeCalls().size(), 2u);
+    const mock::DescribeCall& second = mock::describeCalls()[1];
+    EXPECT_EQ(second.iopt, 2);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(second.sigOnEntry[i], 0) << "SIG(" << i + 1 << ")";
+}
+
+TEST_F(DescriptionTest, FailedSizeDescriptionCallPrintsNoMessageOfItsOwn) {
+    describeMock(2, 1, 0, 0);
+    const int lies[4] = {3, 1, 0, 0};
+    std::memcpy(mock::script().iuser, lies, sizeof lies);
+    mock::script().describeError[3] = 1;
+    EXPECT_EQ(query(), 1);
+    EXPECT_EQ(printed(), "");
+    EXPECT_EQ(mock::describeCalls().size(), 3u);
+}
+
+TEST_F(DescriptionTest, ModelWithoutWorkArrayRegistersItsBasicRecords) {
+    double basicD[8] = {0, 0, 1e37};
+    std::int32_t basicI[16] = {};
+    for (bool registers : {true, false}) {
+        SCOPED_TRACE(registers);
+        TearDown();
+        SetUp();
+        describeMock(1, 0, 0, 0);
+        mock::Script& s = mock::script();
+        s.dim[8] = 0;  // no F vector
+        auto declare = s.declare;
+        s.declare = [declare, registers, &basicD, &basicI] {
+            declare();
+            if (registers) setBasicStruct(basicD, basicI);
+        };
+        if (registers) {
+            ASSERT_EQ(query(), 0) << printed();
+            EXPECT_EQ(d->basic.basicD, basicD);
+            EXPECT_EQ(d->basic.basicI, basicI);
+            EXPECT_EQ(d->model.lengthF, 0);
+            EXPECT_EQ(printed(), "");
+        } else {
+            EXPECT_EQ(query(), 1);
+            EXPECT_EQ(count(printed(), "DIM(9) = 0 (no double work array), but the model did not\nregister its basic "
+                                       "records with setBasicStruct when called with iopt=3."),
+                      1)
+                << printed();
+        }
+    }
+}
+
 TEST_F(DescriptionTest, ModelThatLiesAboutItsSizesIsRefused) {
     struct Case {
         int iuser[4];

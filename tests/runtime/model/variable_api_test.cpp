@@ -1,6 +1,6 @@
 // The variable API on a small registry built with the declaration services,
 // with a stand-in for the control layer (initialised flag, the driver's
-// scaled vectors and event words, KorvaneRun).
+// scaled vectors and event words, the evaluation after an input change).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,20 +19,14 @@
 namespace {
 
 int g_runCalls = 0;
-double g_runStep = -1.0;
 
-}  // namespace
-
-// The control layer's run call: the test counts it and clears the flag as the
-// real one does.
-extern "C" int KorvaneRun(KorvaneThreadData* instance, double dt) {
+// The control layer's evaluation after an input change: the test counts it
+// and clears the flag as the real one does.
+int countEvaluation(KorvaneThreadData* instance) {
     ++g_runCalls;
-    g_runStep = dt;
     instance->resultAndValues.change.inputChanged = 0;
-    return 2;
+    return 1;
 }
-
-namespace {
 
 struct Row {
     int category;
@@ -93,6 +87,7 @@ protected:
         scale[1] = 4.0;
         scale[2] = 8.0;
         g_runCalls = 0;
+        d->model.inputChangedHook = countEvaluation;
     }
 
     void TearDown() override {
@@ -252,8 +247,12 @@ TEST_F(VariableApi, GetValueByCategoryAndIndex) {
     d->resultAndValues.change.inputChanged = 1;
     KorvaneGetValue(d, 2, 0);
     EXPECT_EQ(g_runCalls, 1);
-    EXPECT_EQ(g_runStep, 0.0);
     EXPECT_EQ(d->resultAndValues.change.inputChanged, 0);
+    // Without the control layer's hook the values are read as they are.
+    d->model.inputChangedHook = nullptr;
+    d->resultAndValues.change.inputChanged = 1;
+    EXPECT_EQ(KorvaneGetValue(d, 2, 0), 101.0);
+    EXPECT_EQ(d->resultAndValues.change.inputChanged, 1);
 }
 
 TEST_F(VariableApi, SetBeforeInitialisationEditsVectorAndStartValueOrNothing) {
@@ -417,7 +416,7 @@ TEST_F(VariableApi, InterfaceVersion9AndLaterForwardsToTheDispatchTable) {
     EXPECT_EQ(signals()[2], 102.0);
     d->resultAndValues.change.inputChanged = 1;
     EXPECT_EQ(KorvaneGetValue(d, 15, 0xffffff), 1.25);
-    EXPECT_EQ(g_runCalls, 1);  // the zero step comes first
+    EXPECT_EQ(g_runCalls, 1);  // the evaluation comes first
     EXPECT_EQ(g_calls.index, 0xffffff);
     EXPECT_EQ(KorvaneVariableDescription(d, 2, 0), nullptr);  // version 9 has no slot for it
 

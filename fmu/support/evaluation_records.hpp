@@ -1,5 +1,7 @@
 // The two small records every FMI instance hands to the model with each
-// evaluation. The instance owns them; the model data record points to them.
+// evaluation. The instance owns them; the model data record points to them;
+// the run-time support reads them (log flags, time events) through
+// getTimeEventRecord and getModelFlagRecord.
 #pragma once
 
 #include <cstdint>
