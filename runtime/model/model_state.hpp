@@ -42,7 +42,7 @@ struct SignalRegistry {
     std::int32_t rowsFilled;
     std::int32_t categorisedCount;
     std::int32_t lastFirst, lastCount;  // the last declaration
-    std::int32_t currentGroup;          // -1 after allocation
+    std::int32_t currentGroup = -1;     // -1 after allocation
     std::int32_t total[kGroupCount], filled[kGroupCount], base[kGroupCount];
     std::int32_t* rowOf[kGroupCount];         // registry row of each element of a group
     std::int32_t* initialPosOf[kGroupCount];  // initial-value table position of each element
@@ -111,7 +111,7 @@ struct ModelInterfaceState {
     DsblockWorkSlots slots;
     std::int32_t lengthDp, lengthIp, lengthLp, lengthF, lengthIuser, lengthStrpar;
     std::int32_t lengthStates;    // nx: length of the state and derivative vectors
-    std::int32_t blockNumber;
+    std::int32_t blockNumber = 1;
     std::int32_t dim[20];         // DIM as rewritten by the description query
     std::int32_t daeForm;         // non-zero: derivative requests return residuals
     std::int32_t eventOutputFlag; // 2 after -995, 1 after -993 (grid modes 1 and 4)
