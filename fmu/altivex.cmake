@@ -10,7 +10,10 @@ krt_add_base_objects(altivex_base_objs ALTIVEX
   ${PROJECT_SOURCE_DIR}/runtime/base/platform.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/clocale.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/thread_data.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp)
+  ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/dense_systems.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/pivoting_lu.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/state_selection.cpp)
 
 # The frame, by folder: run-time support, FMI layer and the model frame
 # (model/structure), which holds no model's own code.
@@ -33,7 +36,13 @@ endif()
 set(ALTIVEX_EQUATION_UNIT_MAX_LINES 5000 CACHE STRING "Largest equation translation unit, in lines")
 
 find_package(Threads REQUIRED)
-set(ALTIVEX_LINK_LIBS Threads::Threads ${CMAKE_DL_LIBS} m)
+# LAPACK and BLAS are linked statically (Debian's PIC archives): the unit then
+# needs no LAPACK on the host machine, and its LAPACK calls cannot bind to
+# another LAPACK that the host process has loaded. Only libgfortran remains.
+find_library(ALTIVEX_LAPACK_PIC NAMES liblapack_pic.a REQUIRED)
+find_library(ALTIVEX_BLAS_STATIC NAMES libblas.a PATH_SUFFIXES blas REQUIRED)
+set(ALTIVEX_SOLVER_LIBS ${ALTIVEX_LAPACK_PIC} ${ALTIVEX_BLAS_STATIC} gfortran CACHE INTERNAL "LAPACK of altivex")
+set(ALTIVEX_LINK_LIBS ${ALTIVEX_SOLVER_LIBS} Threads::Threads ${CMAKE_DL_LIBS} m)
 
 # Frame and base as one static library, for tests that link a model directly.
 add_library(altivex_frame STATIC $<TARGET_OBJECTS:altivex_frame_objs> $<TARGET_OBJECTS:altivex_base_objs>)
@@ -87,7 +96,7 @@ function(altivex_add_fmu identifier)
     $<TARGET_OBJECTS:altivex_frame_objs> $<TARGET_OBJECTS:altivex_base_objs> $<TARGET_OBJECTS:${identifier}_model>
     $<TARGET_OBJECTS:${identifier}_equations>)
   set_target_properties(${identifier} PROPERTIES PREFIX "" LINK_DEPENDS ${ALTIVEX_FRAME_DIR}/altivex.map)
-  target_link_libraries(${identifier} PRIVATE ${ALTIVEX_LINK_LIBS})
+  target_link_libraries(${identifier} PRIVATE ${ALTIVEX_LINK_LIBS} ${ALTIVEX_SOLVER_LIBS})
   target_link_options(${identifier} PRIVATE -Wl,--no-undefined -Wl,--version-script=${ALTIVEX_FRAME_DIR}/altivex.map)
 
   # The archive: modelDescription.xml and binaries/linux64/<identifier>.so.

@@ -1,0 +1,549 @@
+#include "runtime/solvers/dense_systems.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/solvers/lapack.hpp"
+#include "tests/runtime/base/message_capture.hpp"
+#include "tests/runtime/solvers/solver_test_support.hpp"
+
+extern "C" {
+void dgelsy_(const int* m, const int* n, const int* nrhs, double* a, const int* lda, double* b, const int* ldb,
+             int* jpvt, const double* rcond, int* rank, double* work, const int* lwork, int* info);
+void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda, double* s,
+             double* u, const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork, int* info,
+             std::size_t jobuLen, std::size_t jobvtLen);
+}
+
+using namespace solvertest;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kSystem = 7;
+
+// Messages as "kind:text", without the line ends the warning printers add.
+std::vector<std::string> transcript(const krt_test::MessageCapture& capture) {
+    std::vector<std::string> lines;
+    for (const auto& m : capture.messages())
+        if (m.text != "\n") lines.push_back(std::to_string(m.kind) + ":" + m.text);
+    return lines;
+}
+
+std::string formatE(const char* fmt, int i, double v) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, i, kSystem, v);
+    return buf;
+}
+
+// Work arrays of one system, kept between calls like a model keeps them.
+struct Workspace {
+    explicit Workspace(int n) : dwork(n * n + 6 * n + 4, 0.0), iwork(2 * n + 1, 0), n(n) {}
+    std::vector<double> dwork;
+    std::vector<int> iwork;
+    int state = 0;
+    int n;
+    std::vector<int> flags() const { return std::vector<int>(iwork.begin() + n + 1, iwork.end()); }
+};
+
+struct CoreRun {
+    int result = -1;
+    std::vector<double> x;
+    std::vector<int> flags;
+    int state = 0;
+};
+
+CoreRun runCore(const Matrix& a, int n, std::vector<double> b, const std::vector<double>* x0, int mode,
+                const int* options = nullptr, double tol = krt::kRankTolerance) {
+    Workspace w(n);
+    CoreRun r;
+    vtrlqr5_(&mode, a.data(), &n, &n, b.data(), x0 ? x0->data() : nullptr, &tol, w.iwork.data(), w.dwork.data(),
+             w.iwork.data() + n + 1, &w.state, &r.result, &kSystem, nullptr, options, nullptr);
+    r.x = b;
+    r.flags = w.flags();
+    r.state = w.state;
+    return r;
+}
+
+// Minimum-norm least-squares solution by LAPACK's complete orthogonal factorisation.
+std::vector<double> gelsySolution(Matrix a, int n, std::vector<double> b, double rcond) {
+    std::vector<int> jpvt(n, 0);
+    int rank = 0, info = 0;
+    const int lwork = 4 * n * n + 64, one = 1;
+    std::vector<double> work(lwork);
+    dgelsy_(&n, &n, &one, a.data(), &n, b.data(), &n, jpvt.data(), &rcond, &rank, work.data(), &lwork, &info);
+    return b;
+}
+
+// The same through the singular value decomposition, singular values below rcond * s1 dropped.
+std::vector<double> svdSolution(Matrix a, int n, const std::vector<double>& b, double rcond) {
+    std::vector<double> s(n), u(n * n), vt(n * n);
+    int info = 0;
+    const int lwork = 10 * n + 64;
+    std::vector<double> work(lwork);
+    dgesvd_("A", "A", &n, &n, a.data(), &n, s.data(), u.data(), &n, vt.data(), &n, work.data(), &lwork, &info, 1, 1);
+    std::vector<double> x(n, 0.0);
+    for (int k = 0; k < n; ++k) {
+        if (s[k] <= rcond * s[0]) continue;
+        double c = 0.0;
+        for (int i = 0; i < n; ++i) c += u[i + k * n] * b[i];
+        for (int j = 0; j < n; ++j) x[j] += vt[k + j * n] * c / s[k];
+    }
+    return x;
+}
+
+Matrix fromRows(const std::vector<std::vector<double>>& rows) {
+    const int n = static_cast<int>(rows.size());
+    Matrix a(n * n);
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) el(a, n, i, j) = rows[i - 1][j - 1];
+    return a;
+}
+
+const Matrix kRegular = fromRows({{4, 1, 0}, {1, 3, 1}, {0, 1, 2}});
+const std::vector<double> kRegularX{1, -2, 3};
+const Matrix kRankOne = fromRows({{1, 0, 0}, {0, 2, 2}, {0, 2, 2}});     // columns 2 and 3 equal
+const Matrix kAllOnes = fromRows({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}});
+const Matrix kTinyAndZero = fromRows({{1, 0, 0}, {0, 1e-12, 0}, {0, 0, 0}});
+const Matrix kZero(9, 0.0);
+
+Matrix rowScaled(const Matrix& a, const std::vector<double>& s) {
+    Matrix r = a;
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) el(r, 3, i, j) *= s[i - 1];
+    return r;
+}
+
+TEST(DenseSystems, TableOfSystems) {
+    const Matrix scaled = rowScaled(kRegular, {1e8, 1.0, 1e-8});
+    const Matrix rankOneScaled = rowScaled(kRankOne, {1e6, 1.0, 1.0});
+    const std::vector<double> x0{0, 3, 0};
+    const std::vector<double> x0Zero{0.5, -1, 2};
+    const int keepOption[3] = {0, 0, 1};
+    struct Case {
+        const char* name;
+        Matrix a;
+        std::vector<double> b;
+        const std::vector<double>* x0;
+        int mode;
+        const int* options;
+        int result;
+        int state;
+        std::vector<int> flags;
+        std::vector<double> x;  // empty: not compared
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases{
+        {"regular", kRegular, multiply(kRegular, 3, 3, 3, kRegularX), nullptr, 0, nullptr, 0, 1, {0, 0, 0}, kRegularX,
+         {}},
+        {"equilibrated", scaled, multiply(scaled, 3, 3, 3, kRegularX), nullptr, 2, nullptr, 0, 0x101, {0, 0, 0},
+         kRegularX, {}},
+        {"regular by QR", kRegular, multiply(kRegular, 3, 3, 3, kRegularX), nullptr, 1, nullptr, 0, 2, {0, 0, 0},
+         kRegularX, {}},
+        {"rank 1 deficient, minimum norm", kRankOne, {1, 4, 4}, nullptr, 0, nullptr, 1, 2, {0, 0, 1}, {1, 1, 1}, {}},
+        {"rank 1 deficient, closest to x0, rows scaled", rankOneScaled, {1e6, 4, 4}, &x0, 3, nullptr, 1, 0x102, {0, 0, 1},
+         {1, 2.5, -0.5}, {}},
+        {"inconsistent, accepted at the precision rank", kTinyAndZero, {1, 1, 0}, nullptr, 0, nullptr, 1, 2,
+         {0, 0, 1}, {1, 1e12, 0}, {}},
+        {"inconsistent, rejected", kAllOnes, {1, 2, 3}, nullptr, 0, nullptr, 2, 2, {0, 1, 1},
+         {2.0 / 3, 2.0 / 3, 2.0 / 3},
+         {formatE("0:Residual component %d of system %d is %e", 1, -1.0),
+          formatE("0:Residual component %d of system %d is %e", 3, 1.0)}},
+        {"inconsistent, never rejected", kAllOnes, {1, 2, 3}, nullptr, 0, keepOption, 1, 2, {0, 1, 1},
+         {2.0 / 3, 2.0 / 3, 2.0 / 3},
+         {formatE("0:Residual component %d of system %d is %e", 1, -1.0),
+          formatE("0:Residual component %d of system %d is %e", 3, 1.0)}},
+        {"zero matrix, zero right-hand side", kZero, {0, 0, 0}, nullptr, 0, nullptr, 1, 2, {1, 1, 1}, {0, 0, 0}, {}},
+        {"zero matrix with x0", kZero, {0, 0, 0}, &x0Zero, 2, nullptr, 1, 2, {1, 1, 1}, x0Zero, {}},
+        {"zero matrix, inconsistent", kZero, {1, 0, 0}, nullptr, 0, nullptr, 2, 2, {1, 1, 1}, {0, 0, 0},
+         {formatE("0:Residual component %d of system %d is %e", 1, 1.0)}},
+    };
+    for (const Case& c : cases) {
+        krt_test::MessageCapture capture;
+        const CoreRun r = runCore(c.a, 3, c.b, c.x0, c.mode, c.options);
+        EXPECT_EQ(r.result, c.result) << c.name;
+        EXPECT_EQ(r.state, c.state) << c.name;
+        EXPECT_EQ(r.flags, c.flags) << c.name;
+        if (!c.x.empty()) {
+            EXPECT_LT(maxAbsDiff(r.x, c.x), 1e-12 * (1 + maxAbs(c.x))) << c.name;
+        }
+        EXPECT_EQ(transcript(capture), c.messages) << c.name;
+    }
+}
+
+TEST(DenseSystems, NonFiniteRightHandSide) {
+    {  // full rank: every non-finite solution component is reported, the system rejected
+        krt_test::MessageCapture capture;
+        const CoreRun r = runCore(kRegular, 3, {1, kNaN, 3}, nullptr, 0);
+        EXPECT_EQ(r.result, 2);
+        std::vector<std::string> expected{formatE("0:Rhs component %d of system %d is %e", 2, kNaN)};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(std::isnan(r.x[i]));
+            expected.push_back(formatE("0:Solution component %d of system %d is %e", i + 1, r.x[i]));
+        }
+        EXPECT_EQ(transcript(capture), expected);
+    }
+    {  // rank deficient: a NaN residual fails the residual test
+        krt_test::MessageCapture capture;
+        const CoreRun r = runCore(kRankOne, 3, {1, kNaN, 4}, nullptr, 0);
+        EXPECT_EQ(r.result, 2);
+        const auto lines = transcript(capture);
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], formatE("0:Rhs component %d of system %d is %e", 2, kNaN));
+        for (int i = 1; i <= 3; ++i) {
+            const std::string prefix = "0:Residual component " + std::to_string(i) + " of system 7 is ";
+            EXPECT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
+            EXPECT_NE(lines[i].find("nan"), std::string::npos) << lines[i];
+        }
+    }
+    {  // a non-finite matrix entry: rejected, whichever path the solve takes
+        for (int mode : {0, 1}) {
+            krt_test::MessageCapture capture;
+            Matrix a = kRegular;
+            el(a, 3, 2, 2) = kNaN;
+            const CoreRun r = runCore(a, 3, {1, 2, 3}, nullptr, mode);
+            EXPECT_EQ(r.result, 2) << mode;
+        }
+    }
+    {  // named unknowns in the solution message, names cut at 140 characters
+        krt_test::MessageCapture capture;
+        const std::string longName(150, 'v');
+        const char* names[3] = {"a", longName.c_str(), "c"};
+        Workspace w(3);
+        std::vector<double> x{kNaN, 1, 1};
+        const int mode = 0, n = 3;
+        int result = -1;
+        vtrlqr5_(&mode, kRegular.data(), &n, &n, x.data(), nullptr, &krt::kRankTolerance, w.iwork.data(),
+                 w.dwork.data(), w.iwork.data() + 4, &w.state, &result, &kSystem, names, nullptr, nullptr);
+        const auto lines = transcript(capture);
+        ASSERT_EQ(lines.size(), 4u);
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "0:In system 7 %s... = %e", longName.substr(0, 140).c_str(), x[1]);
+        EXPECT_EQ(lines[2], expected);
+    }
+}
+
+TEST(DenseSystems, MinimumNormSolutionsAgreeWithLapackAndSvd) {
+    struct Case {
+        Matrix a;
+        std::vector<double> b;
+        std::vector<double> x0;  // empty: none
+    };
+    Matrix rank2 = fromRows({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+    Matrix random4 = randomMatrix(4, 4, 17);
+    for (int i = 1; i <= 4; ++i) el(random4, 4, i, 4) = el(random4, 4, i, 1) - 2 * el(random4, 4, i, 2);
+    const std::vector<Case> cases{
+        {kRankOne, {1, 4, 4}, {}},
+        {kRankOne, {1, 4, 4}, {0, 3, 0}},
+        {rank2, multiply(rank2, 3, 3, 3, {1, 1, 1}), {}},
+        {rank2, multiply(rank2, 3, 3, 3, {1, 1, 1}), {5, -1, 2}},
+        {random4, multiply(random4, 4, 4, 4, {1, 2, 3, 4}), {}},
+        {random4, multiply(random4, 4, 4, 4, {1, 2, 3, 4}), {1, 0, 0, 1}},
+    };
+    krt_test::MessageCapture capture;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const int n = static_cast<int>(c.b.size());
+        const CoreRun r = runCore(c.a, n, c.b, c.x0.empty() ? nullptr : &c.x0, 0);
+        EXPECT_EQ(r.result, 1) << k;
+        std::vector<double> rhs = c.b;
+        if (!c.x0.empty()) {
+            const std::vector<double> ax0 = multiply(c.a, n, n, n, c.x0);
+            for (int i = 0; i < n; ++i) rhs[i] -= ax0[i];
+        }
+        std::vector<double> lsy = gelsySolution(c.a, n, rhs, krt::kRankTolerance);
+        std::vector<double> svd = svdSolution(c.a, n, rhs, krt::kRankTolerance);
+        for (int i = 0; i < n && !c.x0.empty(); ++i) {
+            lsy[i] += c.x0[i];
+            svd[i] += c.x0[i];
+        }
+        EXPECT_LT(maxAbsDiff(r.x, lsy), 1e-12 * (1 + maxAbs(lsy))) << k;
+        EXPECT_LT(maxAbsDiff(r.x, svd), 1e-12 * (1 + maxAbs(svd))) << k;
+    }
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+TEST(DenseSystems, LargerToleranceOption) {
+    krt_test::MessageCapture capture;
+    const Matrix a = fromRows({{1, 0, 0}, {0, 1e-7, 0}, {0, 0, 1}});
+    const int large[3] = {1, 0, 0};
+    const CoreRun normal = runCore(a, 3, {1, 0, 1}, nullptr, 0);
+    EXPECT_EQ(normal.result, 0);
+    EXPECT_EQ(normal.state, 1);
+    const CoreRun lowered = runCore(a, 3, {1, 0, 1}, nullptr, 0, large, krt::kLargeRankTolerance);
+    EXPECT_EQ(lowered.result, 1);
+    EXPECT_EQ(lowered.flags, (std::vector<int>{0, 1, 0}));
+    EXPECT_LT(maxAbsDiff(lowered.x, {1, 0, 1}), 1e-15);
+}
+
+TEST(DenseSystems, FactorsAreReusedThroughTheStateWord) {
+    krt_test::MessageCapture capture;
+    const int n = 3;
+    {  // LU: a second call with the state kept ignores the (changed) matrix
+        Workspace w(n);
+        const int mode = 0;
+        std::vector<double> x = multiply(kRegular, 3, 3, 3, kRegularX);
+        int result = -1;
+        vtrlqr5_(&mode, kRegular.data(), &n, &n, x.data(), nullptr, &krt::kRankTolerance, w.iwork.data(),
+                 w.dwork.data(), w.iwork.data() + 4, &w.state, &result, &kSystem, nullptr, nullptr, nullptr);
+        ASSERT_EQ(w.state, 1);
+        const std::vector<double> second{2, 0, -1};
+        x = multiply(kRegular, 3, 3, 3, second);
+        vtrlqr5_(&mode, kZero.data(), &n, &n, x.data(), nullptr, &krt::kRankTolerance, w.iwork.data(),
+                 w.dwork.data(), w.iwork.data() + 4, &w.state, &result, &kSystem, nullptr, nullptr, nullptr);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(w.state, 1);
+        EXPECT_LT(maxAbsDiff(x, second), 1e-14);
+    }
+    {  // QR: the stored rank and flags come back although the new matrix is regular
+        Workspace w(n);
+        const int mode = 2;
+        std::vector<double> x{1, 4, 4};
+        int result = -1;
+        vtrlqr5_(&mode, kRankOne.data(), &n, &n, x.data(), nullptr, &krt::kRankTolerance, w.iwork.data(),
+                 w.dwork.data(), w.iwork.data() + 4, &w.state, &result, &kSystem, nullptr, nullptr, nullptr);
+        ASSERT_EQ(result, 1);
+        const int kept = w.state;
+        ASSERT_EQ(kept & krt::kStateFactorMask, 2);
+        Matrix regular = kRankOne;  // (0, 1, 1) still solves it exactly
+        el(regular, 3, 2, 2) = 2.001;
+        el(regular, 3, 2, 3) = 1.999;
+        x = {0, 4, 4};
+        vtrlqr5_(&mode, regular.data(), &n, &n, x.data(), nullptr, &krt::kRankTolerance, w.iwork.data(),
+                 w.dwork.data(), w.iwork.data() + 4, &w.state, &result, &kSystem, nullptr, nullptr, nullptr);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(w.state, kept);
+        EXPECT_EQ(w.flags(), (std::vector<int>{0, 0, 1}));
+        EXPECT_LT(maxAbsDiff(x, {0, 1, 1}), 1e-14);
+        w.state = 0;  // the caller's matrix changed: factorise anew
+        x = {0, 4, 4};
+        vtrlqr5_(&mode, regular.data(), &n, &n, x.data(), nullptr, &krt::kRankTolerance, w.iwork.data(),
+                 w.dwork.data(), w.iwork.data() + 4, &w.state, &result, &kSystem, nullptr, nullptr, nullptr);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(w.state & krt::kStateFactorMask, 1);
+    }
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+// --- Reports of the entries -------------------------------------------------
+
+struct EntryCall {
+    Workspace w{3};
+    std::vector<double> x;
+    int errorFlag = -1;
+    const int n = 3;
+    const double time = 1.5;
+};
+
+TEST(DenseSystemReports, AcceptedSingularSystemOnlyOnRequest) {
+    static const char kLongEquation[] = "y = a + b + c; the equation text is cut after fifty characters";
+    const char* names[3] = {"a", "b", "c"};
+    const int mode = 0;
+    struct Case {
+        int reportSwitch, flagWord;
+        const char* equation;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {1, 0x1000, nullptr,
+         {"1:... System of equations is singular at Time = 1.5", "1:...    Linear system of equations number = 7",
+          "1:... Variables which cannot be uniquely computed:", "1:c = 1",
+          "1:... Simulation continues with minimum norm solution."}},
+        {1, 0x1000, kLongEquation,
+         {"1:... System of equations is singular at Time = 1.5",
+          "1:...    Linear system of equations: " + std::string(kLongEquation).substr(0, 50),
+          "1:... Variables which cannot be uniquely computed:", "1:c = 1",
+          "1:... Simulation continues with minimum norm solution."}},
+        {1, 0xfff, nullptr, {}},
+        {1, 80, nullptr, {}},
+        {0, 0x1000, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        krt_test::MessageCapture capture;
+        EntryCall call;
+        call.x = {1, 4, 4};
+        vtrli5_(&kSystem, &mode, kRankOne.data(), &call.n, &call.n, call.x.data(), nullptr, &call.time,
+                &c.reportSwitch, &c.flagWord, call.w.dwork.data(), call.w.iwork.data(), &call.w.state, names,
+                &call.errorFlag, nullptr, nullptr, c.equation);
+        EXPECT_EQ(call.errorFlag, 0);
+        EXPECT_EQ(transcript(capture), c.expected) << c.flagWord;
+    }
+}
+
+TEST(DenseSystemReports, EveryEntryReportsARejectedSystem) {
+    const int mode = 0, on = 1, bit = 0x1000;
+    const std::string longName(150, 'n');
+    const char* names[3] = {"a", longName.c_str(), "c"};
+    const std::vector<std::string> residuals{formatE("0:Residual component %d of system %d is %e", 1, -1.0),
+                                             formatE("0:Residual component %d of system %d is %e", 3, 1.0)};
+    const std::vector<std::string> head{"1:LINEAR SYSTEM OF EQUATIONS IS SINGULAR AT TIME = 1.5",
+                                        "1:...    Linear system of equations number = 7"};
+    const std::vector<std::string> named{"1:... Variables which cannot be uniquely computed:",
+                                         "1:" + longName.substr(0, 140) + "... = 0.666667", "1:c = 0.666667"};
+    const std::vector<std::string> indexed{"1:...    Variables X(i) which cannot be uniquely computed:", "0:... 2",
+                                           "0:... 3"};
+    const std::string tail = "1:... NOT ACCEPTING SINCE TOO LARGE RESDIUAL";
+    auto expectReport = [&](const krt_test::MessageCapture& capture, const EntryCall& call, bool withNames) {
+        std::vector<std::string> expected = residuals;
+        expected.insert(expected.end(), head.begin(), head.end());
+        const auto& list = withNames ? named : indexed;
+        expected.insert(expected.end(), list.begin(), list.end());
+        expected.push_back(tail);
+        EXPECT_EQ(transcript(capture), expected);
+        EXPECT_EQ(call.errorFlag, 1);
+    };
+    {
+        krt_test::MessageCapture capture;
+        EntryCall call;
+        call.x = {1, 2, 3};
+        vtrli5_(&kSystem, &mode, kAllOnes.data(), &call.n, &call.n, call.x.data(), nullptr, &call.time, &on, &bit,
+                call.w.dwork.data(), call.w.iwork.data(), &call.w.state, names, &call.errorFlag, nullptr, nullptr,
+                nullptr);
+        expectReport(capture, call, true);
+    }
+    {
+        krt_test::MessageCapture capture;
+        EntryCall call;
+        call.x = {1, 2, 3};
+        vtrli4_(&kSystem, &mode, kAllOnes.data(), &call.n, &call.n, call.x.data(), &call.time, &on, &bit,
+                call.w.dwork.data(), call.w.iwork.data(), &call.w.state, names, &call.errorFlag, nullptr);
+        expectReport(capture, call, true);
+    }
+    {
+        krt_test::MessageCapture capture;
+        EntryCall call;
+        call.x = {1, 2, 3};
+        vtrli3_(&kSystem, &mode, kAllOnes.data(), &call.n, &call.n, call.x.data(), &call.time, &on, &bit,
+                call.w.dwork.data(), call.w.iwork.data(), &call.w.state, nullptr, &call.errorFlag);
+        expectReport(capture, call, false);
+    }
+    {
+        krt_test::MessageCapture capture;
+        EntryCall call;
+        call.x = {1, 2, 3};
+        vtrli2_(&kSystem, &mode, kAllOnes.data(), &call.n, &call.n, call.x.data(), &call.time, &on, &bit,
+                call.w.dwork.data(), call.w.iwork.data(), &call.w.state, &call.errorFlag);
+        expectReport(capture, call, false);
+    }
+}
+
+TEST(DenseSystemReports, ResidualScaleRaisesTheTolerance) {
+    // b = (1, 1, 1 + 1e-6) is inconsistent by 1e-6: rejected by the rank tolerance,
+    // accepted with a residual scale of 1.
+    const Matrix a = kAllOnes;
+    const int mode = 0, off = 0;
+    for (double scale : {-1.0, 1.0}) {
+        krt_test::MessageCapture capture;
+        EntryCall call;
+        call.x = {1, 1, 1 + 1e-6};
+        vtrli5_(&kSystem, &mode, a.data(), &call.n, &call.n, call.x.data(), nullptr, &call.time, &off, &off,
+                call.w.dwork.data(), call.w.iwork.data(), &call.w.state, nullptr, &call.errorFlag, nullptr, &scale,
+                nullptr);
+        EXPECT_EQ(call.errorFlag, scale < 0 ? 1 : 0) << scale;
+    }
+}
+
+TEST(DenseSystems, ResidualBoundWeightsTheRightHandSide) {
+    // Inconsistent by 3e-9 around b = 0: the residual 2e-9 of component 3 exceeds
+    // (|b| + 1) tol / 2 = 1.1e-9.
+    krt_test::MessageCapture capture;
+    const CoreRun r = runCore(kAllOnes, 3, {0, 0, 3e-9}, nullptr, 0);
+    EXPECT_EQ(r.result, 2);
+    const auto lines = transcript(capture);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("0:Residual component 3 of system 7 is 2.0", 0), 0u) << lines[0];
+}
+
+TEST(DenseSystemReports, InvalidDimensionsAreRejected) {
+    krt_test::MessageCapture capture;
+    EntryCall call;
+    call.x = {1, 2, 3};
+    const int mode = 0, lda = 2, off = 0;
+    vtrli5_(&kSystem, &mode, kRegular.data(), &lda, &call.n, call.x.data(), nullptr, &call.time, &off, &off,
+            call.w.dwork.data(), call.w.iwork.data(), &call.w.state, nullptr, &call.errorFlag, nullptr, nullptr,
+            nullptr);
+    EXPECT_EQ(call.errorFlag, 1);
+    const auto lines = transcript(capture);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "0:Linear system 7 has invalid dimensions: n = 3, leading dimension = 2");
+    EXPECT_EQ(lines.back(), "1:... NOT ACCEPTING SINCE TOO LARGE RESDIUAL");
+    EXPECT_EQ(call.x, (std::vector<double>{1, 2, 3}));
+}
+
+TEST(PlainDenseSolver, ResultsAndReports) {
+    const int on = 1, bit = 0x1000, n = 3;
+    std::vector<double> dwork(n * n + 4 * n);
+    std::vector<int> iwork(3 * n);
+    int errorFlag = -1;
+    const double time = 1.5;
+    {  // regular by LU, the matrix left as it was
+        krt_test::MessageCapture capture;
+        Matrix a = kRegular;
+        std::vector<double> x = multiply(kRegular, 3, 3, 3, kRegularX);
+        const int mode = 0;
+        vtrli1_(&kSystem, &mode, a.data(), &n, &n, x.data(), &time, &on, &bit, dwork.data(), iwork.data(),
+                &errorFlag, nullptr);
+        EXPECT_EQ(errorFlag, 0);
+        EXPECT_LT(maxAbsDiff(x, kRegularX), 1e-14);
+        EXPECT_EQ(a, kRegular);
+        EXPECT_TRUE(capture.messages().empty());
+    }
+    {  // consistent singular: minimum norm, flags in iwork(1..n), report on request
+        krt_test::MessageCapture capture;
+        Matrix a = kRankOne;
+        std::vector<double> x{1, 4, 4};
+        const int mode = 0;
+        vtrli1_(&kSystem, &mode, a.data(), &n, &n, x.data(), &time, &on, &bit, dwork.data(), iwork.data(),
+                &errorFlag, nullptr);
+        EXPECT_EQ(errorFlag, 0);
+        EXPECT_LT(maxAbsDiff(x, {1, 1, 1}), 1e-14);
+        EXPECT_EQ(std::vector<int>(iwork.begin(), iwork.begin() + 3), (std::vector<int>{0, 0, 1}));
+        EXPECT_EQ(transcript(capture),
+                  (std::vector<std::string>{"1:... System of equations is singular at Time = 1.5",
+                                            "1:...    Linear system of equations number = 7",
+                                            "1:...    Variables X(i) which cannot be uniquely computed:", "0:... 3",
+                                            "1:... Simulation continues with minimum norm solution."}));
+    }
+    {  // inconsistent: rejected, with the equation text
+        krt_test::MessageCapture capture;
+        Matrix a = kAllOnes;
+        std::vector<double> x{1, 2, 3};
+        const int mode = 1;
+        vtrli1_(&kSystem, &mode, a.data(), &n, &n, x.data(), &time, &on, &bit, dwork.data(), iwork.data(),
+                &errorFlag, "x + y + z = b");
+        EXPECT_EQ(errorFlag, 1);
+        EXPECT_EQ(transcript(capture),
+                  (std::vector<std::string>{"1: ", "1:LINEAR SYSTEM OF EQUATIONS IS SINGULAR AT TIME = 1.5",
+                                            "1:   linear system of equations: x + y + z = b", "1: "}));
+    }
+    {  // the all-zero matrix with a zero right-hand side: rank 0, accepted
+        krt_test::MessageCapture capture;
+        Matrix a = kZero;
+        std::vector<double> x{0, 0, 0};
+        const int mode = 0, off = 0;
+        vtrli1_(&kSystem, &mode, a.data(), &n, &n, x.data(), &time, &off, &off, dwork.data(), iwork.data(),
+                &errorFlag, nullptr);
+        EXPECT_EQ(errorFlag, 0);
+        EXPECT_EQ(x, (std::vector<double>{0, 0, 0}));
+        EXPECT_EQ(std::vector<int>(iwork.begin(), iwork.begin() + 3), (std::vector<int>{1, 1, 1}));
+    }
+    {  // other modes leave x alone
+        Matrix a = kRegular;
+        std::vector<double> x{1, 2, 3};
+        const int mode = 2;
+        int result = -1;
+        vtrlqr_(&mode, a.data(), &n, &n, x.data(), &krt::kRankTolerance, iwork.data(), dwork.data(),
+                iwork.data() + n, &result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(x, (std::vector<double>{1, 2, 3}));
+    }
+    EXPECT_EQ(vtrmdp_(), 0);
+}
+
+}  // namespace
