@@ -13,7 +13,9 @@ krt_add_base_objects(altivex_base_objs ALTIVEX
   ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/dense_systems.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/pivoting_lu.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/solvers/state_selection.cpp)
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/state_selection.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/model/event_helpers.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/model/event_log.cpp)
 
 # The frame, by folder: run-time support, FMI layer and the model frame
 # (model/structure), which holds no model's own code.

@@ -18,6 +18,7 @@
 #include "runtime/control/interface_block.hpp"
 #include "runtime/control/driver_state.hpp"
 #include "runtime/control/standalone_state.hpp"
+#include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
 
 extern "C" {
@@ -136,6 +137,8 @@ struct KorvaneThreadData {
     krt::ControlState simControl;
     krt::DriverRunState driverRun;
     krt::StandaloneState standalone;
+    krt::CrossingMonitorState crossing;
+    krt::EventLogState eventLog;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

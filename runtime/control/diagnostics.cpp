@@ -1,6 +1,7 @@
 // Step diagnostics (which components limit the step size), the collected
-// iteration-variable names and nominal values, the nonlinear-equation tags
-// and the diagnosis of DAE corrector failures.
+// iteration-variable names and nominal values, the nonlinear-equation tags,
+// the diagnosis of DAE corrector failures, and the set-up and clean-up of a
+// run's crossing monitor and event log.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -53,6 +54,12 @@ void reportOpenFailure(const char* file) {
     KorvaneMessageKorvane(text);
 }
 
+// The monitor of the run that ends, with its texts.
+void discardCrossingMonitor(KorvaneThreadData* td) {
+    crossMonDelete(td->crossing.monitor);
+    td->crossing.monitor = nullptr;
+}
+
 int digits(int value) {
     int n = 1;
     while (value >= 10) {
@@ -91,7 +98,9 @@ void diagnosticsStorageInit(int count) {
     s.diagLastFlush = 0;
     krt::clearNames(s);
     krt::clearTags(s);
-    crossMonReset();
+    krt::eventLogResetRun();
+    krt::discardCrossingMonitor(td);
+    krt::crossMonReset();
 }
 
 void diagnosticsStorageFree(void) {
@@ -109,6 +118,8 @@ void diagnosticsStorageFree(void) {
     krt::clearTags(s);
     std::free(s.diagCounters);
     s.diagCounters = nullptr;
+    krt::eventLogResetRun();
+    krt::discardCrossingMonitor(td);
 }
 
 const char* iterationVariableName(int i) {

@@ -531,7 +531,7 @@ int Driver::run(int* status) {
                     kinds += 2;
                 }
                 if (d->settings.levent == 1) r.eventPoints += 1;
-                if (eventLog()) ZrkLogEvents(-2, c.T, kinds);
+                if (eventLog()) ZrkLogEvents(-2, c.T, kinds, nullptr, 0, 0.0);
                 if (bi) bi[1] = savedFlags;
                 r.pendingStatus = pending;
                 if (evStatus != -1) {

@@ -246,7 +246,7 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
     int restart = 0, keepOneRow = 1, inputsChanged = 0;
     bool iterate = true;
     if (c.inputEventNow) {
-        if (d->basic.basicI && (d->basic.basicI[1] & 2)) ZrkLogEvents(-1, c.T, 2);
+        if (d->basic.basicI && (d->basic.basicI[1] & 2)) ZrkLogEvents(-1, c.T, 2, nullptr, 0, 0.0);
         inputSignalsUpdateEvent(d->inputs.trajectory);
         inputSignalsNextEvent(d->inputs.trajectory, &r.nextInputEvent, &r.inputEventPending);
         if (r.inputEventPending && r.nextInputEvent <= c.T) {

@@ -2,6 +2,8 @@
 // input-signal loader.
 #pragma once
 
+#include "runtime/model/input_signals.hpp"
+
 extern "C" {
 
 // Loads the input trajectory (default "dsu.txt") and maps the model inputs;
@@ -9,7 +11,5 @@ extern "C" {
 int inputSignalsLoad(const char* fileName, void* record, double* time, int order, int* error, int mode,
                      int* indexFlag);
 void inputSignalsFree(void);
-void inputSignalsEval(void* record, double* t, double* u);
-void inputSignalsNextEvent(void* record, double* next, int* pending);
 
 }  // extern "C"

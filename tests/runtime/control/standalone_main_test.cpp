@@ -728,3 +728,78 @@ TEST_F(StandaloneMain, RequestFilesSetValuesAndStopABackgroundRun) {
 }
 
 }  // namespace
+
+namespace {
+
+struct EventLogEntry {
+    double time = 0.0;
+    std::string types, relationResult, trigger;
+};
+
+// The events of "eventlog.txt": each summary row with the relation row of
+// its iteration and its first triggering expression.
+std::vector<EventLogEntry> eventLogEntries(const std::string& text) {
+    std::vector<EventLogEntry> entries;
+    std::istringstream lines(text);
+    std::string line, result;
+    bool inSummary = false;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ';');) f.push_back(field);
+        if (f.size() >= 4 && !f[0].empty() && f[1] == "4") {
+            result = f[3];
+        } else if (f.size() == 7 && f[0].empty() && !f[4].empty()) {
+            entries.push_back({std::stod(f[4]), f[5], result, ""});
+            inSummary = true;
+        } else if (inSummary && f.size() >= 9 && entries.back().trigger.empty()) {
+            entries.back().trigger = f[7] + ";" + f[8];
+        } else if (line.empty()) {
+            inSummary = false;
+        }
+    }
+    return entries;
+}
+
+TEST_F(StandaloneMain, BouncingBallWritesTheEventLogWhenItsModelAsksForIt) {
+    prepare("ball_sim", {{"StopTime", "2"}, {"nInterval", "20"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.1"},
+                         {"lprec", "1"}});
+    ASSERT_EQ(run("ball_sim"), 0) << log();
+    EXPECT_FALSE(exists("eventlog.txt"));  // the plain ball does not ask for it
+
+    // The same ball translated with event logging (word 1 of its basic
+    // integer record), with the same input file.
+    ASSERT_EQ(run("ball_events_sim"), 0) << log();
+    ASSERT_TRUE(exists("eventlog.txt"));
+    const std::string text = readFile(dir_ / "eventlog.txt");
+    EXPECT_EQ(text.rfind("Event iteration details;;;;Event summary;", 0), 0u) << text;
+    const std::vector<EventLogEntry> entries = eventLogEntries(text);
+    const size_t at = log().find("Number of state events");
+    ASSERT_NE(at, std::string::npos) << log();
+    const int stateEvents = std::atoi(log().c_str() + log().find(':', at) + 1);
+    ASSERT_EQ(entries.size(), static_cast<size_t>(stateEvents)) << text;
+    ASSERT_GE(entries.size(), 2u) << text;
+
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    const std::vector<double> time = signals("dsres.mat", "Time")["Time"];
+    ASSERT_GE(time.size(), 21u);
+    // The event rows: two rows with the same time, the last row of the run
+    // at the stop time aside.
+    std::vector<double> eventRows;
+    for (size_t i = 0; i + 1 < time.size(); ++i)
+        if (time[i] == time[i + 1] && time[i] < 2.0) eventRows.push_back(time[i]);
+    std::vector<double> bounces;
+    for (const EventLogEntry& e : entries) {
+        SCOPED_TRACE(e.time);
+        EXPECT_EQ(e.types, "4");  // state events
+        EXPECT_EQ(e.trigger, "h < 0;h");
+        bool isRow = false;
+        for (double t : time) isRow = isRow || std::fabs(t - e.time) < 1e-12;
+        EXPECT_TRUE(isRow);
+        if (e.relationResult == "true") bounces.push_back(e.time);  // the ball hit the ground
+    }
+    ASSERT_EQ(bounces.size(), eventRows.size()) << text;
+    for (size_t i = 0; i < bounces.size(); ++i) EXPECT_NEAR(bounces[i], eventRows[i], 1e-12);
+}
+
+}  // namespace
