@@ -4,12 +4,20 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/protocol_codes.hpp"
+#include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver.hpp"
-#include "runtime/control/driver_deps.hpp"
+#include "runtime/control/driver_views.hpp"
 #include "runtime/control/method_table.hpp"
+#include "runtime/control/model_setup.hpp"
+#include "runtime/control/solver_callbacks.hpp"
+#include "runtime/dae/step_point.hpp"
+#include "runtime/model/crossing_monitor.hpp"
 #include "runtime/model/dsblock.hpp"
-#include "runtime/base/protocol_codes.hpp"
+#include "runtime/model/event_log.hpp"
+#include "runtime/model/input_signals.hpp"
+#include "runtime/model/model_interface.hpp"
 
 namespace krt {
 namespace {

@@ -23,7 +23,7 @@
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/run_checks.hpp"
 #include "runtime/control/run_end.hpp"
-#include "runtime/control/standalone_deps.hpp"
+#include "runtime/model/input_signals.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/model_interface.hpp"
 

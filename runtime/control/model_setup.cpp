@@ -11,7 +11,9 @@
 #include "runtime/base/messages.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver.hpp"
+#include "runtime/control/driver_entry.hpp"
 #include "runtime/control/method_table.hpp"
+#include "runtime/control/request_files.hpp"
 #include "runtime/control/run_checks.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/model_interface.hpp"
@@ -182,6 +184,7 @@ void modelSetup(int* blockNumber, int* /*mode*/, const char* nodeName, int* err,
     krt::ControlState& c = d->simControl;
     c.blockNumber = *blockNumber;
     d->model.inputChangedHook = &krt::evaluateAfterInputChange;
+    d->model.control = {&atoutputpoint_, &ReceiveAndHandleRequest, &diagnosticsStorageInit};
     std::memset(c.nodeName, ' ', sizeof c.nodeName);
     if (nodeName && nodeNameLength > 0)
         std::memcpy(c.nodeName, nodeName, size_t(std::min<int>(nodeNameLength, sizeof c.nodeName)));

@@ -13,7 +13,7 @@
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/request_files.hpp"
-#include "runtime/control/standalone_deps.hpp"
+#include "runtime/model/input_signals.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/model_interface.hpp"
 

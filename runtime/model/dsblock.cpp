@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/fixed_strings.hpp"
+#include "runtime/base/interrupt.hpp"
 #include "runtime/base/messages.hpp"
-#include "runtime/base/thread_data.hpp"
-#include "runtime/model/model_deps.hpp"
 #include "runtime/base/protocol_codes.hpp"
+#include "runtime/base/thread_data.hpp"
+#include "runtime/model/work_storage.hpp"
+
 
 namespace krt {
 
@@ -228,7 +232,7 @@ void dsblockOutputPoint(int* block, int* level, double* time, double* x, double*
     callDsblock(d, krt::kRequestOutputPoint, level, time, x, xd, u, result);
     Slices s = slicesOf(d);
     copyValues(w, s.w, s.nw);
-    if (*result == 0 && d->noLog == 0) *result = atoutputpoint_(time);
+    if (*result == 0 && d->noLog == 0 && d->model.control.atOutputPoint) *result = d->model.control.atOutputPoint(time);
     if (d->model.outputPointHook) d->model.outputPointHook(d, time, x, xd, u, s.dp, s.y, s.w, s.z, result);
     interruptPoll();
 }
@@ -251,7 +255,7 @@ void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, d
             if (g_updateParameters(time, x, xd, u, s.dp) != 0) setBasicIWord(d, 8, basicIWord(d, 8) + 1);
         } else if (d->requests.requestFileState > 1) {
             d->requests.requestFileState = 0;
-            ReceiveAndHandleRequest(time, x, s.dp, s.w);
+            if (d->model.control.handleRequest) d->model.control.handleRequest(time, x, s.dp, s.w);
             d->requests.requestFileState = 1;
         }
         callDsblock(d, opcode, level, time, x, xd, u, &result);

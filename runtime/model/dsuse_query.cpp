@@ -7,11 +7,14 @@
 #include <cstring>
 
 #include "runtime/base/clocale.hpp"
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/fixed_strings.hpp"
+#include "runtime/base/interrupt.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/dsblock.hpp"
-#include "runtime/model/model_deps.hpp"
 #include "runtime/model/model_interface.hpp"
+#include "runtime/model/work_storage.hpp"
 
 namespace {
 
@@ -173,7 +176,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
             return;
         }
         m.lengthStates = nx;
-        diagnosticsStorageInit(nx);
+        if (d->model.control.stateCountKnown) d->model.control.stateCountKnown(nx);
         *xIndex = indexes[0];
         *xdIndex = indexes[1];
         *scaleIndex = indexes[2];

@@ -107,6 +107,16 @@ typedef int (*StopHook)(KorvaneThreadData* instance);
 // by the control layer, 1 on success.
 typedef int (*InputChangedHook)(KorvaneThreadData* instance);
 
+// Services of the control layer that the model interface calls: the
+// output-point poll (request files, status), the request handler at an event
+// and the step diagnostics' storage once the state count is known. Set by
+// the control layer's model set-up; null (nothing to call) until then.
+struct ControlServices {
+    int (*atOutputPoint)(double* time);
+    int (*handleRequest)(double* time, double* x, double* dp, double* w);
+    void (*stateCountKnown)(int nx);
+};
+
 struct ModelInterfaceState {
     DsblockWorkSlots slots;
     std::int32_t lengthDp, lengthIp, lengthLp, lengthF, lengthIuser, lengthStrpar;
@@ -122,6 +132,7 @@ struct ModelInterfaceState {
     OutputPointHook outputPointHook;
     StopHook stopHook;
     InputChangedHook inputChangedHook;
+    ControlServices control;
     SignalDeclarationCounters signals;
     ParameterDeclarationCounters parameters;
     DsuseOptionStore options;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/base/result_file.hpp"
+#include "runtime/model/model_interface.hpp"
 #include "runtime/control/driver.hpp"
 #include "runtime/control/driver_entry.hpp"
 #include "tests/runtime/base/file_test_support.hpp"

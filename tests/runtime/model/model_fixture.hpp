@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/fixed_strings.hpp"
+#include "runtime/base/interrupt.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/model/dsblock.hpp"
-#include "runtime/model/model_deps.hpp"
 #include "runtime/model/model_interface.hpp"
+#include "runtime/model/work_storage.hpp"
 #include "tests/models/mock_model.hpp"
 #include "tests/models/test_models.hpp"
 #include "tests/runtime/instance_fixture_common.hpp"
