@@ -1,7 +1,12 @@
-# Reads a result file of class "Atrajectory" independently of the run-time
-# (binary files with scipy, text files with a small parser) and prints:
-#   name <i> <text> / desc <i> <text> / info <i> <4 ints>
-#   data_1 <rows> <cols> <values row by row> / data_2 ... / type_<matrix> <decl>
+# The tests' one reader of result files of class "Atrajectory", independent
+# of the run-time (binary files with scipy, text files with a small parser).
+#   read_result.py FILE: prints
+#     name <i> <text> / desc <i> <text> / info <i> <4 ints>
+#     data_1 <rows> <cols> <values row by row> / data_2 ... / type_<matrix> <decl>
+#   read_result.py --signals FILE NAME...: one line per signal, its name and
+#     its values at every row of data_2 (or data_1)
+#   read_result.py --check FILE...: one line per file, "rows <count>" when
+#     time rises and every value is finite, else the file and the reason
 import sys
 
 import numpy as np
@@ -55,17 +60,56 @@ def read_binary(path):
     return mats, types
 
 
-path = sys.argv[1]
-mats, types = read_binary(path) if path.endswith(".mat") else read_text(path)
-for i, text in enumerate(mats["name"]):
-    print("name", i + 1, text)
-for i, text in enumerate(mats["description"]):
-    print("desc", i + 1, text)
-for i, row in enumerate(np.asarray(mats["dataInfo"]).astype(int)):
-    print("info", i + 1, *row)
-for key in ("data_1", "data_2"):
-    a = np.asarray(mats[key], dtype=float)
-    if a.size == 0:
-        a = a.reshape(0, 0)
-    print(key, a.shape[0], a.shape[1], *("%.17g" % v for v in a.flatten()))
-    print("type_" + key, types[key])
+def print_signals(path, wanted):
+    import scipy.io
+
+    m = scipy.io.loadmat(path)
+    names = ["".join(c).strip() for c in zip(*m["name"])]
+    info = m["dataInfo"]
+    for name in wanted:
+        k = names.index(name)
+        matrix, column = int(info[0, k]), int(info[1, k])
+        data = m["data_%d" % (matrix if matrix > 0 else 2)]
+        row = data[abs(column) - 1] * (1 if column > 0 else -1)
+        print(name, " ".join(repr(float(v)) for v in row))
+
+
+def check_files(paths):
+    import scipy.io
+
+    for name in paths:
+        try:
+            data = scipy.io.loadmat(name)["data_2"]
+        except Exception as error:  # any reader failure is the finding
+            print("%s: %s" % (name, error))
+            continue
+        if not np.all(np.isfinite(data)):
+            print("%s: non-finite values" % name)
+        elif data.shape[1] > 1 and not np.all(np.diff(data[0]) >= 0):
+            print("%s: time does not rise" % name)
+        else:
+            print("rows %d" % data.shape[1])
+
+
+def dump(path):
+    mats, types = read_binary(path) if path.endswith(".mat") else read_text(path)
+    for i, text in enumerate(mats["name"]):
+        print("name", i + 1, text)
+    for i, text in enumerate(mats["description"]):
+        print("desc", i + 1, text)
+    for i, row in enumerate(np.asarray(mats["dataInfo"]).astype(int)):
+        print("info", i + 1, *row)
+    for key in ("data_1", "data_2"):
+        a = np.asarray(mats[key], dtype=float)
+        if a.size == 0:
+            a = a.reshape(0, 0)
+        print(key, a.shape[0], a.shape[1], *("%.17g" % v for v in a.flatten()))
+        print("type_" + key, types[key])
+
+
+if sys.argv[1] == "--signals":
+    print_signals(sys.argv[2], sys.argv[3:])
+elif sys.argv[1] == "--check":
+    check_files(sys.argv[2:])
+else:
+    dump(sys.argv[1])
