@@ -11,11 +11,17 @@ krt_add_base_objects(altivex_base_objs ALTIVEX
   ${PROJECT_SOURCE_DIR}/runtime/base/clocale.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/thread_data.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/model/delay_buffers.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/model/external_libraries.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/dense_systems.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/pivoting_lu.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/state_selection.cpp
   ${PROJECT_SOURCE_DIR}/runtime/model/event_helpers.cpp
-  ${PROJECT_SOURCE_DIR}/runtime/model/event_log.cpp)
+  ${PROJECT_SOURCE_DIR}/runtime/model/event_log.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/newton_kernels.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/newton_core.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/newton_reports.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/solvers/newton_entries.cpp)
 
 # The frame, by folder: run-time support, FMI layer and the model frame
 # (model/structure), which holds no model's own code.

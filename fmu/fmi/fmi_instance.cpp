@@ -7,6 +7,8 @@
 #include "fmu/model/structure/model_data.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
+#include "runtime/base/platform.hpp"
+#include "runtime/model/external_libraries.hpp"
 
 namespace {
 
@@ -42,6 +44,17 @@ void copyStartStrings(FmuInstance* instance, char** starts) {
     }
 }
 
+// The model's external libraries; a "./" name lies next to this library.
+void loadExternalLibraries(FmuInstance* instance) {
+    const char* const* names = modelExternalLibraries();
+    instance->externalLibraryHandles = nullptr;
+    if (!names || !names[0]) return;
+    char self[4096];
+    const bool found = krt::platform::moduleFileOf(reinterpret_cast<const void*>(&loadExternalLibraries), self,
+                                                   sizeof self);
+    krt::extLibLoadAll(names, &instance->externalLibraryHandles, 1, found ? self : nullptr);
+}
+
 FmuInstance* instantiationFailed(FmuInstance* instance, const char* instanceName) {
     fmiLog(instance, instanceName ? instanceName : "", fmi2Fatal, "", "Instantiation failed");
     fmiFreeInstance(instance);
@@ -73,6 +86,7 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
                modelGuid());
         return instantiationFailed(instance, instanceName);
     }
+    loadExternalLibraries(instance);
 
     instance->timeEvents = static_cast<TimeEventRecord*>(allocate(instance, 1, sizeof(TimeEventRecord)));
     instance->flags = static_cast<ModelFlagRecord*>(allocate(instance, 1, sizeof(ModelFlagRecord)));
@@ -189,6 +203,8 @@ void fmiFreeInstance(FmuInstance* instance) {
         resetModelData(instance->modelData);
     else
         resetDefaultModelData();
+    krt::freeDelaySlots(&instance->delays);
+    krt::extLibLoadAll(modelExternalLibraries(), &instance->externalLibraryHandles, 0, nullptr);
     clearInstanceRecords(instance->timeEvents, instance->flags);
     release(instance, instance->instanceName);
     release(instance, instance->timeEvents);

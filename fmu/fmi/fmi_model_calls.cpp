@@ -23,9 +23,11 @@ int callDsblock(FmuInstance* instance, int request) {
     storeExtraArrays(instance->modelData, instance->spare1, instance->spare2);
     FmuInstance* outer = t_instanceInModelCall;
     t_instanceInModelCall = instance;
+    krt::DelayTable* outerDelays = krt::bindDelayTable(&instance->delays);
     dsblock_(&request, &instance->levelReached, &instance->time, instance->x, nullptr, instance->u, instance->p,
              nullptr, nullptr, instance->xd, instance->y, instance->w, instance->z, instance->modelTimeEvents,
              instance->modelFlags, instance->stringParameters, instance->modelData, &QiErr, 0);
+    krt::bindDelayTable(outerDelays);
     t_instanceInModelCall = outer;
     loadExtraArrays(instance->modelData, instance->spare1, instance->spare2);
     return QiErr;
@@ -101,6 +103,7 @@ fmi2Status terminateCS(FmuInstance* instance) {
     }
     fmi2Status result = runTerminalSection(instance);
     resetModelData(instance->modelData);
+    krt::freeDelaySlots(&instance->delays);
     instance->fmiState = kFmiTerminated;
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", name);
     return result;

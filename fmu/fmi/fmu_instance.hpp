@@ -6,6 +6,7 @@
 
 #include "fmu/fmi/fmi2_types.hpp"
 #include "fmu/support/evaluation_records.hpp"
+#include "runtime/model/delay_buffers.hpp"
 
 struct ModelInstanceData;
 
@@ -89,6 +90,7 @@ struct FmuInstance {
     int* eventResetValues;
     void* modelDataView;
     char* resourcesLocation;              // absolute folder path ending in '/', or null
+    krt::DelayTable delays;               // the model's delay and transport buffers
 };
 
 // Bodies of the exported functions (same roles as the fmi2 names).

@@ -4,17 +4,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "fmu/support/model_messages.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "runtime/base/clocale.hpp"
 
 namespace {
 
 struct RuntimeState {
-    DelayBuffer delays[altivex::kDelaySlots];
-    DelayBuffer secondDelays[altivex::kDelaySlots];
-    std::int32_t lastDelaySlot = -1;
-    std::int32_t lastSecondSlot = -1;
     std::int32_t reserved[2] = {0, 0};
     TimeEventRecord* timeEvents = nullptr;
     ModelFlagRecord* flags = nullptr;
@@ -25,14 +20,6 @@ RuntimeState g_state;
 // Processor clock: the last raw value and the wrap-around offset.
 long g_lastClock = 0;
 double g_clockOffset = 0.0;
-
-void freeSlots(DelayBuffer* table, std::int32_t& last) {
-    for (int i = 0; i <= last && i < altivex::kDelaySlots; ++i) {
-        std::free(table[i].time);
-        table[i] = DelayBuffer{};
-    }
-    last = -1;
-}
 
 }  // namespace
 
@@ -73,50 +60,6 @@ double cpuClockMs() {
     // Milliseconds, kept in 32 bits as the clock of the original platform.
     auto ms = static_cast<std::uint32_t>(static_cast<double>(c) * 1000.0 / CLOCKS_PER_SEC);
     return cpuClockMsFrom(static_cast<long>(static_cast<std::int32_t>(ms)));
-}
-
-int allocDelaySlot(double delay, double bufferSize, double time, double value) {
-    const int n = static_cast<int>(bufferSize + 0.1);
-    if (g_state.lastDelaySlot >= altivex::kDelaySlots - 1) {
-        char text[200];
-        krt::snprintfC(text, sizeof text,
-                       "The maximum number of delays (= %d) is reached.\nNo more delay memory is available\n",
-                       altivex::kDelaySlots);
-        modelError(text);
-    }
-    double* block = n >= 2 ? static_cast<double*>(std::calloc(2 * static_cast<std::size_t>(n), sizeof(double)))
-                           : nullptr;
-    if (!block) {
-        char text[300];
-        krt::snprintfC(text, sizeof text,
-                       "Failed to allocate memory for delay.\n You might decrease the number of delays\n  or the "
-                       "'double Buffersize=%d;' in vantrel/source/dsblock5\n",
-                       n);
-        modelError(text);
-    }
-    const int slot = ++g_state.lastDelaySlot;
-    DelayBuffer& b = g_state.delays[slot];
-    b.size = n;
-    b.delayTime = delay;
-    b.time = block;
-    b.value = block + n;
-    b.time[0] = time - std::abs(delay) - 1000000.0;
-    b.time[1] = time;
-    b.value[0] = b.value[1] = value;
-    b.oldest = 0;
-    b.newest = 1;
-    b.readPosition = 1;
-    return slot;
-}
-
-DelayBuffer* getDelaySlot(int slot) {
-    if (slot < 0 || slot > g_state.lastDelaySlot) return nullptr;
-    return &g_state.delays[slot];
-}
-
-void freeDelaySlots() {
-    freeSlots(g_state.delays, g_state.lastDelaySlot);
-    freeSlots(g_state.secondDelays, g_state.lastSecondSlot);
 }
 
 void resetDelayCounters() { g_state.reserved[0] = g_state.reserved[1] = 0; }

@@ -1,26 +1,13 @@
 // Process-wide run-time state of the model library: the records of the
-// instance instantiated last, the table of delay and transport buffers, the
-// processor clock, and the C-locale helpers only this library has.
+// instance instantiated last, the processor clock, and the C-locale helpers
+// only this library has. (Delay and transport buffers belong to each
+// instance: runtime/model/delay_buffers.)
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "fmu/support/evaluation_records.hpp"
-
-struct DelayBuffer {
-    double* time;
-    double* value;
-    double delayTime;
-    std::int32_t size;
-    std::int32_t oldest;
-    std::int32_t newest;
-    std::int32_t readPosition;
-};
-
-namespace altivex {
-inline constexpr int kDelaySlots = 2000;
-}
 
 void setInstanceRecords(TimeEventRecord* timeEvents, ModelFlagRecord* flags);
 // The records of the instance whose model data is bound to the calling thread;
@@ -34,9 +21,6 @@ double cpuClockMs();
 // The clock step behind cpuClockMs, fed with a raw processor-clock value.
 double cpuClockMsFrom(long raw);
 
-int allocDelaySlot(double delay, double bufferSize, double time, double value);
-DelayBuffer* getDelaySlot(int slot);
-void freeDelaySlots();
 void resetDelayCounters();
 
 void copyWithoutNewlines(char* destination, const char* text);

@@ -16,6 +16,10 @@ inline const char* str(const char* text) { return text ? text : ""; }
 // The system's text for the current errno.
 const char* systemErrorText();
 
+// Bytes left in a stream after its current position, or -1 when unknown
+// (not a regular file).
+std::int64_t remainingBytes(FILE* stream);
+
 // "voidMatrix" ... "doubleRowMatrix", or "unknown".
 const char* typeName(int type);
 

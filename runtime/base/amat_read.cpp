@@ -23,13 +23,8 @@ static_assert(std::endian::native == std::endian::little,
 
 using namespace krt::amat;
 
-namespace {
+namespace krt::amat {
 
-constexpr int kChunkElements = 4096;
-// Matrices without elements have no data on file to bound their row count.
-constexpr int kMaxRowsWithoutElements = 1 << 24;
-
-// Bytes left in the stream after its current position, or -1 when unknown.
 std::int64_t remainingBytes(FILE* stream) {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0) return -1;
@@ -38,6 +33,14 @@ std::int64_t remainingBytes(FILE* stream) {
     std::int64_t left = static_cast<std::int64_t>(st.st_size) - pos;
     return left < 0 ? 0 : left;
 }
+
+}  // namespace krt::amat
+
+namespace {
+
+constexpr int kChunkElements = 4096;
+// Matrices without elements have no data on file to bound their row count.
+constexpr int kMaxRowsWithoutElements = 1 << 24;
 
 // State of one read call.
 struct ReadCall {

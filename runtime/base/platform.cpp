@@ -1,5 +1,11 @@
 #include "runtime/base/platform.hpp"
 
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -44,6 +50,44 @@ void atUnload(void (*fn)()) noexcept {
     } catch (...) {
         // Out of memory: the resource is then left to the process end.
     }
+}
+
+void* loadLibrary(const char* path, char* reason, std::size_t reasonSize) noexcept {
+    if (reason && reasonSize > 0) reason[0] = '\0';
+    if (!path || !path[0]) {
+        if (reason && reasonSize > 0) std::snprintf(reason, reasonSize, "empty library name");
+        return nullptr;
+    }
+    dlerror();
+    void* handle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+    if (!handle && reason && reasonSize > 0) {
+        const char* why = dlerror();
+        std::snprintf(reason, reasonSize, "%s", why ? why : "unknown reason");
+    }
+    return handle;
+}
+
+void freeLibrary(void* handle) noexcept {
+    if (handle) dlclose(handle);
+}
+
+void* librarySymbol(void* handle, const char* name) noexcept {
+    if (!handle || !name) return nullptr;
+    return dlsym(handle, name);
+}
+
+bool moduleFileOf(const void* address, char* path, std::size_t pathSize) noexcept {
+    if (!path || pathSize == 0) return false;
+    path[0] = '\0';
+    Dl_info info{};
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname || !info.dli_fname[0]) return false;
+    // The loader keeps the name it was given, which may be relative.
+    char resolved[PATH_MAX];
+    const char* name = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    const std::size_t length = std::strlen(name);
+    if (length >= pathSize) return false;
+    std::memcpy(path, name, length + 1);
+    return true;
 }
 
 std::uint64_t monotonicMillis() noexcept {

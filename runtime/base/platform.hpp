@@ -1,7 +1,9 @@
-// Small platform layer: thread-local slots, library load/unload hooks and a
-// monotonic clock. Everything operating-system specific stays in here.
+// Small platform layer: thread-local slots, library load/unload hooks, dynamic
+// loading of shared libraries and a monotonic clock. Everything
+// operating-system specific stays in here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace krt::platform {
@@ -23,6 +25,19 @@ thread_local void* ThreadSlot<Tag>::value_ = nullptr;
 // Registers a function that runs when the library is unloaded (or the process
 // ends), after everything registered later. Safe to call from any thread.
 void atUnload(void (*fn)()) noexcept;
+
+// Loads the shared library at `path` (a path with a '/' is taken as it is,
+// a bare name is searched by the dynamic linker), resolving all its symbols
+// now and making them available to libraries loaded after it. Returns the
+// handle, or null with the loader's reason in `reason` (bounded, may be null).
+void* loadLibrary(const char* path, char* reason, std::size_t reasonSize) noexcept;
+// Unloads a library loaded by loadLibrary; null is ignored.
+void freeLibrary(void* handle) noexcept;
+// The address of `name` in a loaded library, or null.
+void* librarySymbol(void* handle, const char* name) noexcept;
+// Writes the full path of the shared object (or program) that contains
+// `address` into `path` (bounded); false when it is unknown or does not fit.
+bool moduleFileOf(const void* address, char* path, std::size_t pathSize) noexcept;
 
 // Milliseconds from an arbitrary fixed point; never goes backwards.
 std::uint64_t monotonicMillis() noexcept;

@@ -20,6 +20,8 @@
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
+#include "runtime/solvers/newton_state.hpp"
+#include "runtime/model/service_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -102,10 +104,6 @@ struct BasicRecords {
     double modelTime;
 };
 
-struct ImpulseState {
-    std::int32_t currentImpulse = -1;  // -1: none
-};
-
 }  // namespace krt
 
 extern "C" {
@@ -139,6 +137,8 @@ struct KorvaneThreadData {
     krt::StandaloneState standalone;
     krt::CrossingMonitorState crossing;
     krt::EventLogState eventLog;
+    krt::NewtonSolverState newton;
+    krt::ExternalLibraryState externalLibraries;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

@@ -4,10 +4,12 @@
 #include "runtime/base/trajectory.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/base/amat_internal.hpp"
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/thread_data.hpp"
 
@@ -92,10 +94,25 @@ double abscissaAt(const AmatMatrix& m, int row) {
     }
 }
 
+// Fewest bytes a data matrix takes in a file: its header alone holds the
+// name "data_j" and the two dimensions.
+constexpr std::int64_t kMinDataMatrixBytes = 8;
+
 bool checkAbscissa(const Trajectory* traj, const char* fileName) {
     for (int j = 0; j < traj->nData; ++j) {
         const AmatMatrix& m = traj->data[j];
         if (!m.data || m.ncol < 1) continue;
+        for (int i = 0; i < m.nrow; ++i) {
+            // A NaN compares false with everything: it would pass the ordering
+            // check and break every search of the evaluation.
+            if (std::isnan(abscissaAt(m, i))) {
+                krt::errorTextPrintf("Error when reading a trajectory object from file \"%.400s\",\n"
+                         "because the abscissa (column 1) of matrix \"data_%d(%d,%d)\" is not a number\n"
+                         "in row %d.\n",
+                         fileName, j + 1, m.nrow, m.ncol, i + 1);
+                return false;
+            }
+        }
         for (int i = 1; i < m.nrow; ++i) {
             const double a = abscissaAt(m, i - 1);
             const double b = abscissaAt(m, i);
@@ -153,6 +170,14 @@ bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* 
     traj->dataInfo.ncol = 4;
     if (amatGetMatrix(f, &traj->dataInfo) != 0) return false;
     const AmatMatrix& di = traj->dataInfo;
+    // The matrix library does not compare the dimensions of a matrix without
+    // elements with the preset ones.
+    if (di.ncol != 4) {
+        krt::errorTextPrintf("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
+                 "because column dimension = 4 required.\n",
+                 di.nrow, di.ncol, fileName);
+        return false;
+    }
     if (di.nrow != n) {
         krt::errorTextPrintf("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
                  "because the number of rows is different to matrix \"name\" (= %d rows).\n",
@@ -160,10 +185,13 @@ bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* 
         return false;
     }
     const std::int32_t* v = info(traj);
+    // Data matrices that the rest of the file can hold at most.
+    const std::int64_t left = krt::amat::remainingBytes(f->stream);
+    const std::int64_t maxData = left < 0 ? INT32_MAX : left / kMinDataMatrixBytes;
     int nData = 0;
     for (int i = 0; i < n; ++i) {
         const int j = v[i], interp = v[i + 2 * n], extrap = v[i + 3 * n];
-        if (j < (i == 0 ? 0 : 1)) {
+        if (j < (i == 0 ? 0 : 1) || j > maxData) {
             krt::errorTextPrintf("Error when reading matrix \"dataInfo(%d,%d)\" from file \"%.400s\",\n"
                      "because element (%d,1) = %d, is not valid.\n",
                      di.nrow, di.ncol, fileName, i + 1, j);
@@ -214,11 +242,14 @@ bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* 
     return true;
 }
 
-bool needTwoColumns(const AmatMatrix& m, const char* name, const char* fileName) {
-    if (m.ncol >= 2) return true;
+// The single data matrix of the legacy and class-less forms: at least two
+// columns and, since the signal table is made from its column count, at
+// least one row (a matrix without elements may declare any column count).
+bool checkSingleData(const AmatMatrix& m, const char* name, const char* fileName) {
+    if (m.ncol >= 2 && m.nrow >= 1) return true;
     krt::errorTextPrintf("Error when reading numeric matrix \"%.400s(%d,%d)\" from file \"%.400s\",\n"
-             "because the matrix for a trajectory object must have at least\n2 columns.\n",
-             name ? name : "", m.nrow, m.ncol, fileName);
+             "because the matrix for a trajectory object must have at least\n%s.\n",
+             name ? name : "", m.nrow, m.ncol, fileName, m.ncol < 2 ? "2 columns" : "1 row");
     return false;
 }
 
@@ -240,7 +271,7 @@ bool readLegacy(AmatReadFile* f, Trajectory* traj, int precision, const char* fi
     data.name = nullptr;
     if (rc != 0) return false;
     moveData(&data, &traj->data[0]);
-    if (!needTwoColumns(traj->data[0], "data", fileName)) return false;
+    if (!checkSingleData(traj->data[0], "data", fileName)) return false;
     return generateDataInfo(traj, traj->data[0].ncol);
 }
 
@@ -253,7 +284,7 @@ bool readClassless(AmatReadFile* f, Trajectory* traj, int precision, const char*
     traj->fileDescription = data.name;
     data.name = nullptr;
     moveData(&data, &traj->data[0]);
-    if (!needTwoColumns(traj->data[0], traj->fileDescription, fileName)) return false;
+    if (!checkSingleData(traj->data[0], traj->fileDescription, fileName)) return false;
     const int ncol = traj->data[0].ncol;
     char** names = amatTextGen("col_", ncol);
     if (!names) return false;

@@ -272,6 +272,12 @@ void firstEvents(TrajectoryEval* e) {
 template <class T, bool Row, class Out, class Zero>
 int evalCore(Trajectory* traj, T t, bool strictBefore, Out out, Zero zero) {
     TrajectoryEval* e = traj->evalState;
+    if (std::isnan(t)) {
+        // No interval holds a NaN: the searches would leave every bound behind.
+        krt::errorTextPrintf("%s", "Trajectory cannot be evaluated at time = NaN.\n");
+        for (int j = 0; j < e->nSignals; ++j) zero(j);
+        return 1;
+    }
     for (int m = 0; m < e->nSegments; ++m) {
         TrajectorySegment& s = e->segments[m];
         if (s.nrow > 0) Seg<T, Row>{s}.interval(t);

@@ -25,6 +25,7 @@
 #include "runtime/control/run_end.hpp"
 #include "runtime/model/input_signals.hpp"
 #include "runtime/model/dsblock.hpp"
+#include "runtime/model/external_libraries.hpp"
 #include "runtime/model/model_interface.hpp"
 
 namespace {
@@ -275,6 +276,7 @@ public:
         resultClose();
         integratorFreeWork();
         diagnosticsStorageFree();
+        krt::extLibFreeAll();
         registryInitialFree();
         registryFree();
         aprintClose(0);
@@ -504,6 +506,7 @@ int MainRun::run() {
         return endWith(1, 0);
     }
 
+    krt::extLibLoadAll(d_->externalLibraries.names, &d_->externalLibraries.handles, 1, nullptr);
     if (readInputFile(fileIn_, "korvane input file") != 0) return fail(2);
     return simulate();
 }
@@ -696,11 +699,15 @@ int korvaneMainModelWCallbacks(int argc, char** argv, InterfaceBlock* block, Mai
         KorvaneThreadData* d = instance.get();
         if (!d) return 2;
         korvaneResetThreadDataDefault();
+        d->newton.collectTag = ZrkDsResCollectNonlinearEquationTags;
         if (callbacks) {
             d->model.stopHook = callbacks->stop;
             d->model.outputPointHook = callbacks->outputPoint;
         }
-        if (block) d->interface = *block;
+        if (block) {
+            if (block->version >= 8) d->externalLibraries.names = block->externalLibraries;
+            d->interface = *block;
+        }
         d->driverRun.runPhase = 0;
         d->model.blockNumber = 1;
         d->control.initialized = 0;

@@ -11,19 +11,17 @@
 #include "runtime/base/messages.hpp"
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
+#include "runtime/model/impulses.hpp"
 #include "runtime/model/work_storage.hpp"
-
-
-namespace krt {
-
-
-}  // namespace krt
 
 namespace {
 
 UpdateParametersCallback g_updateParameters = nullptr;
 
 constexpr double kNoTimeEvent = 1e37;
+// Result of a start-point request in which an impulse function found a
+// violated precondition (the texts have been reported).
+constexpr int kImpulseFailure = 1;
 
 // The work vectors of the current instance as the model sees them.
 struct Slices {
@@ -118,6 +116,19 @@ void stopCheck(KorvaneThreadData* d, int* info) {
 
 }  // namespace
 
+namespace krt {
+
+double* evaluateDerivativesInF(double* time, double* x, double* xd, double* u, int* result) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    int level = 0;
+    callDsblock(d, kRequestDerivatives, &level, time, x, xd, u, result);
+    return slicesOf(d).f;
+}
+
+double* blockFVector() { return slicesOf(korvaneGetThreadData()).f; }
+
+}  // namespace krt
+
 extern "C" {
 
 int dsblockDescribe(int* block, int* iopt, int* info, int* sig, int* dim, double* time, double* x, double* xd,
@@ -141,7 +152,7 @@ void dsblockStart(int* block, double* time, double* x, double* xd, double* u, in
     KorvaneThreadData* d = korvaneGetThreadData();
     if (double* w = basicDWord(d, 2)) *w = kNoTimeEvent;
     d->basic.modelTime = *time;
-    d->model.impulseEvaluation = 1;
+    krt::impulseRequestBegin();
     interruptPoll();
     Slices s = slicesOf(d);
     copyValues(s.f, xd, s.nx);
@@ -170,7 +181,8 @@ void dsblockStart(int* block, double* time, double* x, double* xd, double* u, in
             crossingTypes[2 * k + 1] = -1;
         }
     }
-    d->model.impulseEvaluation = 0;
+    if (d->impulses.impulseCount != 0) krt::handleImpulses(time, x, xd, u, result, 1);
+    if (krt::impulseRequestEnd()) *result = kImpulseFailure;
     interruptPoll();
 }
 
@@ -246,10 +258,11 @@ void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, d
     int opcode = krt::kRequestEvent;
     int result = 0;
     bool repeated = false;
+    krt::impulseRequestBegin();
     for (;;) {
         result = 0;
         if (double* w = basicDWord(d, 2)) *w = kNoTimeEvent;
-        d->model.impulseEvaluation = 1;
+        d->impulses.evaluation = 1;
         Slices s = slicesOf(d);
         if (g_updateParameters) {
             if (g_updateParameters(time, x, xd, u, s.dp) != 0) setBasicIWord(d, 8, basicIWord(d, 8) + 1);
@@ -295,8 +308,9 @@ void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, d
         *eventResult = 2;
         break;
     }
+    if (result == 0 && d->impulses.impulseCount != 0) krt::handleImpulses(time, x, xd, u, &result, 0);
+    if (krt::impulseRequestEnd()) *eventResult = 2;
     setBasicIWord(d, 6, 0);
-    d->model.impulseEvaluation = 0;
 }
 
 void dsblockTerminal(int* block, int* flag, double* time, double* x, double* xd, double* u, double* y,

@@ -73,5 +73,11 @@ int instanceStartHook(void);
 
 namespace krt {
 
+// The model's derivative request at level 0 with the given vectors, for the
+// impulse handling; returns the F vector, whose first entries then hold the
+// derivatives (null when the block has none).
+double* evaluateDerivativesInF(double* time, double* x, double* xd, double* u, int* result);
+// The F vector of the current instance's block, or null.
+double* blockFVector();
 
 }  // namespace krt

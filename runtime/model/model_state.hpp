@@ -125,8 +125,6 @@ struct ModelInterfaceState {
     std::int32_t dim[20];         // DIM as rewritten by the description query
     std::int32_t daeForm;         // non-zero: derivative requests return residuals
     std::int32_t eventOutputFlag; // 2 after -995, 1 after -993 (grid modes 1 and 4)
-    std::int32_t impulseCount;    // declared Dirac impulses
-    std::int32_t impulseEvaluation;  // 1 during start-point and event requests
     double nextEventTime;         // the driver's next-event time and its copy
     double nextEventCopy;
     OutputPointHook outputPointHook;

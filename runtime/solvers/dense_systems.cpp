@@ -7,7 +7,7 @@
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
-#include "runtime/solvers/lapack.hpp"
+#include "runtime/base/lapack.hpp"
 
 namespace krt {
 

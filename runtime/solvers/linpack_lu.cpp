@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "runtime/solvers/lapack.hpp"
+#include "runtime/base/lapack.hpp"
 
 namespace krt {
 

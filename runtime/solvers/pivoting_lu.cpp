@@ -6,7 +6,7 @@
 
 #include "runtime/base/messages.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/solvers/lapack.hpp"
+#include "runtime/base/lapack.hpp"
 
 namespace krt {
 

@@ -1,4 +1,4 @@
-// Process-wide run-time state: instance records, delay table, clock, and
+// Process-wide run-time state: instance records, clock, and
 // the C-locale readers only the model library has.
 #include <clocale>
 #include <cstdio>
@@ -7,11 +7,9 @@
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
 #include "tests/fmu/frame_fixture.hpp"
-#include "tests/fmu/trap_support.hpp"
 
 namespace {
 
-using fmutest::runTrapped;
 
 TEST_F(FrameTest, WithoutABoundRecordTheLastInstanceRecordsServe) {
     FmuInstance* a = make(fmi2ModelExchange, 0, "a");
@@ -26,29 +24,6 @@ TEST_F(FrameTest, WithoutABoundRecordTheLastInstanceRecordsServe) {
     EXPECT_EQ(getModelFlagRecord(), b->flags);
     release(b);
     EXPECT_EQ(getModelFlagRecord(), nullptr);
-}
-
-TEST(RuntimeState, DelaySlotsFillUpToTheLimit) {
-    freeDelaySlots();
-    EXPECT_EQ(allocDelaySlot(0.5, 99.95, 2.0, 3.0), 0);
-    DelayBuffer* b = getDelaySlot(0);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->size, 100);
-    EXPECT_EQ(b->time[0], 2.0 - 0.5 - 1000000.0);
-    EXPECT_EQ(b->time[1], 2.0);
-    EXPECT_EQ(b->value[0], 3.0);
-    EXPECT_EQ(b->value[1], 3.0);
-    EXPECT_EQ(b->value, b->time + 100);
-    EXPECT_EQ(b->newest, 1);
-    for (int k = 1; k < altivex::kDelaySlots - 1; ++k) allocDelaySlot(1.0, 10.0, 0.0, 0.0);
-    EXPECT_EQ(allocDelaySlot(1.0, 10.0, 0.0, 0.0), altivex::kDelaySlots - 1);
-    EXPECT_EQ(runTrapped([] { allocDelaySlot(1.0, 10.0, 0.0, 0.0); }), 1);
-    freeDelaySlots();
-    EXPECT_EQ(getDelaySlot(0), nullptr);
-    EXPECT_EQ(allocDelaySlot(1.0, 10.0, 0.0, 0.0), 0);
-    // A buffer too small for its two start entries is refused.
-    EXPECT_EQ(runTrapped([] { allocDelaySlot(1.0, 1.0, 0.0, 0.0); }), 1);
-    freeDelaySlots();
 }
 
 TEST(RuntimeState, ProcessorClockKeepsCountingOverAWrap) {

@@ -1,6 +1,7 @@
 // The hand-written test models.
 #include <cmath>
 
+#include "runtime/model/impulses.hpp"
 #include "runtime/model/model_interface.hpp"
 #include "tests/models/model_support.hpp"
 #include "tests/models/test_models.hpp"
@@ -174,6 +175,42 @@ void ballDsblock(int* opcode, int* level, double*, double* x, double*, double*, 
     if (*opcode != 7) *level = 4;
 }
 
+// ---- bouncing ball with a positive impulse ----------------------------------------
+
+// The bounce as a positive impulse instead of a reinit: the velocity after
+// it equals -e times the velocity of the impact. Mass 1, so the unit
+// impulse adds directly to der(v). The workspaces of the one impulse (two
+// states) live in the model.
+int g_impulseNumber = 0;
+double g_impactVelocity = 0.0;
+double g_impulseDoubles[5 + 2 * (3 + 4) + 2];
+int g_impulseInts[4];
+
+void impulseBallDimensions(void* nx, void*, void*, void*, void*, void*, void*, void*, void*, void*, void*) {
+    *static_cast<int*>(nx) = 2;
+}
+
+void impulseBallDsblock(int* opcode, int* level, double*, double* x, double*, double*, double* dp, int*, int*,
+                        double* f, double* y, double*, double* z, double*, int*, void*, int* result) {
+    *result = 0;
+    InitI2(1, 0, g_impulseDoubles, g_impulseInts);
+    if (*opcode == 5) g_impactVelocity = x[1];
+    const int number = *opcode == 5 ? g_impulseNumber : 0;
+    const double p = PositiveImpulse(x[0] <= 0.0 && x[1] < 0.0, x[1], -dp[1] * g_impactVelocity, number);
+    f[0] = x[1];
+    f[1] = -dp[0] + p;
+    y[0] = x[0];
+    z[0] = x[0];
+    z[1] = x[0];
+    if (*opcode != 7 && *opcode != 5) *level = 4;
+}
+
+void fillImpulseBall(InterfaceBlock* block, int impulseNumber) {
+    testmodels::fill(block, impulseBallDsblock, ballDsblockb);
+    block->getDimensions = reinterpret_cast<KrtAnyFunction>(&impulseBallDimensions);
+    g_impulseNumber = impulseNumber;
+}
+
 // ---- sampled model ----------------------------------------------------------------
 
 // Own memory behind the basic double record: hold, next sample time.
@@ -301,5 +338,7 @@ void bouncingBallModel(InterfaceBlock* block) { testmodels::fill(block, ballDsbl
 void sampledModel(InterfaceBlock* block) { testmodels::fill(block, sampledDsblock, sampledDsblockb); }
 void aliasModel(InterfaceBlock* block) { testmodels::fill(block, aliasDsblock, aliasDsblockb); }
 void faultyModel(InterfaceBlock* block) { testmodels::fill(block, faultyDsblock, faultyDsblockb); }
+void impulseBallModel(InterfaceBlock* block) { fillImpulseBall(block, 0); }
+void wrongImpulseBallModel(InterfaceBlock* block) { fillImpulseBall(block, 1); }
 
 }  // extern "C"

@@ -19,8 +19,16 @@ void sampledModel(InterfaceBlock* block);
 // Outputs, an auxiliary, aliases (by element, by name, an alias array),
 // two parameters, a constant output and a string parameter.
 void aliasModel(InterfaceBlock* block);
+// The bouncing ball whose bounce is a positive impulse (velocity after it
+// -e times the impact velocity); the wrong variant names impulse 1 of 1
+// in its event requests.
+void impulseBallModel(InterfaceBlock* block);
+void wrongImpulseBallModel(InterfaceBlock* block);
 // The decay model that fails (result code -1) from the time tFail on
 // (default 0.5).
 void faultyModel(InterfaceBlock* block);
+// x' = -z with z + z^3 = x solved by the Newton solver in every evaluation;
+// output z, x(0) = 2.
+void nonlinearLoopModel(InterfaceBlock* block);
 
 }  // extern "C"

@@ -45,6 +45,7 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     std::size(kStartValues),
     nullptr,
     &altivex::drone::modelEquations,
+    nullptr,  // no external libraries
 };
 
 void getNonlinearStatistics(int* count, int** first, int** second, int** third, int* extra) {

@@ -70,6 +70,9 @@ struct CompiledModel {
     // One pass of the model's equations. Failures go to the record's
     // modelStatus or through the error path of the run-time support.
     void (*equations)(EquationFrame& frame);
+    // The model's external libraries: a null-terminated list of file names
+    // ("./name" lies next to the model library); null for none.
+    const char* const* externalLibraries;
 };
 
 // The model linked with the frame; defined by that model.

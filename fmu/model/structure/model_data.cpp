@@ -78,7 +78,6 @@ void resetModelData(ModelInstanceData* record) {
     e.object = nullptr;
     e.destructor = nullptr;
     r->blockTimers.calls = 0;
-    freeDelaySlots();
 }
 
 void resetDefaultModelData() { resetModelData(nullptr); }

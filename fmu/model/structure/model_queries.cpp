@@ -6,6 +6,8 @@ using altivex::kCompiledModel;
 
 const char* modelGuid() { return kCompiledModel.guid; }
 
+const char* const* modelExternalLibraries() { return kCompiledModel.externalLibraries; }
+
 void getModelSizes(int* states, int* nonlinearHookSize, int* inputs, int* outputs, int* auxiliaries,
                    int* realParameters, int* relations, int* extraArray1, int* extraArray2) {
     const altivex::ModelSizes& s = kCompiledModel.sizes;

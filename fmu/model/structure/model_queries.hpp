@@ -4,6 +4,8 @@
 #pragma once
 
 const char* modelGuid();
+// The model's external libraries (null-terminated list), or null.
+const char* const* modelExternalLibraries();
 
 void getModelSizes(int* states, int* nonlinearHookSize, int* inputs, int* outputs, int* auxiliaries,
                    int* realParameters, int* relations, int* extraArray1, int* extraArray2);

@@ -39,4 +39,5 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     std::size(kStartValues),
     &declareStrings,
     &oscillator::modelEquations,
+    nullptr,  // no external libraries
 };

@@ -131,6 +131,7 @@ TEST(AmatText, ReaderCases) {
         {"unknown type word", "#1\ninteger a(1,1)\n1\n", 0, 4, "Error scanning"},
         {"comment after row", "#1\ndouble a(2,2)\n 1 2 # note\n 3 4\n", 0, 0, nullptr},
         {"zero rows", "#1\ndouble a(0,5)\n\n", 0, 0, nullptr},
+        {"zero columns", "#1\ndouble a(3,0)\n", 0, 0, nullptr},
         {"number cut by end", "#1\ndouble a(2,2)\n 1 2\n 3", 0, 4, "End-of-File reached"},
         {"bad number", "#1\ndouble a(1,2)\n 1 x\n", 0, 4, "Error when reading numeric data"},
         {"negative rows", "#1\ndouble a(-1,2)\n", 0, 4, "Wrong row dimension (= -1)"},

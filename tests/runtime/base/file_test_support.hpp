@@ -17,14 +17,34 @@
 
 namespace krt_test {
 
-// A fresh scratch directory per test.
-inline std::string scratchPath(const std::string& name) {
+// The scratch directory of the running test (created when missing).
+inline std::filesystem::path scratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::filesystem::path dir = std::filesystem::path(KRT_TEST_BINARY_DIR) / "scratch" /
                                 (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    return dir;
 }
+
+inline std::string scratchPath(const std::string& name) { return (scratchDir() / name).string(); }
+
+// Makes the test's scratch directory the working directory while it lives,
+// for code under test that writes files into the working directory.
+class ScratchWorkingDirectory {
+public:
+    ScratchWorkingDirectory() : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(scratchDir());
+    }
+    ~ScratchWorkingDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    ScratchWorkingDirectory(const ScratchWorkingDirectory&) = delete;
+    ScratchWorkingDirectory& operator=(const ScratchWorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
 
 inline std::string dataPath(const std::string& name) {
     return std::string(KRT_TEST_SOURCE_DIR) + "/runtime/base/data/" + name;

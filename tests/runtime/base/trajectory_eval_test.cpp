@@ -264,6 +264,47 @@ TEST_F(TrajectoryEvalTest, ArgumentErrors) {
     atrajFree(traj);
 }
 
+// No interval holds a NaN time: every storage form refuses it, clears the
+// values and reads nothing outside the data (the stretch ends at the last row).
+TEST_F(TrajectoryEvalTest, NotANumberTimeIsRefused) {
+    const double nan = std::nan("");
+    Trajectory* traj = makeTrajectory({0, 1, 2}, {{"y", {0, 1, 0}, 0, 1}, {"h", {0, 1, 0}, 3, 1}});
+    const std::string path = krt_test::scratchPath("nan.mat");
+    ASSERT_EQ(atrajWrite(path.c_str(), traj, 1), 0) << krt_test::errorText();
+    atrajFree(traj);
+    for (int precision : {0, 1, 2, 3}) {
+        SCOPED_TRACE(precision);
+        Trajectory* t = atrajRead(path.c_str(), precision);
+        ASSERT_NE(t, nullptr) << krt_test::errorText();
+        ASSERT_EQ(atrajEvalInit(t, nullptr, 0, 0.0), 0) << krt_test::errorText();
+        double v[3] = {7, 7, 7};
+        int rc = 0;
+        switch (precision) {
+        case 2: rc = atrajEvalRealRow(t, nan, v); break;
+        case 3: rc = atrajEvalDoubleRow(t, nan, v); break;
+        default: rc = atrajEval(t, nan, v); break;
+        }
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(krt_test::errorText(), "Trajectory cannot be evaluated at time = NaN.\n");
+        EXPECT_EQ(v[0], 0.0);
+        EXPECT_EQ(v[2], 0.0);
+        if (precision == 0) {
+            float f[3] = {7, 7, 7};
+            EXPECT_EQ(atrajEvalReal(t, std::nanf(""), f), 1);
+            EXPECT_EQ(f[1], 0.0f);
+        }
+        // The state is intact: a valid time evaluates as before.
+        switch (precision) {
+        case 2: rc = atrajEvalRealRow(t, 0.5, v); break;
+        case 3: rc = atrajEvalDoubleRow(t, 0.5, v); break;
+        default: rc = atrajEval(t, 0.5, v); break;
+        }
+        EXPECT_EQ(rc, 0) << krt_test::errorText();
+        EXPECT_EQ(v[1], 0.5);
+        atrajFree(t);
+    }
+}
+
 TEST_F(TrajectoryEvalTest, SignalPairsFromRowsOrFromTheGrid) {
     Trajectory* traj = makeTrajectory({0, 1, 1, 2}, {{"u", {0, 1, 5, 6}, 0, 0}, {"w", {1, 2, 3, 4}, 0, 0, -1}});
     const char* names[] = {"u"};

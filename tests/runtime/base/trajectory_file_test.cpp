@@ -411,6 +411,22 @@ TEST_F(TrajectoryFileTest, ReaderValidationMessages) {
         {"one column", "#1\ndouble table(2,1)\n0\n1\n",
          "Error when reading numeric matrix \"table(2,1)\" from file \"%F\",\n"
          "because the matrix for a trajectory object must have at least\n2 columns.\n"},
+        // A matrix without elements may declare any dimension: nothing that the
+        // rest of the file cannot fill is allocated.
+        {"dataInfo without columns", standardFile("1.1", names, desc, "int dataInfo(2,0)\n", data),
+         "Error when reading matrix \"dataInfo(2,0)\" from file \"%F\",\n"
+         "because column dimension = 4 required.\n"},
+        {"matrix beyond the file", standardFile("1.1", names, desc, "int dataInfo(2,4)\n0 1 0 0\n50000000 2 0 0\n", data),
+         "Error when reading matrix \"dataInfo(2,4)\" from file \"%F\",\nbecause element (2,1) = 50000000, is not valid.\n"},
+        {"class-less without rows", "#1\ndouble a(0,2147483647)\n",
+         "Error when reading numeric matrix \"a(0,2147483647)\" from file \"%F\",\n"
+         "because the matrix for a trajectory object must have at least\n1 row.\n"},
+        {"legacy without rows", "#1\nchar Aclass(3,11)\nAtrajectory\n1.0\nold\n\nchar names(2,4)\nTime\nu\n\ndouble data(0,99999999)\n",
+         "Error when reading numeric matrix \"data(0,99999999)\" from file \"%F\",\n"
+         "because the matrix for a trajectory object must have at least\n1 row.\n"},
+        {"NaN abscissa", standardFile("1.1", names, desc, info, "double data_1(3,2)\n0 0\n1 1\nnan 2\n"),
+         "Error when reading a trajectory object from file \"%F\",\n"
+         "because the abscissa (column 1) of matrix \"data_1(3,2)\" is not a number\nin row 3.\n"},
     };
     for (const Case& c : cases) {
         const std::string path = scratchPath("bad.txt");

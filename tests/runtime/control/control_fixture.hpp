@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "runtime/base/thread_data.hpp"
@@ -13,6 +14,7 @@
 #include "runtime/model/model_interface.hpp"
 #include "tests/models/mock_model.hpp"
 #include "tests/models/test_models.hpp"
+#include "tests/runtime/base/file_test_support.hpp"
 #include "tests/runtime/instance_fixture_common.hpp"
 
 namespace controltest {
@@ -24,10 +26,18 @@ using instancetest::messages;
 class ControlTest : public ::testing::Test {
 protected:
     KorvaneThreadData* d = nullptr;
+    // The run writes status and request files into the working directory.
+    std::unique_ptr<krt_test::ScratchWorkingDirectory> workingDirectory_;
 
-    void SetUp() override { d = newInstance(); }
+    void SetUp() override {
+        workingDirectory_ = std::make_unique<krt_test::ScratchWorkingDirectory>();
+        d = newInstance();
+    }
 
-    void TearDown() override { freeInstance(d); }
+    void TearDown() override {
+        freeInstance(d);
+        workingDirectory_.reset();
+    }
 
     static KorvaneThreadData* newInstance() { return instancetest::newInstance(); }
 

@@ -125,6 +125,31 @@ TEST_F(Driver, BouncingBallWithRkfix4IsExactAndWritesBothEventRows) {
     EXPECT_EQ(d->driverRun.stateEvents, 2);
 }
 
+// The same bounce as a positive impulse: the states at the event jump to
+// v = -e v(impact) with h untouched (the grid event finds h below 0).
+TEST_F(Driver, BouncingBallWithAPositiveImpulse) {
+    ASSERT_EQ(prepare(impulseBallModel, 1.0, 10, 14), 0) << printed();
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 1) << printed();
+    const double g = 9.81;
+    ASSERT_GE(rows.size(), 7u);
+    EXPECT_NEAR(rows[5].x[1], -g * 0.5, 1e-13);
+    EXPECT_NEAR(rows[6].t, 0.5, 1e-14);
+    EXPECT_NEAR(rows[6].x[0], 1 - g * 0.25 / 2, 1e-13);
+    EXPECT_NEAR(rows[6].x[1], 0.8 * g * 0.5, 1e-9);
+}
+
+// An impulse function called with a wrong number ends the run as a failure
+// at the event; the process goes on.
+TEST_F(Driver, WrongImpulseNumberFailsTheRun) {
+    ASSERT_EQ(prepare(wrongImpulseBallModel, 1.0, 10, 14), 0) << printed();
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 2) << printed();
+    EXPECT_NE(printed().find("Assertion failed: impulseNr>=0 && impulseNr<Vantrel_totalImpulses"),
+              std::string::npos);
+    EXPECT_NE(printed().find("Legal impulseNr"), std::string::npos);
+}
+
 TEST_F(Driver, DopriWithCrossingFunctionsIsRefused) {
     ASSERT_EQ(setup(bouncingBallModel), 0);
     experiment(0.0, 1.0, 0.0, 10, 5);

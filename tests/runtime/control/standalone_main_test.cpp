@@ -693,8 +693,9 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
 TEST_F(StandaloneMain, RequestFilesSetValuesAndStopABackgroundRun) {
     prepare("sampled_sim", {{"StopTime", "100000"}, {"Increment", "0.1"}, {"nInterval", "0"}, {"Algorithm", "14"},
                             {"MaxFixedStep", "0.01"}});
-    const std::string command = "cd '" + dir_.string() + "' && ( '" + program("sampled_sim") +
-                                "' > out.txt 2>&1; echo $? > rc.txt ) & echo $! > pid.txt";
+    // The whole line runs in the run's folder: "&" ends the list that "cd" starts.
+    const std::string command = "cd '" + dir_.string() + "' && { ( '" + program("sampled_sim") +
+                                "' > out.txt 2>&1; echo $? > rc.txt ) & echo $! > pid.txt; }";
     ASSERT_EQ(std::system(command.c_str()), 0);
     using Clock = std::chrono::steady_clock;
     const auto waitFor = [&](auto ready) {
@@ -800,6 +801,29 @@ TEST_F(StandaloneMain, BouncingBallWritesTheEventLogWhenItsModelAsksForIt) {
     }
     ASSERT_EQ(bounces.size(), eventRows.size()) << text;
     for (size_t i = 0; i < bounces.size(); ++i) EXPECT_NEAR(bounces[i], eventRows[i], 1e-12);
+}
+
+TEST_F(StandaloneMain, NonlinearLoopIsSolvedByTheNewtonSolverInEveryEvaluation) {
+    prepare("loop_sim", {{"StopTime", "2"}, {"Increment", "0.1"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"},
+                         {"lprec", "1"}});
+    ASSERT_EQ(run("loop_sim"), 0) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "SUCCESSFUL simulation of NonlinearLoop")) << text;
+    EXPECT_FALSE(contains(text, "Failed to solve nonlinear system")) << text;
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    auto s = signals("dsres.mat", "Time x z");
+    ASSERT_GE(s["Time"].size(), 21u);
+    EXPECT_EQ(s["Time"].back(), 2.0);
+    EXPECT_EQ(s["x"][0], 2.0);
+    EXPECT_NEAR(s["z"][0], 1.0, 1e-12);
+    EXPECT_LT(s["x"].back(), 0.6);  // the state has moved along the loop
+    for (std::size_t i = 0; i < s["Time"].size(); ++i) {
+        const double z = s["z"][i];
+        EXPECT_NEAR(z + z * z * z, s["x"][i], 1e-10) << i;  // the loop holds at every row
+        if (i > 0) {
+            EXPECT_LE(s["x"][i], s["x"][i - 1]) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/solvers/lapack.hpp"
+#include "runtime/base/lapack.hpp"
 #include "tests/runtime/base/message_capture.hpp"
 #include "tests/runtime/solvers/solver_test_support.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/solvers/lapack.hpp"
+#include "runtime/base/lapack.hpp"
 #include "tests/runtime/solvers/solver_test_support.hpp"
 
 extern "C" void dgbtrf_(const int* m, const int* n, const int* kl, const int* ku, double* ab, const int* ldab,

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/solvers/lapack.hpp"
+#include "runtime/base/lapack.hpp"
 #include "tests/runtime/base/message_capture.hpp"
 #include "tests/runtime/solvers/solver_test_support.hpp"
 

@@ -1,6 +1,8 @@
-// Prototypes of the LAPACK and BLAS routines the solvers call (reference
+// Prototypes of the LAPACK and BLAS routines the run-time calls (reference
 // Fortran interface: every argument by reference, column-major arrays, and
 // one hidden length argument per character argument, appended in order).
+// They sit in the base so that the solvers and the model services (impulses)
+// share one set.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,8 @@ extern "C" {
 // BLAS level 1
 int idamax_(const int* n, const double* x, const int* incx);
 double dasum_(const int* n, const double* x, const int* incx);
+// Euclidean norm of n elements of x with stride incx.
+double dnrm2_(const int* n, const double* x, const int* incx);
 double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
 void daxpy_(const int* n, const double* alpha, const double* x, const int* incx, double* y, const int* incy);
 void dscal_(const int* n, const double* alpha, double* x, const int* incx);
@@ -40,6 +44,9 @@ void dlaqge_(const int* m, const int* n, double* a, const int* lda, const double
              const double* rowcnd, const double* colcnd, const double* amax, char* equed, std::size_t equedLen);
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
 void dgetf2_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+// QR factorisation with column pivoting (the tests' reference).
+void dgeqp3_(const int* m, const int* n, double* a, const int* lda, int* jpvt, double* tau, double* work,
+             const int* lwork, int* info);
 void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda, const int* ipiv,
              double* b, const int* ldb, int* info, std::size_t transLen);
 double dlange_(const char* norm, const int* m, const int* n, const double* a, const int* lda, double* work,
