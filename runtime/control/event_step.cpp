@@ -102,7 +102,7 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
                        (st.ly == 1 && c.ny > 0 && c.derivativeNeeds[0]))) {
         double* derivatives = nullptr;
         int err = 0;
-        methodInitialDerivatives(&derivatives, &err);
+        krt::methodInitialDerivatives(&derivatives, &err);
         if (err != 0 || !derivatives)
             failed = true;
         else
@@ -137,7 +137,7 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
             aadsInitializeData(&c.T);
         if (basicI) basicI[12] = 0;
     }
-    if (st.lperf == 1) methodStepStatistics();
+    if (st.lperf == 1) krt::methodStepStatistics();
     c.resultPoints += 1;
     d->driver.outputPointKind = 1;
     if (pointResult != 0) *pending = 2;
@@ -348,7 +348,7 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
         c.jacobianEvaluations += c.iargs.NJE;
         c.acceptedSteps += c.iargs.NST;
         c.iargs.NFE = c.iargs.NGE = c.iargs.NJE = c.iargs.NST = 0;
-        methodRestart();
+        krt::methodRestart();
         if ((st.lxd == 1 || c.props.consistentDerivatives) && c.neq >= 1 &&
             (c.modelKind == krt::kModelOde || c.modelKind == krt::kModelHdae)) {
             if (!krt::derivativesAfterEvent(d)) return fail();
@@ -399,7 +399,7 @@ int aadsTerminal(double* y) {
     int result = 0;
     dsblockTerminal(&c.blockNumber, &phase, &c.T, c.signal + c.posX, c.signal + c.posXd, c.signal + c.posU, y,
                     &result);
-    if (d->driverRun.runPhase != 0) methodFreeWork();
+    if (d->driverRun.runPhase != 0) krt::methodFreeWork();
     return (result == krt::kResultOk || result == krt::kResultTerminate || krt::isEventResult(result)) ? 1 : 0;
 }
 

@@ -385,7 +385,7 @@ void reportUnknownMethod(int method) {
 
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void integratorMethodOp(int op, int* stiffPreferred, double** derivatives, int* number, char* name,
                         int* byName, int* err, ftnlen nameLength) {
@@ -437,4 +437,4 @@ void methodFreeWork(void) {
     integratorMethodOp(kMethodFreeWork, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -9,7 +9,7 @@
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/control/control_state.hpp"
 
-extern "C" {
+namespace krt {
 
 // Operation codes of integratorMethodOp.
 enum MethodOp {
@@ -40,10 +40,6 @@ void methodInitialDerivatives(double** derivatives, int* err);
 void methodStepStatistics(void);
 void methodSelect(int* number, char* name, int* byName, int* err, ftnlen nameLength);
 void methodFreeWork(void);
-
-}  // extern "C"
-
-namespace krt {
 
 inline constexpr int kMethodCount = 15;
 inline constexpr int kMethodNameLength = 8;

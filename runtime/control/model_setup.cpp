@@ -277,7 +277,7 @@ void communicationGridSetup(int* err) {
     const auto* basicI = static_cast<const std::int32_t*>(getBasicIKorvaneStruct());
     const auto* basicD = static_cast<const double*>(getBasicDKorvaneStruct());
     auto fail = [&] {
-        methodFreeWork();
+        krt::methodFreeWork();
         *err = 1;
     };
 
@@ -286,7 +286,7 @@ void communicationGridSetup(int* err) {
     d->driverRun.pendingStatus = 0;
     int number = o.Algorithm, byName = 0, e = 0;
     char name[krt::kMethodNameLength];
-    methodSelect(&number, name, &byName, &e, krt::kMethodNameLength);
+    krt::methodSelect(&number, name, &byName, &e, krt::kMethodNameLength);
     if (e != 0) return fail();
 
     double interval = 0.0;
@@ -323,10 +323,10 @@ void communicationGridSetup(int* err) {
         xd[i] = c.xd0[i];
     }
 
-    methodFreeWork();
-    methodAllocWork(&e);
+    krt::methodFreeWork();
+    krt::methodAllocWork(&e);
     if (e != 0) return fail();
-    methodSetOptions(&e);
+    krt::methodSetOptions(&e);
     if (e != 0) return fail();
     if (c.props.fixedStep) {
         c.INFO[krt::kInfoInline - 1] = stepsPerInterval;
@@ -472,7 +472,7 @@ void integratorFreeWork(void) {
     krt::ModelInterfaceState& m = d->model;
     signalVectorsFree();
     krt::freeIntegratorVectors(c);
-    methodFreeWork();
+    krt::methodFreeWork();
     if (m.lengthStates > 0) {
         std::int64_t indexes[3] = {d->work.states, d->work.derivatives, d->work.scales};
         int count = 3, kind = 3;

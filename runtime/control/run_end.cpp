@@ -271,7 +271,7 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
             // The terminal section and the last row belong to every run that
             // reached its end; the final-state file only to a named one.
             simTerminalSection(&ok, mode);
-            if (d->driverRun.runPhase != 0) methodFreeWork();
+            if (d->driverRun.runPhase != 0) krt::methodFreeWork();
             if (d->finalStateFileName && d->finalStateFileName[0]) {
                 runRecordFromState(&record);
                 char text[1200];
