@@ -581,7 +581,7 @@ int Driver::run(int* status) {
 }  // namespace
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 int aadsbs(int* status) {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -631,4 +631,4 @@ void aadsMergeTimeEvents(int* inputPending, int* modelPending, double* inputTime
     }
 }
 
-}  // extern "C"
+}  // namespace krt

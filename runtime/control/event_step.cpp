@@ -80,7 +80,7 @@ void scaleUnknowns(ControlState& c) {
 }  // namespace
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void aadsOutputPoint(int* kind, int* status, int* pending) {
     *status = 0;
@@ -143,7 +143,7 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
     if (pointResult != 0) *pending = 2;
 }
 
-}  // extern "C"
+}  // namespace krt
 
 namespace krt {
 
@@ -172,7 +172,7 @@ int evaluateAfterInputChange(KorvaneThreadData* instance) {
 
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded) {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -403,4 +403,4 @@ int aadsTerminal(double* y) {
     return (result == krt::kResultOk || result == krt::kResultTerminate || krt::isEventResult(result)) ? 1 : 0;
 }
 
-}  // extern "C"
+}  // namespace krt

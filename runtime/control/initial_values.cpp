@@ -61,7 +61,7 @@ double* element(const Vectors& m, int category, int index, bool saved = false) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 int initialValueCalculation(InputRecord* r, int defaultWeights, int embedded) {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -196,4 +196,4 @@ int initialValueCalculationStandalone(InputRecord* record, int defaultWeights) {
     return initialValueCalculation(record, defaultWeights, 0);
 }
 
-}  // extern "C"
+}  // namespace krt

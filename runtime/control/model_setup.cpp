@@ -175,7 +175,7 @@ int analyticJacobianWord() {
 
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void modelSetup(int* blockNumber, int* /*mode*/, const char* nodeName, int* err, ftnlen nodeNameLength) {
     *err = 1;
@@ -515,4 +515,4 @@ void aadsInitializeDataDae(double* t) {
     dsblockInitializeData(t, c.signal + c.posX, c.signal + c.posXd, c.signal + c.posU, nullptr);
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -304,7 +304,7 @@ void reportStepChanged(const char* text, double value) {
 
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void experimentCheck(const int* which, int* err) {
     using namespace krt;
@@ -498,4 +498,4 @@ void simParameterChecks(int* err) {
     *err = 0;
 }
 
-}  // extern "C"
+}  // namespace krt

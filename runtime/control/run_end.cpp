@@ -51,7 +51,7 @@ void fillFromInstance(KorvaneThreadData* d, InputRecord* r) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 void runRecordToInstance(InputRecord* r) {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -327,4 +327,4 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
     return ok;
 }
 
-}  // extern "C"
+}  // namespace krt

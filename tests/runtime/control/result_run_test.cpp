@@ -51,7 +51,7 @@ protected:
         experiment(0.0, 1.0, 0.0, nInterval, 14);
         int err = -1;
         ASSERT_EQ(gridSetup(), 0);
-        integratorDimensionCheck(&err);
+        krt::integratorDimensionCheck(&err);
         ASSERT_EQ(err, 0) << printed();
         ASSERT_EQ(gridSetup(), 0);
         krt::Settings& s = d->settings;
@@ -77,7 +77,7 @@ TEST_F(ResultRun, DriverRowsWithTheEventPairAndTheTimeReached) {
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
     int status = 0, rows = 0;
     for (int i = 0; i < 100; ++i) {
-        aadsbs(&status);
+        krt::aadsbs(&status);
         ASSERT_EQ(status, 0) << printed();
         ASSERT_EQ(resultWriteRow(), 0);
         rows += d->driver.outputPointKind;
@@ -123,7 +123,7 @@ TEST_F(ResultRun, ConstantsComeFromTheDriversSignals) {
     KRT_REQUIRE_MATRIX_FILES();
     ASSERT_NO_FATAL_FAILURE(prepareRun(aliasModel, 4));
     int status = 0;
-    aadsbs(&status);  // the start point fills the driver's signal vector
+    krt::aadsbs(&status);  // the start point fills the driver's signal vector
     ASSERT_EQ(status, 0) << printed();
     const std::string path = krt_test::scratchPath("dsres_const.mat");
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);

@@ -305,7 +305,7 @@ TEST_F(SolverCallbacks, IndexReducedModelGroups) {
     const double defaults[8] = {1.0, 0.0, 0.0, 0.0, 0.0, 1e-4, 0.0, 0.0};
     const int defaultInts[6] = {0, 0, 0, 1, 3, 10};
     int err = -1;
-    integratorSetup(info, dim, defaults, defaultInts, &err);
+    krt::integratorSetup(info, dim, defaults, defaultInts, &err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(c().modelKind, 2);
     EXPECT_EQ(c().method, 9);
