@@ -1,5 +1,9 @@
 #include "runtime/base/interrupt.hpp"
 
-extern "C" int noInterrupt(int, int, int, int) { return 0; }
+namespace krt {
 
-extern "C" int interruptPending(int, int) { return 0; }
+int noInterrupt(int, int, int, int) { return 0; }
+
+int interruptPending(int, int) { return 0; }
+
+}  // namespace krt

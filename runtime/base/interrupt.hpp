@@ -2,10 +2,10 @@
 // handler is installed, so there is never an interrupt to report.
 #pragma once
 
-extern "C" {
+namespace krt {
 
 // Both answer 0; the words passed are not read.
 int noInterrupt(int a, int b, int c, int d);
 int interruptPending(int a, int b);
 
-}  // extern "C"
+}  // namespace krt

@@ -87,8 +87,8 @@ int writeOneRow(KorvaneThreadData* d, const double* signals) {
         rc = atrajPutRdouble(&f, r.resultRowDouble);
     } else {
         if (!r.resultRowReal) return 0;
-        r.resultRowReal[0] = clampToFloat(krt::currentTime(d));
-        for (int c = 1; c < r.nResultColumns; ++c) r.resultRowReal[c] = clampToFloat(signals[r.resultColumnMap[c]]);
+        r.resultRowReal[0] = krt::clampToFloat(krt::currentTime(d));
+        for (int c = 1; c < r.nResultColumns; ++c) r.resultRowReal[c] = krt::clampToFloat(signals[r.resultColumnMap[c]]);
         rc = atrajPutRreal(&f, r.resultRowReal);
     }
     // A buffered write can fail only when the stream is flushed after the
@@ -126,7 +126,7 @@ int writeRows(KorvaneThreadData* d) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 float clampToFloat(double value) {
     constexpr double kFloatMax = 3.4028234663852886e38;
@@ -240,4 +240,4 @@ void resultCloseAt(int patch, double endTime) {
 
 void resultClose(void) { resultCloseAt(0, 0.0); }
 
-}  // extern "C"
+}  // namespace krt

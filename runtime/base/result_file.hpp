@@ -5,7 +5,7 @@
 
 #include "runtime/base/thread_data.hpp"
 
-extern "C" {
+namespace krt {
 
 // Where the stored signals come from, given by the caller: select builds the
 // result trajectory and the column map of the selected signals (null when it
@@ -40,4 +40,4 @@ float clampToFloat(double value);
 void resultCloseAt(int patch, double endTime);
 void resultClose(void);
 
-}  // extern "C"
+}  // namespace krt

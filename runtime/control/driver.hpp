@@ -3,7 +3,6 @@
 // step, output point and terminal call.
 #pragma once
 
-
 struct KorvaneThreadData;
 
 namespace krt {

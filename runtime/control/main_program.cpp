@@ -273,7 +273,7 @@ public:
     ~MainInstance() {
         if (!data_) return;
         korvaneSetThreadData(data_);
-        resultClose();
+        krt::resultClose();
         krt::integratorFreeWork();
         diagnosticsStorageFree();
         krt::extLibFreeAll();
@@ -589,7 +589,7 @@ int MainRun::simulate() {
         } else {
             // Nothing to integrate: the start row is the run's one grid point.
             d_->driver.outputPointKind = 1;
-            result = resultWriteRow() == 0 ? 1 : 2;
+            result = krt::resultWriteRow() == 0 ? 1 : 2;
             c.resultPoints += 1;
             c.callbackInfo[0] = 7;
             endMode = 1;
@@ -608,7 +608,7 @@ int MainRun::simulate() {
 extern "C" {
 
 int simStepHook(InputRecord* record) {
-    const int written = resultWriteRow();
+    const int written = krt::resultWriteRow();
     if (written != 0) return written;
     snapshotAtTimes(record);
     return 0;
@@ -641,8 +641,8 @@ int resultFileAtStart(const char* fileName, int indexFlag) {
     const int opened = resultOpen(fileName, indexFlag);
     if (opened != 0) return opened;
     info(formatC("... \"%.140s\" creating (simulation result file)\n", fileName));
-    const int written = resultWriteRow();
-    resultClose();
+    const int written = krt::resultWriteRow();
+    krt::resultClose();
     return written;
 }
 

@@ -64,7 +64,6 @@ enum MethodId : int {
     kMethodIdassl = 15,
 };
 
-
 // Argument-list families of the method routines (integrator_convention.hpp).
 enum class MethodFamily {
     Ode,          // DEABM, DOPRI5, DOPRI8

@@ -5,7 +5,6 @@
 
 #include "runtime/base/export.hpp"
 
-
 namespace krt {
 
 // Describes the model (block 1, node "++++") and runs integratorSetup; err 1

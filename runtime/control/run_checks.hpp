@@ -5,7 +5,6 @@
 
 #include "runtime/base/input_file.hpp"
 
-
 namespace krt {
 
 // err 0 when all checks passed, 1 at the first refused value.

@@ -20,9 +20,7 @@ int embeddedModelOutputs(const double** outputs, int* ny) {
     return 1;
 }
 
-}  // namespace krt
-
-extern "C" void storeStepPoint_(double t) {
+void storeStepPoint_(double t) {
     KorvaneThreadData* td = korvaneGetThreadData();
     if (!td) return;
     krt::DriverRunState& s = td->driverRun;
@@ -34,3 +32,5 @@ extern "C" void storeStepPoint_(double t) {
     const std::int64_t count = ny < s.savedOutputCount ? ny : s.savedOutputCount;
     if (count > 0) std::memcpy(s.savedOutputs, outputs, static_cast<std::size_t>(count) * sizeof(double));
 }
+
+}  // namespace krt

@@ -2,14 +2,10 @@
 // for the output derivatives of embedded runs.
 #pragma once
 
-extern "C" {
+namespace krt {
 
 // Keeps the model's current outputs with time t (embedded runs).
 void storeStepPoint_(double t);
-
-}  // extern "C"
-
-namespace krt {
 
 // 1 when the current instance runs embedded and the model has outputs;
 // then *outputs points to the model's current outputs and *ny is their number.

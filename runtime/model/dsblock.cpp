@@ -104,7 +104,7 @@ bool blockExists(int* block, int* result) {
     return false;
 }
 
-void interruptPoll() { noInterrupt(-1, 0, 0, 0); }
+void interruptPoll() { krt::noInterrupt(-1, 0, 0, 0); }
 
 void stopCheck(KorvaneThreadData* d, int* info) {
     int word = basicIWord(d, 6);

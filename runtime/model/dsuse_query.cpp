@@ -170,7 +170,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
         std::int64_t indexes[3] = {0, 0, 0};
         int lengths[3] = {nx, nx, nx};
         int count = 3, kind = 3;
-        workStorageAlloc(indexes, lengths, &count, &kind, &status);
+        krt::workStorageAlloc(indexes, lengths, &count, &kind, &status);
         if (status) {
             *ierr = status;
             return;
@@ -186,7 +186,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     }
     if (dim[8] > 0) {
         int length = dim[8], count = 1, kind = 3;
-        workStorageAlloc(&m.slots.f, &length, &count, &kind, &status);
+        krt::workStorageAlloc(&m.slots.f, &length, &count, &kind, &status);
         if (status) {
             m.slots.f = 0;
             *ierr = status;
@@ -196,7 +196,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     }
     {
         int length = 18, count = 1, kind = 1;
-        workStorageAlloc(&m.slots.iuser, &length, &count, &kind, &status);
+        krt::workStorageAlloc(&m.slots.iuser, &length, &count, &kind, &status);
         if (status) {
             m.slots.iuser = 0;
             *ierr = status;
@@ -207,7 +207,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     }
     if (dim[13] > 0) {
         int length = dim[13], count = 1, kind = 3;
-        workStorageAlloc(&m.slots.strpar, &length, &count, &kind, &status);
+        krt::workStorageAlloc(&m.slots.strpar, &length, &count, &kind, &status);
         if (status) {
             m.slots.strpar = 0;
             *ierr = status;

@@ -4,7 +4,7 @@
 
 #include "runtime/base/messages.hpp"
 
-extern "C" {
+namespace krt {
 
 int inputSignalsLoad(const char* /*fileName*/, void* /*record*/, double* /*time*/, int /*order*/, int* error,
                      int mode, int* indexFlag) {
@@ -24,4 +24,4 @@ void inputSignalsNextEvent(void*, double* next, int* pending) {
 }
 void inputSignalsUpdateEvent(void*) {}
 
-}  // extern "C"
+}  // namespace krt

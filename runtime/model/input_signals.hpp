@@ -2,7 +2,7 @@
 // the model inputs at a time and the discontinuities of the trajectory.
 #pragma once
 
-extern "C" {
+namespace krt {
 
 // Loads the input trajectory (default "dsu.txt") and maps the model inputs;
 // *error 0, or -1 when the file could not be read. Returns *error.
@@ -14,4 +14,4 @@ void inputSignalsEval(void* record, double* t, double* u);
 void inputSignalsNextEvent(void* record, double* next, int* pending);
 void inputSignalsUpdateEvent(void* record);
 
-}  // extern "C"
+}  // namespace krt

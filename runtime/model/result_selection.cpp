@@ -224,7 +224,7 @@ Trajectory* registrySelectResultSignals(int* columns, int** columnMap, int absci
 }
 
 int resultOpen(const char* fileName, int indexFlag) {
-    return resultFileOpen(fileName, indexFlag, registrySelectResultSignals, registryClearResultInfo);
+    return krt::resultFileOpen(fileName, indexFlag, registrySelectResultSignals, registryClearResultInfo);
 }
 
 }  // extern "C"

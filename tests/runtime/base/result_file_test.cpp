@@ -87,9 +87,9 @@ protected:
 
     void TearDown() override {
         if (!d) return;
-        resultClose();
+        krt::resultClose();
         int count = 1, kind = 3;
-        for (std::int64_t* v : allocated_) workStorageFree(v, nullptr, &count, &kind);
+        for (std::int64_t* v : allocated_) krt::workStorageFree(v, nullptr, &count, &kind);
         registryFree();
         korvaneSetThreadData(nullptr);
     }
@@ -103,7 +103,7 @@ protected:
 
     void allocDoubles(std::int64_t* index, int length) {
         int count = 1, kind = 3, st = 0;
-        workStorageAlloc(index, &length, &count, &kind, &st);
+        krt::workStorageAlloc(index, &length, &count, &kind, &st);
         ASSERT_EQ(st, 0);
         allocated_.push_back(index);
     }
@@ -121,7 +121,7 @@ protected:
         d->driver.time = t;
         setSignals(d->driver.signalVector, t, 0.0);
         d->driver.outputPointKind = 1;
-        return resultWriteRow();
+        return krt::resultWriteRow();
     }
     // An output point after an event at t: x1 jumps by 100.
     int eventPoint(double t) {
@@ -129,7 +129,7 @@ protected:
         setSignals(d->driver.savedSignalVector, t, 0.0);
         setSignals(d->driver.signalVector, t, 100.0);
         d->driver.outputPointKind = 2;
-        return resultWriteRow();
+        return krt::resultWriteRow();
     }
 
     // The run from 0 to 10 that ends at 4.2, with an event at 2.
@@ -138,7 +138,7 @@ protected:
         for (double t : {0.0, 1.0}) ASSERT_EQ(outputPoint(t), 0);
         ASSERT_EQ(eventPoint(2.0), 0);
         for (double t : {3.0, 4.2}) ASSERT_EQ(outputPoint(t), 0);
-        resultCloseAt(1, 4.2);
+        krt::resultCloseAt(1, 4.2);
     }
 
     KorvaneThreadData* d = nullptr;
@@ -227,8 +227,8 @@ TEST_F(ResultFile, FloatResultsAreClampedToTheFloatRange) {
     v[2] = -1e39;
     v[3] = 0.1;
     d->driver.outputPointKind = 1;
-    ASSERT_EQ(resultWriteRow(), 0);
-    resultCloseAt(1, 4.2);
+    ASSERT_EQ(krt::resultWriteRow(), 0);
+    krt::resultCloseAt(1, 4.2);
     ResultDump r;
     READ_RESULT(path, r);
     EXPECT_EQ(r.type1, "float32");
@@ -243,13 +243,13 @@ TEST_F(ResultFile, FloatResultsAreClampedToTheFloatRange) {
 
 TEST(ClampToFloat, LimitsAndRounding) {
     const double largest = 3.4028234663852886e38;
-    EXPECT_EQ(clampToFloat(largest), 3.4028235e38f);
-    EXPECT_EQ(clampToFloat(INFINITY), 3.4028235e38f);
-    EXPECT_EQ(clampToFloat(-largest), -3.4028235e38f);  // the float itself, rounded
-    EXPECT_EQ(clampToFloat(-1e300), -3.4028235e38f);
-    EXPECT_EQ(clampToFloat(-INFINITY), -3.4028235e38f);
-    EXPECT_EQ(clampToFloat(0.1), 0.1f);
-    EXPECT_TRUE(std::isnan(clampToFloat(NAN)));
+    EXPECT_EQ(krt::clampToFloat(largest), 3.4028235e38f);
+    EXPECT_EQ(krt::clampToFloat(INFINITY), 3.4028235e38f);
+    EXPECT_EQ(krt::clampToFloat(-largest), -3.4028235e38f);  // the float itself, rounded
+    EXPECT_EQ(krt::clampToFloat(-1e300), -3.4028235e38f);
+    EXPECT_EQ(krt::clampToFloat(-INFINITY), -3.4028235e38f);
+    EXPECT_EQ(krt::clampToFloat(0.1), 0.1f);
+    EXPECT_TRUE(std::isnan(krt::clampToFloat(NAN)));
 }
 
 TEST_F(ResultFile, NoResultFileWantedCreatesNothing) {
@@ -259,8 +259,8 @@ TEST_F(ResultFile, NoResultFileWantedCreatesNothing) {
     EXPECT_EQ(resultOpen(path.c_str(), 0), 0);
     EXPECT_EQ(d->basic.basicI[7], 0);
     EXPECT_EQ(outputPoint(1.0), 0);
-    EXPECT_EQ(resultWriteFirstRow(d), 0);
-    resultCloseAt(1, 1.0);
+    EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
+    krt::resultCloseAt(1, 1.0);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -268,10 +268,10 @@ TEST_F(ResultFile, FirstRowIsWrittenOnceAndOnlyWhenNoneWasWritten) {
     const std::string path = krt_test::scratchPath("dsres.mat");
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
     d->driver.outputPointKind = 0;
-    EXPECT_EQ(resultWriteFirstRow(d), 0);
+    EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
     EXPECT_EQ(d->driver.outputPointKind, 1);
-    EXPECT_EQ(resultWriteFirstRow(d), 0);
-    resultClose();
+    EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
+    krt::resultClose();
     ResultDump r;
     READ_RESULT(path, r);
     EXPECT_EQ(r.rows2, 1);
@@ -279,8 +279,8 @@ TEST_F(ResultFile, FirstRowIsWrittenOnceAndOnlyWhenNoneWasWritten) {
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
     ASSERT_EQ(outputPoint(0.0), 0);
     ASSERT_EQ(outputPoint(1.0), 0);
-    EXPECT_EQ(resultWriteFirstRow(d), 0);
-    resultClose();
+    EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
+    krt::resultClose();
     ResultDump r2;
     READ_RESULT(path, r2);
     EXPECT_EQ(r2.rows2, 2);
@@ -292,7 +292,7 @@ TEST_F(ResultFile, StartEqualToStopGivesOneRowOfConstantsAndNoPatch) {
     const std::string path = krt_test::scratchPath("dsres.mat");
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
     ASSERT_EQ(outputPoint(3.0), 0);
-    resultCloseAt(1, 1.5);
+    krt::resultCloseAt(1, 1.5);
     ResultDump r;
     READ_RESULT(path, r);
     ASSERT_EQ(r.rows1, 1);
@@ -303,8 +303,8 @@ TEST_F(ResultFile, StartEqualToStopGivesOneRowOfConstantsAndNoPatch) {
 TEST_F(ResultFile, ClosingTwiceLeavesTheFileAsTheFirstCloseLeftIt) {
     const std::string path = krt_test::scratchPath("dsres.mat");
     runStoppedAt42(path);
-    resultCloseAt(1, 7.0);
-    resultClose();
+    krt::resultCloseAt(1, 7.0);
+    krt::resultClose();
     ResultDump r;
     READ_RESULT(path, r);
     EXPECT_EQ(r.d1(2, 1), 4.2);
@@ -352,7 +352,7 @@ TEST_F(ResultFile, RowsBeforeAFailedWriteStayReadableAndTheEndTimeIsPatched) {
         EXPECT_EQ(written, 3);
         // The run goes on after the failure and ends at 4.5.
         ASSERT_EQ(outputPoint(4.5), 0);
-        resultCloseAt(1, 4.5);
+        krt::resultCloseAt(1, 4.5);
         ResultDump r;
         READ_RESULT(path, r);
         ASSERT_EQ(r.rows2, 4);
@@ -372,11 +372,11 @@ TEST_F(ResultFile, RowToTheRealTimeLayerStopsAndExchangesNothingUseful) {
     const std::string path = krt_test::scratchPath("dsres.mat");
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
     int mode = 0, answer = -1;
-    EXPECT_EQ(resultRowToHook(&mode, nullptr, nullptr), 0);
-    EXPECT_EQ(resultRowToHook(&mode, nullptr, &answer), 2);
+    EXPECT_EQ(krt::resultRowToHook(&mode, nullptr, nullptr), 0);
+    EXPECT_EQ(krt::resultRowToHook(&mode, nullptr, &answer), 2);
     EXPECT_EQ(answer, 0);
     mode = 1;
-    EXPECT_EQ(resultRowToHook(&mode, nullptr, &answer), 0);
+    EXPECT_EQ(krt::resultRowToHook(&mode, nullptr, &answer), 0);
     EXPECT_EQ(answer, 1);
 }
 

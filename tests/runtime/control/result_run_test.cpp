@@ -64,7 +64,7 @@ protected:
     }
 
     void TearDown() override {
-        resultClose();
+        krt::resultClose();
         ControlTest::TearDown();
     }
 };
@@ -79,12 +79,12 @@ TEST_F(ResultRun, DriverRowsWithTheEventPairAndTheTimeReached) {
     for (int i = 0; i < 100; ++i) {
         krt::aadsbs(&status);
         ASSERT_EQ(status, 0) << printed();
-        ASSERT_EQ(resultWriteRow(), 0);
+        ASSERT_EQ(krt::resultWriteRow(), 0);
         rows += d->driver.outputPointKind;
         if (c().T >= 0.7 - 1e-12) break;
     }
     const double reached = c().T;
-    resultCloseAt(1, reached);
+    krt::resultCloseAt(1, reached);
     EXPECT_EQ(rows, 9);  // 0 .. 0.7 by 0.1, and 0.5 twice
 
     ResultTables t;
@@ -127,8 +127,8 @@ TEST_F(ResultRun, ConstantsComeFromTheDriversSignals) {
     ASSERT_EQ(status, 0) << printed();
     const std::string path = krt_test::scratchPath("dsres_const.mat");
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
-    ASSERT_EQ(resultWriteRow(), 0);
-    resultCloseAt(1, c().T);
+    ASSERT_EQ(krt::resultWriteRow(), 0);
+    krt::resultCloseAt(1, c().T);
 
     ResultTables t;
     if (!readBack(path, &t)) return;

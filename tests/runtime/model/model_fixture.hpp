@@ -56,11 +56,11 @@ protected:
         int one = 1, three = 3, doubles = 3, ints = 1;
         if (m.lengthStates > 0) {
             std::int64_t v[3] = {d->work.states, d->work.derivatives, d->work.scales};
-            workStorageFree(v, nullptr, &three, &doubles);
+            krt::workStorageFree(v, nullptr, &three, &doubles);
         }
-        if (m.lengthF > 0) workStorageFree(&m.slots.f, nullptr, &one, &doubles);
-        if (m.lengthIuser > 0) workStorageFree(&m.slots.iuser, nullptr, &one, &ints);
-        if (m.lengthStrpar > 0) workStorageFree(&m.slots.strpar, nullptr, &one, &doubles);
+        if (m.lengthF > 0) krt::workStorageFree(&m.slots.f, nullptr, &one, &doubles);
+        if (m.lengthIuser > 0) krt::workStorageFree(&m.slots.iuser, nullptr, &one, &ints);
+        if (m.lengthStrpar > 0) krt::workStorageFree(&m.slots.strpar, nullptr, &one, &doubles);
         korvaneSetThreadData(nullptr);
         std::free(d);
     }
