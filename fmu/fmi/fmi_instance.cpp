@@ -8,6 +8,7 @@
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
 #include "runtime/base/platform.hpp"
+#include "runtime/model/event_log.hpp"
 #include "runtime/model/external_libraries.hpp"
 
 namespace {
@@ -204,6 +205,7 @@ void fmiFreeInstance(FmuInstance* instance) {
     else
         resetDefaultModelData();
     krt::freeDelaySlots(&instance->delays);
+    krt::resetEventLogState(&instance->eventLog);
     krt::extLibLoadAll(modelExternalLibraries(), &instance->externalLibraryHandles, 0, nullptr);
     clearInstanceRecords(instance->timeEvents, instance->flags);
     release(instance, instance->instanceName);
@@ -272,6 +274,7 @@ fmi2Status fmiResetModelInstance(FmuInstance* instance) {
     fmi2Status status = fmi2OK;
     switch (instance->fmiState) {
         case kFmiInstantiated:
+            krt::resetEventLogState(&instance->eventLog);  // a call before initialisation may have opened it
             fmiLog(instance, instance->instanceName, fmi2OK, "", "%s: already reset, ignoring call", name);
             return fmi2OK;
         case kFmiInitializationMode:
@@ -288,6 +291,7 @@ fmi2Status fmiResetModelInstance(FmuInstance* instance) {
             fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", name);
             return fmi2OK;
     }
+    krt::resetEventLogState(&instance->eventLog);  // the next run opens a fresh log
     if (!instance->declaredStartStrings && instance->nString > 0) {
         instance->declaredStartStrings = static_cast<char**>(allocate(instance, instance->nString, 8));
         if (!instance->declaredStartStrings) {

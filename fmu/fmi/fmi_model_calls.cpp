@@ -5,6 +5,7 @@
 #include "fmu/model/structure/evaluation.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "runtime/base/protocol_codes.hpp"
+#include "runtime/model/event_log.hpp"
 
 namespace {
 
@@ -17,6 +18,14 @@ enum NameSlot {
 
 // The instance whose model call runs on this thread: model messages go to it.
 thread_local FmuInstance* t_instanceInModelCall = nullptr;
+
+// The event log follows the instance whose model call runs on the thread;
+// outside model calls there is none.
+krt::EventLogState* instanceEventLog() {
+    return t_instanceInModelCall ? &t_instanceInModelCall->eventLog : nullptr;
+}
+
+__attribute__((constructor)) void installEventLogSource() { krt::setEventLogStateSource(&instanceEventLog); }
 
 int callDsblock(FmuInstance* instance, int request) {
     int QiErr = 0;

@@ -7,6 +7,7 @@
 #include "fmu/fmi/fmi2_types.hpp"
 #include "fmu/support/evaluation_records.hpp"
 #include "runtime/model/delay_buffers.hpp"
+#include "runtime/model/event_state.hpp"
 
 struct ModelInstanceData;
 
@@ -91,6 +92,7 @@ struct FmuInstance {
     void* modelDataView;
     char* resourcesLocation;              // absolute folder path ending in '/', or null
     krt::DelayTable delays;               // the model's delay and transport buffers
+    krt::EventLogState eventLog;          // the model's event log ("eventlog.txt")
 };
 
 // Bodies of the exported functions (same roles as the fmi2 names).

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "runtime/base/amat.hpp"
 #include "runtime/base/amat_internal.hpp"
 #include "runtime/base/clocale.hpp"
@@ -430,6 +434,113 @@ int rowFailure(const AmatWriteFile* f, int row) {
     return 1;
 }
 
+// Writes size bytes at offset, however many calls it takes.
+bool writeAt(int fd, const void* data, std::size_t size, off_t offset) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// The file offset of a position recorded with fgetpos.
+bool offsetOf(FILE* s, const fpos_t& pos, off_t* offset) {
+#if defined(__GLIBC__)
+    (void)s;
+    *offset = pos.__pos;
+    return true;
+#else
+    fpos_t here;
+    if (std::fgetpos(s, &here) != 0 || std::fsetpos(s, &pos) != 0) return false;
+    *offset = ftello(s);
+    return std::fsetpos(s, &here) == 0 && *offset >= 0;
+#endif
+}
+
+// Keeps the signals that end a process by default from arriving while a row
+// is on disk and its count is not: one arriving then is delivered, with its
+// usual effect, when the scope restores the caller's mask.
+class TerminationDeferred {
+public:
+    TerminationDeferred() {
+        sigset_t deferred;
+        sigemptyset(&deferred);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&deferred, sig);
+        active_ = pthread_sigmask(SIG_BLOCK, &deferred, &saved_) == 0;
+    }
+    ~TerminationDeferred() {
+        if (active_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    TerminationDeferred(const TerminationDeferred&) = delete;
+    TerminationDeferred& operator=(const TerminationDeferred&) = delete;
+
+private:
+    sigset_t saved_;
+    bool active_;
+};
+
+// One row of a streamed binary matrix. The row reaches the file before the
+// header counts it, so that a reader, or a run that is killed, never sees a
+// count that includes a missing row. The row and the header go out as one
+// write each with nothing in between: a kill that cannot be deferred
+// (SIGKILL) can at worst leave the last row complete but not yet counted.
+int putBinaryRow(AmatWriteFile* f, const void* row, std::size_t bytes) {
+    FILE* s = f->stream;
+    const int fd = fileno(s);
+    const int number = f->header[2] + 1;
+    if (std::fflush(s) != 0 || fd < 0) return rowFailure(f, number);
+    const off_t start = ftello(s);
+    off_t headerAt = 0;
+    if (start < 0 || !offsetOf(s, f->headerPos, &headerAt)) return rowFailure(f, number);
+#if !defined(KRT_VARIANT_ALTIVEX)
+    if (f->patchState == amatPatchPending) {
+        f->patchState = amatPatchOff;
+        off_t patchAt = 0;
+        const float single = static_cast<float>(clampTo(f->patchValue, FLT_MAX));
+        const bool isDouble = f->patchKind == doubleRowMatrix;
+        // A failed patch is reported in the buffer only; the row still goes.
+        if (!offsetOf(s, f->patchPos, &patchAt) ||
+            !(isDouble ? writeAt(fd, &f->patchValue, sizeof(double), patchAt)
+                       : writeAt(fd, &single, sizeof(float), patchAt)))
+            rowwiseFailure(f);
+    }
+#endif
+    bool written;
+    int failure = 0;
+    {
+        TerminationDeferred deferred;
+        written = writeAt(fd, row, bytes, start);
+        if (written) {
+            ++f->header[2];
+            if (!writeAt(fd, f->header, sizeof f->header, headerAt)) {
+                // The row stays uncounted and the next one replaces it.
+                --f->header[2];
+                written = false;
+            }
+        }
+        if (!written) failure = errno;
+    }
+    // The stream goes on after the row, or at its start again when it failed.
+    if (fseeko(s, written ? start + static_cast<off_t>(bytes) : start, SEEK_SET) != 0 && written) {
+        // Where the next row would go is unknown: this one is taken back.
+        failure = errno;
+        --f->header[2];
+        (void)writeAt(fd, f->header, sizeof f->header, headerAt);
+        written = false;
+    }
+    if (written) return 0;
+    errno = failure;
+    return rowFailure(f, number);
+}
+
 template <class T>
 int putRow(AmatWriteFile* f, const T* row) {
     if (!f || !row || !f->stream || !f->rowName) {
@@ -438,15 +549,7 @@ int putRow(AmatWriteFile* f, const T* row) {
     }
     FILE* s = f->stream;
     std::size_t n = f->rowNcol > 0 ? static_cast<std::size_t>(f->rowNcol) : 0;
-    // The row reaches the file before the header counts it: a reader (or a
-    // run that is killed) never sees a count that includes a missing row.
-    if (f->format == amatBinary) {
-        if (!writeAll(s, row, sizeof(T), n) || std::fflush(s) != 0) return rowFailure(f, f->header[2] + 1);
-        ++f->header[2];
-        rewriteHeader(f);  // a failed rewrite is reported in the buffer only
-        std::fflush(s);
-        return 0;
-    }
+    if (f->format == amatBinary) return putBinaryRow(f, row, n * sizeof(T));
     if (f->format != amatText) return formatFailure(f);
     constexpr bool isDouble = std::is_same_v<T, double>;
     const std::size_t perLine = isDouble ? 3 : 5;

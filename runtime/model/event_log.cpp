@@ -31,9 +31,10 @@ constexpr const char* kInputEventRow = "%d;%d;U time event;\n";
 
 EventLogStateSource g_stateSource = nullptr;
 
+// With a source installed only the source's state is used: none (no log)
+// while no instance is bound.
 EventLogState* state() {
-    if (g_stateSource)
-        if (EventLogState* s = g_stateSource()) return s;
+    if (g_stateSource) return g_stateSource();
     KorvaneThreadData* d = korvaneGetThreadData();
     return d ? &d->eventLog : nullptr;
 }
@@ -215,8 +216,9 @@ void eventLogOpen() {
     fprintfC(s->file, "%s", kHeader);
 }
 
-void eventLogResetRun() {
-    EventLogState* s = state();
+void eventLogResetRun() { resetEventLogState(state()); }
+
+void resetEventLogState(EventLogState* s) {
     if (!s) return;
     if (s->file) std::fclose(s->file);
     *s = EventLogState{};

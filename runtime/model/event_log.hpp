@@ -48,6 +48,8 @@ void eventLogOpen();
 // Closes an open log and clears the event-log state of the instance (start
 // and end of a run).
 void eventLogResetRun();
+// The same for the given state (null: nothing to do).
+void resetEventLogState(EventLogState* state);
 
 // Removes every occurrence of substring from text.
 void removeSubstring(std::string& text, const char* substring);
@@ -56,8 +58,9 @@ void copyWithoutMarker(std::string& destination, const char* source);
 
 #if defined(KRT_VARIANT_ALTIVEX)
 // The model library keeps one event log per model instance: its FMI layer
-// installs a source that gives the state of the instance being evaluated.
-// Without one, the process-wide record's state is used.
+// installs a source that gives the state of the instance being evaluated;
+// while it gives null there is no log. Without a source, the process-wide
+// record's state is used.
 using EventLogStateSource = EventLogState* (*)();
 void setEventLogStateSource(EventLogStateSource source);
 #else

@@ -61,9 +61,10 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
+    // The folder goes in any case: what a failure shows is in its messages.
     void TearDown() override {
         std::error_code ignored;
-        if (!HasFailure()) fs::remove_all(dir_, ignored);
+        if (!dir_.empty()) fs::remove_all(dir_, ignored);
     }
 
     static std::string program(const std::string& name) { return std::string(KRT_SIM_PROGRAM_DIR) + "/" + name; }
@@ -644,7 +645,11 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
     std::srand(static_cast<unsigned>(::getpid()));
     const int signalsToSend[] = {SIGKILL, SIGTERM, SIGINT};
     constexpr int kAttempts = 20;
-    std::string files;
+    // SIGTERM and SIGINT wait while a row is on disk and not yet counted;
+    // SIGKILL cannot, so a kill -9 between the two writes of one row can
+    // leave that one row after the counted ones. The header never counts a
+    // missing row: a killed file is sound when cut back to what it declares.
+    std::string deferredFiles, killedFiles;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         SCOPED_TRACE(attempt);
         std::remove((dir_ / "dsres.mat").c_str());
@@ -675,11 +680,12 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
         EXPECT_TRUE(contains(text, "Integration started at T = 0 using integration method RKFIX4\n")) << text;
         const std::string kept = "killed" + std::to_string(attempt) + ".mat";
         fs::rename(dir_ / "dsres.mat", dir_ / kept);
-        files += " '" + (dir_ / kept).string() + "'";
+        (sig == SIGKILL ? killedFiles : deferredFiles) += " '" + (dir_ / kept).string() + "'";
     }
     // One line per file: "rows <count>" when it reads and its rows are sound.
     std::istringstream lines(capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
-                                     "/runtime/base/data/read_result.py --check" + files + " 2>&1"));
+                                     "/runtime/base/data/read_result.py --check" + deferredFiles +
+                                     " --uncounted-row" + killedFiles + " 2>&1"));
     std::string line;
     int readable = 0;
     while (std::getline(lines, line)) {
