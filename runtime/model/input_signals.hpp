@@ -1,11 +1,17 @@
-// Input signals of the current instance: the model inputs at a time and the
-// discontinuities of the input trajectory.
+// Input signals of the current instance: the loader of the input trajectory,
+// the model inputs at a time and the discontinuities of the trajectory.
 #pragma once
 
-extern "C" {
+namespace krt {
+
+// Loads the input trajectory (default "dsu.txt") and maps the model inputs;
+// *error 0, or -1 when the file could not be read. Returns *error.
+int inputSignalsLoad(const char* fileName, void* record, double* time, int order, int* error, int mode,
+                     int* indexFlag);
+void inputSignalsFree(void);
 
 void inputSignalsEval(void* record, double* t, double* u);
 void inputSignalsNextEvent(void* record, double* next, int* pending);
 void inputSignalsUpdateEvent(void* record);
 
-}  // extern "C"
+}  // namespace krt
