@@ -57,7 +57,7 @@ struct Run {
             registryAddSignal(names.back().c_str(), "auxiliary", 5, &st);
         }
         int length = 1 + kSignals, count = 1, kind = 3;
-        workStorageAlloc(&d->driver.signalVector, &length, &count, &kind, &st);
+        krt::workStorageAlloc(&d->driver.signalVector, &length, &count, &kind, &st);
         signals = static_cast<double*>(krt::workElementAddress(d->driver.signalVector, 3));
         if (st != 0 || !signals) {
             std::fprintf(stderr, "set-up failed\n");
@@ -66,7 +66,7 @@ struct Run {
     }
     ~Run() {
         int count = 1, kind = 3;
-        workStorageFree(&data->driver.signalVector, nullptr, &count, &kind);
+        krt::workStorageFree(&data->driver.signalVector, nullptr, &count, &kind);
         registryFree();
         korvaneSetThreadData(nullptr);
     }
@@ -92,12 +92,12 @@ Figures writerLoop(const std::string& path, int lform, long rows) {
         const double t = 1e-6 * static_cast<double>(k);
         d->driver.time = t;
         for (int i = 1; i <= kSignals; ++i) run.signals[i] = t * i + 0.1;
-        if (resultWriteRow() != 0) {
+        if (krt::resultWriteRow() != 0) {
             std::fprintf(stderr, "row %ld failed\n", k);
             std::exit(1);
         }
     }
-    resultCloseAt(1, 1e-6 * static_cast<double>(rows));
+    krt::resultCloseAt(1, 1e-6 * static_cast<double>(rows));
     const double elapsed = secondsSince(start);
     return {elapsed, std::filesystem::file_size(path) - header};
 }

@@ -4,6 +4,7 @@
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/evaluation.hpp"
 #include "fmu/model/structure/model_data.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/model/event_log.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ int callDsblock(FmuInstance* instance, int request) {
     return QiErr;
 }
 
-bool eventHandlingSuccess(int QiErr) { return QiErr >= -995 && QiErr <= -990; }
+bool eventHandlingSuccess(int QiErr) { return krt::isEventResult(QiErr); }
 
 fmi2Status initialize(FmuInstance* instance) {
     instance->terminatedByModel = 0;
@@ -53,8 +54,8 @@ fmi2Status initialize(FmuInstance* instance) {
     initTimeEventRecord(instance->timeEvents, instance->flags);
     setInlineIntegration(instance->modelData, instance->fmuType == fmi2CoSimulation && instance->flags->inlineIntegration);
     instance->levelReached = -1;
-    setRunState(instance->modelData, 2);
-    instance->QiErr = fmiCallModel(instance, 0, nullptr, nullptr);
+    setRunState(instance->modelData, krt::kRunFirstPass);
+    instance->QiErr = fmiCallModel(instance, krt::kRequestStart, nullptr, nullptr);
     if (instance->QiErr == 0) return fmi2OK;
     fmiLog(instance, instance->instanceName, fmi2Error, "", "fmiInitialize: dsblock_ failed, QiErr = %d",
            instance->QiErr);
@@ -70,10 +71,10 @@ fmi2Status leaveInitializationMode(FmuInstance* instance, const char* name, int 
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: may only called in initialization mode", name);
         return fmi2Warning;
     }
-    setRunState(instance->modelData, 4);
-    instance->QiErr = fmiCallModel(instance, 0, nullptr, nullptr);
+    setRunState(instance->modelData, krt::kRunLeaveInit);
+    instance->QiErr = fmiCallModel(instance, krt::kRequestStart, nullptr, nullptr);
     if (instance->QiErr != 0) return fmiErrorExit(instance);
-    setRunState(instance->modelData, 0);
+    setRunState(instance->modelData, krt::kRunNormal);
     instance->fmiState = newState;
     return fmi2OK;
 }
@@ -81,10 +82,10 @@ fmi2Status leaveInitializationMode(FmuInstance* instance, const char* name, int 
 // The terminal section (request 7) when the last call succeeded.
 fmi2Status runTerminalSection(FmuInstance* instance) {
     if (instance->QiErr != 0 || instance->terminatedByModel) return fmi2OK;
-    int QiErr = callDsblock(instance, 7);
+    int QiErr = callDsblock(instance, krt::kRequestTerminal);
     if (eventHandlingSuccess(QiErr)) QiErr = 0;
     instance->QiErr = QiErr;
-    if (QiErr == 0 || QiErr == -999) return fmi2OK;
+    if (QiErr == krt::kResultOk || QiErr == krt::kResultTerminate) return fmi2OK;
     fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: calling terminal section of dsblock_ failed, QiErr = %d",
            fmiFunctionNames[kNameTerminate], QiErr);
     return fmi2Error;
@@ -126,25 +127,25 @@ int fmiCallModel(FmuInstance* instance, int request, const char* name, int* conv
     switch (instance->fmiState) {
         case kFmiInstantiated:
         case kFmiInitializationMode:
-            if (getRunState(data) == 0) setRunState(data, 5);
+            if (getRunState(data) == krt::kRunNormal) setRunState(data, krt::kRunNoEventPrep);
             break;
         case kFmiEventMode:
         case kFmiEventModeIterate:
         case kFmiEventModeConverged:
             if (instance->freshEventMode) {
-                setRunState(data, 2);
+                setRunState(data, krt::kRunFirstPass);
                 instance->freshEventMode = 0;
-            } else if (getRunState(data) == 0) {
-                setRunState(data, 5);
+            } else if (getRunState(data) == krt::kRunNormal) {
+                setRunState(data, krt::kRunNoEventPrep);
             }
-            request = 5;
+            request = krt::kRequestEvent;
             break;
         default:
             break;
     }
     int QiErr = callDsblock(instance, request);
-    if (converged) *converged = getRunState(data) == 0 ? 1 : 0;
-    setRunState(data, 0);
+    if (converged) *converged = getRunState(data) == krt::kRunNormal ? 1 : 0;
+    setRunState(data, krt::kRunNormal);
     instance->inputsChanged = 0;
     if (eventHandlingSuccess(QiErr)) QiErr = 0;
     if (QiErr != 0 && name)

@@ -15,7 +15,6 @@
 #include "runtime/base/messages.hpp"
 #include "runtime/base/signal_vectors.hpp"
 #include "runtime/base/trajectory.hpp"
-#include "runtime/model/model_interface.hpp"
 
 namespace {
 
@@ -88,8 +87,8 @@ int writeOneRow(KorvaneThreadData* d, const double* signals) {
         rc = atrajPutRdouble(&f, r.resultRowDouble);
     } else {
         if (!r.resultRowReal) return 0;
-        r.resultRowReal[0] = clampToFloat(krt::currentTime(d));
-        for (int c = 1; c < r.nResultColumns; ++c) r.resultRowReal[c] = clampToFloat(signals[r.resultColumnMap[c]]);
+        r.resultRowReal[0] = krt::clampToFloat(krt::currentTime(d));
+        for (int c = 1; c < r.nResultColumns; ++c) r.resultRowReal[c] = krt::clampToFloat(signals[r.resultColumnMap[c]]);
         rc = atrajPutRreal(&f, r.resultRowReal);
     }
     // A buffered write can fail only when the stream is flushed after the
@@ -127,7 +126,7 @@ int writeRows(KorvaneThreadData* d) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 float clampToFloat(double value) {
     constexpr double kFloatMax = 3.4028234663852886e38;
@@ -136,10 +135,12 @@ float clampToFloat(double value) {
     return static_cast<float>(value);
 }
 
-int resultOpen(const char* fileName, int indexFlag) {
+int resultFileOpen(const char* fileName, int indexFlag, ResultSelectFunction select,
+                   ResultReleaseFunction release) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d) return 1;
     krt::ResultFileWriter& r = writer(d);
+    r.releaseSelection = release;
     r.resultRowReal = nullptr;
     r.resultRowDouble = nullptr;
     r.resultFileOpen = 0;
@@ -150,11 +151,11 @@ int resultOpen(const char* fileName, int indexFlag) {
     if (d->settings.lres == 0) {
         if (d->basic.basicI) d->basic.basicI[kBasicIWordResultSetting] = 0;
         r.resultRowWritten = 1;
-        registryClearResultInfo();
+        if (r.releaseSelection) r.releaseSelection();
         return 0;
     }
 
-    r.resultTrajectory = registrySelectResultSignals(&r.nResultColumns, &r.resultColumnMap, indexFlag);
+    r.resultTrajectory = select ? select(&r.nResultColumns, &r.resultColumnMap, indexFlag) : nullptr;
     if (!r.resultTrajectory) return 1;
 
     const std::size_t n = r.nResultColumns > 0 ? static_cast<std::size_t>(r.nResultColumns) : 1;
@@ -163,7 +164,7 @@ int resultOpen(const char* fileName, int indexFlag) {
     if (!r.resultRowReal || !r.resultRowDouble) {
         freeRowBuffers(r);
         aprint(KRT_ERROR, "Not enough storage for work arrays\n");
-        registryClearResultInfo();
+        if (r.releaseSelection) r.releaseSelection();
         r.resultTrajectory = nullptr;
         return 1;
     }
@@ -177,7 +178,7 @@ int resultOpen(const char* fileName, int indexFlag) {
     if (atrajPutOpen(fileName, t, kStreamIndex, d->settings.lform != 0 ? 1 : 0, &r.resultFile) != 0) {
         aprint(KRT_ERROR, amatErrorFunction());
         freeRowBuffers(r);
-        registryClearResultInfo();
+        if (r.releaseSelection) r.releaseSelection();
         r.resultTrajectory = nullptr;
         return 1;
     }
@@ -232,11 +233,11 @@ void resultCloseAt(int patch, double endTime) {
         if (atrajPutClose(&f, r.resultTrajectory, kStreamIndex) != 0) aprint(KRT_ERROR, amatErrorFunction());
         r.resultFileOpen = 0;
     }
-    registryClearResultInfo();
+    if (r.releaseSelection) r.releaseSelection();
     r.resultTrajectory = nullptr;
     r.resultColumnMap = nullptr;
 }
 
 void resultClose(void) { resultCloseAt(0, 0.0); }
 
-}  // extern "C"
+}  // namespace krt

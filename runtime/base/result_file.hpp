@@ -5,12 +5,19 @@
 
 #include "runtime/base/thread_data.hpp"
 
-extern "C" {
+namespace krt {
 
-// Builds the result trajectory and writes the file up to the streamed
-// "data_2"; indexFlag non-zero names the abscissa "Index". 0 ok (also when no
-// result file is wanted), 1 error (reported).
-int resultOpen(const char* fileName, int indexFlag);
+// Where the stored signals come from, given by the caller: select builds the
+// result trajectory and the column map of the selected signals (null when it
+// fails; abscissa non-zero names it "Index"), release drops that selection.
+typedef Trajectory* (*ResultSelectFunction)(int* columns, int** columnMap, int abscissa);
+typedef void (*ResultReleaseFunction)(void);
+
+// Builds the result trajectory from the caller's selection and writes the
+// file up to the streamed "data_2". 0 ok (also when no result file is
+// wanted), 1 error (reported).
+int resultFileOpen(const char* fileName, int indexFlag, ResultSelectFunction select,
+                   ResultReleaseFunction release);
 
 // Appends the rows the driver's output-point kind asks for. 0 ok or nothing
 // to do, 1 write error (reported; the rows before it stay readable).
@@ -27,9 +34,10 @@ int resultRowToHook(int* mode, void* context, int* answer);
 // The value limited to the float range (NaN stays NaN).
 float clampToFloat(double value);
 
-// Frees the row buffers and closes the file; with patch non-zero the stop
-// time in "data_1" of a binary file becomes endTime.
+// Frees the row buffers and closes the file, then releases the selection;
+// with patch non-zero the stop time in "data_1" of a binary file becomes
+// endTime.
 void resultCloseAt(int patch, double endTime);
 void resultClose(void);
 
-}  // extern "C"
+}  // namespace krt

@@ -22,6 +22,7 @@ struct ResultFileWriter {
     std::int32_t* resultColumnMap;   // column c -> position in the signal vector (owned by the registry)
     std::int32_t resultRowWritten;   // 1 once a row was written, or when no file is wanted
     std::int64_t rowsEnd;            // file offset just after the last complete row
+    void (*releaseSelection)(void);  // given with the selection when the file was opened
 };
 
 // Run-API words that a value set from outside the run marks.

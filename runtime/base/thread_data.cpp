@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <new>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
@@ -32,22 +33,10 @@ KorvaneThreadData* currentRecord() { return static_cast<KorvaneThreadData*>(Inst
 #endif
 
 void applyResetValues(KorvaneThreadData* d, int noLog) {
+    // Padding included, so that a reset record compares equal byte by byte.
     std::memset(static_cast<void*>(d), 0, sizeof *d);
-    d->log.logFileName = "?????";
-    d->log.programBaseName = "?????";
-    d->finalStateFileName = "dsfinal.txt";
+    ::new (static_cast<void*>(d)) KorvaneThreadData{};
     d->noLog = noLog;
-    d->inputs.noInputFile = 1;
-    d->requests.pollFlag = 1;
-    d->requests.requestFileState = 1;
-    d->integrators.dopri5FirstCall = 1;
-    d->integrators.dopri8FirstCall = 1;
-    d->impulses.currentImpulse = -1;
-    d->pivotWeight = 0.9;
-    d->driverRun.iterVarFirst = -1;
-    d->driverRun.nlTagSystems = -1;
-    d->model.blockNumber = 1;
-    d->model.registry.currentGroup = -1;
 }
 
 #if defined(KRT_VARIANT_ALTIVEX)

@@ -1,4 +1,6 @@
 // The run-time instance record: everything that belongs to one simulation.
+// Each group's fields carry their reset values as default member
+// initialisers; a reset makes the record its default.
 //
 // No run-time code keeps a pointer to it between calls; every function finds
 // it through the calling thread's instance slot (korvaneGetThreadData). The
@@ -34,8 +36,8 @@ inline constexpr int kErrorTextSize = 1500;
 struct LogState {                 // messages and log
     FILE* normalStream;
     FILE* errorStream;
-    const char* logFileName;
-    const char* programBaseName;
+    const char* logFileName = "?????";
+    const char* programBaseName = "?????";
     std::int32_t sharedPrefix;    // 1: prefix every line with the program base name
     FILE* ownedLogFile;           // the log file opened by aprintInit, or null
     char* logFileNameCopy;        // storage behind logFileName when copied
@@ -77,7 +79,7 @@ struct ControlWords {
 };
 
 struct InputSignalsState {
-    std::int32_t noInputFile;     // 1 while inputs keep their start values
+    std::int32_t noInputFile = 1; // 1 while inputs keep their start values
     std::int32_t nInputs;
     void* trajectory;             // the loaded input Trajectory (owned)
     // Values and time derivatives set by the caller of the run API: row 0 the
@@ -91,16 +93,16 @@ struct InputSignalsState {
 };
 
 struct RequestFiles {
-    std::int32_t pollFlag;
-    std::int32_t requestFileState; // 1: look for a request file at the next poll
+    std::int32_t pollFlag = 1;
+    std::int32_t requestFileState = 1; // 1: look for a request file at the next poll
     std::int64_t outputPointCounter;
     std::int32_t runNumber;
     std::int32_t stopFlag;
 };
 
 struct IntegratorWords {
-    std::int32_t dopri5FirstCall; // 1 until the code has set up its coefficients
-    std::int32_t dopri8FirstCall;
+    std::int32_t dopri5FirstCall = 1; // 1 until the code has set up its coefficients
+    std::int32_t dopri8FirstCall = 1;
     std::int32_t deabmRepeatedCalls;
 };
 
@@ -125,7 +127,7 @@ struct KorvaneThreadData {
     std::int32_t lastErrorCode;           // by-reference error framework
     std::int32_t optimiserErrorCode;
     krt::StorageManager storage;
-    const char* finalStateFileName;
+    const char* finalStateFileName = "dsfinal.txt";
     krt::ControlWords control;
     std::int32_t noLog;                   // non-zero: no log output, no request/status files
     krt::InputSignalsState inputs;
@@ -134,7 +136,7 @@ struct KorvaneThreadData {
     krt::BasicRecords basic;
     KorvaneMessageCallback messageCallback;
     InterfaceBlock interface;
-    double pivotWeight;
+    double pivotWeight = 0.9;
     krt::ImpulseState impulses;
     InputRecord runRecord;                // the embedded run record
     krt::ResultAndValueState resultAndValues;

@@ -11,10 +11,19 @@
 #include <vector>
 
 #include "runtime/base/clocale.hpp"
+#include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_deps.hpp"
 #include "runtime/control/driver_entry.hpp"
+#include "runtime/control/driver_views.hpp"
+#include "runtime/control/model_setup.hpp"
+#include "runtime/control/solver_callbacks.hpp"
+#include "runtime/dae/step_point.hpp"
+#include "runtime/model/crossing_monitor.hpp"
+#include "runtime/model/event_log.hpp"
+#include "runtime/model/input_signals.hpp"
+#include "runtime/model/model_interface.hpp"
 
 namespace krt {
 namespace {

@@ -11,12 +11,21 @@
 #include <vector>
 
 #include "runtime/base/error_tables.hpp"
+#include "runtime/base/protocol_codes.hpp"
+#include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_deps.hpp"
 #include "runtime/control/driver_entry.hpp"
+#include "runtime/control/driver_views.hpp"
 #include "runtime/control/fixed_step.hpp"
 #include "runtime/control/method_table.hpp"
+#include "runtime/control/model_setup.hpp"
+#include "runtime/control/solver_callbacks.hpp"
+#include "runtime/dae/step_point.hpp"
+#include "runtime/model/crossing_monitor.hpp"
 #include "runtime/model/dsblock.hpp"
+#include "runtime/model/event_log.hpp"
+#include "runtime/model/input_signals.hpp"
+#include "runtime/model/model_interface.hpp"
 
 namespace krt {
 namespace {
@@ -43,7 +52,7 @@ struct Driver {
     void writeBack() {
         double* xv = x();
         for (int i = 0; i < c.neq; ++i) xv[i] = c.xScale[i] * c.Y[i];
-        if (c.props.daeForm == 1) {
+        if (c.props.daeForm == krt::kModelDae) {
             double* xdv = xd();
             for (int i = 0; i < c.neq; ++i) xdv[i] = c.xScale[i] * c.YPRIME[i];
         }
@@ -72,46 +81,29 @@ struct Driver {
     bool startDerivatives(double* states) {
         int info[3] = {0, 0, 0};
         int err = 0;
-        if (c.modelKind == 2) c.hdaeSelector = 1;
+        if (c.modelKind == krt::kModelHdae) c.hdaeSelector = 1;
         dsblockDerivatives(&c.blockNumber, info, &c.T, states, xd(), u(), c.F, &err);
         if (err != 0) return false;
-        const int nf1 = c.modelKind == 2 ? c.nfEff[0] : c.neq;
+        const int nf1 = c.modelKind == krt::kModelHdae ? c.nfEff[0] : c.neq;
         for (int i = 0; i < c.neq; ++i) c.YPRIME[i] = i < nf1 ? c.F[i] / c.xScale[i] : 0.0;
         return true;
     }
 
     // The selected method once; result as the method's.
     int callMethod(int* idid) {
-        double rpar = 0.0;
-        int ipar = 0;
         if (r.methodStandIn) return r.methodStandIn(d, idid);
-        if (c.props.fixedStep) {
-            double* gnew = z();
-            double* gold = c.preEvent + c.posZ;
-            if (c.INFO[0] == 0 && c.nz > 0) {
-                int info[3] = {0, 0, 0};
-                c.crossingEvaluations += 1;
-                if (AADSFH(info, &c.T, c.Y, gnew) != 0) return 1;
-            }
-            for (int j = 0; j < c.nz; ++j) gold[j] = gnew[j];
-            int ncross = 0;
-            const int result = RPDOF1(&aadsff, &c.neq, &c.T, c.Y, &c.tout, c.INFO, &c.rargs, &c.iargs, idid,
-                                      c.RWORK, &c.LRW, &rpar, &ipar, gnew, gold, &c.nz, &ncross, &c.tGridStart);
-            c.crossingEvaluations += ncross;
-            return result;
-        }
-        return integratorMethodUnavailable(c.method, c.INFO);
+        return methodRow(c.method).routine(c, idid);
     }
 
     int failure(int* status) {
-        *status = 2;
-        r.runPhase = 2;
+        *status = kDriverFailure;
+        r.runPhase = kDriverFailure;
         return 0;
     }
 
     int end(int* status) {
-        *status = 1;
-        r.runPhase = 1;
+        *status = kDriverEnd;
+        r.runPhase = kDriverEnd;
         return 0;
     }
 
@@ -352,7 +344,7 @@ int Driver::run(int* status) {
     Step step = Step::FmaxCheck;
     int outcome = 0;
     switch (c.driverAction) {
-    case 1: {
+    case kActionStart: {
         // A new run: the driver's own counts and words start afresh.
         r.runPhase = 0;
         r.extRestart = 0;
@@ -362,7 +354,7 @@ int Driver::run(int* status) {
         r.timeEvents = r.inputEvents = r.stateEvents = r.stepEvents = r.eventPoints = 0;
         bool computed = false;
         if (o.xd0c == 0 && c.props.consistentDerivatives && c.neq >= 1 &&
-            (c.modelKind == 0 || c.modelKind == 2)) {
+            (c.modelKind == krt::kModelOde || c.modelKind == krt::kModelHdae)) {
             if (!startDerivatives(c.x0)) {
                 methodFreeWork();
                 *status = 2;
@@ -393,10 +385,10 @@ int Driver::run(int* status) {
         int kind = 1, pending = 0;
         aadsOutputPoint(&kind, status, &pending);
         if (pending != 0) r.pendingStatus = pending;
-        c.driverAction = pendingBefore == 1 ? 5 : 2;
+        c.driverAction = pendingBefore == kDriverEnd ? kActionIntegrate : kActionAfterStart;
         return 0;
     }
-    case 2:
+    case kActionAfterStart:
         *status = r.pendingStatus;
         if (*status != 0) return 0;
         if (o.grid == 5) {
@@ -414,16 +406,16 @@ int Driver::run(int* status) {
         r.grid4Count = c.gridCount;
         step = Step::NextOutput;
         break;
-    case 3:
-        if (r.pendingStatus == 1) return end(status);
-        if (r.pendingStatus == 2) return failure(status);
+    case kActionAfterGrid:
+        if (r.pendingStatus == kDriverEnd) return end(status);
+        if (r.pendingStatus == kDriverFailure) return failure(status);
         if (c.T >= c.tEndThreshold && o.grid <= 4) return end(status);
         break;
-    case 4:
-        if (r.pendingStatus == 1) return end(status);
+    case kActionAfterEvent:
+        if (r.pendingStatus == kDriverEnd) return end(status);
         if (r.pendingStatus != 0) return failure(status);
         break;
-    case 5:
+    case kActionIntegrate:
         // A pending event (a value set between the calls) is handled there.
         step = Step::Points;
         outcome = 0;
@@ -431,7 +423,7 @@ int Driver::run(int* status) {
     default: {
         const int value = c.driverAction;
         message(2, 46, nullptr, &value);
-        *status = 4;
+        *status = kDriverBadAction;
         return 0;
     }
     }
@@ -499,9 +491,9 @@ int Driver::run(int* status) {
                 }
                 break;
             }
-            if (c.method != 5 && c.method != 6) c.maxOrder = std::max(c.maxOrder, c.iargs.NQU);
-            const double lo = (c.method == 8 || c.method == 15) ? c.rargs.HMINUSED : c.rargs.HU;
-            const double hi = (c.method == 8 || c.method == 15) ? c.rargs.HMAXUSED : c.rargs.HU;
+            if (c.method != krt::kMethodDopri5 && c.method != krt::kMethodDopri8) c.maxOrder = std::max(c.maxOrder, c.iargs.NQU);
+            const double lo = (c.method == krt::kMethodDassl || c.method == krt::kMethodIdassl) ? c.rargs.HMINUSED : c.rargs.HU;
+            const double hi = (c.method == krt::kMethodDassl || c.method == krt::kMethodIdassl) ? c.rargs.HMAXUSED : c.rargs.HU;
             if (hi > 0.0) {
                 c.minStep = std::min(c.minStep, lo);
                 c.maxStep = std::max(c.maxStep, hi);
@@ -551,7 +543,7 @@ int Driver::run(int* status) {
                 if (bi) bi[1] = savedFlags;
                 r.pendingStatus = pending;
                 if (evStatus != -1) {
-                    c.driverAction = 4;
+                    c.driverAction = kActionAfterEvent;
                     if (evStatus == 1) return end(status);
                     *status = evStatus;
                     return 0;
@@ -572,7 +564,7 @@ int Driver::run(int* status) {
                     c.resultPoints -= 1;
                 }
                 r.pendingStatus = pending;
-                c.driverAction = 3;
+                c.driverAction = kActionAfterGrid;
                 *status = pointStatus;
                 return 0;
             }
@@ -589,7 +581,7 @@ int Driver::run(int* status) {
 }  // namespace
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 int aadsbs(int* status) {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -639,4 +631,4 @@ void aadsMergeTimeEvents(int* inputPending, int* modelPending, double* inputTime
     }
 }
 
-}  // extern "C"
+}  // namespace krt

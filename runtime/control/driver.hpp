@@ -3,7 +3,9 @@
 // step, output point and terminal call.
 #pragma once
 
-extern "C" {
+struct KorvaneThreadData;
+
+namespace krt {
 
 // Advances to the next point where the caller must act; *status 0 output
 // point (write a row), 1 end reached, 2 failure, 3 terminated by the model at
@@ -24,12 +26,6 @@ int aadsTerminal(double* y);
 // Merges the model's next time event with the next input discontinuity.
 void aadsMergeTimeEvents(int* inputPending, int* modelPending, double* inputTime, double* modelTime,
                          int* mergeKind, int* stopKind, double* next);
-
-}  // extern "C"
-
-struct KorvaneThreadData;
-
-namespace krt {
 
 // Evaluates the model of instance again at its current time, as an output
 // point does, without counting a result point; clears the input-changed

@@ -1,18 +1,10 @@
-// Entries of the driver module: step point store, interrupt queries, step
-// diagnostics, iteration-variable names and nonlinear-equation tags, run
-// statistics and CPU timing.
+// Entries of the driver module: step diagnostics, iteration-variable names
+// and nonlinear-equation tags, run statistics and CPU timing.
 #pragma once
 
 #include "runtime/base/export.hpp"
 
 extern "C" {
-
-// Keeps the model's current outputs with time t (embedded runs).
-void storeStepPoint_(double t);
-
-// No interrupt source exists: both answer 0.
-int noInterrupt(int a, int b, int c, int d);
-int interruptPending(int a, int b);
 
 void diagnosticsStorageInit(int count);
 void diagnosticsStorageFree(void);

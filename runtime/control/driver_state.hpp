@@ -37,13 +37,13 @@ struct DriverRunState {
     // iteration-variable names and nominal values registered by a DAE model
     char** iterVarNames;
     double* iterVarNominals;
-    std::int32_t iterVarFirst;       // -1: none registered
+    std::int32_t iterVarFirst = -1;  // -1: none registered
     std::int32_t iterVarCollected;
     std::int32_t iterVarCapacity;    // slots of both arrays
 
     // tags of the model's nonlinear systems
     char** nlTagTexts;
-    std::int32_t nlTagSystems;       // -1: none
+    std::int32_t nlTagSystems = -1;  // -1: none
     std::int32_t nlTagCollected;
 
     // step point store

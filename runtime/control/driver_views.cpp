@@ -1,28 +1,15 @@
 // Views of the current instance that the driver module's routines share:
-// the model's current outputs for the step point store, the pending time
-// event for the crossing monitor, and the figures of the run statistics.
+// the pending time event for the crossing monitor and the figures of the
+// run statistics.
 #include <algorithm>
 #include <cstring>
 
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_deps.hpp"
+#include "runtime/control/driver_views.hpp"
 #include "runtime/control/run_statistics.hpp"
 #include "runtime/model/dsblock.hpp"
 
 namespace krt {
-
-int embeddedModelOutputs(const double** outputs, int* ny) {
-    KorvaneThreadData* d = korvaneGetThreadData();
-    if (!d || !d->noLog) return 0;
-    const ModelInterfaceState& m = d->model;
-    if (m.lengthF <= 0 || m.lengthIuser <= 0) return 0;
-    const int* iuser = workInts(d, m.slots.iuser);
-    const double* f = workDoubles(d, m.slots.f);
-    if (!iuser || !f || iuser[1] <= 0) return 0;
-    *outputs = f + iuser[0];
-    *ny = iuser[1];
-    return 1;
-}
 
 int driverTimeEventWindow(double* eventTime, double* eventBound) {
     const KorvaneThreadData* d = korvaneGetThreadData();

@@ -4,11 +4,20 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/protocol_codes.hpp"
+#include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver.hpp"
-#include "runtime/control/driver_deps.hpp"
+#include "runtime/control/driver_views.hpp"
 #include "runtime/control/method_table.hpp"
+#include "runtime/control/model_setup.hpp"
+#include "runtime/control/solver_callbacks.hpp"
+#include "runtime/dae/step_point.hpp"
+#include "runtime/model/crossing_monitor.hpp"
 #include "runtime/model/dsblock.hpp"
+#include "runtime/model/event_log.hpp"
+#include "runtime/model/input_signals.hpp"
+#include "runtime/model/model_interface.hpp"
 
 namespace krt {
 namespace {
@@ -41,10 +50,10 @@ bool derivativesAfterEvent(KorvaneThreadData* d) {
     double* u = c.signal + c.posU;
     int info[3] = {0, 0, 0};
     int err = 0;
-    if (c.modelKind == 2) c.hdaeSelector = 1;
+    if (c.modelKind == krt::kModelHdae) c.hdaeSelector = 1;
     dsblockDerivatives(&c.blockNumber, info, &c.T, x, xd, u, c.F, &err);
     if (err != 0) return false;
-    const int nf1 = c.modelKind == 2 ? c.nfEff[0] : c.neq;
+    const int nf1 = c.modelKind == krt::kModelHdae ? c.nfEff[0] : c.neq;
     for (int i = 0; i < c.neq; ++i) {
         if (i < nf1) {
             xd[i] = c.F[i];
@@ -54,7 +63,7 @@ bool derivativesAfterEvent(KorvaneThreadData* d) {
             c.YPRIME[i] = 0.0;
         }
     }
-    if (c.modelKind == 2)
+    if (c.modelKind == krt::kModelHdae)
         for (int i = c.neq; i < c.nxMax; ++i) xd[i] = 0.0;
     return true;
 }
@@ -64,14 +73,14 @@ void scaleUnknowns(ControlState& c) {
     const double* xd = c.signal + c.posXd;
     for (int i = 0; i < c.neq; ++i) {
         c.Y[i] = x[i] / c.xScale[i];
-        if (c.props.daeForm == 1) c.YPRIME[i] = xd[i] / c.xScale[i];
+        if (c.props.daeForm == krt::kModelDae) c.YPRIME[i] = xd[i] / c.xScale[i];
     }
 }
 
 }  // namespace
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void aadsOutputPoint(int* kind, int* status, int* pending) {
     *status = 0;
@@ -93,7 +102,7 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
                        (st.ly == 1 && c.ny > 0 && c.derivativeNeeds[0]))) {
         double* derivatives = nullptr;
         int err = 0;
-        methodInitialDerivatives(&derivatives, &err);
+        krt::methodInitialDerivatives(&derivatives, &err);
         if (err != 0 || !derivatives)
             failed = true;
         else
@@ -119,22 +128,22 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
     c.callbackInfo[1] = st.lw ? 1 : 0;
     int pointResult = 0;
     dsblockOutputPoint(&c.blockNumber, c.callbackInfo, &c.T, x, xd, u, c.signal + c.posW, &pointResult);
-    if (c.method == 8) {
+    if (c.method == krt::kMethodDassl) {
         std::int32_t* basicI = d->basic.basicI;
         if (basicI) basicI[12] = 1;
-        if (c.modelKind == 1)
+        if (c.modelKind == krt::kModelDae)
             aadsInitializeDataDae(&c.T);
         else
             aadsInitializeData(&c.T);
         if (basicI) basicI[12] = 0;
     }
-    if (st.lperf == 1) methodStepStatistics();
+    if (st.lperf == 1) krt::methodStepStatistics();
     c.resultPoints += 1;
     d->driver.outputPointKind = 1;
     if (pointResult != 0) *pending = 2;
 }
 
-}  // extern "C"
+}  // namespace krt
 
 namespace krt {
 
@@ -163,7 +172,7 @@ int evaluateAfterInputChange(KorvaneThreadData* instance) {
 
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded) {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -339,9 +348,9 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
         c.jacobianEvaluations += c.iargs.NJE;
         c.acceptedSteps += c.iargs.NST;
         c.iargs.NFE = c.iargs.NGE = c.iargs.NJE = c.iargs.NST = 0;
-        methodRestart();
+        krt::methodRestart();
         if ((st.lxd == 1 || c.props.consistentDerivatives) && c.neq >= 1 &&
-            (c.modelKind == 0 || c.modelKind == 2)) {
+            (c.modelKind == krt::kModelOde || c.modelKind == krt::kModelHdae)) {
             if (!krt::derivativesAfterEvent(d)) return fail();
         }
     }
@@ -390,8 +399,8 @@ int aadsTerminal(double* y) {
     int result = 0;
     dsblockTerminal(&c.blockNumber, &phase, &c.T, c.signal + c.posX, c.signal + c.posXd, c.signal + c.posU, y,
                     &result);
-    if (d->driverRun.runPhase != 0) methodFreeWork();
-    return (result == 0 || result == -999 || (result >= -995 && result <= -990)) ? 1 : 0;
+    if (d->driverRun.runPhase != 0) krt::methodFreeWork();
+    return (result == krt::kResultOk || result == krt::kResultTerminate || krt::isEventResult(result)) ? 1 : 0;
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -4,9 +4,18 @@
 #include <cmath>
 #include <cstdint>
 
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_deps.hpp"
 #include "runtime/control/driver_entry.hpp"
+#include "runtime/control/driver_views.hpp"
+#include "runtime/control/model_setup.hpp"
+#include "runtime/control/solver_callbacks.hpp"
+#include "runtime/dae/step_point.hpp"
+#include "runtime/model/crossing_monitor.hpp"
+#include "runtime/model/event_log.hpp"
+#include "runtime/model/input_signals.hpp"
+#include "runtime/model/model_interface.hpp"
 #include "runtime/model/nonfinite.hpp"
 
 namespace krt {
@@ -15,9 +24,12 @@ namespace {
 constexpr double kRoundOff = 1e-14;
 constexpr double kNoTimeEvent = 1e37;
 
+// The INFO word of a 1-based word number.
+int& word(int* info, InfoWord w) { return info[w - 1]; }
+
 int fail(int* info) {
     errorRoutineName_("RPDOF1", 6);
-    info[0] = -1;
+    word(info, kInfoStart) = -1;
     return 1;
 }
 
@@ -34,11 +46,13 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
     KorvaneThreadData* td = korvaneGetThreadData();
     int p = 0;
     const int n = *neq;
-    if (info[0] == 0) {
-        for (int word : {7, 9, 18})
-            if (info[word - 1] != 0 && info[word - 1] != 1) return report(1, nullptr, info);
+    // Phase 1, the call's start: a first call checks the options and sets the
+    // order up; a continued call takes the order of the previous one.
+    if (word(info, kInfoStart) == 0) {
+        for (InfoWord w : {kInfoHmax, kInfoMaxOrd, kInfoStepEvent})
+            if (word(info, w) != 0 && word(info, w) != 1) return report(1, nullptr, info);
         if (n < 1) return report(2, &n, info);
-        if (info[8] == 1) {
+        if (word(info, kInfoMaxOrd) == 1) {
             if (iargs->MAXORD < 1) return report(3, &iargs->MAXORD, info);
             p = std::min(iargs->MAXORD, 4);
         } else {
@@ -51,16 +65,18 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
         iargs->NST = 0;
         iargs->NQU = p;
         if (*t == *tout) {
-            info[0] = 1;
+            word(info, kInfoStart) = 1;
             return 0;
         }
-    } else if (info[0] == 1) {
+    } else if (word(info, kInfoStart) == 1) {
         p = iargs->NQU;
         if (p < 1 || p > 4) return report(3, &p, info);
     } else {
-        return report(info[0] == -1 ? 21 : 1, nullptr, info);
+        return report(word(info, kInfoStart) == -1 ? 21 : 1, nullptr, info);
     }
 
+    // Phase 2, the settings of this call: the model's Euler factor, the event
+    // log, whether crossing functions are watched and outputs stored.
     const std::int32_t* basicI = td ? td->basic.basicI : nullptr;
     const double* basicD = td ? static_cast<const double*>(td->basic.basicD) : nullptr;
     const bool eulerFactorUsed = basicI && basicI[0] == 2 && basicD && basicD[1] != 0.0;
@@ -70,12 +86,16 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
     int ny = 0;
     const bool storeOutputs = td && embeddedModelOutputs(&outputs, &ny) && ny > 0;
 
+    // Phase 3, the grid: steps of HMAX anchored at t0 up to TOUT, or one step
+    // to TOUT without a maximum step.
     const double tIn = *t;
     const double tEnd = *tout;
-    const bool onGrid = info[6] == 1 && rargs->HMAX > 0.0;
+    const bool onGrid = word(info, kInfoHmax) == 1 && rargs->HMAX > 0.0;
     const double h = onGrid ? rargs->HMAX : tEnd - tIn;
     const double tol = 1e5 * kRoundOff * std::max(std::fabs(tEnd - tIn), std::fabs(tEnd));
 
+    // Stage vectors in the real work array: k1, then a2, k2, a3, k3, a4, k4
+    // as far as the order needs them.
     double* k1 = rwork;
     double* a2 = rwork + n;
     double* k2 = rwork + 2 * n;
@@ -88,11 +108,14 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
     double tc = tIn;
     double tn = tIn;
     double hs = 0.0;
+    // Phase 4, the steps.
     for (bool last = false; !last;) {
+        // The next grid point; a time event just after it, or an end just
+        // after it, is taken as the step's end.
         const double nextEvent = basicD ? basicD[2] : kNoTimeEvent;
         if (onGrid) {
-            const int k = info[20] + 1;
-            info[20] = k;
+            const int k = word(info, kInfoGridSteps) + 1;
+            word(info, kInfoGridSteps) = k;
             tn = k * h + *t0;
             if (tn < nextEvent && nextEvent < tn + tol && nextEvent < tEnd) tn = nextEvent;
             if (tn >= tEnd) {
@@ -107,6 +130,8 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
         }
         hs = tn - tc;
 
+        // Outputs of the last step are stored at its start (order 1) or middle
+        // (order 2), where the method evaluated them.
         if (last && storeOutputs) {
             double tEval = tc;
             if (td->driverRun.fixedStepEndEvaluated != 1 && tc != 0.0) {
@@ -188,7 +213,8 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
         iargs->NST += 1;
         *idid = 2;
 
-        if (info[17] == 1) {
+        // Step event: the model's stop query at the step's end.
+        if (word(info, kInfoStepEvent) == 1) {
             cb[2] = 1;
             if (td) td->driverRun.fixedStepEndEvaluated = 1;
             if (f(cb, &tn, y, k1) != 0) {
@@ -201,6 +227,8 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
             }
         }
 
+        // Crossing functions at the step's end: a sign change ends the call
+        // with IDID 4; with the event log the crossing monitor follows them.
         bool skipCrossings = false;
         if (nextEvent <= tn) {
             last = true;
@@ -238,10 +266,29 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
         }
         tc = tn;
     }
+    // Phase 5, the call's end: time reached, continuation, last step size.
     *t = tn;
-    info[0] = 1;
+    word(info, kInfoStart) = 1;
     rargs->HU = hs;
     return 0;
+}
+
+int fixedStepMethod(ControlState& c, int* idid) {
+    double rpar = 0.0;
+    int ipar = 0;
+    double* gnew = c.signal + c.posZ;
+    double* gold = c.preEvent + c.posZ;
+    if (c.INFO[kInfoStart - 1] == 0 && c.nz > 0) {
+        int info[3] = {0, 0, 0};
+        c.crossingEvaluations += 1;
+        if (AADSFH(info, &c.T, c.Y, gnew) != 0) return 1;
+    }
+    for (int j = 0; j < c.nz; ++j) gold[j] = gnew[j];
+    int ncross = 0;
+    const int result = RPDOF1(&aadsff, &c.neq, &c.T, c.Y, &c.tout, c.INFO, &c.rargs, &c.iargs, idid, c.RWORK,
+                              &c.LRW, &rpar, &ipar, gnew, gold, &c.nz, &ncross, &c.tGridStart);
+    c.crossingEvaluations += ncross;
+    return result;
 }
 
 }  // namespace krt

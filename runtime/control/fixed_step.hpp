@@ -3,6 +3,7 @@
 // with a sign-change check of the crossing functions after every step.
 #pragma once
 
+#include "runtime/control/control_state.hpp"
 #include "runtime/control/integrator_convention.hpp"
 
 extern "C" {
@@ -21,5 +22,9 @@ namespace krt {
 int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t, double* y, double* tout,
                        int* info, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork,
                        int* lrw, double* gnew, double* gold, int* ng, int* ncross, double* t0);
+
+// Routine of methods 11 to 14 in the method table: evaluates the crossing
+// functions at a start, keeps them as the previous values and calls RPDOF1.
+int fixedStepMethod(ControlState& c, int* idid);
 
 }  // namespace krt

@@ -11,6 +11,7 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/model/dsblock.hpp"
+#include "runtime/control/method_table.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ double* element(const Vectors& m, int category, int index, bool saved = false) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 int initialValueCalculation(InputRecord* r, int defaultWeights, int embedded) {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -111,7 +112,7 @@ int initialValueCalculation(InputRecord* r, int defaultWeights, int embedded) {
     if (continuing) {
         aprint(KRT_INFO, "... starting from known values.\n");
     } else if (nTuner > 0 || nResidue > 0) {
-        if (d->simControl.modelKind == 1) {
+        if (d->simControl.modelKind == krt::kModelDae) {
             error("Presently, initial value calculation via optimization or solution\nof a non-linear equation is "
                   "only possible for ODEs. Since the \nmodel is no ODE, the initial value calculation is stopped\n");
             return 1;
@@ -195,4 +196,4 @@ int initialValueCalculationStandalone(InputRecord* record, int defaultWeights) {
     return initialValueCalculation(record, defaultWeights, 0);
 }
 
-}  // extern "C"
+}  // namespace krt

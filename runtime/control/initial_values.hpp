@@ -3,10 +3,10 @@
 
 #include "runtime/base/input_file.hpp"
 
-extern "C" {
+namespace krt {
 
 // 0 success, -1 finished without convergence, a positive value on failure.
 int initialValueCalculation(InputRecord* record, int defaultWeights, int embedded);
 int initialValueCalculationStandalone(InputRecord* record, int defaultWeights);
 
-}  // extern "C"
+}  // namespace krt

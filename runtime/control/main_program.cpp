@@ -23,7 +23,7 @@
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/run_checks.hpp"
 #include "runtime/control/run_end.hpp"
-#include "runtime/control/standalone_deps.hpp"
+#include "runtime/model/input_signals.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/external_libraries.hpp"
 #include "runtime/model/model_interface.hpp"
@@ -273,8 +273,8 @@ public:
     ~MainInstance() {
         if (!data_) return;
         korvaneSetThreadData(data_);
-        resultClose();
-        integratorFreeWork();
+        krt::resultClose();
+        krt::integratorFreeWork();
         diagnosticsStorageFree();
         krt::extLibFreeAll();
         registryInitialFree();
@@ -312,7 +312,7 @@ private:
     // A successful simulation whose end fails (its final states cannot be
     // written) returns 1.
     int endWith(int status, int code) {
-        const int ok = simEndOfRun(status, record_, o_.action, o_.command ? 1 : 0, o_.command);
+        const int ok = krt::simEndOfRun(status, record_, o_.action, o_.command ? 1 : 0, o_.command);
         return (status & 1) && !ok && code == 0 && o_.action == kSimulate ? 1 : code;
     }
     int fail(int code) { return endWith(0, code); }
@@ -469,7 +469,7 @@ int MainRun::run() {
     instanceStartHook();
 
     int block = 1, mode = -1, err = 0;
-    modelSetup(&block, &mode, "++++", &err, 4);
+    krt::modelSetup(&block, &mode, "++++", &err, 4);
     if (err != 0) {
         d_->finalStateFileName = nullptr;
         return fail(2);
@@ -483,7 +483,7 @@ int MainRun::run() {
         c.options.shared = 1;
         d_->settings.lshare = 1;
     }
-    runRecordFromInstance(&record_);
+    krt::runRecordFromInstance(&record_);
     if (o_.defaultsFile && readInputFile(o_.defaultsFile, "korvane default input file") != 0) return fail(2);
 
     if (o_.action == kGenerate) {
@@ -513,12 +513,12 @@ int MainRun::run() {
 
 int MainRun::simulate() {
     krt::ControlState& c = d_->simControl;
-    runRecordToInstance(&record_);
+    krt::runRecordToInstance(&record_);
     d_->requests.stopFlag = 0;  // a stop belongs to the run that was asked to stop
     d_->standalone.highestRequest = 0;
     if (inputSignalsSetup(o_.inputSignalFile, &record_, 1, &indexFlag_) > 0) return fail(2);
     int err = 0;
-    simParameterChecks(&err);
+    krt::simParameterChecks(&err);
     if (err != 0 || !krt::startValuesValid(&record_)) return fail(2);
     resultName_ = fileOut_ ? fileOut_ : (d_->settings.lform ? "dsres.mat" : "dsres.txt");
     const std::string& resultName = resultName_;
@@ -540,7 +540,7 @@ int MainRun::simulate() {
 
     double stopwatch = 0.0;
     cpuStopwatch(0, &stopwatch);
-    const int initial = initialValueCalculationStandalone(&record_, o_.defaultWeights);
+    const int initial = krt::initialValueCalculationStandalone(&record_, o_.defaultWeights);
     d_->driverRun.initCpuTime = cpuStopwatch(1, &stopwatch);
     if (initial > 0) {
         const std::int32_t* basicI = d_->basic.basicI;
@@ -557,28 +557,28 @@ int MainRun::simulate() {
     if (d_->settings.lshare == 1)
         aprint(KRT_WARNING, "The shared memory info-file \"dsshare.txt\" is not written by this build.\n");
     if (c.options.grid == 5 && realtimeOpen(nullptr, nullptr) != 0) return fail(2);
-    if (daeSolverCheck(&record_) != 0) return usageExit(false, "");
-    initialValueSignFix(&record_);
+    if (krt::daeSolverCheck(&record_) != 0) return usageExit(false, "");
+    krt::initialValueSignFix(&record_);
 
     int result = 0;  // 1 success, 2 failure
     int endMode = 0;
-    communicationGridSetup(&err);
+    krt::communicationGridSetup(&err);
     if (err != 0) {
         result = 2;  // the end of integration is still logged below
     } else {
-        snapshotTimesSetup(0);
+        krt::snapshotTimesSetup(0);
         int zero = 0;
         runStatistics(&zero);
         d_->control.initialized = 1;
         if (c.options.StopTime > c.options.StartTime) {
             int status = 0;
-            aadsbs(&status);
+            krt::aadsbs(&status);
             while (status == 0) {
                 if (simStepHook(&record_) != 0) {
                     status = 2;
                     break;
                 }
-                aadsbs(&status);
+                krt::aadsbs(&status);
             }
             if (status == 3) {
                 result = 1;
@@ -589,7 +589,7 @@ int MainRun::simulate() {
         } else {
             // Nothing to integrate: the start row is the run's one grid point.
             d_->driver.outputPointKind = 1;
-            result = resultWriteRow() == 0 ? 1 : 2;
+            result = krt::resultWriteRow() == 0 ? 1 : 2;
             c.resultPoints += 1;
             c.callbackInfo[0] = 7;
             endMode = 1;
@@ -608,7 +608,7 @@ int MainRun::simulate() {
 extern "C" {
 
 int simStepHook(InputRecord* record) {
-    const int written = resultWriteRow();
+    const int written = krt::resultWriteRow();
     if (written != 0) return written;
     snapshotAtTimes(record);
     return 0;
@@ -619,7 +619,7 @@ void snapshotAtTimes(InputRecord* record) {
     if (!d || !record) return;
     char name[100];
     if (!snapshotDue(name, sizeof name, d->simControl.T, d->simControl.tEnd, d->finalStateFileName)) return;
-    runRecordFromState(record);
+    krt::runRecordFromState(record);
     const int binary = d->control.binaryFinalState;
     if (d->control.oldLayout)
         akorvaneWriteOld(name, binary, record, "Snapshot generated by Korvane", d->simControl.xScale);
@@ -641,8 +641,8 @@ int resultFileAtStart(const char* fileName, int indexFlag) {
     const int opened = resultOpen(fileName, indexFlag);
     if (opened != 0) return opened;
     info(formatC("... \"%.140s\" creating (simulation result file)\n", fileName));
-    const int written = resultWriteRow();
-    resultClose();
+    const int written = krt::resultWriteRow();
+    krt::resultClose();
     return written;
 }
 

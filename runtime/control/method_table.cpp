@@ -7,53 +7,110 @@
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/fixed_strings.hpp"
 #include "runtime/base/thread_data.hpp"
+#include "runtime/control/fixed_step.hpp"
 #include "runtime/control/solver_callbacks.hpp"
 
 namespace krt {
-
-const char kMethodNames[kMethodCount * kMethodNameLength + 1] =
-    "DEABM   LSODE1  LSODE2  LSODAR  DOPRI5  DOPRI8  GRK4T   DASSL   "
-    "ODASSL  MEXX    EULER   RKFIX2  RKFIX3  RKFIX4  IDASSL  ";
-
 namespace {
 
-const char* const kDescriptions[kMethodCount] = {
-    "Multi-step solver for non-stiff ODE's (deabm of Tarrish/Ulbeck/Vinter)",
-    "Multi-step solver for non-stiff ODE's (lsode of ODEPACK)",
-    "Multi-step solver for stiff ODE's (lsode of ODEPACK)",
-    "Multi-step solver for stiff and non-stiff ODE's with root finder (lsodar of ODEPACK)",
-    "One-step solver. Runge-Kutta method with 4/5 order formulae of Prince-Dormand.",
-    "One-step solver. Runge-Kutta method with 7/8 order formulae of Prince-Dormand.",
-    "One-step solver for stiff and oscillating ODEs. Generalized Runge-Kutta of order 3/4 (grk4t of "
-    "Wessing/Yardell)",
-    "DAE multi-step solver (dassl/dasslrt of Quenby modified by Brannoc)",
-    "HDAE multi-step solver (odassl of Ravold based on dassl of Quenby)",
-    "HDAE extrapolation solver (mexx-variant of Senlow)",
-    "One-step solver with fixed stepsize and order 1",
-    "One-step solver with fixed stepsize and order 2",
-    "One-step solver with fixed stepsize and order 3",
-    "One-step solver with fixed stepsize and order 4",
-    "DAE multi-step solver with inline integration (inline dassl)",
+constexpr int sizeQ(int k) { return (k >= 1 && k <= 12) ? k + 4 : 16; }
+constexpr int sizeP(int k) { return (k >= 1 && k <= 5) ? k : 5; }
+constexpr int rootWork(const WorkSizeInput& in) { return in.nzMax < 1 ? 40 : 3 * in.nzMax + 50; }
+
+WorkSizes deabmSizes(const WorkSizeInput& in) { return {50, 21 * in.n + 130}; }
+WorkSizes lsode1Sizes(const WorkSizeInput& in) { return {20, in.n * sizeQ(in.ordmax) + 20}; }
+WorkSizes lsode2Sizes(const WorkSizeInput& in) {
+    return {in.n + 20, in.n * (in.n + sizeP(in.ordmax) + 4) + 22};
+}
+WorkSizes lsodarSizes(const WorkSizeInput& in) {
+    const int n = in.n;
+    return {n + 20, std::max(3 * in.nz + n * sizeQ(in.ordmax) + 20,
+                             3 * in.nz + n * (sizeP(in.ordmax) + 2 * n + 4) + 22)};
+}
+WorkSizes dopriSizes(const WorkSizeInput& in) { return {6, 12 * in.n + 3}; }
+WorkSizes grk4tSizes(const WorkSizeInput& in) { return {in.n + 13, 2 * in.n * (in.n + 3) + 3}; }
+WorkSizes dasslSizes(const WorkSizeInput& in) {
+    return {in.n + 20, in.n * (in.n + sizeP(in.ordmax) + 4) + rootWork(in)};
+}
+WorkSizes odasslSizes(const WorkSizeInput& in) {
+    const int k = in.ordmax;
+    const int r = (k >= 1 && k <= 5) ? k + 3 : 8;
+    return {in.neqtot + 22, in.n * r + in.neqtot * (in.neqtot + 3) + rootWork(in)};
+}
+WorkSizes mexxSizes(const WorkSizeInput& in) {
+    const int k = in.ordmax;
+    const int b = in.nf1e + in.nf4e + in.nf5e;
+    const int s = k == 0 ? 24 : std::max(2, std::min(k, 24));
+    return {b, in.nf4e * in.nf4e + (in.nf4e + in.nf5e) * in.nf1e + b * (b + s + 5) + 1};
+}
+// A fixed-step method of order p keeps 2p - 1 stage vectors.
+template <int Order>
+WorkSizes fixedStepSizes(const WorkSizeInput& in) {
+    return {0, (2 * Order - 1) * in.n};
+}
+WorkSizes idasslSizes(const WorkSizeInput& in) {
+    return {in.n + 20, in.n * (in.n + sizeP(in.ordmax) + 10) + 41};
+}
+
+using F = MethodFamily;
+
+//  properties: daeForm stateEvents stepOptions hmin analyticJac consistent order fixed
+constexpr MethodRow kRows[kMethodCount] = {
+    {kMethodDeabm, "DEABM   ", "Multi-step solver for non-stiff ODE's (deabm of Tarrish/Ulbeck/Vinter)",
+     {0, 0, 0, 0, 0, 0, -1, 0}, F::Ode, false, methodUnavailable, deabmSizes},
+    {kMethodLsode1, "LSODE1  ", "Multi-step solver for non-stiff ODE's (lsode of ODEPACK)",
+     {0, 0, 1, 1, 0, 0, -1, 0}, F::OdeJacobian, false, methodUnavailable, lsode1Sizes},
+    {kMethodLsode2, "LSODE2  ", "Multi-step solver for stiff ODE's (lsode of ODEPACK)",
+     {0, 0, 1, 1, 1, 0, -1, 0}, F::OdeJacobian, false, methodUnavailable, lsode2Sizes},
+    {kMethodLsodar, "LSODAR  ",
+     "Multi-step solver for stiff and non-stiff ODE's with root finder (lsodar of ODEPACK)",
+     {0, 1, 1, 1, 1, 0, -1, 0}, F::OdeRoot, false, methodUnavailable, lsodarSizes},
+    {kMethodDopri5, "DOPRI5  ", "One-step solver. Runge-Kutta method with 4/5 order formulae of Prince-Dormand.",
+     {0, 0, 0, 0, 0, 0, 5, 0}, F::Ode, true, methodUnavailable, dopriSizes},
+    {kMethodDopri8, "DOPRI8  ", "One-step solver. Runge-Kutta method with 7/8 order formulae of Prince-Dormand.",
+     {0, 0, 0, 0, 0, 0, 8, 0}, F::Ode, true, methodUnavailable, dopriSizes},
+    {kMethodGrk4t, "GRK4T   ",
+     "One-step solver for stiff and oscillating ODEs. Generalized Runge-Kutta of order 3/4 (grk4t of "
+     "Wessing/Yardell)",
+     {0, 0, 1, 0, 1, 0, 4, 0}, F::OdeJacobian, true, methodUnavailable, grk4tSizes},
+    {kMethodDassl, "DASSL   ", "DAE multi-step solver (dassl/dasslrt of Quenby modified by Brannoc)",
+     {1, 1, 1, 0, 1, 1, -1, 0}, F::Dae, false, methodUnavailable, dasslSizes},
+    {kMethodOdassl, "ODASSL  ", "HDAE multi-step solver (odassl of Ravold based on dassl of Quenby)",
+     {2, 1, 1, 0, 1, 1, -1, 0}, F::Hdae, false, methodUnavailable, odasslSizes},
+    {kMethodMexx, "MEXX    ", "HDAE extrapolation solver (mexx-variant of Senlow)",
+     {2, 1, 1, 0, 0, 0, -1, 0}, F::Extrapolation, true, methodUnavailable, mexxSizes},
+    {kMethodEuler, "EULER   ", "One-step solver with fixed stepsize and order 1",
+     {0, 1, 0, 0, 0, 0, 1, 1}, F::FixedStep, true, fixedStepMethod, fixedStepSizes<1>},
+    {kMethodRkfix2, "RKFIX2  ", "One-step solver with fixed stepsize and order 2",
+     {0, 1, 0, 0, 0, 0, 2, 1}, F::FixedStep, true, fixedStepMethod, fixedStepSizes<2>},
+    {kMethodRkfix3, "RKFIX3  ", "One-step solver with fixed stepsize and order 3",
+     {0, 1, 0, 0, 0, 0, 3, 1}, F::FixedStep, true, fixedStepMethod, fixedStepSizes<3>},
+    {kMethodRkfix4, "RKFIX4  ", "One-step solver with fixed stepsize and order 4",
+     {0, 1, 0, 0, 0, 0, 4, 1}, F::FixedStep, true, fixedStepMethod, fixedStepSizes<4>},
+    {kMethodIdassl, "IDASSL  ", "DAE multi-step solver with inline integration (inline dassl)",
+     {3, 0, 1, 0, 1, 1, -1, 0}, F::InlineDae, false, methodUnavailable, idasslSizes},
 };
 
-//   daeForm stateEvents stepOptions hmin analyticJac consistent order fixed
-const MethodProperties kProperties[kMethodCount] = {
-    {0, 0, 0, 0, 0, 0, -1, 0},  // 1 DEABM
-    {0, 0, 1, 1, 0, 0, -1, 0},  // 2 LSODE1
-    {0, 0, 1, 1, 1, 0, -1, 0},  // 3 LSODE2
-    {0, 1, 1, 1, 1, 0, -1, 0},  // 4 LSODAR
-    {0, 0, 0, 0, 0, 0, 5, 0},   // 5 DOPRI5
-    {0, 0, 0, 0, 0, 0, 8, 0},   // 6 DOPRI8
-    {0, 0, 1, 0, 1, 0, 4, 0},   // 7 GRK4T
-    {1, 1, 1, 0, 1, 1, -1, 0},  // 8 DASSL
-    {2, 1, 1, 0, 1, 1, -1, 0},  // 9 ODASSL
-    {2, 1, 1, 0, 0, 0, -1, 0},  // 10 MEXX
-    {0, 1, 0, 0, 0, 0, 1, 1},   // 11 EULER
-    {0, 1, 0, 0, 0, 0, 2, 1},   // 12 RKFIX2
-    {0, 1, 0, 0, 0, 0, 3, 1},   // 13 RKFIX3
-    {0, 1, 0, 0, 0, 0, 4, 1},   // 14 RKFIX4
-    {3, 0, 1, 0, 1, 1, -1, 0},  // 15 IDASSL
+constexpr bool rowsInOrder() {
+    for (int i = 0; i < kMethodCount; ++i)
+        if (kRows[i].id != i + 1) return false;
+    return true;
+}
+static_assert(rowsInOrder(), "the rows stand in method-number order");
+
+// All fifteen names, 8 characters each, in method-number order, as the
+// keyword search reads them.
+struct NameList {
+    char text[kMethodCount * kMethodNameLength + 1];
 };
+constexpr NameList makeNameList() {
+    NameList list{};
+    for (int i = 0; i < kMethodCount; ++i)
+        for (int j = 0; j < kMethodNameLength; ++j) list.text[i * kMethodNameLength + j] = kRows[i].name[j];
+    list.text[kMethodCount * kMethodNameLength] = '\0';
+    return list;
+}
+constexpr NameList kMethodNames = makeNameList();
 
 ControlState* current() {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -65,7 +122,7 @@ void setErr(int* err, int value) {
 }
 
 void copyName(ControlState& c, int method) {
-    std::memcpy(c.methodName, kMethodNames + (method - 1) * kMethodNameLength, kMethodNameLength);
+    std::memcpy(c.methodName, kMethodNames.text + (method - 1) * kMethodNameLength, kMethodNameLength);
 }
 
 void clearStatistics(ControlState& c) {
@@ -101,31 +158,31 @@ void opDefault(ControlState& c, int stiffPreferred, int* err) {
     const double* basicD = static_cast<const double*>(getBasicDKorvaneStruct());
     int method;
     if (basicI && basicI[5] != 0) {
-        method = 11;
+        method = kMethodEuler;
         if (basicD && basicD[0] > 0.0) c.options.MaxFixedStep = basicD[0];
-    } else if (c.modelKind == 1) {
-        method = 8;
-    } else if (c.modelKind == 2) {
-        method = 9;
-    } else if (c.modelKind == 3) {
-        method = 15;
-    } else if (c.modelKind != 0) {
-        method = 1;
+    } else if (c.modelKind == kModelDae) {
+        method = kMethodDassl;
+    } else if (c.modelKind == kModelHdae) {
+        method = kMethodOdassl;
+    } else if (c.modelKind == kModelInlineDae) {
+        method = kMethodIdassl;
+    } else if (c.modelKind != kModelOde) {
+        method = kMethodDeabm;
     } else if (c.nz > 0) {
-        method = 4;
+        method = kMethodLsodar;
     } else {
-        method = stiffPreferred ? 3 : 1;
+        method = stiffPreferred ? kMethodLsode2 : kMethodDeabm;
     }
     c.method = method;
     c.options.Algorithm = method;
     copyName(c, method);
-    c.props = kProperties[method - 1];
+    c.props = kRows[method - 1].props;
     setErr(err, 0);
 }
 
 void opDescription(ControlState& c, int* err) {
     if (!checkedMethod(c, err)) return;
-    const char* text = kDescriptions[c.method - 1];
+    const char* text = kRows[c.method - 1].description;
     const size_t n = std::min(std::strlen(text), size_t(kMethodDescriptionLength));
     std::memset(c.methodDescription, ' ', kMethodDescriptionLength);
     std::memcpy(c.methodDescription, text, n);
@@ -160,7 +217,7 @@ void opAllocWork(ControlState& c, int* err) {
 void opSetOptions(ControlState& c, int eventOutputFlag, int* err) {
     if (!checkedMethod(c, err)) return;
     RunOptions& o = c.options;
-    const bool fixed = kProperties[c.method - 1].fixedStep != 0;
+    const bool fixed = kRows[c.method - 1].props.fixedStep != 0;
     std::memset(c.INFO, 0, sizeof c.INFO);
     auto info = [&c](int word) -> std::int32_t& { return c.INFO[word - 1]; };
     if (fixed && o.grid == 3) o.grid = 1;
@@ -172,25 +229,25 @@ void opSetOptions(ControlState& c, int eventOutputFlag, int* err) {
     info(kInfoHmax) = (o.hmax > 0.0 || fixed) ? 1 : 0;
     info(kInfoH0) = o.h0 > 0.0 ? 1 : 0;
     info(kInfoMaxOrd) = (o.ordmax > 0 || fixed) ? 1 : 0;
-    info(kInfoStiff) = c.method == 3 ? 1 : 0;
+    info(kInfoStiff) = c.method == kMethodLsode2 ? 1 : 0;
     info(kInfoStepEvent) = c.stepEventQuery != 0 ? 1 : 0;
     info(kInfoHmin) = o.hmin > 0.0 ? 1 : 0;
-    info(kInfoInline) = c.modelKind == 3 ? 1 : 0;
+    info(kInfoInline) = c.modelKind == kModelInlineDae ? 1 : 0;
 
     if (o.hmax > 0.0) c.rargs.HMAX = o.hmax;
     if (o.hmin > 0.0) c.rargs.HMIN = o.hmin;
     if (o.h0 > 0.0) c.rargs.H0 = o.h0;
     if (o.ordmax > 0) {
-        c.iargs.MAXORD = c.method == 10 ? std::max(o.ordmax, 2) : o.ordmax;
-        if (c.method == 4) c.iargs.MAXORDS = o.ordmax;
+        c.iargs.MAXORD = c.method == kMethodMexx ? std::max(o.ordmax, 2) : o.ordmax;
+        if (c.method == kMethodLsodar) c.iargs.MAXORDS = o.ordmax;
     }
     if (fixed) {
         c.rargs.HMAX = o.MaxFixedStep > 0.0 ? o.MaxFixedStep : c.outputInterval;
-        c.iargs.MAXORD = c.method - 10;
+        c.iargs.MAXORD = kRows[c.method - 1].props.order;
     }
     clearStatistics(c);
 
-    if (c.modelKind == 2) {
+    if (c.modelKind == kModelHdae) {
         c.hdaeSelector = 1;
         c.hdaeSelection[0] = 1;
         c.hdaeSelection[1] = c.nf[1] > 0 ? 1 : 0;
@@ -203,13 +260,13 @@ void opSetOptions(ControlState& c, int eventOutputFlag, int* err) {
     }
     refreshEffectiveCounts(c, c.neq);
 
-    if (c.method == 10) {
+    if (c.method == kMethodMexx) {
         c.daeDims.n[0] = c.nfEff[0];
         c.daeDims.n[1] = c.nfEff[3];
         c.daeDims.n[2] = c.nfEff[4];
-    } else if (c.method == 15) {
+    } else if (c.method == kMethodIdassl) {
         c.daeDims.n[0] = c.neq;
-        c.daeDims.n[1] = c.modelKind != 0 ? c.neq - c.nf[0] : c.neq;
+        c.daeDims.n[1] = c.modelKind != kModelOde ? c.neq - c.nf[0] : c.neq;
     }
     setErr(err, 0);
 }
@@ -233,10 +290,10 @@ void opStepStatistics(ControlState& c) {
         reportUnknownMethod(c.method);
         return;
     }
-    const MethodProperties& p = kProperties[c.method - 1];
-    const bool ownTime = (c.method >= 5 && c.method <= 7) || c.method == 10 || p.fixedStep;
-    const bool fixedOrder = (c.method >= 5 && c.method <= 7) || p.fixedStep;
-    c.stepStatistics[0] = ownTime ? c.T : c.rargs.TN;
+    const MethodRow& row = kRows[c.method - 1];
+    const MethodProperties& p = row.props;
+    const bool fixedOrder = p.order > 0;
+    c.stepStatistics[0] = row.reportsOwnTime ? c.T : c.rargs.TN;
     c.stepStatistics[1] = double(c.rhsEvaluations - c.lastStatisticsCount);
     c.stepStatistics[2] = c.rargs.HU;
     c.stepStatistics[3] = fixedOrder ? p.order : c.iargs.NQU;
@@ -256,7 +313,7 @@ void opSelect(ControlState& c, int* number, char* name, int* byName, int* err, f
         c.options.Algorithm = requested;
         if (name && nameLength > 0) {
             std::memset(name, ' ', size_t(nameLength));
-            std::memcpy(name, kMethodNames + (requested - 1) * kMethodNameLength,
+            std::memcpy(name, kMethodNames.text + (requested - 1) * kMethodNameLength,
                         size_t(std::min(nameLength, kMethodNameLength)));
         }
     } else if (byName && *byName && name) {
@@ -264,7 +321,7 @@ void opSelect(ControlState& c, int* number, char* name, int* byName, int* err, f
         int count = kMethodCount;
         int index = 0;
         int status = 0;
-        selectKeyword_(name, &direction, kMethodNames, &count, &index, &status, nameLength,
+        selectKeyword_(name, &direction, kMethodNames.text, &count, &index, &status, nameLength,
                        kMethodNameLength);
         if (status != 0 || !validMethod(index)) {
             setErr(err, status != 0 ? status : 2);
@@ -275,50 +332,23 @@ void opSelect(ControlState& c, int* number, char* name, int* byName, int* err, f
     }
     if (!checkedMethod(c, err)) return;
     copyName(c, c.method);
-    c.props = kProperties[c.method - 1];
+    c.props = kRows[c.method - 1].props;
 }
 
 }  // namespace
 
-const MethodProperties& methodProperties(int method) { return kProperties[method - 1]; }
+const MethodRow& methodRow(int method) { return kRows[method - 1]; }
 
-const char* methodDescriptionText(int method) { return kDescriptions[method - 1]; }
+const MethodProperties& methodProperties(int method) { return kRows[method - 1].props; }
+
+const char* methodDescriptionText(int method) { return kRows[method - 1].description; }
 
 WorkSizes methodWorkSizes(int method, const WorkSizeInput& in) {
-    const int n = in.n;
-    const int k = in.ordmax;
-    const int q = (k >= 1 && k <= 12) ? k + 4 : 16;
-    const int p = (k >= 1 && k <= 5) ? k : 5;
-    const int rootWork = in.nzMax < 1 ? 40 : 3 * in.nzMax + 50;
-    switch (method) {
-        case 2: return {20, n * q + 20};
-        case 3: return {n + 20, n * (n + p + 4) + 22};
-        case 4:
-            return {n + 20, std::max(3 * in.nz + n * q + 20, 3 * in.nz + n * (p + 2 * n + 4) + 22)};
-        case 5:
-        case 6: return {6, 12 * n + 3};
-        case 7: return {n + 13, 2 * n * (n + 3) + 3};
-        case 8: return {n + 20, n * (n + p + 4) + rootWork};
-        case 9: {
-            const int r = (k >= 1 && k <= 5) ? k + 3 : 8;
-            return {in.neqtot + 22, n * r + in.neqtot * (in.neqtot + 3) + rootWork};
-        }
-        case 10: {
-            const int b = in.nf1e + in.nf4e + in.nf5e;
-            const int s = k == 0 ? 24 : std::max(2, std::min(k, 24));
-            return {b, in.nf4e * in.nf4e + (in.nf4e + in.nf5e) * in.nf1e + b * (b + s + 5) + 1};
-        }
-        case 11: return {0, n};
-        case 12: return {0, 3 * n};
-        case 13: return {0, 5 * n};
-        case 14: return {0, 7 * n};
-        case 15: return {n + 20, n * (n + p + 10) + 41};
-        default: return {50, 21 * n + 130};
-    }
+    return validMethod(method) ? kRows[method - 1].workSizes(in) : deabmSizes(in);
 }
 
 void refreshEffectiveCounts(ControlState& c, int n) {
-    if (c.modelKind == 2) {
+    if (c.modelKind == kModelHdae) {
         c.nfEff[0] = c.nf[0];
         c.nfEff[1] = c.nf[1];
         c.nfEff[2] = c.options.f3 == 1 ? c.nf[2] : 0;
@@ -331,6 +361,20 @@ void refreshEffectiveCounts(ControlState& c, int n) {
     c.neqtot = c.nfEff[0] + c.nfEff[1] + c.nfEff[2] + c.nfEff[3] + c.nfEff[4];
 }
 
+int methodUnavailable(ControlState& c, int* /*idid*/) {
+    char name[kMethodNameLength + 1] = "?";
+    if (validMethod(c.method)) {
+        std::memcpy(name, kRows[c.method - 1].name, kMethodNameLength);
+        name[kMethodNameLength] = '\0';
+    }
+    dserrPrint(2, "aadsbs", "Integration method %s: method not available in this build.\n", nullptr, nullptr,
+               name, kMethodNameLength);
+    static const char tag[] = "aadsbs";
+    errorRoutineName_(tag, 6);
+    c.INFO[kInfoStart - 1] = -1;
+    return 1;
+}
+
 void reportUnknownMethod(int method) {
     int kind = 2;
     int number = 10;
@@ -341,7 +385,7 @@ void reportUnknownMethod(int method) {
 
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void integratorMethodOp(int op, int* stiffPreferred, double** derivatives, int* number, char* name,
                         int* byName, int* err, ftnlen nameLength) {
@@ -393,18 +437,4 @@ void methodFreeWork(void) {
     integratorMethodOp(kMethodFreeWork, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
-int integratorMethodUnavailable(int method, int* info) {
-    char name[krt::kMethodNameLength + 1] = "?";
-    if (krt::validMethod(method)) {
-        std::memcpy(name, krt::kMethodNames + (method - 1) * krt::kMethodNameLength, krt::kMethodNameLength);
-        name[krt::kMethodNameLength] = '\0';
-    }
-    dserrPrint(2, "aadsbs", "Integration method %s: method not available in this build.\n", nullptr, nullptr,
-               name, krt::kMethodNameLength);
-    static const char tag[] = "aadsbs";
-    errorRoutineName_(tag, 6);
-    if (info) info[krt::kInfoStart - 1] = -1;
-    return 1;
-}
-
-}  // extern "C"
+}  // namespace krt

@@ -1,13 +1,15 @@
-// The fifteen integration methods as a set: numbers, names, descriptions,
-// properties, work-array sizes, option records, restarts and selection.
+// The fifteen integration methods: one row per method (number, name,
+// description, properties, family, routine and work-array sizes), and the
+// operations on the selected method (option records, restarts, selection).
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/base/export.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/control/control_state.hpp"
 
-extern "C" {
+namespace krt {
 
 // Operation codes of integratorMethodOp.
 enum MethodOp {
@@ -39,26 +41,40 @@ void methodStepStatistics(void);
 void methodSelect(int* number, char* name, int* byName, int* err, ftnlen nameLength);
 void methodFreeWork(void);
 
-// Placeholder for a method whose routine is not part of this build: reports
-// that as an error, marks the method as failed (INFO(1) = -1) and returns 1.
-int integratorMethodUnavailable(int method, int* info);
-
-}  // extern "C"
-
-namespace krt {
-
 inline constexpr int kMethodCount = 15;
 inline constexpr int kMethodNameLength = 8;
 inline constexpr int kMethodDescriptionLength = 132;
 
-// All fifteen names, 8 characters each, in method-number order.
-extern const char kMethodNames[kMethodCount * kMethodNameLength + 1];
+// Method numbers, as the input file's Algorithm gives them.
+enum MethodId : int {
+    kMethodDeabm = 1,
+    kMethodLsode1 = 2,
+    kMethodLsode2 = 3,
+    kMethodLsodar = 4,
+    kMethodDopri5 = 5,
+    kMethodDopri8 = 6,
+    kMethodGrk4t = 7,
+    kMethodDassl = 8,
+    kMethodOdassl = 9,
+    kMethodMexx = 10,
+    kMethodEuler = 11,
+    kMethodRkfix2 = 12,
+    kMethodRkfix3 = 13,
+    kMethodRkfix4 = 14,
+    kMethodIdassl = 15,
+};
 
-inline bool validMethod(int method) { return method >= 1 && method <= kMethodCount; }
-
-// Properties and description of a method number in 1..15.
-const MethodProperties& methodProperties(int method);
-const char* methodDescriptionText(int method);
+// Argument-list families of the method routines (integrator_convention.hpp).
+enum class MethodFamily {
+    Ode,          // DEABM, DOPRI5, DOPRI8
+    OdeJacobian,  // LSODE1, LSODE2, GRK4T
+    OdeRoot,      // LSODAR
+    Dae,          // DASSL
+    Hdae,         // ODASSL
+    Extrapolation,  // MEXX
+    FixedStep,    // EULER, RKFIX2..4
+    InlineDae,    // IDASSL
+};
 
 // Work-array sizes of a method.
 struct WorkSizes {
@@ -72,6 +88,32 @@ struct WorkSizeInput {
     int neqtot;   // NF1' + .. + NF5'
     int nf1e, nf4e, nf5e;
 };
+
+// One call of the selected method on the current instance: integrates from
+// c.T towards c.tout; result 0 or 1 as the method's, *idid its outcome.
+using MethodRoutine = int (*)(ControlState& c, int* idid);
+
+struct MethodRow {
+    MethodId id;
+    const char* name;          // 8 characters, blank-padded
+    const char* description;
+    MethodProperties props;
+    MethodFamily family;
+    bool reportsOwnTime;       // statistics take T, not the method's TN
+    MethodRoutine routine;
+    WorkSizes (*workSizes)(const WorkSizeInput& in);
+};
+
+inline bool validMethod(int method) { return method >= 1 && method <= kMethodCount; }
+
+// The row of a method number in 1..15.
+const MethodRow& methodRow(int method);
+
+// Properties and description of a method number in 1..15.
+const MethodProperties& methodProperties(int method);
+const char* methodDescriptionText(int method);
+
+// Work-array sizes of a method; an unknown number gets the DEABM layout.
 WorkSizes methodWorkSizes(int method, const WorkSizeInput& in);
 
 // Refreshes NF1'..NF5' and NEQTOT from the model's counts and f3, f4, f5;
@@ -80,5 +122,9 @@ void refreshEffectiveCounts(ControlState& c, int n);
 
 // Reports message 10 ("method not defined") for the number.
 void reportUnknownMethod(int method);
+
+// Routine of a method that is not part of this build: reports that as an
+// error, marks the method as failed (INFO(1) = -1) and returns 1.
+int methodUnavailable(ControlState& c, int* idid);
 
 }  // namespace krt

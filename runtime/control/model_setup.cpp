@@ -11,7 +11,9 @@
 #include "runtime/base/messages.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver.hpp"
+#include "runtime/control/driver_entry.hpp"
 #include "runtime/control/method_table.hpp"
+#include "runtime/control/request_files.hpp"
 #include "runtime/control/run_checks.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/model_interface.hpp"
@@ -88,7 +90,7 @@ bool writeDefaults(KorvaneThreadData* d, ControlState& c, const double* dd, cons
     o.fexcep = 1;
     o.shared = 1;
     o.memkey = 2473;
-    o.jac = c.modelKind == 2 ? 0 : c.analyticJacobianAvailable;
+    o.jac = c.modelKind == krt::kModelHdae ? 0 : c.analyticJacobianAvailable;
     o.f3 = c.nf[2] > 0 ? 1 : 0;
     o.f4 = c.nf[3] > 0 ? 1 : 0;
     o.f5 = c.nf[4] > 0 ? 1 : 0;
@@ -97,7 +99,7 @@ bool writeDefaults(KorvaneThreadData* d, ControlState& c, const double* dd, cons
     int err = 0;
     methodDefault(&stiff, &err);
     if (err != 0) return false;
-    if (c.modelKind == 2) o.jac = 0;
+    if (c.modelKind == krt::kModelHdae) o.jac = 0;
     methodDescription(&err);
     if (err != 0) return false;
     d->settings = Settings{di[4] == 2 ? 0 : 1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 1};
@@ -173,7 +175,7 @@ int analyticJacobianWord() {
 
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void modelSetup(int* blockNumber, int* /*mode*/, const char* nodeName, int* err, ftnlen nodeNameLength) {
     *err = 1;
@@ -182,6 +184,7 @@ void modelSetup(int* blockNumber, int* /*mode*/, const char* nodeName, int* err,
     krt::ControlState& c = d->simControl;
     c.blockNumber = *blockNumber;
     d->model.inputChangedHook = &krt::evaluateAfterInputChange;
+    d->model.control = {&atoutputpoint_, &ReceiveAndHandleRequest, &diagnosticsStorageInit};
     std::memset(c.nodeName, ' ', sizeof c.nodeName);
     if (nodeName && nodeNameLength > 0)
         std::memcpy(c.nodeName, nodeName, size_t(std::min<int>(nodeNameLength, sizeof c.nodeName)));
@@ -249,7 +252,7 @@ void integratorSetup(const int* info, const int* dim, const double* defaultDoubl
 
     krt::freeIntegratorVectors(c);
     if (c.nxMax > 0) {
-        c.F = krt::allocCleared<double>(c.modelKind == 2 ? std::max(c.hdaeTotal, c.nxMax) : c.nxMax);
+        c.F = krt::allocCleared<double>(c.modelKind == krt::kModelHdae ? std::max(c.hdaeTotal, c.nxMax) : c.nxMax);
         c.Y = krt::allocCleared<double>(c.nxMax);
         c.YPRIME = krt::allocCleared<double>(c.nxMax);
         c.ATOL = krt::allocCleared<double>(c.nxMax);
@@ -274,16 +277,16 @@ void communicationGridSetup(int* err) {
     const auto* basicI = static_cast<const std::int32_t*>(getBasicIKorvaneStruct());
     const auto* basicD = static_cast<const double*>(getBasicDKorvaneStruct());
     auto fail = [&] {
-        methodFreeWork();
+        krt::methodFreeWork();
         *err = 1;
     };
 
-    c.driverAction = 1;
+    c.driverAction = krt::kActionStart;
     // An end or failure left by the previous run on this instance is not this run's.
     d->driverRun.pendingStatus = 0;
     int number = o.Algorithm, byName = 0, e = 0;
     char name[krt::kMethodNameLength];
-    methodSelect(&number, name, &byName, &e, krt::kMethodNameLength);
+    krt::methodSelect(&number, name, &byName, &e, krt::kMethodNameLength);
     if (e != 0) return fail();
 
     double interval = 0.0;
@@ -320,10 +323,10 @@ void communicationGridSetup(int* err) {
         xd[i] = c.xd0[i];
     }
 
-    methodFreeWork();
-    methodAllocWork(&e);
+    krt::methodFreeWork();
+    krt::methodAllocWork(&e);
     if (e != 0) return fail();
-    methodSetOptions(&e);
+    krt::methodSetOptions(&e);
     if (e != 0) return fail();
     if (c.props.fixedStep) {
         c.INFO[krt::kInfoInline - 1] = stepsPerInterval;
@@ -343,7 +346,7 @@ void communicationGridSetup(int* err) {
             c.xScale[i] = -c.xScale[i];
         }
     }
-    if (c.modelKind == 2 && o.f3 == 0 && o.f4 == 1 && c.method == 10) {
+    if (c.modelKind == krt::kModelHdae && o.f3 == 0 && o.f4 == 1 && c.method == krt::kMethodMexx) {
         const int first = c.nfEff[0] + c.nfEff[1];
         for (int i = first; i < first + c.nfEff[3] && i < c.neq; ++i) c.ATOL[i] = 1e8 * o.Tolerance;
     }
@@ -411,7 +414,7 @@ void integratorDimensionCheck(int* err) {
     }
     const int ints[4] = {d->settings.lprec ? 3 : 2, flags, o.eviter, c.props.fixedStep ? 1 : 0};
 
-    if (basicI) basicI[0] = (c.method == 11) ? 2 : 0;
+    if (basicI) basicI[0] = (c.method == krt::kMethodEuler) ? 2 : 0;
     if (basicI && basicI[5] == 1 && basicI[0] == 0) {
         krt::message(1, 79, {}, {});
         return;
@@ -421,7 +424,7 @@ void integratorDimensionCheck(int* err) {
     for (int i = 0; i < c.nzMax; ++i) c.JCROSS[i] = 0;
     double* xd = c.signal + c.posXd;
     for (int i = 0; i < c.nxMax; ++i) xd[i] = c.xd0[i];
-    if (c.modelKind == 3) {
+    if (c.modelKind == krt::kModelInlineDae) {
         for (int i = 0; i < c.nxMax; ++i) xd[c.nxMax + i] = c.x0[i];
         xd[2 * c.nxMax] = 0.0;
     }
@@ -469,7 +472,7 @@ void integratorFreeWork(void) {
     krt::ModelInterfaceState& m = d->model;
     signalVectorsFree();
     krt::freeIntegratorVectors(c);
-    methodFreeWork();
+    krt::methodFreeWork();
     if (m.lengthStates > 0) {
         std::int64_t indexes[3] = {d->work.states, d->work.derivatives, d->work.scales};
         int count = 3, kind = 3;
@@ -512,4 +515,4 @@ void aadsInitializeDataDae(double* t) {
     dsblockInitializeData(t, c.signal + c.posX, c.signal + c.posXd, c.signal + c.posU, nullptr);
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -5,7 +5,7 @@
 
 #include "runtime/base/export.hpp"
 
-extern "C" {
+namespace krt {
 
 // Describes the model (block 1, node "++++") and runs integratorSetup; err 1
 // on failure (then the model's end-of-run hook has been called).
@@ -21,10 +21,6 @@ void integratorFreeWork(void);
 void signalVectorsFree(void);
 void aadsInitializeData(double* t);
 void aadsInitializeDataDae(double* t);
-
-}  // extern "C"
-
-namespace krt {
 
 // The model's analytic-Jacobian word as the current instance recorded it.
 int analyticJacobianWord();

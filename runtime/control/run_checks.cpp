@@ -99,7 +99,7 @@ int checkMethodAndModel(ControlState& c) {
     if (err != 0) return 2;  // the selection has reported the number
 
     const MethodProperties& p = c.props;
-    if (c.modelKind == 1 && p.daeForm != 1) {
+    if (c.modelKind == krt::kModelDae && p.daeForm != krt::kModelDae) {
         message(2, 11, {}, {}, c.methodName, kMethodNameLength);
         aprint(KRT_INFO,
                "The selected solver is not a DAE solver. Either select\n"
@@ -107,21 +107,21 @@ int checkMethodAndModel(ControlState& c) {
                "(set the DAE solver option to false).\n");
         return 2;
     }
-    if (c.modelKind == 2) {
-        if (p.daeForm == 0 && (c.nf[1] > 0 || c.nf[2] > 0 || c.nf[3] > 0)) {
+    if (c.modelKind == krt::kModelHdae) {
+        if (p.daeForm == krt::kModelOde && (c.nf[1] > 0 || c.nf[2] > 0 || c.nf[3] > 0)) {
             message(2, 12, {}, {c.nf[1], c.nf[2], c.nf[3]}, c.methodName, kMethodNameLength);
             return 2;
         }
-        if (c.method == 10 && c.nf[1] > 0) {
+        if (c.method == krt::kMethodMexx && c.nf[1] > 0) {
             message(2, 13, {}, {c.nf[1]});
             return 2;
         }
     }
-    if (c.modelKind == 3 && c.method != 15) {
+    if (c.modelKind == krt::kModelInlineDae && c.method != krt::kMethodIdassl) {
         message(2, 77, {}, {}, c.methodName, kMethodNameLength);
         return 2;
     }
-    if (c.modelKind != 3 && c.method == 15) {
+    if (c.modelKind != krt::kModelInlineDae && c.method == krt::kMethodIdassl) {
         message(2, 78, {}, {});
         return 2;
     }
@@ -141,23 +141,23 @@ int checkIgnoredOptions(ControlState& c) {
     if (!p.honoursHmin && o.hmin > 0.0)
         methodNotice(c, "... Minimum stepsize HMIN ignored for used integration method ");
     if (o.jac != 0) {
-        if (c.modelKind == 2 || (c.modelKind == 0 && p.daeForm == 2)) {
+        if (c.modelKind == krt::kModelHdae || (c.modelKind == krt::kModelOde && p.daeForm == krt::kModelHdae)) {
             message(1, 1, {}, {});
             o.jac = 0;
         } else if (!p.analyticJacobian) {
             methodNotice(c, "... Symbolic calculation of Jacobian not used by integration method ");
         }
     }
-    if (c.modelKind == 2) {
-        if (p.daeForm == 0 && o.f5 == 1) {
+    if (c.modelKind == krt::kModelHdae) {
+        if (p.daeForm == krt::kModelOde && o.f5 == 1) {
             message(2, 2, {}, {});
             return 2;
         }
-        if (p.daeForm == 1 && (o.f5 == 1 || (o.f3 == 1 && o.f4 == 1))) {
+        if (p.daeForm == krt::kModelDae && (o.f5 == 1 || (o.f3 == 1 && o.f4 == 1))) {
             message(2, 3, {}, {o.f3, o.f4, o.f5}, c.methodName, kMethodNameLength);
             return 2;
         }
-        if (c.method == 10 && o.f3 == 1) {
+        if (c.method == krt::kMethodMexx && o.f3 == 1) {
             message(2, 4, {}, {});
             return 2;
         }
@@ -304,7 +304,7 @@ void reportStepChanged(const char* text, double value) {
 
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void experimentCheck(const int* which, int* err) {
     using namespace krt;
@@ -498,4 +498,4 @@ void simParameterChecks(int* err) {
     *err = 0;
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -5,7 +5,7 @@
 
 #include "runtime/base/input_file.hpp"
 
-extern "C" {
+namespace krt {
 
 // err 0 when all checks passed, 1 at the first refused value.
 void simParameterChecks(int* err);
@@ -15,10 +15,6 @@ void methodParameterCheck(const int* which, int* err);
 void outputFlagCheck(const int* which, int* err);
 // Time-vector and grid-mode corrections; messages only.
 void fixedStepGridCheck(void);
-
-}  // extern "C"
-
-namespace krt {
 
 // The information lines of a changed communication grid (value at width 11).
 void reportIntervalsChanged(const char* text, int value);

@@ -13,7 +13,7 @@
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/request_files.hpp"
-#include "runtime/control/standalone_deps.hpp"
+#include "runtime/model/input_signals.hpp"
 #include "runtime/model/tables.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/model_interface.hpp"
@@ -52,7 +52,7 @@ void fillFromInstance(KorvaneThreadData* d, InputRecord* r) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 void runRecordToInstance(InputRecord* r) {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -196,7 +196,7 @@ int daeSolverCheck(InputRecord* r) {
     if (!d) return 1;
     krt::ControlState& c = d->simControl;
     c.daeDims.n[0] = c.daeDims.n[1] = 0;
-    if (c.modelKind != 1) return 0;
+    if (c.modelKind != krt::kModelDae) return 0;
     if (krt::analyticJacobianWord() > 0) {
         aprint(KRT_INFO, "\nAnalytic Jacobians are not supported when integrating using DAE solver.\n");
         return 1;
@@ -241,7 +241,7 @@ void simTerminalSection(int* status, int mode) {
     if (status && *status != 0) *status = aadsTerminal(c.signal + c.posY);
     for (int i = 0; i < c.neq; ++i) {
         if (c.Y) c.Y[i] = x[i] / c.xScale[i];
-        if (c.YPRIME && c.props.daeForm == 1) c.YPRIME[i] = xd[i] / c.xScale[i];
+        if (c.YPRIME && c.props.daeForm == krt::kModelDae) c.YPRIME[i] = xd[i] / c.xScale[i];
     }
     int kind = 2, pointStatus = 0, pending = 0;
     aadsOutputPoint(&kind, &pointStatus, &pending);
@@ -272,7 +272,7 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
             // The terminal section and the last row belong to every run that
             // reached its end; the final-state file only to a named one.
             simTerminalSection(&ok, mode);
-            if (d->driverRun.runPhase != 0) methodFreeWork();
+            if (d->driverRun.runPhase != 0) krt::methodFreeWork();
             if (d->finalStateFileName && d->finalStateFileName[0]) {
                 runRecordFromState(&record);
                 char text[1200];
@@ -329,4 +329,4 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
     return ok;
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -5,7 +5,7 @@
 
 #include "runtime/base/input_file.hpp"
 
-extern "C" {
+namespace krt {
 
 void runRecordToInstance(InputRecord* record);
 void runRecordFromInstance(InputRecord* record);
@@ -26,4 +26,4 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
 // The model's profiling report at the end of a run.
 void profilingReport(void);
 
-}  // extern "C"
+}  // namespace krt

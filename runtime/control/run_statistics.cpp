@@ -7,10 +7,20 @@
 #include <ctime>
 
 #include "runtime/base/clocale.hpp"
+#include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_deps.hpp"
 #include "runtime/control/driver_entry.hpp"
+#include "runtime/control/driver_views.hpp"
+#include "runtime/control/method_table.hpp"
+#include "runtime/control/model_setup.hpp"
+#include "runtime/control/solver_callbacks.hpp"
+#include "runtime/dae/step_point.hpp"
+#include "runtime/model/crossing_monitor.hpp"
+#include "runtime/model/event_log.hpp"
+#include "runtime/model/input_signals.hpp"
+#include "runtime/model/model_interface.hpp"
 
 namespace krt {
 namespace {
@@ -69,7 +79,7 @@ int runStatisticsReport(int mode, RunStatisticsView& v) {
         if (basicI && (basicI[1] & kQuietBit) == 0 && v.nStates > 0 && v.states && v.derivatives) {
             info("States and derivatives:\n");
             for (int i = 0; i < v.nStates; ++i)
-                info("%.400s=%lg %lg\n", v.modelKind == 1 ? iterationVariableName(i) : registryStateName(i),
+                info("%.400s=%lg %lg\n", v.modelKind == krt::kModelDae ? iterationVariableName(i) : registryStateName(i),
                      v.states[i], v.derivatives[i]);
         }
     }

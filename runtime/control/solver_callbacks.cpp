@@ -7,6 +7,7 @@
 #include "runtime/base/messages.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/dsblock.hpp"
+#include "runtime/control/method_table.hpp"
 #include "runtime/model/input_signals.hpp"
 
 namespace krt {
@@ -108,7 +109,7 @@ int jacobian(int* info, double* t, double* y, double* yprime, double* pd, int* n
                                              pd, nrowpd, &result);
     if (status != 0 || result != 0) return modelFailure(routine);
     const int ld = *nrowpd;
-    if (yprime && c.modelKind == 0)
+    if (yprime && c.modelKind == krt::kModelOde)
         for (int i = 0; i < c.neq; ++i) pd[i * ld + i] -= coefficient;
     for (int j = 0; j < c.neq; ++j)
         for (int i = 0; i < c.neq; ++i) pd[j * ld + i] *= c.xScale[j] / c.xScale[i];
@@ -120,7 +121,7 @@ int jacobian(int* info, double* t, double* y, double* yprime, double* pd, int* n
 void scaledDerivativesAtCurrentPoint(ControlState& c, double* out, int* err) {
     Frame f{korvaneGetThreadData(), c};
     unscaleStates(f, c.Y);
-    if (c.modelKind == 1) std::memset(f.derivativeInput(), 0, size_t(c.neq) * sizeof(double));
+    if (c.modelKind == krt::kModelDae) std::memset(f.derivativeInput(), 0, size_t(c.neq) * sizeof(double));
     // The states were just written: evaluate afresh instead of reusing a level
     // reached at another point.
     c.callbackInfo[0] = 0;
@@ -139,7 +140,7 @@ int aadsff(int* info, double* t, double* y, double* dy) {
     krt::commonEntry(f, info, t);
     krt::unscaleStates(f, y);
     const bool stopQuery = info[2] == 1;
-    double* out = c.modelKind == 0 ? dy : c.F;
+    double* out = c.modelKind == krt::kModelOde ? dy : c.F;
     const int result = krt::derivatives(f, t, f.derivativeInput(), out);
     krt::copyInfoBack(f, info);
     if (result != 0) return krt::modelFailure("aadsff");
@@ -155,7 +156,7 @@ int aadsffMexx(int* info, int* mask, double* t, double* y, double* fout) {
     krt::unscaleStates(f, y);
     const bool stopQuery = info[2] == 1;
     int result = 0;
-    if (c.modelKind == 2) {
+    if (c.modelKind == krt::kModelHdae) {
         c.hdaeSelection[0] = mask[0] != 0 ? 1 : 0;
         c.hdaeSelection[3] = mask[1];
         c.hdaeSelection[4] = mask[2];
@@ -194,7 +195,7 @@ int AADSFH(int* /*info*/, double* t, double* y, double* g) {
     }
     c.lastCrossingEvalTime = *t;
     krt::unscaleStates(f, y);
-    if (c.modelKind == 1) std::memcpy(f.derivativeInput(), f.xd(), size_t(c.neq) * sizeof(double));
+    if (c.modelKind == krt::kModelDae) std::memcpy(f.derivativeInput(), f.xd(), size_t(c.neq) * sizeof(double));
     int result = 0;
     dsblockCrossings(&c.blockNumber, c.callbackInfo, t, f.x(), f.derivativeInput(), f.u(), g, &result);
     return result != 0 ? krt::modelFailure("AADSFH") : 0;
@@ -256,7 +257,7 @@ int AADSFI(int* info, double* t, double* x, double* xd, double* w, int* nw, int*
     krt::Frame f = krt::frame();
     krt::ControlState& c = f.c;
     krt::commonEntry(f, info, t);
-    if (c.modelKind != 3) {
+    if (c.modelKind != krt::kModelInlineDae) {
         krt::copyInfoBack(f, info);
         krt::impossibleKind("AADSFI", ires);
         return 1;

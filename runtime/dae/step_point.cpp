@@ -1,12 +1,26 @@
-// Step point store: the outputs at the point where the integrator stands,
-// for the output derivatives of embedded runs.
+#include "runtime/dae/step_point.hpp"
+
 #include <cstring>
 
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_deps.hpp"
-#include "runtime/control/driver_entry.hpp"
+#include "runtime/model/dsblock.hpp"
 
-extern "C" void storeStepPoint_(double t) {
+namespace krt {
+
+int embeddedModelOutputs(const double** outputs, int* ny) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d || !d->noLog) return 0;
+    const ModelInterfaceState& m = d->model;
+    if (m.lengthF <= 0 || m.lengthIuser <= 0) return 0;
+    const int* iuser = workInts(d, m.slots.iuser);
+    const double* f = workDoubles(d, m.slots.f);
+    if (!iuser || !f || iuser[1] <= 0) return 0;
+    *outputs = f + iuser[0];
+    *ny = iuser[1];
+    return 1;
+}
+
+void storeStepPoint_(double t) {
     KorvaneThreadData* td = korvaneGetThreadData();
     if (!td) return;
     krt::DriverRunState& s = td->driverRun;
@@ -18,3 +32,5 @@ extern "C" void storeStepPoint_(double t) {
     const std::int64_t count = ny < s.savedOutputCount ? ny : s.savedOutputCount;
     if (count > 0) std::memcpy(s.savedOutputs, outputs, static_cast<std::size_t>(count) * sizeof(double));
 }
+
+}  // namespace krt

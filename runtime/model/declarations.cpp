@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/fixed_strings.hpp"
+#include "runtime/base/interrupt.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/dsblock.hpp"
-#include "runtime/model/model_deps.hpp"
 #include "runtime/model/model_interface.hpp"
+#include "runtime/model/work_storage.hpp"
 
 namespace {
 
@@ -271,7 +274,7 @@ void dsuseParameterInit(const char*, int*, int* sig6, const int dim6to8[3], int*
         *recorded[i] = 0;
         if (lengths[i] <= 0) continue;
         int one = 1, kind = kinds[i], length = lengths[i];
-        workStorageAlloc(slots[i], &length, &one, &kind, ierr);
+        krt::workStorageAlloc(slots[i], &length, &one, &kind, ierr);
         if (*ierr) {
             *slots[i] = kPlaceholderIndex;
             c.errorFlag = 1;
@@ -334,7 +337,7 @@ void dsuseParametersFree(void) {
     for (int i = 0; i < 3; ++i) {
         if (*lengths[i] > 0) {
             int one = 1, kind = kinds[i];
-            workStorageFree(slots[i], nullptr, &one, &kind);
+            krt::workStorageFree(slots[i], nullptr, &one, &kind);
         }
         *slots[i] = 0;
         *lengths[i] = 0;

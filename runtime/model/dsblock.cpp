@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/fixed_strings.hpp"
+#include "runtime/base/interrupt.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/impulses.hpp"
-#include "runtime/model/model_deps.hpp"
+#include "runtime/model/work_storage.hpp"
 
 namespace {
 
@@ -100,7 +104,7 @@ bool blockExists(int* block, int* result) {
     return false;
 }
 
-void interruptPoll() { noInterrupt(-1, 0, 0, 0); }
+void interruptPoll() { krt::noInterrupt(-1, 0, 0, 0); }
 
 void stopCheck(KorvaneThreadData* d, int* info) {
     int word = basicIWord(d, 6);
@@ -117,7 +121,7 @@ namespace krt {
 double* evaluateDerivativesInF(double* time, double* x, double* xd, double* u, int* result) {
     KorvaneThreadData* d = korvaneGetThreadData();
     int level = 0;
-    callDsblock(d, 2, &level, time, x, xd, u, result);
+    callDsblock(d, kRequestDerivatives, &level, time, x, xd, u, result);
     return slicesOf(d).f;
 }
 
@@ -153,11 +157,11 @@ void dsblockStart(int* block, double* time, double* x, double* xd, double* u, in
     Slices s = slicesOf(d);
     copyValues(s.f, xd, s.nx);
     int level = -1;
-    callDsblock(d, 0, &level, time, x, xd, u, result);
+    callDsblock(d, krt::kRequestStart, &level, time, x, xd, u, result);
     const int code = *result;
-    if (code == -998 || (code >= -995 && code <= -990)) {
+    if (code == krt::kResultRepeat || krt::isEventResult(code)) {
         *result = 0;
-    } else if (code == -999) {
+    } else if (code == krt::kResultTerminate) {
         if (basicIWord(d, 10) != 0) {
             KorvaneMessageKorvane("Ignoring terminate at starting point and continuing simulating.");
             *result = 0;
@@ -188,7 +192,7 @@ void dsblockOutputs(int* block, int* info, double* time, double* x, double* xd, 
     KorvaneThreadData* d = korvaneGetThreadData();
     Slices s = slicesOf(d);
     if (s.ny > 0) {
-        if (info[0] < 1) callDsblock(d, 1, &info[0], time, x, xd, u, result);
+        if (info[0] < 1) callDsblock(d, krt::kRequestOutputs, &info[0], time, x, xd, u, result);
         copyValues(y, s.y, s.ny);
     }
     interruptPoll();
@@ -206,10 +210,10 @@ void dsblockDerivatives(int* block, int* info, double* time, double* x, double* 
     if (s.nx <= 0) {
         if (s.nz > 0 && out) out[0] = 0.0;
     } else {
-        if (info[0] < 2) callDsblock(d, 2, &info[0], time, x, xd, u, result);
+        if (info[0] < 2) callDsblock(d, krt::kRequestDerivatives, &info[0], time, x, xd, u, result);
         if (s.f && out) {
             int split = 0;
-            if (d->model.daeForm != 0) {
+            if (d->model.daeForm != krt::kModelOde) {
                 split = d->model.dim[11];
                 if (split < 0) split = 0;
                 if (split > s.nx) split = s.nx;
@@ -227,7 +231,7 @@ void dsblockCrossings(int* block, int* info, double* time, double* x, double* xd
     KorvaneThreadData* d = korvaneGetThreadData();
     Slices s = slicesOf(d);
     if (!(s.nz <= 0 && basicIWord(d, 5) == 0)) {
-        if (info[0] < 4) callDsblock(d, 4, &info[0], time, x, xd, u, result);
+        if (info[0] < 4) callDsblock(d, krt::kRequestCrossings, &info[0], time, x, xd, u, result);
         copyValues(z, s.z, s.nz);
     }
     interruptPoll();
@@ -237,10 +241,10 @@ void dsblockOutputPoint(int* block, int* level, double* time, double* x, double*
                         int* result) {
     if (!blockExists(block, result)) return;
     KorvaneThreadData* d = korvaneGetThreadData();
-    callDsblock(d, 3, level, time, x, xd, u, result);
+    callDsblock(d, krt::kRequestOutputPoint, level, time, x, xd, u, result);
     Slices s = slicesOf(d);
     copyValues(w, s.w, s.nw);
-    if (*result == 0 && d->noLog == 0) *result = atoutputpoint_(time);
+    if (*result == 0 && d->noLog == 0 && d->model.control.atOutputPoint) *result = d->model.control.atOutputPoint(time);
     if (d->model.outputPointHook) d->model.outputPointHook(d, time, x, xd, u, s.dp, s.y, s.w, s.z, result);
     interruptPoll();
 }
@@ -251,7 +255,7 @@ void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, d
     if (!blockExists(block, eventResult)) return;
     KorvaneThreadData* d = korvaneGetThreadData();
     *level = 0;
-    int opcode = 5;
+    int opcode = krt::kRequestEvent;
     int result = 0;
     bool repeated = false;
     krt::impulseRequestBegin();
@@ -264,7 +268,7 @@ void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, d
             if (g_updateParameters(time, x, xd, u, s.dp) != 0) setBasicIWord(d, 8, basicIWord(d, 8) + 1);
         } else if (d->requests.requestFileState > 1) {
             d->requests.requestFileState = 0;
-            ReceiveAndHandleRequest(time, x, s.dp, s.w);
+            if (d->model.control.handleRequest) d->model.control.handleRequest(time, x, s.dp, s.w);
             d->requests.requestFileState = 1;
         }
         callDsblock(d, opcode, level, time, x, xd, u, &result);
@@ -273,12 +277,12 @@ void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, d
             nextTimeEvent[0] = w ? *w : kNoTimeEvent;
         }
         *eventResult = 1;
-        if (result == -998) {
+        if (result == krt::kResultRepeat) {
             result = 0;
             if (!repeated) {
                 repeated = true;
                 *level = -1;
-                opcode = 0;
+                opcode = krt::kRequestStart;
                 continue;
             }
         }
@@ -287,18 +291,18 @@ void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, d
     switch (result) {
     case 0:
         break;
-    case -999:
+    case krt::kResultTerminate:
         *eventResult = 3;
         break;
-    case -995:
-    case -993:
+    case krt::kResultEventDone:
+    case krt::kResultEventDoneLate:
         *eventResult = 0;
-        if (d->run.grid == 1 || d->run.grid == 4) d->model.eventOutputFlag = result == -995 ? 2 : 1;
+        if (d->run.grid == 1 || d->run.grid == 4) d->model.eventOutputFlag = result == krt::kResultEventDone ? 2 : 1;
         break;
-    case -994:
+    case krt::kResultEventChanged:
     case -992:
     case -991:
-    case -990:
+    case krt::kResultEventLast:
         break;
     default:
         *eventResult = 2;
@@ -315,7 +319,7 @@ void dsblockTerminal(int* block, int* flag, double* time, double* x, double* xd,
     KorvaneThreadData* d = korvaneGetThreadData();
     if (*flag == 1) {
         int level = 0;
-        callDsblock(d, 7, &level, time, x, xd, u, result);
+        callDsblock(d, krt::kRequestTerminal, &level, time, x, xd, u, result);
         Slices s = slicesOf(d);
         copyValues(y, s.y, s.ny);
     }
@@ -363,7 +367,7 @@ int jacobianRequest(KorvaneThreadData* d, double* time, double* x, double* xd, d
         *countCell = nx;
     }
     int level = 0;
-    callDsblock(d, 2, &level, time, x, xd, u, result);
+    callDsblock(d, krt::kRequestDerivatives, &level, time, x, xd, u, result);
     if (viaCallback) {
         seed(0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0);
     } else if (sparse) {
@@ -460,8 +464,8 @@ int modelEvalStartPoint(double* x, double* u, double* derivatives, double* outpu
     bool failed = false;
     if (s.nx > 0) {
         dsblockDerivatives(block, info, &d->driver.time, x, xd, u, derivatives, &result);
-        if (result >= -995 && result <= -990) result = 0;
-        if (withEvent && result == -999) {
+        if (krt::isEventResult(result)) result = 0;
+        if (withEvent && result == krt::kResultTerminate) {
             if (basicIWord(d, 10) != 0) {
                 KorvaneMessageKorvane("Ignoring terminate at starting point and continuing simulating.");
                 result = 0;

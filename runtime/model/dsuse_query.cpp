@@ -7,11 +7,14 @@
 #include <cstring>
 
 #include "runtime/base/clocale.hpp"
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/fixed_strings.hpp"
+#include "runtime/base/interrupt.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/dsblock.hpp"
-#include "runtime/model/model_deps.hpp"
 #include "runtime/model/model_interface.hpp"
+#include "runtime/model/work_storage.hpp"
 
 namespace {
 
@@ -167,13 +170,13 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
         std::int64_t indexes[3] = {0, 0, 0};
         int lengths[3] = {nx, nx, nx};
         int count = 3, kind = 3;
-        workStorageAlloc(indexes, lengths, &count, &kind, &status);
+        krt::workStorageAlloc(indexes, lengths, &count, &kind, &status);
         if (status) {
             *ierr = status;
             return;
         }
         m.lengthStates = nx;
-        diagnosticsStorageInit(nx);
+        if (d->model.control.stateCountKnown) d->model.control.stateCountKnown(nx);
         *xIndex = indexes[0];
         *xdIndex = indexes[1];
         *scaleIndex = indexes[2];
@@ -183,7 +186,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     }
     if (dim[8] > 0) {
         int length = dim[8], count = 1, kind = 3;
-        workStorageAlloc(&m.slots.f, &length, &count, &kind, &status);
+        krt::workStorageAlloc(&m.slots.f, &length, &count, &kind, &status);
         if (status) {
             m.slots.f = 0;
             *ierr = status;
@@ -193,7 +196,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     }
     {
         int length = 18, count = 1, kind = 1;
-        workStorageAlloc(&m.slots.iuser, &length, &count, &kind, &status);
+        krt::workStorageAlloc(&m.slots.iuser, &length, &count, &kind, &status);
         if (status) {
             m.slots.iuser = 0;
             *ierr = status;
@@ -204,7 +207,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     }
     if (dim[13] > 0) {
         int length = dim[13], count = 1, kind = 3;
-        workStorageAlloc(&m.slots.strpar, &length, &count, &kind, &status);
+        krt::workStorageAlloc(&m.slots.strpar, &length, &count, &kind, &status);
         if (status) {
             m.slots.strpar = 0;
             *ierr = status;

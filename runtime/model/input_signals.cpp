@@ -44,11 +44,7 @@ void appendNames(char* buffer, const std::vector<const char*>& names) {
 }
 
 }  // namespace
-}  // namespace krt
 
-using namespace krt;
-
-extern "C" {
 
 int inputSignalsLoad(const char* fileName, void*, double* time, int, int* readFailure, int warn, int* indexColumn) {
     if (!readFailure || !indexColumn) return 1;
@@ -187,4 +183,4 @@ void inputSignalsFree(void) {
     d->inputs.work = nullptr;
 }
 
-}  // extern "C"
+}  // namespace krt

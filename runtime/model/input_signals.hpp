@@ -5,7 +5,7 @@
 // input-signal record (&KorvaneThreadData::inputs); it is not read.
 #pragma once
 
-extern "C" {
+namespace krt {
 
 // Loads the input trajectory and sets up its evaluation at *time. *readFailure
 // -1 when the file could not be read (the inputs keep their start values);
@@ -25,4 +25,4 @@ void inputSignalsExternal(double t, double* u);
 // Frees the input trajectory and the caller-supplied derivative buffers.
 void inputSignalsFree(void);
 
-}  // extern "C"
+}  // namespace krt

@@ -49,6 +49,11 @@ int registryExcludedFromResult(int row, int lperf, int markedOnly);
 const char** registryResultNames(int* columns);
 Trajectory* registrySelectResultSignals(int* columns, int** columnMap, int abscissa);
 void registryClearResultInfo(void);
+
+// Opens the result file with the registry's selection of stored signals
+// (resultFileOpen); indexFlag non-zero names the abscissa "Index". 0 ok (also
+// when no result file is wanted), 1 error (reported).
+int resultOpen(const char* fileName, int indexFlag);
 // Copies of the registry arrays for saved model states.
 int stateArraysCopy(krt::SignalRegistry* target, const krt::SignalRegistry* source);
 void stateArraysFree(krt::SignalRegistry* record);

@@ -42,7 +42,7 @@ struct SignalRegistry {
     std::int32_t rowsFilled;
     std::int32_t categorisedCount;
     std::int32_t lastFirst, lastCount;  // the last declaration
-    std::int32_t currentGroup;          // -1 after allocation
+    std::int32_t currentGroup = -1;     // -1 after allocation
     std::int32_t total[kGroupCount], filled[kGroupCount], base[kGroupCount];
     std::int32_t* rowOf[kGroupCount];         // registry row of each element of a group
     std::int32_t* initialPosOf[kGroupCount];  // initial-value table position of each element
@@ -107,11 +107,21 @@ typedef int (*StopHook)(KorvaneThreadData* instance);
 // by the control layer, 1 on success.
 typedef int (*InputChangedHook)(KorvaneThreadData* instance);
 
+// Services of the control layer that the model interface calls: the
+// output-point poll (request files, status), the request handler at an event
+// and the step diagnostics' storage once the state count is known. Set by
+// the control layer's model set-up; null (nothing to call) until then.
+struct ControlServices {
+    int (*atOutputPoint)(double* time);
+    int (*handleRequest)(double* time, double* x, double* dp, double* w);
+    void (*stateCountKnown)(int nx);
+};
+
 struct ModelInterfaceState {
     DsblockWorkSlots slots;
     std::int32_t lengthDp, lengthIp, lengthLp, lengthF, lengthIuser, lengthStrpar;
     std::int32_t lengthStates;    // nx: length of the state and derivative vectors
-    std::int32_t blockNumber;
+    std::int32_t blockNumber = 1;
     std::int32_t dim[20];         // DIM as rewritten by the description query
     std::int32_t daeForm;         // non-zero: derivative requests return residuals
     std::int32_t eventOutputFlag; // 2 after -995, 1 after -993 (grid modes 1 and 4)
@@ -120,6 +130,7 @@ struct ModelInterfaceState {
     OutputPointHook outputPointHook;
     StopHook stopHook;
     InputChangedHook inputChangedHook;
+    ControlServices control;
     SignalDeclarationCounters signals;
     ParameterDeclarationCounters parameters;
     DsuseOptionStore options;

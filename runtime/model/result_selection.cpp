@@ -9,6 +9,7 @@
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/base/signal_vectors.hpp"
 #include "runtime/model/dsblock.hpp"
@@ -220,6 +221,10 @@ Trajectory* registrySelectResultSignals(int* columns, int** columnMap, int absci
     *columns = D;
     *columnMap = map;
     return traj;
+}
+
+int resultOpen(const char* fileName, int indexFlag) {
+    return krt::resultFileOpen(fileName, indexFlag, registrySelectResultSignals, registryClearResultInfo);
 }
 
 }  // extern "C"

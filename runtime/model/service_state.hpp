@@ -19,7 +19,7 @@ struct ImpulseState {
     std::int32_t initCount;       // InitI2 calls with a non-zero count
     std::int32_t stateCount;      // m: states the workspaces were laid out for
     std::int32_t traceOn;
-    std::int32_t currentImpulse;  // impulse whose column of M is computed; -1: none
+    std::int32_t currentImpulse = -1;  // impulse whose column of M is computed; -1: none
     std::int32_t computingN;      // 1 while the N matrices are computed
     std::int32_t diracContribution;  // 1 while Dirac impulses return their contribution
     std::int32_t impulseSeen;     // an impulse function returned a contribution

@@ -9,10 +9,13 @@
 #include <type_traits>
 
 #include "runtime/base/clocale.hpp"
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/fixed_strings.hpp"
+#include "runtime/base/interrupt.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/model/model_deps.hpp"
 #include "runtime/model/model_interface.hpp"
+#include "runtime/model/work_storage.hpp"
 
 namespace {
 

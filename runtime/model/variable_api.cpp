@@ -7,6 +7,7 @@
 #include "runtime/base/signal_vectors.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/model_state.hpp"
+#include "runtime/base/protocol_codes.hpp"
 
 namespace {
 
@@ -39,6 +40,7 @@ F dispatchSlot(const KorvaneThreadData* d, int slot) {
 
 constexpr int kCategoryToGroup[7] = {0, 6, 0, 5, 2, 1, 4};
 
+using krt::kActionAfterStart;
 using krt::workDoubles;
 
 using krt::SignalEntry;
@@ -93,7 +95,6 @@ double& initialValue(InitialValueEntry& e) { return e.value; }
 
 constexpr int kBasicIWordParameterChanges = 8;
 constexpr int kDaeForm = 1;          // the driver's model kind that keeps YPRIME
-constexpr int kActionAfterStart = 2; // the driver's action just after its start point
 
 bool groupIndexValid(const KorvaneThreadData* d, int group, int index) {
     return index >= 0 && index < groupTotal(d, group);

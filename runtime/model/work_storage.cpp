@@ -31,7 +31,7 @@ void* workElementAddress(std::int64_t index, int kind) {
 
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 void workStorageAlloc(std::int64_t* indexes, const int* lengths, const int* count, const int* kind, int* status) {
     const std::uintptr_t base = workBase();
@@ -104,4 +104,4 @@ int formatIntField(const int* value, char* out, int width, std::size_t outSize) 
     return 0;
 }
 
-}  // extern "C"
+}  // namespace krt

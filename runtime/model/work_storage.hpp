@@ -14,20 +14,6 @@ struct KorvaneThreadData;
 
 namespace krt {
 
-// Element sizes of the storage kinds 1 .. 6 (int, logical, three double
-// kinds, byte).
-inline constexpr int kWorkKindCount = 6;
-int workElementSize(int kind);  // 0 for a kind outside 1 .. 6
-
-// Address of element `index` (1-based) of a vector of the given kind, seen
-// from the current instance's work base; null without a current instance or
-// for a bad kind.
-void* workElementAddress(std::int64_t index, int kind);
-
-}  // namespace krt
-
-extern "C" {
-
 // Allocates count vectors of one kind with the given lengths; status 0
 // success, 1 a length <= 0, 2 a kind outside 1 .. 6, 3 no memory. Vectors
 // allocated before a failure stay allocated.
@@ -46,4 +32,15 @@ int formatDoubleField(const double* value, const void* reserved, const int* prec
 // "%-*d" (width, value) into out, cut to outSize - 1 characters.
 int formatIntField(const int* value, char* out, int width, std::size_t outSize);
 
-}  // extern "C"
+// Element sizes of the storage kinds 1 .. 6 (int, logical, three double
+// kinds, byte).
+inline constexpr int kWorkKindCount = 6;
+int workElementSize(int kind);  // 0 for a kind outside 1 .. 6
+
+// Address of element `index` (1-based) of a vector of the given kind, seen
+// from the current instance's work base; null without a current instance or
+// for a bad kind.
+void* workElementAddress(std::int64_t index, int kind);
+
+}  // namespace krt
+

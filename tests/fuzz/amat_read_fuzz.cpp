@@ -10,20 +10,18 @@
 #include <unistd.h>
 
 #include "runtime/base/amat.hpp"
+#include "tests/fuzz/fuzz_scratch.hpp"
 
 namespace {
 
-const std::string& scratchFile() {
-    static const std::string name = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir ? dir : "/tmp") + "/amat_fuzz_" + std::to_string(getpid());
-    }();
+const std::string& amatScratch() {
+    static const std::string name = fuzztest::scratchFile("amat_fuzz");
     return name;
 }
 
 void readAll(const char* className, int presetType, int trim, bool byName) {
     AmatReadFile file;
-    if (amatGetOpen(scratchFile().c_str(), className, nullptr, &file) != 0) return;
+    if (amatGetOpen(amatScratch().c_str(), className, nullptr, &file) != 0) return;
     free(amatGetClass(&file));
     free(amatGetDescr(&file));
     for (int k = 0; k < 16; ++k) {
@@ -52,7 +50,7 @@ void readAll(const char* className, int presetType, int trim, bool byName) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FILE* f = std::fopen(scratchFile().c_str(), "wb");
+    FILE* f = std::fopen(amatScratch().c_str(), "wb");
     if (!f) return 0;
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);

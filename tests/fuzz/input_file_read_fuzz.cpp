@@ -11,13 +11,9 @@
 #include <vector>
 
 #include "runtime/base/input_file.hpp"
+#include "tests/fuzz/fuzz_scratch.hpp"
 
 namespace {
-
-std::string scratchFile(const char* what) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/input_file_fuzz_" + what + "_" + std::to_string(getpid());
-}
 
 void release(InputRecord* r) {
     akorvaneClear(r);
@@ -27,8 +23,8 @@ void release(InputRecord* r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string input = scratchFile("in");
-    static const std::string copy = scratchFile("copy");
+    static const std::string input = fuzztest::scratchFile("input_file_fuzz_in");
+    static const std::string copy = fuzztest::scratchFile("input_file_fuzz_copy");
     FILE* f = std::fopen(input.c_str(), "wb");
     if (!f) return 0;
     if (size > 0) std::fwrite(data, 1, size, f);

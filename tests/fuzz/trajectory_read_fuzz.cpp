@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "runtime/base/trajectory.hpp"
+#include "tests/fuzz/fuzz_scratch.hpp"
 
 namespace {
 
-const std::string& scratchFile() {
-    static const std::string name = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir ? dir : "/tmp") + "/trajectory_fuzz_" + std::to_string(getpid());
-    }();
+const std::string& trajectoryScratch() {
+    static const std::string name = fuzztest::scratchFile("trajectory_fuzz");
     return name;
 }
 
@@ -72,14 +70,14 @@ void exercise(Trajectory* t, int precision) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FILE* f = std::fopen(scratchFile().c_str(), "wb");
+    FILE* f = std::fopen(trajectoryScratch().c_str(), "wb");
     if (!f) return 0;
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
     for (int precision = 0; precision < 4; ++precision) {
         TrajectoryReader reader;
         std::memset(&reader, 0, sizeof reader);
-        Trajectory* t = atrajReadFile(scratchFile().c_str(), precision, &reader);
+        Trajectory* t = atrajReadFile(trajectoryScratch().c_str(), precision, &reader);
         if (!t) continue;
         atrajRefresh(&reader);
         exercise(t, precision);

@@ -9,24 +9,15 @@
 
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/model_interface.hpp"
+#include "tests/runtime/base/message_capture.hpp"
 #include "tests/models/mock_model.hpp"
 
 namespace instancetest {
 
-struct Message {
-    int kind;
-    std::string text;
-};
-
-inline std::vector<Message>& messages() {
-    static std::vector<Message> list;
-    return list;
-}
-
-inline int captureMessage(int kind, const char* text) {
-    messages().push_back(Message{kind, text ? text : ""});
-    return 0;
-}
+// The messages are those of the one message-capture helper.
+using krt_test::Message;
+inline std::vector<Message>& messages() { return krt_test::capturedMessages(); }
+inline constexpr auto captureMessage = &krt_test::collectMessage;
 
 // Everything printed, concatenated.
 inline std::string printed() {

@@ -16,23 +16,12 @@
 
 #include "runtime/base/amat.hpp"
 #include "runtime/base/thread_data.hpp"
+#include "tests/runtime/base/file_test_support.hpp"
 
 namespace amattest {
 
-inline std::string scratchDir() {
-    std::filesystem::path dir = std::filesystem::path(KRT_TEST_BINARY_DIR) / "amat_scratch";
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
-
-// A scratch file name unique to the running test.
-inline std::string scratch(const std::string& suffix) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name() + "_" + suffix;
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return scratchDir() + "/" + name;
-}
+// A scratch file name in the running test's own scratch folder.
+inline std::string scratch(const std::string& suffix) { return krt_test::scratchPath(suffix); }
 
 inline std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

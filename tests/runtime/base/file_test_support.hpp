@@ -13,6 +13,7 @@
 
 #include "runtime/base/amat.hpp"
 #include "runtime/base/thread_data.hpp"
+#include "tests/runtime/base/message_capture.hpp"
 
 namespace krt_test {
 
@@ -105,31 +106,5 @@ inline bool runPython(const std::string& script, std::string* output) {
     *output = out;
     return out.find("No module named") == std::string::npos;
 }
-
-// Collects the messages of the run-time while it lives.
-class MessageCapture {
-public:
-    MessageCapture() {
-        std::memset(static_cast<void*>(&data_), 0, sizeof data_);
-        korvaneSetThreadData(&data_);
-        korvaneResetThreadData(0);
-        data_.messageCallback = &MessageCapture::callback;
-        text().clear();
-    }
-    ~MessageCapture() { korvaneSetThreadData(nullptr); }
-    MessageCapture(const MessageCapture&) = delete;
-    MessageCapture& operator=(const MessageCapture&) = delete;
-    static std::string& text() {
-        static thread_local std::string t;
-        return t;
-    }
-
-private:
-    static int callback(int kind, const char* message) {
-        text() += std::to_string(kind) + ":" + message;
-        return 0;
-    }
-    KorvaneThreadData data_;
-};
 
 }  // namespace krt_test

@@ -20,7 +20,7 @@ inline std::vector<Message>& capturedMessages() {
 }
 
 inline int collectMessage(int kind, const char* text) {
-    capturedMessages().push_back({kind, text});
+    capturedMessages().push_back({kind, text ? text : ""});
     return 0;
 }
 
@@ -44,6 +44,12 @@ public:
     std::string all() const {
         std::string s;
         for (const Message& m : capturedMessages()) s += m.text;
+        return s;
+    }
+    // All messages as "kind:text", in the order they arrived.
+    std::string text() const {
+        std::string s;
+        for (const Message& m : capturedMessages()) s += std::to_string(m.kind) + ":" + m.text;
         return s;
     }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file_test_support.hpp"
+#include "result_reader.hpp"
 #include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/model_interface.hpp"
@@ -25,62 +26,8 @@
 
 namespace {
 
-// The file as the independent reader sees it.
-struct ResultDump {
-    std::vector<std::string> names, descriptions;
-    std::vector<std::array<int, 4>> dataInfo;
-    int rows1 = -1, cols1 = -1, rows2 = -1, cols2 = -1;
-    std::vector<double> data1, data2;  // row by row
-    std::string type1, type2;
-    double d1(int r, int c) const { return data1.at(static_cast<std::size_t>((r - 1) * cols1 + (c - 1))); }
-    double d2(int r, int c) const { return data2.at(static_cast<std::size_t>((r - 1) * cols2 + (c - 1))); }
-};
-
-bool readResult(const std::string& path, ResultDump* dump, std::string* output) {
-    const std::string script = "import sys\nsys.argv = ['read_result', r'''" + path + "''']\nexec(open(r'''" +
-                               krt_test::dataPath("read_result.py") + "''').read())\n";
-    if (!krt_test::runPython(script, output)) return false;
-    std::istringstream in(*output);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream l(line);
-        std::string key;
-        int i = 0;
-        l >> key;
-        auto rest = [&]() {
-            std::string r;
-            std::getline(l, r);
-            return r.empty() ? r : r.substr(1);
-        };
-        if (key == "name") {
-            l >> i;
-            dump->names.push_back(rest());
-        } else if (key == "desc") {
-            l >> i;
-            dump->descriptions.push_back(rest());
-        } else if (key == "info") {
-            std::array<int, 4> row{};
-            l >> i >> row[0] >> row[1] >> row[2] >> row[3];
-            dump->dataInfo.push_back(row);
-        } else if (key == "data_1" || key == "data_2") {
-            int r = 0, c = 0;
-            l >> r >> c;
-            std::vector<double>& v = key == "data_1" ? dump->data1 : dump->data2;
-            for (int k = 0; k < r * c; ++k) {
-                std::string number;
-                l >> number;
-                v.push_back(std::strtod(number.c_str(), nullptr));
-            }
-            (key == "data_1" ? dump->rows1 : dump->rows2) = r;
-            (key == "data_1" ? dump->cols1 : dump->cols2) = c;
-        } else if (key == "type_data_1") {
-            dump->type1 = rest();
-        } else if (key == "type_data_2") {
-            dump->type2 = rest();
-        }
-    }
-    return true;
-}
+using krt_test::readResult;
+using krt_test::ResultDump;
 
 #define READ_RESULT(path, dump)                                                 \
     do {                                                                        \
@@ -140,9 +87,9 @@ protected:
 
     void TearDown() override {
         if (!d) return;
-        resultClose();
+        krt::resultClose();
         int count = 1, kind = 3;
-        for (std::int64_t* v : allocated_) workStorageFree(v, nullptr, &count, &kind);
+        for (std::int64_t* v : allocated_) krt::workStorageFree(v, nullptr, &count, &kind);
         registryFree();
         korvaneSetThreadData(nullptr);
     }
@@ -156,7 +103,7 @@ protected:
 
     void allocDoubles(std::int64_t* index, int length) {
         int count = 1, kind = 3, st = 0;
-        workStorageAlloc(index, &length, &count, &kind, &st);
+        krt::workStorageAlloc(index, &length, &count, &kind, &st);
         ASSERT_EQ(st, 0);
         allocated_.push_back(index);
     }
@@ -174,7 +121,7 @@ protected:
         d->driver.time = t;
         setSignals(d->driver.signalVector, t, 0.0);
         d->driver.outputPointKind = 1;
-        return resultWriteRow();
+        return krt::resultWriteRow();
     }
     // An output point after an event at t: x1 jumps by 100.
     int eventPoint(double t) {
@@ -182,7 +129,7 @@ protected:
         setSignals(d->driver.savedSignalVector, t, 0.0);
         setSignals(d->driver.signalVector, t, 100.0);
         d->driver.outputPointKind = 2;
-        return resultWriteRow();
+        return krt::resultWriteRow();
     }
 
     // The run from 0 to 10 that ends at 4.2, with an event at 2.
@@ -191,7 +138,7 @@ protected:
         for (double t : {0.0, 1.0}) ASSERT_EQ(outputPoint(t), 0);
         ASSERT_EQ(eventPoint(2.0), 0);
         for (double t : {3.0, 4.2}) ASSERT_EQ(outputPoint(t), 0);
-        resultCloseAt(1, 4.2);
+        krt::resultCloseAt(1, 4.2);
     }
 
     KorvaneThreadData* d = nullptr;
@@ -280,8 +227,8 @@ TEST_F(ResultFile, FloatResultsAreClampedToTheFloatRange) {
     v[2] = -1e39;
     v[3] = 0.1;
     d->driver.outputPointKind = 1;
-    ASSERT_EQ(resultWriteRow(), 0);
-    resultCloseAt(1, 4.2);
+    ASSERT_EQ(krt::resultWriteRow(), 0);
+    krt::resultCloseAt(1, 4.2);
     ResultDump r;
     READ_RESULT(path, r);
     EXPECT_EQ(r.type1, "float32");
@@ -296,13 +243,13 @@ TEST_F(ResultFile, FloatResultsAreClampedToTheFloatRange) {
 
 TEST(ClampToFloat, LimitsAndRounding) {
     const double largest = 3.4028234663852886e38;
-    EXPECT_EQ(clampToFloat(largest), 3.4028235e38f);
-    EXPECT_EQ(clampToFloat(INFINITY), 3.4028235e38f);
-    EXPECT_EQ(clampToFloat(-largest), -3.4028235e38f);  // the float itself, rounded
-    EXPECT_EQ(clampToFloat(-1e300), -3.4028235e38f);
-    EXPECT_EQ(clampToFloat(-INFINITY), -3.4028235e38f);
-    EXPECT_EQ(clampToFloat(0.1), 0.1f);
-    EXPECT_TRUE(std::isnan(clampToFloat(NAN)));
+    EXPECT_EQ(krt::clampToFloat(largest), 3.4028235e38f);
+    EXPECT_EQ(krt::clampToFloat(INFINITY), 3.4028235e38f);
+    EXPECT_EQ(krt::clampToFloat(-largest), -3.4028235e38f);  // the float itself, rounded
+    EXPECT_EQ(krt::clampToFloat(-1e300), -3.4028235e38f);
+    EXPECT_EQ(krt::clampToFloat(-INFINITY), -3.4028235e38f);
+    EXPECT_EQ(krt::clampToFloat(0.1), 0.1f);
+    EXPECT_TRUE(std::isnan(krt::clampToFloat(NAN)));
 }
 
 TEST_F(ResultFile, NoResultFileWantedCreatesNothing) {
@@ -312,8 +259,8 @@ TEST_F(ResultFile, NoResultFileWantedCreatesNothing) {
     EXPECT_EQ(resultOpen(path.c_str(), 0), 0);
     EXPECT_EQ(d->basic.basicI[7], 0);
     EXPECT_EQ(outputPoint(1.0), 0);
-    EXPECT_EQ(resultWriteFirstRow(d), 0);
-    resultCloseAt(1, 1.0);
+    EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
+    krt::resultCloseAt(1, 1.0);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -321,10 +268,10 @@ TEST_F(ResultFile, FirstRowIsWrittenOnceAndOnlyWhenNoneWasWritten) {
     const std::string path = krt_test::scratchPath("dsres.mat");
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
     d->driver.outputPointKind = 0;
-    EXPECT_EQ(resultWriteFirstRow(d), 0);
+    EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
     EXPECT_EQ(d->driver.outputPointKind, 1);
-    EXPECT_EQ(resultWriteFirstRow(d), 0);
-    resultClose();
+    EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
+    krt::resultClose();
     ResultDump r;
     READ_RESULT(path, r);
     EXPECT_EQ(r.rows2, 1);
@@ -332,8 +279,8 @@ TEST_F(ResultFile, FirstRowIsWrittenOnceAndOnlyWhenNoneWasWritten) {
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
     ASSERT_EQ(outputPoint(0.0), 0);
     ASSERT_EQ(outputPoint(1.0), 0);
-    EXPECT_EQ(resultWriteFirstRow(d), 0);
-    resultClose();
+    EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
+    krt::resultClose();
     ResultDump r2;
     READ_RESULT(path, r2);
     EXPECT_EQ(r2.rows2, 2);
@@ -345,7 +292,7 @@ TEST_F(ResultFile, StartEqualToStopGivesOneRowOfConstantsAndNoPatch) {
     const std::string path = krt_test::scratchPath("dsres.mat");
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
     ASSERT_EQ(outputPoint(3.0), 0);
-    resultCloseAt(1, 1.5);
+    krt::resultCloseAt(1, 1.5);
     ResultDump r;
     READ_RESULT(path, r);
     ASSERT_EQ(r.rows1, 1);
@@ -356,8 +303,8 @@ TEST_F(ResultFile, StartEqualToStopGivesOneRowOfConstantsAndNoPatch) {
 TEST_F(ResultFile, ClosingTwiceLeavesTheFileAsTheFirstCloseLeftIt) {
     const std::string path = krt_test::scratchPath("dsres.mat");
     runStoppedAt42(path);
-    resultCloseAt(1, 7.0);
-    resultClose();
+    krt::resultCloseAt(1, 7.0);
+    krt::resultClose();
     ResultDump r;
     READ_RESULT(path, r);
     EXPECT_EQ(r.d1(2, 1), 4.2);
@@ -405,7 +352,7 @@ TEST_F(ResultFile, RowsBeforeAFailedWriteStayReadableAndTheEndTimeIsPatched) {
         EXPECT_EQ(written, 3);
         // The run goes on after the failure and ends at 4.5.
         ASSERT_EQ(outputPoint(4.5), 0);
-        resultCloseAt(1, 4.5);
+        krt::resultCloseAt(1, 4.5);
         ResultDump r;
         READ_RESULT(path, r);
         ASSERT_EQ(r.rows2, 4);
@@ -425,11 +372,11 @@ TEST_F(ResultFile, RowToTheRealTimeLayerStopsAndExchangesNothingUseful) {
     const std::string path = krt_test::scratchPath("dsres.mat");
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
     int mode = 0, answer = -1;
-    EXPECT_EQ(resultRowToHook(&mode, nullptr, nullptr), 0);
-    EXPECT_EQ(resultRowToHook(&mode, nullptr, &answer), 2);
+    EXPECT_EQ(krt::resultRowToHook(&mode, nullptr, nullptr), 0);
+    EXPECT_EQ(krt::resultRowToHook(&mode, nullptr, &answer), 2);
     EXPECT_EQ(answer, 0);
     mode = 1;
-    EXPECT_EQ(resultRowToHook(&mode, nullptr, &answer), 0);
+    EXPECT_EQ(krt::resultRowToHook(&mode, nullptr, &answer), 0);
     EXPECT_EQ(answer, 1);
 }
 

@@ -43,7 +43,7 @@ protected:
 
     static void freeInstance(KorvaneThreadData* data) {
         korvaneSetThreadData(data);
-        integratorFreeWork();
+        krt::integratorFreeWork();
         diagnosticsStorageFree();
         registryInitialFree();
         korvaneSetThreadData(nullptr);
@@ -55,7 +55,7 @@ protected:
     // Describes the model of the filled interface block; the result of modelSetup.
     int setup() {
         int block = 1, mode = -1, err = -1;
-        modelSetup(&block, &mode, "++++", &err, 4);
+        krt::modelSetup(&block, &mode, "++++", &err, 4);
         return err;
     }
 
@@ -89,7 +89,7 @@ protected:
     int gridSetup() {
         messages().clear();
         int err = -1;
-        communicationGridSetup(&err);
+        krt::communicationGridSetup(&err);
         return err;
     }
 

@@ -37,7 +37,7 @@ protected:
         c().options.evgrid = evgrid;
         int err = -1;
         if (gridSetup() != 0) return -2;
-        integratorDimensionCheck(&err);
+        krt::integratorDimensionCheck(&err);
         if (err != 0) return -3;
         return gridSetup();
     }
@@ -46,7 +46,7 @@ protected:
     int run(std::vector<Row>& rows, int limit = 1000) {
         int status = 0;
         for (int i = 0; i < limit; ++i) {
-            aadsbs(&status);
+            krt::aadsbs(&status);
             if (status != 0) return status;
             const krt::ControlState& s = c();
             auto values = [&](const double* v) {
@@ -116,7 +116,7 @@ TEST_F(Driver, BouncingBallWithRkfix4IsExactAndWritesBothEventRows) {
 
     // A second run on the same instance counts its own events only.
     int err = -1;
-    integratorDimensionCheck(&err);
+    krt::integratorDimensionCheck(&err);
     ASSERT_EQ(err, 0);
     ASSERT_EQ(gridSetup(), 0);
     std::vector<Row> again;
@@ -163,7 +163,7 @@ TEST_F(Driver, ImpossibleActionIsReported) {
     c().driverAction = 9;
     controltest::messages().clear();
     int status = -1;
-    aadsbs(&status);
+    krt::aadsbs(&status);
     EXPECT_EQ(status, 4);
     EXPECT_NE(printed().find("Variable ACTION (= 9) is wrong."), std::string::npos) << printed();
 }
@@ -206,10 +206,10 @@ TEST_F(Driver, EmbeddedRunsStoreTheOutputsOfTheLastStepsStartingPoint) {
     d->noLog = 1;  // embedded
     std::vector<Row> rows;
     int status = 0;
-    aadsbs(&status);  // start point
+    krt::aadsbs(&status);  // start point
     ASSERT_EQ(status, 0);
     EXPECT_EQ(d->driverRun.savedOutputTime, 0.0);
-    aadsbs(&status);  // 0.5: five steps of 0.1
+    krt::aadsbs(&status);  // 0.5: five steps of 0.1
     ASSERT_EQ(status, 0);
     EXPECT_NEAR(c().T, 0.5, 1e-14);
     EXPECT_NEAR(d->driverRun.savedOutputTime, 0.4, 1e-14);
@@ -262,7 +262,7 @@ TEST_F(Driver, TimeEventAtTheStopTimeEndsTheRunThere) {
     // A new run on the instance starts with its own start row only, although
     // the previous one ended through the event step.
     int err = -1;
-    integratorDimensionCheck(&err);
+    krt::integratorDimensionCheck(&err);
     ASSERT_EQ(err, 0);
     ASSERT_EQ(gridSetup(), 0);
     std::vector<Row> again;
@@ -347,15 +347,15 @@ TEST_F(Driver, MethodOutcomesGiveTheirMessagesAndEndTheRunOnlyWhenFatal) {
 TEST_F(Driver, ValueSetBetweenTheCallsIsHandledAsAnEventWhenIntegrationGoesOn) {
     ASSERT_EQ(prepare(decayModel, 1.0, 10, 14), 0) << printed();
     int status = -1;
-    aadsbs(&status);  // start point
-    aadsbs(&status);  // 0.1
+    krt::aadsbs(&status);  // start point
+    krt::aadsbs(&status);  // 0.1
     ASSERT_EQ(status, 0);
     d->control.initialized = 1;
     ASSERT_EQ(KorvaneSetValue(d, 2, 0, 3.0), 1);
     EXPECT_EQ(c().eventPending, 1);
     // As the run API continues a run after such a change.
     c().driverAction = 5;
-    aadsbs(&status);
+    krt::aadsbs(&status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(d->driverRun.stepEvents, 1);
     EXPECT_EQ(c().signal[c().posX], 3.0);
@@ -379,11 +379,11 @@ TEST_F(Driver, ReadingAValueAfterAnInputChangeEvaluatesTheModelAgain) {
     experiment(0.0, 1.0, 0.0, 10, 14);
     ASSERT_EQ(gridSetup(), 0) << printed();
     int err = -1;
-    integratorDimensionCheck(&err);
+    krt::integratorDimensionCheck(&err);
     ASSERT_EQ(err, 0);
     ASSERT_EQ(gridSetup(), 0);
     int status = -1;
-    aadsbs(&status);
+    krt::aadsbs(&status);
     ASSERT_EQ(status, 0);
     d->control.initialized = 1;
     const double x = c().signal[c().posX];
@@ -419,7 +419,7 @@ protected:
         experiment(0.0, 1.0, 0.0, 10, 14);
         if (gridSetup() != 0) return -2;
         int err = -1;
-        integratorDimensionCheck(&err);
+        krt::integratorDimensionCheck(&err);
         if (err != 0) return -3;
         d->driverRun.eventRequest = mock::eventRequest;
         return gridSetup();
@@ -472,7 +472,7 @@ TEST_F(DriverEvents, FewerStatesAtAnEventRestartTheMethodWithTwoRows) {
     mock::script().events = {{0, 1, -1}};
     std::vector<Row> rows;
     int status = -1;
-    for (int i = 0; i < 5; ++i) aadsbs(&status);  // 0 .. 0.3 and the event
+    for (int i = 0; i < 5; ++i) krt::aadsbs(&status);  // 0 .. 0.3 and the event
     ASSERT_EQ(status, 0);
     const std::string text = "Error in DSblock subroutine blockV at time T = 4.000000e-01.\n"
                              "Dimension of the state vector changed from NX = 2 to\nNX = DIMNEW(1) = 1.";

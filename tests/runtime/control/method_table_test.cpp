@@ -48,7 +48,7 @@ protected:
     void select(int method) {
         int err = -1, byName = 0;
         char name[8];
-        methodSelect(&method, name, &byName, &err, 8);
+        krt::methodSelect(&method, name, &byName, &err, 8);
         ASSERT_EQ(err, 0);
     }
     std::int32_t info(int word) const { return c.INFO[word - 1]; }
@@ -60,11 +60,11 @@ TEST_F(MethodTable, NamesDescriptionsAndPropertiesOfAllMethods) {
         int number = r.method, byName = 0, err = -1;
         char name[10];
         std::memset(name, 'x', sizeof name);
-        methodSelect(&number, name, &byName, &err, 10);
+        krt::methodSelect(&number, name, &byName, &err, 10);
         ASSERT_EQ(err, 0);
         EXPECT_EQ(std::string(name, 10), std::string(r.name) + "  ");
         EXPECT_EQ(name8(c.methodName), r.name);
-        methodDescription(&err);
+        krt::methodDescription(&err);
         ASSERT_EQ(err, 0);
         const std::string d(c.methodDescription, krt::kMethodDescriptionLength);
         EXPECT_EQ(d.rfind(r.descriptionStart, 0), 0u) << d;
@@ -131,7 +131,7 @@ TEST_F(MethodTable, AllocatesAndFreesWorkArrays) {
     c.nzMax = c.nz = 2;
     select(4);
     int err = -1;
-    methodAllocWork(&err);
+    krt::methodAllocWork(&err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(c.LIW, 23);
     EXPECT_EQ(c.LRW, std::max(6 + 3 * 16 + 20, 6 + 3 * (5 + 6 + 4) + 22));
@@ -140,12 +140,12 @@ TEST_F(MethodTable, AllocatesAndFreesWorkArrays) {
     c.RWORK[c.LRW - 1] = 1.0;  // the whole length is usable
     c.IWORK[c.LIW - 1] = 1;
     select(11);  // fixed step: no integer work
-    methodAllocWork(&err);
+    krt::methodAllocWork(&err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(c.LIW, 0);
     EXPECT_EQ(c.IWORK, nullptr);
     EXPECT_EQ(c.LRW, 3);
-    methodFreeWork();
+    krt::methodFreeWork();
     EXPECT_EQ(c.RWORK, nullptr);
     EXPECT_EQ(c.LRW, 0);
 }
@@ -165,7 +165,7 @@ TEST_F(MethodTable, OptionsBecomeInfoWordsAndOptionRecords) {
     select(3);
     std::memset(c.INFO, 0x7f, sizeof c.INFO);
     int err = -1;
-    methodSetOptions(&err);
+    krt::methodSetOptions(&err);
     ASSERT_EQ(err, 0);
     const int expected[26] = {0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0};
     for (int w = 1; w <= 25; ++w) EXPECT_EQ(info(w), expected[w]) << "INFO(" << w << ")";
@@ -181,14 +181,14 @@ TEST_F(MethodTable, OptionsBecomeInfoWordsAndOptionRecords) {
     o.grid = 5;
     o.dense = 3;
     c.stepEventQuery = 0;
-    methodSetOptions(&err);
+    krt::methodSetOptions(&err);
     EXPECT_EQ(info(3), 0);
     EXPECT_EQ(info(4), 0);
     EXPECT_EQ(info(5), 0);
     EXPECT_EQ(info(7) + info(8) + info(9) + info(18) + info(19), 0);
     o.grid = 3;
     capture.data().model.eventOutputFlag = 1;  // the model asked for event output (-993)
-    methodSetOptions(&err);
+    krt::methodSetOptions(&err);
     EXPECT_EQ(info(3), 0);
     EXPECT_EQ(info(4), 1);
 }
@@ -200,7 +200,7 @@ TEST_F(MethodTable, FixedStepOptions) {
     c.outputInterval = 0.25;
     select(13);
     int err = -1;
-    methodSetOptions(&err);
+    krt::methodSetOptions(&err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(c.options.grid, 1);  // no automatic grid with fixed steps
     EXPECT_EQ(info(3), 0);
@@ -210,7 +210,7 @@ TEST_F(MethodTable, FixedStepOptions) {
     EXPECT_DOUBLE_EQ(c.rargs.HMAX, 0.25);  // the output interval without MaxFixedStep
     EXPECT_EQ(c.iargs.MAXORD, 3);
     c.options.MaxFixedStep = 0.01;
-    methodSetOptions(&err);
+    krt::methodSetOptions(&err);
     EXPECT_DOUBLE_EQ(c.rargs.HMAX, 0.01);
 }
 
@@ -219,7 +219,7 @@ TEST_F(MethodTable, OrderOptionsOfLsodarAndMexxAndDaeDimensions) {
     c.options.ordmax = 3;
     select(4);
     int err = -1;
-    methodSetOptions(&err);
+    krt::methodSetOptions(&err);
     EXPECT_EQ(c.iargs.MAXORD, 3);
     EXPECT_EQ(c.iargs.MAXORDS, 3);
 
@@ -232,7 +232,7 @@ TEST_F(MethodTable, OrderOptionsOfLsodarAndMexxAndDaeDimensions) {
     c.options.f5 = 1;
     c.options.ordmax = 1;
     select(10);
-    methodSetOptions(&err);
+    krt::methodSetOptions(&err);
     EXPECT_EQ(c.iargs.MAXORD, 2);
     EXPECT_EQ(c.daeDims.n[0], 2);
     EXPECT_EQ(c.daeDims.n[1], 1);
@@ -243,7 +243,7 @@ TEST_F(MethodTable, OrderOptionsOfLsodarAndMexxAndDaeDimensions) {
     EXPECT_EQ(c.hdaeSelection[2], 0);
     EXPECT_EQ(c.hdaeSelection[3], 1);
     EXPECT_EQ(c.hdaeSelection[4], 1);
-    methodAllocWork(&err);
+    krt::methodAllocWork(&err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(c.LIW, 4);                                    // B = 2 + 1 + 1
     EXPECT_EQ(c.LRW, 1 + (1 + 1) * 2 + 4 * (4 + 2 + 5) + 1);  // s = 2
@@ -252,13 +252,13 @@ TEST_F(MethodTable, OrderOptionsOfLsodarAndMexxAndDaeDimensions) {
     c.modelKind = 3;
     c.nf[0] = 2;
     select(15);
-    methodSetOptions(&err);
+    krt::methodSetOptions(&err);
     EXPECT_EQ(info(20), 1);
     EXPECT_EQ(c.daeDims.n[0], 5);
     EXPECT_EQ(c.daeDims.n[1], 3);
     EXPECT_EQ(c.neqtot, 5);
     EXPECT_EQ(c.hdaeSelector, 0);
-    methodFreeWork();
+    krt::methodFreeWork();
 }
 
 TEST_F(MethodTable, RestartAfterOptions) {
@@ -266,7 +266,7 @@ TEST_F(MethodTable, RestartAfterOptions) {
     c.options.StartTime = 2.0;
     select(2);
     int err = -1;
-    methodSetOptions(&err);
+    krt::methodSetOptions(&err);
     c.INFO[0] = 1;
     c.iargs.NQU = 4;
     c.iargs.NFE = 30;
@@ -275,7 +275,7 @@ TEST_F(MethodTable, RestartAfterOptions) {
     c.rargs.TN = 7.0;
     c.rargs.HMINUSED = 0.01;
     c.rargs.HMAXUSED = 0.2;
-    methodRestart();
+    krt::methodRestart();
     EXPECT_EQ(info(1), 0);
     EXPECT_EQ(c.iargs.NQU, 0);
     EXPECT_EQ(c.iargs.NFE, 0);
@@ -299,7 +299,7 @@ TEST_F(MethodTable, SelectionByUniqueAbbreviation) {
         std::memset(name, ' ', sizeof name);
         std::memcpy(name, k.key, std::strlen(k.key));
         int number = 0, byName = 1, err = -1;
-        methodSelect(&number, name, &byName, &err, 8);
+        krt::methodSelect(&number, name, &byName, &err, 8);
         EXPECT_EQ(err, k.err);
         if (k.err == 0) {
             EXPECT_EQ(c.method, k.method);
@@ -319,7 +319,7 @@ TEST_F(MethodTable, NumbersOutsideTheTableAreRefused) {
         c.method = 2;
         int byName = 0, err = 0;
         char name[8];
-        methodSelect(&number, name, &byName, &err, 8);
+        krt::methodSelect(&number, name, &byName, &err, 8);
         EXPECT_EQ(err, 2);
         EXPECT_EQ(c.method, 2);
         ASSERT_FALSE(capture.messages().empty());
@@ -331,14 +331,14 @@ TEST_F(MethodTable, NumbersOutsideTheTableAreRefused) {
     for (int method : {0, 16, -3}) {
         c.method = method;
         int err = 0;
-        methodDescription(&err);
+        krt::methodDescription(&err);
         EXPECT_EQ(err, 2);
         err = 0;
-        methodAllocWork(&err);
+        krt::methodAllocWork(&err);
         EXPECT_EQ(err, 2);
         EXPECT_EQ(c.RWORK, nullptr);
         err = 0;
-        methodSetOptions(&err);
+        krt::methodSetOptions(&err);
         EXPECT_EQ(err, 2);
     }
 }
@@ -365,12 +365,12 @@ TEST_F(MethodTable, DefaultMethod) {
         c.nz = k.nz;
         c.options.MaxFixedStep = -1.0;
         int stiff = k.stiff, err = -1;
-        methodDefault(&stiff, &err);
+        krt::methodDefault(&stiff, &err);
         EXPECT_EQ(err, 0);
         EXPECT_EQ(c.method, k.method);
         EXPECT_EQ(c.options.Algorithm, k.method);
         EXPECT_EQ(c.options.MaxFixedStep, k.maxFixedStep);
-        EXPECT_EQ(name8(c.methodName), name8(krt::kMethodNames + (k.method - 1) * 8));
+        EXPECT_EQ(name8(c.methodName), name8(krt::methodRow(k.method).name));
         EXPECT_EQ(c.props.daeForm, krt::methodProperties(k.method).daeForm);
     }
 }
@@ -382,14 +382,14 @@ TEST_F(MethodTable, StepStatistics) {
     c.rargs.HU = 0.2;
     c.iargs.NQU = 3;
     select(2);
-    methodStepStatistics();
+    krt::methodStepStatistics();
     EXPECT_EQ(c.stepStatistics[0], 1.7);  // the method's own time
     EXPECT_EQ(c.stepStatistics[1], 40.0);
     EXPECT_EQ(c.stepStatistics[2], 0.2);
     EXPECT_EQ(c.stepStatistics[3], 3.0);
     c.rhsEvaluations = 46;
     select(5);
-    methodStepStatistics();
+    krt::methodStepStatistics();
     EXPECT_EQ(c.stepStatistics[0], 1.5);  // the driver's time
     EXPECT_EQ(c.stepStatistics[1], 6.0);  // since the last record
     EXPECT_EQ(c.stepStatistics[3], 5.0);  // the fixed order

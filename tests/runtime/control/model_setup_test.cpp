@@ -306,7 +306,7 @@ TEST_F(ModelSetup, DimensionCheck) {
     experiment(0.0, 1.0, 0.0, 10, 4);
     ASSERT_EQ(gridSetup(), 0);
     int err = -1;
-    integratorDimensionCheck(&err);
+    krt::integratorDimensionCheck(&err);
     ASSERT_EQ(err, 0) << printed();
     EXPECT_EQ(c().neq, 2);
     EXPECT_EQ(c().nz, 2);
@@ -322,12 +322,12 @@ TEST_F(ModelSetup, DimensionCheck) {
     auto* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
     basicI[5] = 1;
     controltest::messages().clear();
-    integratorDimensionCheck(&err);
+    krt::integratorDimensionCheck(&err);
     EXPECT_EQ(err, 1);
     EXPECT_EQ(kindOf("Inline integration can only be combined with Euler."), 1);
     experiment(0.0, 1.0, 0.0, 10, 11);
     ASSERT_EQ(gridSetup(), 0);
-    integratorDimensionCheck(&err);
+    krt::integratorDimensionCheck(&err);
     EXPECT_EQ(err, 0) << printed();
     EXPECT_EQ(basicI[0], 2);
     basicI[5] = 0;

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "runtime/base/result_file.hpp"
+#include "runtime/model/model_interface.hpp"
 #include "runtime/control/driver.hpp"
 #include "runtime/control/driver_entry.hpp"
 #include "tests/runtime/base/file_test_support.hpp"
+#include "tests/runtime/base/result_reader.hpp"
 #include "tests/runtime/control/control_fixture.hpp"
 
 namespace {
@@ -24,50 +26,18 @@ struct Column {
     std::vector<double> values;
 };
 
-// The result file as read back by scipy.
-struct ResultTables {
-    std::vector<std::string> names;
-    std::vector<std::vector<int>> info;
-    int data1Rows = 0, data1Cols = 0, data2Rows = 0, data2Cols = 0;
-    std::vector<double> data1, data2;  // row by row
-};
+using ResultTables = krt_test::ResultDump;
 
-// False (with the test skipped or failed) when the file cannot be read back.
+// False (with the test failed) when the file cannot be read back.
 bool readBack(const std::string& path, ResultTables* t) {
     if (!std::filesystem::exists(krt_test::python())) {
         ADD_FAILURE() << "no python with scipy";
         return false;
     }
-    const std::string script = "import sys\nsys.argv = ['read_result', r\'\'\'" + path + "\'\'\']\nexec(open(r\'\'\'" +
-                               krt_test::dataPath("read_result.py") + "\'\'\').read())\n";
     std::string out;
-    if (!krt_test::runPython(script, &out)) {
+    if (!krt_test::readResult(path, t, &out)) {
         ADD_FAILURE() << out;
         return false;
-    }
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream l(line);
-        std::string key;
-        int i = 0;
-        l >> key;
-        if (key == "name") {
-            std::string name;
-            l >> i >> name;
-            t->names.push_back(name);
-        } else if (key == "info") {
-            std::vector<int> row(4);
-            l >> i >> row[0] >> row[1] >> row[2] >> row[3];
-            t->info.push_back(row);
-        } else if (key == "data_1" || key == "data_2") {
-            int& r = key == "data_1" ? t->data1Rows : t->data2Rows;
-            int& c = key == "data_1" ? t->data1Cols : t->data2Cols;
-            std::vector<double>& v = key == "data_1" ? t->data1 : t->data2;
-            l >> r >> c;
-            v.resize(static_cast<std::size_t>(r * c));
-            for (double& x : v) l >> x;
-        }
     }
     return true;
 }
@@ -81,7 +51,7 @@ protected:
         experiment(0.0, 1.0, 0.0, nInterval, 14);
         int err = -1;
         ASSERT_EQ(gridSetup(), 0);
-        integratorDimensionCheck(&err);
+        krt::integratorDimensionCheck(&err);
         ASSERT_EQ(err, 0) << printed();
         ASSERT_EQ(gridSetup(), 0);
         krt::Settings& s = d->settings;
@@ -94,7 +64,7 @@ protected:
     }
 
     void TearDown() override {
-        resultClose();
+        krt::resultClose();
         ControlTest::TearDown();
     }
 };
@@ -107,23 +77,23 @@ TEST_F(ResultRun, DriverRowsWithTheEventPairAndTheTimeReached) {
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
     int status = 0, rows = 0;
     for (int i = 0; i < 100; ++i) {
-        aadsbs(&status);
+        krt::aadsbs(&status);
         ASSERT_EQ(status, 0) << printed();
-        ASSERT_EQ(resultWriteRow(), 0);
+        ASSERT_EQ(krt::resultWriteRow(), 0);
         rows += d->driver.outputPointKind;
         if (c().T >= 0.7 - 1e-12) break;
     }
     const double reached = c().T;
-    resultCloseAt(1, reached);
+    krt::resultCloseAt(1, reached);
     EXPECT_EQ(rows, 9);  // 0 .. 0.7 by 0.1, and 0.5 twice
 
     ResultTables t;
     if (!readBack(path, &t)) return;
-    const double stopStored = t.data1Rows == 2 ? t.data1[static_cast<std::size_t>(t.data1Cols)] : NAN;
-    const int rows2 = t.data2Rows, cols2 = t.data2Cols;
+    const double stopStored = t.rows1 == 2 ? t.data1[static_cast<std::size_t>(t.cols1)] : NAN;
+    const int rows2 = t.rows2, cols2 = t.cols2;
     const std::vector<double>& data2 = t.data2;
     const std::vector<std::string>& names = t.names;
-    const std::vector<std::vector<int>>& info = t.info;
+    const auto& info = t.dataInfo;
     EXPECT_EQ(stopStored, reached);
     ASSERT_EQ(rows2, 9);
     auto column = [&](const std::string& name) {
@@ -153,23 +123,23 @@ TEST_F(ResultRun, ConstantsComeFromTheDriversSignals) {
     KRT_REQUIRE_MATRIX_FILES();
     ASSERT_NO_FATAL_FAILURE(prepareRun(aliasModel, 4));
     int status = 0;
-    aadsbs(&status);  // the start point fills the driver's signal vector
+    krt::aadsbs(&status);  // the start point fills the driver's signal vector
     ASSERT_EQ(status, 0) << printed();
     const std::string path = krt_test::scratchPath("dsres_const.mat");
     ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
-    ASSERT_EQ(resultWriteRow(), 0);
-    resultCloseAt(1, c().T);
+    ASSERT_EQ(krt::resultWriteRow(), 0);
+    krt::resultCloseAt(1, c().T);
 
     ResultTables t;
     if (!readBack(path, &t)) return;
     int column = 0;
     for (std::size_t k = 0; k < t.names.size(); ++k)
         if (t.names[k] == "y2") {
-            ASSERT_EQ(t.info[k][0], 1) << "y2 is constant: stored in data_1";
-            column = t.info[k][1];
+            ASSERT_EQ(t.dataInfo[k][0], 1) << "y2 is constant: stored in data_1";
+            column = t.dataInfo[k][1];
         }
     ASSERT_GT(column, 1);
-    ASSERT_GE(t.data1Rows, 1);
+    ASSERT_GE(t.rows1, 1);
     EXPECT_EQ(t.data1[static_cast<std::size_t>(column - 1)], 3.0);
 }
 

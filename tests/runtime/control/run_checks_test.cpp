@@ -45,7 +45,7 @@ protected:
     int run() {
         capture.clear();
         int err = -1;
-        simParameterChecks(&err);
+        krt::simParameterChecks(&err);
         return err;
     }
     std::string text() const { return capture.all(); }

@@ -273,7 +273,7 @@ TEST_F(SolverCallbacks, DerivativesAtTheCurrentPoint) {
     c().T = 0.3;
     double* out = nullptr;
     int err = -1;
-    methodInitialDerivatives(&out, &err);
+    krt::methodInitialDerivatives(&out, &err);
     EXPECT_EQ(err, 0);
     ASSERT_EQ(out, c().YPRIME);
     EXPECT_DOUBLE_EQ(out[0], 2.0);
@@ -283,14 +283,14 @@ TEST_F(SolverCallbacks, DerivativesAtTheCurrentPoint) {
     // A second point is evaluated afresh, not taken from the previous level.
     c().Y[0] = 0.5;
     c().T = 0.4;
-    methodInitialDerivatives(&out, &err);
+    krt::methodInitialDerivatives(&out, &err);
     EXPECT_EQ(err, 0);
     EXPECT_DOUBLE_EQ(out[0], (1.0 + 2.0 * 1.0) / 2.0);  // x = (1, 1)
     EXPECT_DOUBLE_EQ(out[1], (3.0 + 4.0 * 1.0) / 0.5);
 
     mock::script().results.assign(modelCalls() + 1, 0);
     mock::script().results.back() = -1;
-    methodInitialDerivatives(&out, &err);
+    krt::methodInitialDerivatives(&out, &err);
     EXPECT_NE(err, 0);
 }
 
@@ -305,14 +305,14 @@ TEST_F(SolverCallbacks, IndexReducedModelGroups) {
     const double defaults[8] = {1.0, 0.0, 0.0, 0.0, 0.0, 1e-4, 0.0, 0.0};
     const int defaultInts[6] = {0, 0, 0, 1, 3, 10};
     int err = -1;
-    integratorSetup(info, dim, defaults, defaultInts, &err);
+    krt::integratorSetup(info, dim, defaults, defaultInts, &err);
     ASSERT_EQ(err, 0);
     EXPECT_EQ(c().modelKind, 2);
     EXPECT_EQ(c().method, 9);
     EXPECT_EQ(c().options.f3, 0);
     EXPECT_EQ(c().options.f4, 1);
     EXPECT_EQ(c().options.f5, 1);
-    methodSetOptions(&err);
+    krt::methodSetOptions(&err);
     ASSERT_EQ(err, 0);
     c().xScale[0] = 2.0;
     c().xScale[1] = 4.0;

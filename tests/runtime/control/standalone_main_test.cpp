@@ -114,7 +114,7 @@ protected:
     std::map<std::string, std::vector<double>> signals(const std::string& file, const std::string& names) {
         std::map<std::string, std::vector<double>> result;
         std::istringstream lines(capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
-                                         "/runtime/control/data/read_result.py '" + (dir_ / file).string() + "' " +
+                                         "/runtime/base/data/read_result.py --signals '" + (dir_ / file).string() + "' " +
                                          names + " 2>&1"));
         std::string line;
         while (std::getline(lines, line)) {
@@ -196,7 +196,7 @@ TEST_F(StandaloneMain, StepsThatLeaveFiniteValuesFailTheRunWithoutNonFiniteResul
 
     if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
     const std::string states = capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
-                                       "/runtime/control/data/read_result.py '" + (dir_ / "dsres.mat").string() +
+                                       "/runtime/base/data/read_result.py --signals '" + (dir_ / "dsres.mat").string() +
                                        "' Time x1 x2 2>&1");
     EXPECT_FALSE(contains(states, "nan") || contains(states, "inf")) << states;
     const auto s = signals("dsres.mat", "Time x1 x2");
@@ -714,7 +714,7 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
     }
     // One line per file: "rows <count>" when it reads and its rows are sound.
     std::istringstream lines(capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
-                                     "/runtime/control/data/check_result.py" + deferredFiles +
+                                     "/runtime/base/data/read_result.py --check" + deferredFiles +
                                      " --uncounted-row" + killedFiles + " 2>&1"));
     std::string line;
     int readable = 0;

@@ -11,6 +11,12 @@
 
 namespace {
 
+using krt::inputSignalsEval;
+using krt::inputSignalsFree;
+using krt::inputSignalsLoad;
+using krt::inputSignalsNextEvent;
+using krt::inputSignalsUpdateEvent;
+
 // A model with one state and the inputs u1 and u2.
 class InputSignalsTest : public modeltest::ModelTest {
 protected:

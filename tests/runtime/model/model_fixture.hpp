@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/fixed_strings.hpp"
+#include "runtime/base/interrupt.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/model/dsblock.hpp"
-#include "runtime/model/model_deps.hpp"
 #include "runtime/model/model_interface.hpp"
+#include "runtime/model/work_storage.hpp"
 #include "tests/models/mock_model.hpp"
 #include "tests/models/test_models.hpp"
 #include "tests/runtime/instance_fixture_common.hpp"
@@ -53,11 +56,11 @@ protected:
         int one = 1, three = 3, doubles = 3, ints = 1;
         if (m.lengthStates > 0) {
             std::int64_t v[3] = {d->work.states, d->work.derivatives, d->work.scales};
-            workStorageFree(v, nullptr, &three, &doubles);
+            krt::workStorageFree(v, nullptr, &three, &doubles);
         }
-        if (m.lengthF > 0) workStorageFree(&m.slots.f, nullptr, &one, &doubles);
-        if (m.lengthIuser > 0) workStorageFree(&m.slots.iuser, nullptr, &one, &ints);
-        if (m.lengthStrpar > 0) workStorageFree(&m.slots.strpar, nullptr, &one, &doubles);
+        if (m.lengthF > 0) krt::workStorageFree(&m.slots.f, nullptr, &one, &doubles);
+        if (m.lengthIuser > 0) krt::workStorageFree(&m.slots.iuser, nullptr, &one, &ints);
+        if (m.lengthStrpar > 0) krt::workStorageFree(&m.slots.strpar, nullptr, &one, &doubles);
         korvaneSetThreadData(nullptr);
         std::free(d);
     }

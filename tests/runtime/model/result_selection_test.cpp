@@ -34,12 +34,12 @@ protected:
         if (addMore) addMore();
         // Signal vector: time, x, u, y, w1, w2, der(x) = 0, 1, 2, ...
         int length = 7, one = 1, kind = 3;
-        workStorageAlloc(&signalVector, &length, &one, &kind, &status);
+        krt::workStorageAlloc(&signalVector, &length, &one, &kind, &status);
         d->driver.signalVector = signalVector;
         double* s = krt::workDoubles(d, signalVector);
         for (int i = 0; i < 7; ++i) s[i] = 10.0 * i;
         int lp = 1;
-        workStorageAlloc(&dpIndex, &lp, &one, &kind, &status);
+        krt::workStorageAlloc(&dpIndex, &lp, &one, &kind, &status);
         d->model.slots.dp = dpIndex;
         d->model.lengthDp = 1;
         krt::workDoubles(d, dpIndex)[0] = 2.5;
@@ -49,7 +49,7 @@ protected:
     }
     void TearDown() override {
         int one = 1, kind = 3;
-        if (signalVector) workStorageFree(&signalVector, nullptr, &one, &kind);
+        if (signalVector) krt::workStorageFree(&signalVector, nullptr, &one, &kind);
         ModelTest::TearDown();
     }
 

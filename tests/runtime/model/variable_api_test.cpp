@@ -71,7 +71,7 @@ protected:
         allocDoubles(&d->model.slots.f, 8);
         allocDoubles(&d->work.scales, 3);
         int length = 18, count = 1, kind = 1;
-        workStorageAlloc(&d->model.slots.iuser, &length, &count, &kind, &st);
+        krt::workStorageAlloc(&d->model.slots.iuser, &length, &count, &kind, &st);
         ASSERT_EQ(st, 0);
         iuser = static_cast<std::int32_t*>(krt::workElementAddress(d->model.slots.iuser, 1));
         iuser[0] = 3;  // nx
@@ -92,9 +92,9 @@ protected:
 
     void TearDown() override {
         int count = 1, kind3 = 3, kind1 = 1;
-        for (std::int64_t* v : allocated_) workStorageFree(v, nullptr, &count, &kind3);
+        for (std::int64_t* v : allocated_) krt::workStorageFree(v, nullptr, &count, &kind3);
         allocated_.clear();
-        workStorageFree(&d->model.slots.iuser, nullptr, &count, &kind1);
+        krt::workStorageFree(&d->model.slots.iuser, nullptr, &count, &kind1);
         registryInitialFree();
         registryFree();
         korvaneSetThreadData(nullptr);
@@ -102,7 +102,7 @@ protected:
 
     void allocDoubles(std::int64_t* index, int length) {
         int count = 1, kind = 3, st = 0;
-        workStorageAlloc(index, &length, &count, &kind, &st);
+        krt::workStorageAlloc(index, &length, &count, &kind, &st);
         ASSERT_EQ(st, 0);
         allocated_.push_back(index);
     }

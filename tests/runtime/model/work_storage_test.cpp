@@ -35,7 +35,7 @@ TEST_F(WorkStorage, EveryKindAllocatesZeroFilledWritableVectorsAndFreesThem) {
         const int count = 3;
         std::int64_t indexes[3] = {};
         int status = -1;
-        workStorageAlloc(indexes, lengths, &count, &kind, &status);
+        krt::workStorageAlloc(indexes, lengths, &count, &kind, &status);
         ASSERT_EQ(status, 0);
         for (int i = 0; i < count; ++i) {
             const std::uintptr_t first = element(indexes[i], b);
@@ -48,7 +48,7 @@ TEST_F(WorkStorage, EveryKindAllocatesZeroFilledWritableVectorsAndFreesThem) {
             for (int k = 0; k < lengths[i] * b; ++k) ASSERT_EQ(bytes[k], 0) << k;
             std::memset(bytes, 0xab, static_cast<std::size_t>(lengths[i] * b));  // the whole vector is ours
         }
-        workStorageFree(indexes, lengths, &count, &kind);
+        krt::workStorageFree(indexes, lengths, &count, &kind);
     }
 }
 
@@ -56,7 +56,7 @@ TEST_F(WorkStorage, DoubleVectorLiesOneToEightBytesIntoItsBlock) {
     const int length = 3, count = 1, kind = 3;
     std::int64_t v = 0;
     int status = -1;
-    workStorageAlloc(&v, &length, &count, &kind, &status);
+    krt::workStorageAlloc(&v, &length, &count, &kind, &status);
     ASSERT_EQ(status, 0);
     const std::uintptr_t first = element(v, 8);
     const int distance = reinterpret_cast<unsigned char*>(first)[-1];
@@ -67,7 +67,7 @@ TEST_F(WorkStorage, DoubleVectorLiesOneToEightBytesIntoItsBlock) {
     values[0] = 1.0;
     values[2] = 3.0;
     EXPECT_LE(first + 3 * 8, first - static_cast<std::uintptr_t>(distance) + 32);
-    workStorageFree(&v, nullptr, &count, &kind);
+    krt::workStorageFree(&v, nullptr, &count, &kind);
 }
 
 TEST_F(WorkStorage, BadLengthOrKindStopsWithStatusAndLine) {
@@ -88,11 +88,11 @@ TEST_F(WorkStorage, BadLengthOrKindStopsWithStatusAndLine) {
         const int count = 2;
         int status = -1;
         testing::internal::CaptureStdout();
-        workStorageAlloc(indexes, c.lengths, &count, &c.kind, &status);
+        krt::workStorageAlloc(indexes, c.lengths, &count, &c.kind, &status);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         EXPECT_EQ(status, c.status);
         // Vectors allocated before the failure stay allocated; free them.
-        workStorageFree(indexes, nullptr, &c.allocated, &c.kind);
+        krt::workStorageFree(indexes, nullptr, &c.allocated, &c.kind);
     }
 }
 
@@ -102,40 +102,40 @@ TEST_F(WorkStorage, WithoutAnInstanceNothingIsAllocated) {
     std::int64_t v = 0;
     int status = -1;
     testing::internal::CaptureStdout();
-    workStorageAlloc(&v, &length, &count, &kind, &status);
+    krt::workStorageAlloc(&v, &length, &count, &kind, &status);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Not possible to allocate storage for 2 numeric elements.\n");
     EXPECT_EQ(status, 3);
     EXPECT_EQ(krt::workElementAddress(1, 4), nullptr);
 }
 
 TEST(BlankPadded, FirstAndLastNonBlank) {
-    EXPECT_EQ(lastNonBlank("     ", 5), 0);
-    EXPECT_EQ(lastNonBlank("ab  ", 4), 2);
-    EXPECT_EQ(lastNonBlank("ab", 0), 0);
-    EXPECT_EQ(firstNonBlank("  ab", 4), 3);
-    EXPECT_EQ(firstNonBlank("   ", 3), 0);
-    EXPECT_EQ(firstNonBlank("x", 1), 1);
+    EXPECT_EQ(krt::lastNonBlank("     ", 5), 0);
+    EXPECT_EQ(krt::lastNonBlank("ab  ", 4), 2);
+    EXPECT_EQ(krt::lastNonBlank("ab", 0), 0);
+    EXPECT_EQ(krt::firstNonBlank("  ab", 4), 3);
+    EXPECT_EQ(krt::firstNonBlank("   ", 3), 0);
+    EXPECT_EQ(krt::firstNonBlank("x", 1), 1);
 }
 
 TEST(NumberFields, LeftAlignedAndNeverPastTheBuffer) {
     char out[16];
     std::memset(out, '#', sizeof out);
     const int answer = 42;
-    EXPECT_EQ(formatIntField(&answer, out, 5, sizeof out), 0);
+    EXPECT_EQ(krt::formatIntField(&answer, out, 5, sizeof out), 0);
     EXPECT_EQ(std::memcmp(out, "42   \0", 6), 0);
 
     const double value = -1.5;
     const int precision = 3;
-    EXPECT_EQ(formatDoubleField(&value, nullptr, &precision, out, 12, sizeof out), 0);
+    EXPECT_EQ(krt::formatDoubleField(&value, nullptr, &precision, out, 12, sizeof out), 0);
     EXPECT_STREQ(out, "-1.500e+00  ");
 
     // A field wider than the buffer is cut and ends with NUL (the sanitizer
     // build catches a write past it).
     char small[8];
-    EXPECT_EQ(formatDoubleField(&value, nullptr, &precision, small, 20, sizeof small), 0);
+    EXPECT_EQ(krt::formatDoubleField(&value, nullptr, &precision, small, 20, sizeof small), 0);
     EXPECT_STREQ(small, "-1.500e");
     const int big = 123456789;
-    EXPECT_EQ(formatIntField(&big, small, 3, sizeof small), 0);
+    EXPECT_EQ(krt::formatIntField(&big, small, 3, sizeof small), 0);
     EXPECT_STREQ(small, "1234567");
 }
 
