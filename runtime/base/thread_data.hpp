@@ -22,6 +22,7 @@
 #include "runtime/model/model_state.hpp"
 #include "runtime/solvers/newton_state.hpp"
 #include "runtime/model/service_state.hpp"
+#include "runtime/model/table_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -80,7 +81,15 @@ struct ControlWords {
 struct InputSignalsState {
     std::int32_t noInputFile = 1; // 1 while inputs keep their start values
     std::int32_t nInputs;
-    void* trajectory;
+    void* trajectory;             // the loaded input Trajectory (owned)
+    // Values and time derivatives set by the caller of the run API: row 0 the
+    // values at t0, row k the derivatives of order k (k = 1 .. order), n each.
+    double* derivatives;
+    std::int32_t derivativeInputs;  // n
+    std::int32_t derivativeOrder;   // highest order set, 0: none
+    double t0;
+    double* work;                 // n doubles, allocated on first extrapolation
+    double lastExtrapolationTime;
 };
 
 struct RequestFiles {
@@ -139,6 +148,7 @@ struct KorvaneThreadData {
     krt::EventLogState eventLog;
     krt::NewtonSolverState newton;
     krt::ExternalLibraryState externalLibraries;
+    krt::TableState tables;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

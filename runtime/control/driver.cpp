@@ -375,7 +375,7 @@ int Driver::run(int* status) {
         // The first time events as the start point left them.
         double model[2] = {c.modelNextTimeEvent[0], c.modelNextTimeEvent[1]};
         int modelPending = c.modelEventPending;
-        inputSignalsNextEvent(d->inputs.trajectory, &r.nextInputEvent, &r.inputEventPending);
+        inputSignalsNextEvent(&d->inputs, &r.nextInputEvent, &r.inputEventPending);
         double next[2];
         aadsMergeTimeEvents(&r.inputEventPending, &modelPending, &r.nextInputEvent, model, &r.eventMergeKind,
                             &c.nextStopKind, next);
@@ -509,7 +509,7 @@ int Driver::run(int* status) {
                 c.callbackInfo[0] = 0;
                 c.lastEvalTime = c.T;
                 c.crossingEvaluated = 0;
-                inputSignalsEval(d->inputs.trajectory, &c.T, u());
+                inputSignalsEval(&d->inputs, &c.T, u());
             }
             if (c.eventPending == 1) {
                 std::int32_t* bi = basicI();

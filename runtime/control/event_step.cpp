@@ -255,14 +255,14 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
     bool iterate = true;
     if (c.inputEventNow) {
         if (d->basic.basicI && (d->basic.basicI[1] & 2)) ZrkLogEvents(-1, c.T, 2, nullptr, 0, 0.0);
-        inputSignalsUpdateEvent(d->inputs.trajectory);
-        inputSignalsNextEvent(d->inputs.trajectory, &r.nextInputEvent, &r.inputEventPending);
+        inputSignalsUpdateEvent(&d->inputs);
+        inputSignalsNextEvent(&d->inputs, &r.nextInputEvent, &r.inputEventPending);
         if (r.inputEventPending && r.nextInputEvent <= c.T) {
             const double reals[2] = {r.nextInputEvent, c.T};
             krt::message(2, 61, reals, nullptr);
             return fail();
         }
-        inputSignalsEval(d->inputs.trajectory, &c.T, sig + c.posU);
+        inputSignalsEval(&d->inputs, &c.T, sig + c.posU);
         if (krt::sliceDiffers(pre, sig, su)) {
             inputsChanged = 1;
             if (o.evgrid) keepOneRow = st.lu != 1 ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/request_files.hpp"
 #include "runtime/model/input_signals.hpp"
+#include "runtime/model/tables.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/model_interface.hpp"
 
@@ -311,6 +312,7 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
     signalVectorsFree();
     if (mode == 5 && c.options.grid == 5 && ok) realtimeClose();
     inputSignalsFree();
+    vtrTableClear();
 
     char text[400];
     const bool named = d->interface.version >= 3 && d->interface.modelName && d->interface.modelName[0];

@@ -8,10 +8,7 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/control/method_table.hpp"
-
-// The input-signal module writes the model inputs at a time; until it is part
-// of the build the inputs keep their values.
-extern "C" __attribute__((weak)) void inputSignalsEval(void* record, double* t, double* u);
+#include "runtime/model/input_signals.hpp"
 
 namespace krt {
 
@@ -36,7 +33,7 @@ Frame frame() {
 }
 
 void evaluateInputs(Frame& f, double* t) {
-    if (inputSignalsEval) inputSignalsEval(&f.d->inputs, t, f.u());
+    inputSignalsEval(&f.d->inputs, t, f.u());
 }
 
 void unscaleStates(Frame& f, const double* y) {

@@ -260,6 +260,36 @@ TEST_F(StandaloneMain, SampledModelHandlesItsTimeEventsAndOneAtTheStopTime) {
     EXPECT_EQ(s["Time"].back(), 1.0);
 }
 
+TEST_F(StandaloneMain, SampledModelTakesItsInputFromDsuAndStopsAtTheInputJump) {
+    prepare("sampled_sim", {{"StopTime", "1"}, {"Increment", "0.05"}, {"nInterval", "0"}, {"Algorithm", "14"},
+                            {"MaxFixedStep", "0.01"}, {"lprec", "1"}});
+    // u steps from 0 to 2 at 0.55 (two rows with the same time).
+    std::ofstream(dir_ / "dsu.txt") << "#1\nchar Aclass(3,11)\nAtrajectory\n1.0\ninput\n\n"
+                                       "char names(2,4)\nTime\nu\n\ndouble data(4,2)\n0 0\n0.55 0\n0.55 2\n1 2\n";
+    ASSERT_EQ(run("sampled_sim"), 0) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "\"dsu.txt\" loading (input signals u)")) << text;
+    EXPECT_TRUE(contains(text, "Number of input time events             : 1\n")) << text;
+    EXPECT_TRUE(contains(text, "SUCCESSFUL simulation of Sampled")) << text;
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    auto s = signals("dsres.mat", "Time u hold");
+    const auto& time = s["Time"];
+    ASSERT_FALSE(time.empty());
+    ASSERT_EQ(s["u"].size(), time.size());
+    ASSERT_EQ(s["hold"].size(), time.size());
+    // The integration stopped at the jump (a row at 0.55), u follows the
+    // file and the sample at 0.6 holds the new input.
+    bool atJump = false;
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        atJump = atJump || std::fabs(time[i] - 0.55) < 1e-12;
+        if (time[i] < 0.55 - 1e-12) { EXPECT_EQ(s["u"][i], 0.0) << time[i]; }
+        if (time[i] > 0.55 + 1e-12) { EXPECT_EQ(s["u"][i], 2.0) << time[i]; }
+        if (time[i] > 0.6 + 1e-12) { EXPECT_EQ(s["hold"][i], 2.0) << time[i]; }
+        if (time[i] < 0.6 - 1e-12) { EXPECT_EQ(s["hold"][i], 0.0) << time[i]; }
+    }
+    EXPECT_TRUE(atJump);
+}
+
 TEST_F(StandaloneMain, FaultyModelFailsWithExitCodeOneAndFailureFiles) {
     prepare("faulty_sim", {{"StopTime", "1"}, {"Increment", "0.1"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
     std::remove((dir_ / "success.").c_str());
