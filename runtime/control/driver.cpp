@@ -69,7 +69,7 @@ struct Driver {
 
     void message(int kind, int number, const double* reals, const int* ints, const char* chars = nullptr,
                  int length = 0) {
-        dserrs_(&kind, &number, reals, ints, chars, length);
+        krt::dserrs_(&kind, &number, reals, ints, chars, length);
     }
 
     void eventFlags() {
@@ -150,7 +150,7 @@ struct Driver {
                 } else {
                     // The meaning of this outcome comes with its own text; the
                     // table entry of that number belongs to another message.
-                    dserrPrint(kind, "", kTooSmallOutputInterval, nullptr, nullptr, c.methodName,
+                    krt::dserrPrint(kind, "", kTooSmallOutputInterval, nullptr, nullptr, c.methodName,
                                kMethodNameLength);
                 }
             }
@@ -473,11 +473,11 @@ int Driver::run(int* status) {
                 writeBack();
                 int flag = 1, code = 0;
                 char text[8];
-                getErrorCode_(&flag, &code, text, sizeof text);
+                krt::getErrorCode_(&flag, &code, text, sizeof text);
                 if (code == 12345 || code == -99)
-                    errorModeSet_(&code);
+                    krt::errorModeSet_(&code);
                 else
-                    errorModeReset_(&code);
+                    krt::errorModeReset_(&code);
                 return failure(status);
             }
             if (idid < 0) {

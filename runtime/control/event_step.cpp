@@ -39,7 +39,7 @@ bool sliceDiffers(const double* a, const double* b, Slice s) {
 }
 
 void message(int kind, int number, const double* reals, const int* ints) {
-    dserrs_(&kind, &number, reals, ints, nullptr, 0);
+    krt::dserrs_(&kind, &number, reals, ints, nullptr, 0);
 }
 
 // Derivatives at T after a restart (ODE and HDAE models); false on failure.

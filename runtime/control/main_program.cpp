@@ -172,7 +172,7 @@ void parseOptions(int argc, char** argv, Options& o) {
             }
             const char* argument = argv[++i];
             if (target) *const_cast<const char**>(target) = argument;
-            if (letter == 'N') o.resultCounter = atoiC(argument);
+            if (letter == 'N') o.resultCounter = krt::atoiC(argument);
             if (letter >= '1' && letter <= '3') o.multiFiles[letter - '1'] = argument;
             if (letter == 'f') {
                 o.finalStateGiven = true;

@@ -40,7 +40,7 @@ void message(int kind, int number, std::initializer_list<double> reals, std::ini
     int n[2] = {0, 0};
     std::copy_n(reals.begin(), std::min<size_t>(reals.size(), 2), r);
     std::copy_n(ints.begin(), std::min<size_t>(ints.size(), 2), n);
-    dserrs_(&kind, &number, r, n, chars, charsLength);
+    krt::dserrs_(&kind, &number, r, n, chars, charsLength);
 }
 
 void note(const char* fmt, double a, double b) {

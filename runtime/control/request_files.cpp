@@ -63,7 +63,7 @@ int requestFileWrite(const char* fileName, const char* text) {
     FILE* f = nullptr;
     for (int attempt = 0; attempt < 100 && !f; ++attempt) f = std::fopen(fileName, "w");
     if (!f) return 0;
-    fprintfC(f, "%s\n", text);
+    krt::fprintfC(f, "%s\n", text);
     std::fclose(f);
     return 1;
 }

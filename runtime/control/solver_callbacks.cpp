@@ -66,8 +66,8 @@ void copyInfoBack(const Frame& f, int* info) {
 
 int modelFailure(const char* routine) {
     int code = kModelFailureCode;
-    setErrorCode_(&code, routine);
-    errorRoutineName_(routine, static_cast<ftnlen>(std::strlen(routine)));
+    krt::setErrorCode_(&code, routine);
+    krt::errorRoutineName_(routine, static_cast<ftnlen>(std::strlen(routine)));
     return 1;
 }
 
@@ -76,10 +76,10 @@ void impossibleKind(const char* routine, int* ires) {
     int kind = 2, number = kImpossibleKindCode;
     double reals[1] = {0.0};
     int ints[1] = {0};
-    dserrs_(&kind, &number, reals, ints, " ", 1);
+    krt::dserrs_(&kind, &number, reals, ints, " ", 1);
     int code = kImpossibleKindCode;
-    setErrorCode_(&code, routine);
-    errorRoutineName_(routine, static_cast<ftnlen>(std::strlen(routine)));
+    krt::setErrorCode_(&code, routine);
+    krt::errorRoutineName_(routine, static_cast<ftnlen>(std::strlen(routine)));
     *ires = -2;
 }
 
@@ -269,7 +269,7 @@ int AADSFI(int* info, double* t, double* x, double* xd, double* w, int* nw, int*
         int kind = 2, number = 76;
         double reals[1] = {0.0};
         int ints[2] = {*nw, c.inlineLimit};
-        dserrs_(&kind, &number, reals, ints, " ", 1);
+        krt::dserrs_(&kind, &number, reals, ints, " ", 1);
         krt::copyInfoBack(f, info);
         *ires = -2;
         return 0;

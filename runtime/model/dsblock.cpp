@@ -82,7 +82,7 @@ int callDsblock(KorvaneThreadData* d, int opcode, int* level, double* time, doub
                 int* result) {
     auto fn = reinterpret_cast<DsblockFunction>(d->interface.dsblock);
     if (!fn) {
-        KorvaneMessageError("Failed to initialize dsblock_");
+        krt::KorvaneMessageError("Failed to initialize dsblock_");
         return -1;
     }
     Slices s = slicesOf(d);
@@ -99,7 +99,7 @@ bool blockExists(int* block, int* result) {
     int ints[2] = {*block, 1};
     double value = 0.0;
     char blank[1] = {' '};
-    dserru_(&kind, &number, &value, ints, blank, 1);
+    krt::dserru_(&kind, &number, &value, ints, blank, 1);
     *result = 999;
     return false;
 }
@@ -138,7 +138,7 @@ int dsblockDescribe(int* block, int* iopt, int* info, int* sig, int* dim, double
     info[1] = 1;
     auto fn = reinterpret_cast<DsblockbFunction>(d->interface.dsblockb);
     if (!fn) {
-        KorvaneMessageError("Failed to initialize dsblockb_");
+        krt::KorvaneMessageError("Failed to initialize dsblockb_");
         return -1;
     }
     Slices s = slicesOf(d);
@@ -553,7 +553,7 @@ void callGetDimensions(void* a1, void* a2, void* a3, void* a4, void* a5, void* a
     KorvaneThreadData* d = korvaneGetThreadData();
     auto fn = d ? reinterpret_cast<GetDimensionsFunction>(d->interface.getDimensions) : nullptr;
     if (!fn) {
-        KorvaneMessageError("Failed to initialize GetDimensions");
+        krt::KorvaneMessageError("Failed to initialize GetDimensions");
         return;
     }
     fn(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11);
@@ -565,7 +565,7 @@ void callInitializeData(double* time, double* x, double* xd, double* u, double* 
     KorvaneThreadData* data = korvaneGetThreadData();
     auto fn = data ? reinterpret_cast<InitializeDataFunction>(data->interface.initializeData) : nullptr;
     if (!fn) {
-        KorvaneMessageError("Failed to initialize initializeData");
+        krt::KorvaneMessageError("Failed to initialize initializeData");
         return;
     }
     fn(time, x, xd, u, dp, ip, lp, f, y, w, z, basicD, basicI, stringParameters, a, b, c, d);

@@ -26,7 +26,7 @@ void blockMessage(int number, const char* blockName, int* ints) {
     double value = 0.0;
     char name[8];
     std::memcpy(name, blockName, 8);
-    dserru_(&kind, &number, &value, ints, name, 8);
+    krt::dserru_(&kind, &number, &value, ints, name, 8);
 }
 
 void errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -61,7 +61,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
 
     char blockName[8];
     int nameError = 0;
-    dsblockNameOf_(block, blockName, &nameError, 8);
+    krt::dsblockNameOf_(block, blockName, &nameError, 8);
     if (nameError) {
         *ierr = 1;
         return;
@@ -398,7 +398,7 @@ void blosid_(int* type, double* value, int* ierr) {
     int kind = KRT_WARNING, number = 1034, ints[1] = {*type};
     double zero = 0.0;
     char blank[1] = {' '};
-    dserru_(&kind, &number, &zero, ints, blank, 1);
+    krt::dserru_(&kind, &number, &zero, ints, blank, 1);
     *value = 0.0;
     *ierr = 1;
 }
@@ -412,7 +412,7 @@ void blosii_(int* type, int* value, int* ierr) {
     int kind = KRT_WARNING, number = 1035, ints[1] = {*type};
     double zero = 0.0;
     char blank[1] = {' '};
-    dserru_(&kind, &number, &zero, ints, blank, 1);
+    krt::dserru_(&kind, &number, &zero, ints, blank, 1);
     *value = 0;
     *ierr = 1;
 }

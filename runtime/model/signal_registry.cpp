@@ -49,7 +49,7 @@ void setAliasReference(SignalEntry& e, int group, int element, int sign) {
 void wrongCounters(const char* tag, int kind, int total, int filled, const char* name) {
     int ints[3] = {kind, total, filled};
     std::string s = safe(name);
-    dserrPrint(KRT_ERROR, tag,
+    krt::dserrPrint(KRT_ERROR, tag,
                "Error should never occur. Wrong counters.\ntyp = %d, ndim = %d, idim = %d, name = %s\n", nullptr,
                ints, s.data(), 0);
 }
@@ -57,7 +57,7 @@ void wrongCounters(const char* tag, int kind, int total, int filled, const char*
 void wrongArrayCounters(const char* tag, int kind, int total, int filled, int elements, const char* name) {
     int ints[4] = {kind, total, filled, elements};
     std::string s = safe(name);
-    dserrPrint(KRT_ERROR, tag,
+    krt::dserrPrint(KRT_ERROR, tag,
                "Error should never occur. Wrong counters.\ntyp = %d, ndim = %d, idim = %d, nelem = %d, name = %s\n",
                nullptr, ints, s.data(), 0);
 }
