@@ -150,7 +150,7 @@ void freeTables(SignalRegistry* r) {
     std::free(r->groupBuffer);
     std::free(r->resultNames);
     std::free(r->resultInts);
-    atrajFree(r->resultTrajectory);
+    krt::atrajFree(r->resultTrajectory);
     r->entries = nullptr;
     r->groupBuffer = nullptr;
     r->resultNames = nullptr;
@@ -188,7 +188,7 @@ void registryAlloc(std::int64_t signalElements, const int counts[7], int* status
             std::calloc(4 * n + static_cast<std::size_t>(nonAlias), sizeof(std::int32_t)));
         r->groupBuffer = static_cast<std::int32_t*>(
             std::calloc(static_cast<std::size_t>(2 * nonAlias), sizeof(std::int32_t)));
-        r->resultTrajectory = atrajNew(2, 1);
+        r->resultTrajectory = krt::atrajNew(2, 1);
         ok = r->entries && r->resultNames && r->resultInts && r->groupBuffer && r->resultTrajectory;
     }
     if (!ok) {
