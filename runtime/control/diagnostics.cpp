@@ -90,27 +90,7 @@ double iterationVariableNominal(int k) {
 
 using krt::DriverRunState;
 
-extern "C" {
-
-void diagnosticsStorageInit(int count) {
-    KorvaneThreadData* td = korvaneGetThreadData();
-    if (!td) return;
-    DriverRunState& s = td->driverRun;
-    std::free(s.diagCounters);
-    s.diagCounters = nullptr;
-    s.diagComponentCount = count > 0 ? count : 1;
-    s.diagCounters = static_cast<krt::StepDiagnosticsCounter*>(
-        std::calloc(static_cast<std::size_t>(s.diagComponentCount), sizeof(krt::StepDiagnosticsCounter)));
-    if (s.diagFile) std::fclose(s.diagFile);
-    s.diagFile = nullptr;
-    s.diagFileOpened = 0;
-    s.diagLastFlush = 0;
-    krt::clearNames(s);
-    krt::clearTags(s);
-    krt::eventLogResetRun();
-    krt::discardCrossingMonitor(td);
-    krt::crossMonReset();
-}
+namespace krt {
 
 void diagnosticsStorageFree(void) {
     KorvaneThreadData* td = korvaneGetThreadData();
@@ -264,6 +244,30 @@ void stepDiagnosticsConsole(double t, int mode) {
     stepDiagnosticsSummary(1, t);
 }
 
+}  // namespace krt
+
+extern "C" {
+
+void diagnosticsStorageInit(int count) {
+    KorvaneThreadData* td = korvaneGetThreadData();
+    if (!td) return;
+    DriverRunState& s = td->driverRun;
+    std::free(s.diagCounters);
+    s.diagCounters = nullptr;
+    s.diagComponentCount = count > 0 ? count : 1;
+    s.diagCounters = static_cast<krt::StepDiagnosticsCounter*>(
+        std::calloc(static_cast<std::size_t>(s.diagComponentCount), sizeof(krt::StepDiagnosticsCounter)));
+    if (s.diagFile) std::fclose(s.diagFile);
+    s.diagFile = nullptr;
+    s.diagFileOpened = 0;
+    s.diagLastFlush = 0;
+    krt::clearNames(s);
+    krt::clearTags(s);
+    krt::eventLogResetRun();
+    krt::discardCrossingMonitor(td);
+    krt::crossMonReset();
+}
+
 void ZrkErrCountCollectIterationNamesAndNominals(int first, int capacity, int start, int count,
                                                   const char* const* names, const double* nominals) {
     KorvaneThreadData* td = korvaneGetThreadData();
@@ -329,6 +333,10 @@ void ZrkDsResCollectNonlinearEquationTags(int systems, int system, const char* t
     s.nlTagCollected += 1;
 }
 
+}  // extern "C"
+
+namespace krt {
+
 void daeCorrectorDiagnosis(double t, int n, const double* w, const double* d, double norm, int mode) {
     const KorvaneThreadData* td = korvaneGetThreadData();
     if (!td) return;
@@ -368,4 +376,4 @@ void daeCorrectorDiagnosis(double t, int n, const double* w, const double* d, do
             "The convergence problems may be caused by discontinuities in these iteration variables.\n");
 }
 
-}  // extern "C"
+}  // namespace krt

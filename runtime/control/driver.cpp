@@ -117,7 +117,7 @@ struct Driver {
         const bool warning = code == -1 || code == -2 || code == -4 || code == -5;
         if (warning) {
             const int count = ++r.failureCounts[-code - 1];
-            if (code == -1) stepDiagnosticsConsole(T, fixedStep() ? -1 : 0);
+            if (code == -1) krt::stepDiagnosticsConsole(T, fixedStep() ? -1 : 0);
             if (c.options.error != 0 || count == 1) {
                 const int kind = c.options.error == 2 ? 2 : 1;
                 if (code == -1 || code == -4) {

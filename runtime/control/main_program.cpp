@@ -275,7 +275,7 @@ public:
         korvaneSetThreadData(data_);
         krt::resultClose();
         krt::integratorFreeWork();
-        diagnosticsStorageFree();
+        krt::diagnosticsStorageFree();
         krt::extLibFreeAll();
         registryInitialFree();
         registryFree();
@@ -489,7 +489,7 @@ int MainRun::run() {
     if (o_.action == kGenerate) {
         krt::akorvaneStateScales(&record_, c.xScale);
         int ignored = 0;
-        inputSignalsSetup(o_.inputSignalFile, &record_, 0, &ignored);
+        krt::inputSignalsSetup(o_.inputSignalFile, &record_, 0, &ignored);
         int written;
         if (o_.oldFormat) {
             info(formatC("... \"%s\" creating (korvane input file of korvane version 4.1).\n", fileIn_));
@@ -516,7 +516,7 @@ int MainRun::simulate() {
     krt::runRecordToInstance(&record_);
     d_->requests.stopFlag = 0;  // a stop belongs to the run that was asked to stop
     d_->standalone.highestRequest = 0;
-    if (inputSignalsSetup(o_.inputSignalFile, &record_, 1, &indexFlag_) > 0) return fail(2);
+    if (krt::inputSignalsSetup(o_.inputSignalFile, &record_, 1, &indexFlag_) > 0) return fail(2);
     int err = 0;
     krt::simParameterChecks(&err);
     if (err != 0 || !krt::startValuesValid(&record_)) return fail(2);
@@ -539,12 +539,12 @@ int MainRun::simulate() {
     }
 
     double stopwatch = 0.0;
-    cpuStopwatch(0, &stopwatch);
+    krt::cpuStopwatch(0, &stopwatch);
     const int initial = krt::initialValueCalculationStandalone(&record_, o_.defaultWeights);
-    d_->driverRun.initCpuTime = cpuStopwatch(1, &stopwatch);
+    d_->driverRun.initCpuTime = krt::cpuStopwatch(1, &stopwatch);
     if (initial > 0) {
         const std::int32_t* basicI = d_->basic.basicI;
-        if (basicI && (basicI[1] & 0x10000)) resultFileAtStart(resultName.c_str(), indexFlag_);
+        if (basicI && (basicI[1] & 0x10000)) krt::resultFileAtStart(resultName.c_str(), indexFlag_);
         return fail(2);
     }
 
@@ -568,13 +568,13 @@ int MainRun::simulate() {
     } else {
         krt::snapshotTimesSetup(0);
         int zero = 0;
-        runStatistics(&zero);
+        krt::runStatistics(&zero);
         d_->control.initialized = 1;
         if (c.options.StopTime > c.options.StartTime) {
             int status = 0;
             krt::aadsbs(&status);
             while (status == 0) {
-                if (simStepHook(&record_) != 0) {
+                if (krt::simStepHook(&record_) != 0) {
                     status = 2;
                     break;
                 }
@@ -598,14 +598,14 @@ int MainRun::simulate() {
     // The terminal section adds its row to a run that started (evgrid 1).
     if (c.options.evgrid == 1 && d_->control.initialized) c.resultPoints += 1;
     int code = result;
-    runStatistics(&code);
+    krt::runStatistics(&code);
     if (result != 1) return fail(1);
     return endWith(endMode == 6622 ? 3 : 1, 0);
 }
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 int simStepHook(InputRecord* record) {
     const int written = krt::resultWriteRow();
@@ -674,6 +674,10 @@ int inputSignalsSetup(const char* fileName, InputRecord* record, int mode, int* 
         if (record->entries[i].category == 5) record->entries[i].value = u[k++];
     return 0;
 }
+
+}  // namespace krt
+
+extern "C" {
 
 int korvaneMainModel(int argc, char** argv, InterfaceBlock* block) {
     return korvaneMainModelWCallbacks(argc, argv, block, nullptr);
