@@ -82,7 +82,7 @@ struct Driver {
         int info[3] = {0, 0, 0};
         int err = 0;
         if (c.modelKind == krt::kModelHdae) c.hdaeSelector = 1;
-        dsblockDerivatives(&c.blockNumber, info, &c.T, states, xd(), u(), c.F, &err);
+        krt::dsblockDerivatives(&c.blockNumber, info, &c.T, states, xd(), u(), c.F, &err);
         if (err != 0) return false;
         const int nf1 = c.modelKind == krt::kModelHdae ? c.nfEff[0] : c.neq;
         for (int i = 0; i < c.neq; ++i) c.YPRIME[i] = i < nf1 ? c.F[i] / c.xScale[i] : 0.0;

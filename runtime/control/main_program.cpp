@@ -466,7 +466,7 @@ int MainRun::run() {
     }
     for (const char* name : {"dsshare.txt", "diagnostics.txt", "diagnostics_summary.txt", "eventlog.txt"})
         removeOutput(name, fileIn_);
-    instanceStartHook();
+    krt::instanceStartHook();
 
     int block = 1, mode = -1, err = 0;
     krt::modelSetup(&block, &mode, "++++", &err, 4);
@@ -635,7 +635,7 @@ int resultFileAtStart(const char* fileName, int indexFlag) {
     for (int i = 0; i < c.nxMax && c.x0; ++i) c.signal[c.posX + i] = c.x0[i];
     if (double* f = krt::workDoubles(d, d->model.slots.f)) {
         int dims[3] = {c.nxMax, c.ny, c.nw};
-        stateVectorSplit(c.signal + c.posY, c.signal + c.posXd, c.signal + c.posW, f, dims);
+        krt::stateVectorSplit(c.signal + c.posY, c.signal + c.posXd, c.signal + c.posW, f, dims);
     }
     d->driver.outputPointKind = 1;
     const int opened = resultOpen(fileName, indexFlag);

@@ -233,7 +233,7 @@ void simTerminalSection(int* status, int mode) {
     double* u = c.signal + c.posU;
     if (c.ny > 0 && !(mode == 5 && status)) {
         int err = 0;
-        dsblockOutputs(&c.blockNumber, c.callbackInfo, &c.T, x, xd, u, c.signal + c.posY, &err);
+        krt::dsblockOutputs(&c.blockNumber, c.callbackInfo, &c.T, x, xd, u, c.signal + c.posY, &err);
     }
     if (mode != 5) return;
     info("Calling terminal section\n");
@@ -294,7 +294,7 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
             integratorFreeWork();
         }
         int block = d->model.blockNumber, reserved = 0, result = 0;
-        dsblockTerminalHook(&block, &reserved, &result);
+        krt::dsblockTerminalHook(&block, &reserved, &result);
         registryInitialFree();
         if (d->interface.terminal) d->interface.terminal();
     } else {
@@ -304,7 +304,7 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
             integratorFreeWork();
         }
         int block = d->model.blockNumber, reserved = 0, result = 0;
-        dsblockTerminalHook(&block, &reserved, &result);
+        krt::dsblockTerminalHook(&block, &reserved, &result);
         registryInitialFree();
     }
     profilingReport();

@@ -85,7 +85,7 @@ void impossibleKind(const char* routine, int* ires) {
 
 int derivatives(Frame& f, double* t, double* derivativeInput, double* out) {
     int result = 0;
-    dsblockDerivatives(&f.c.blockNumber, f.c.callbackInfo, t, f.x(), derivativeInput, f.u(), out, &result);
+    krt::dsblockDerivatives(&f.c.blockNumber, f.c.callbackInfo, t, f.x(), derivativeInput, f.u(), out, &result);
     return result;
 }
 
@@ -108,7 +108,7 @@ int jacobian(int* info, double* t, double* y, double* yprime, double* pd, int* n
         coefficient = *cj;
     }
     int result = 0;
-    const int status = dsblockJacobianSimple(&c.blockNumber, c.callbackInfo, t, f.x(), xdIn, f.u(), &coefficient,
+    const int status = krt::dsblockJacobianSimple(&c.blockNumber, c.callbackInfo, t, f.x(), xdIn, f.u(), &coefficient,
                                              pd, nrowpd, &result);
     if (status != 0 || result != 0) return modelFailure(routine);
     const int ld = *nrowpd;
@@ -200,7 +200,7 @@ int AADSFH(int* /*info*/, double* t, double* y, double* g) {
     krt::unscaleStates(f, y);
     if (c.modelKind == krt::kModelDae) std::memcpy(f.derivativeInput(), f.xd(), size_t(c.neq) * sizeof(double));
     int result = 0;
-    dsblockCrossings(&c.blockNumber, c.callbackInfo, t, f.x(), f.derivativeInput(), f.u(), g, &result);
+    krt::dsblockCrossings(&c.blockNumber, c.callbackInfo, t, f.x(), f.derivativeInput(), f.u(), g, &result);
     return result != 0 ? krt::modelFailure("AADSFH") : 0;
 }
 
@@ -280,7 +280,7 @@ int AADSFI(int* info, double* t, double* x, double* xd, double* w, int* nw, int*
     std::memcpy(slice, xd, size_t(n) * sizeof(double));
     std::memcpy(slice + c.nxMax, w, size_t(nIter) * sizeof(double));
     int result = 0;
-    dsblockDerivatives(&c.blockNumber, c.callbackInfo, t, x, slice, f.u(), c.F, &result);
+    krt::dsblockDerivatives(&c.blockNumber, c.callbackInfo, t, x, slice, f.u(), c.F, &result);
     std::memcpy(xd, slice, size_t(n) * sizeof(double));
     std::memcpy(w, slice + c.nxMax, size_t(nIter) * sizeof(double));
     krt::copyInfoBack(f, info);

@@ -454,7 +454,7 @@ double delayDDFunction2(DelayBuffer* buffers, double value, double delayTime, in
             const double at = change + delayTime;
             if (at - (std::fabs(time) + krt::basicDWord(krt::kBasicDWordTimeScale)) * krt::kEventTimeResolution >
                 time)
-                callTimeEventHook(at);
+                krt::callTimeEventHook(at);
             else
                 *eventFlag = 1;
         }

@@ -72,7 +72,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     int result = 0;
     int iopt = 1;
     info[0] = 0;
-    dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
+    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
     if (result != 0) {
         *ierr = 1;
         return;
@@ -83,7 +83,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     for (int i = 0; i < 8; ++i) sig[i] = 0;
     for (int i = 0; i < 20; ++i) dim[i] = 0;
     iopt = 2;
-    dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
+    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
     if (result != 0) {
         *ierr = 1;
         return;
@@ -260,7 +260,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     // Without an F vector the model registers its basic records itself
     // (setBasicStruct) while it describes itself.
     d->basic.basicD = nullptr;
-    dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
+    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
     const int modelError = result;
     // The requests copy slices out of F by the sizes the model reports.
     const int* iuser = krt::workInts(d, m.slots.iuser);
@@ -311,7 +311,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     }
     iopt = 4;
     result = 0;
-    dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
+    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
     if (result != 0) {
         *ierr = 1;
         return;

@@ -171,7 +171,7 @@ int queryRelationCount() {
     std::int64_t slots[kDimensionSlots] = {};  // room for any scalar the model writes
     void* p[kDimensionSlots];
     for (int i = 0; i < kDimensionSlots; ++i) p[i] = &slots[i];
-    callGetDimensions(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10]);
+    krt::callGetDimensions(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10]);
     std::int32_t count;
     std::memcpy(&count, &slots[kRelationCountSlot], sizeof count);
     return count > 0 ? count : 0;

@@ -124,7 +124,7 @@ struct Evaluation {
     int* result;
     double* F = nullptr;
 
-    void evaluate() { F = evaluateDerivativesInF(time, x, xd, u, result); }
+    void evaluate() { F = krt::evaluateDerivativesInF(time, x, xd, u, result); }
 };
 
 void diracUpdateState(Workspace& w, int n) {
@@ -389,7 +389,7 @@ void handleImpulses(double* time, double* x, double* xd, double* u, int* result,
     if (!s.doubles || !s.condv || s.failed) return;
     Workspace w = view(s);
     const int n = s.impulseCount;
-    Evaluation e{time, x, xd, u, result, blockFVector()};
+    Evaluation e{time, x, xd, u, result, krt::blockFVector()};
     if (!e.F) return;
     traceInt("Called Handle", atStart);
 
@@ -464,7 +464,7 @@ void InitI2(int count, int trace, double* Impulsev1, int* condv) {
             return;
         }
         int dims[11] = {0};
-        callGetDimensions(&dims[0], &dims[1], &dims[2], &dims[3], &dims[4], &dims[5], &dims[6], &dims[7], &dims[8],
+        krt::callGetDimensions(&dims[0], &dims[1], &dims[2], &dims[3], &dims[4], &dims[5], &dims[6], &dims[7], &dims[8],
                           &dims[9], &dims[10]);
         // The handler changes the block's own state vector: never more states.
         const int blockStates = d->model.lengthStates;
