@@ -28,7 +28,7 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 
 int main() {
     const int n = kSignals + 1;
-    Trajectory* traj = atrajNew(1, 1);
+    Trajectory* traj = krt::atrajNew(1, 1);
     auto** names = static_cast<char**>(std::calloc(n, sizeof(char*)));
     auto* info = static_cast<std::int32_t*>(std::calloc(4 * n, sizeof(std::int32_t)));
     auto* data = static_cast<double*>(std::calloc(static_cast<std::size_t>(kRows) * n, sizeof(double)));
@@ -69,10 +69,10 @@ int main() {
     }
     auto t1 = std::chrono::steady_clock::now();
 
-    atrajEvalInit(traj, nullptr, 0, 0.0);
+    krt::atrajEvalInit(traj, nullptr, 0, 0.0);
     auto t2 = std::chrono::steady_clock::now();
     for (int i = 0; i < kSteps; ++i) {
-        atrajEval(traj, i * dt, values);
+        krt::atrajEval(traj, i * dt, values);
         sink += values[n - 1];
     }
     auto t3 = std::chrono::steady_clock::now();
@@ -80,6 +80,6 @@ int main() {
     std::printf("trajectory evaluation, %d signals, %d rows, %d increasing times\n", n, kRows, kSteps);
     std::printf("atrajEval / direct interpolation with known interval: %.2f\n", seconds(t2, t3) / seconds(t0, t1));
     std::printf("(checksum %g)\n", sink);
-    atrajFree(traj);
+    krt::atrajFree(traj);
     return 0;
 }

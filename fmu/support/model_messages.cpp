@@ -64,7 +64,7 @@ void reportWithTime(const char* text, int level) {
     const bool printing = !flags || (flags->logFlags & 0x400) == 0;
     ThreadRuntimeContext* ctx = getThreadContext();
     if (printing) {
-        KorvaneMessageReal(level,
+        krt::KorvaneMessageReal(level,
                            level == 1 ? "Warning: The following was detected at time:"
                                       : "Error: The following error was detected at time:",
                            currentTime());
@@ -179,7 +179,7 @@ void modelMessageDeferred(const char* text) {
     if (g_sink) g_sink(text ? text : "", 0, 0);
 }
 
-void modelMessageReal(const char* label, double value) { KorvaneMessageReal(0, label, value); }
+void modelMessageReal(const char* label, double value) { krt::KorvaneMessageReal(0, label, value); }
 
 double modelPrintReal(const char* label, double value) {
     modelMessageReal(label, value);

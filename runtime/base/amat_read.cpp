@@ -173,7 +173,7 @@ int skipBlankAndComments(ReadCall& c, const char* eofText, int eofCode) {
             }
             continue;
         }
-        if (!isspaceC(ch)) {
+        if (!krt::isspaceC(ch)) {
             std::ungetc(ch, s);
             return 0;
         }
@@ -210,7 +210,7 @@ int readTextHeader(ReadCall& c, const char* wantedName) {
     char typeWord[11] = "";
     char name[101] = "";
     int consumed = 0;
-    int items = sscanfC4(line, "%10s %100[^( \t]%n", typeWord, name, &consumed, nullptr);
+    int items = krt::sscanfC4(line, "%10s %100[^( \t]%n", typeWord, name, &consumed, nullptr);
     std::int32_t rows = 0, cols = 0;
     int stored = 0;
     if (!std::strcmp(typeWord, "int")) stored = integerMatrix;
@@ -565,10 +565,10 @@ int scanTextNumber(ReadCall& c, double* value, bool asFloat) {
     int n;
     if (asFloat) {
         float x = 0;
-        n = fscanfG(c.f->stream, &x);
+        n = krt::fscanfG(c.f->stream, &x);
         *value = x;
     } else {
-        n = fscanfLg(c.f->stream, value);
+        n = krt::fscanfLg(c.f->stream, value);
     }
     if (n == 1) return 0;
     return numericReadError(c, std::feof(c.f->stream) ? 3 : 4);
@@ -634,7 +634,7 @@ int storeRow(const ReadCall& c, char** rows, int i, const char* text, std::size_
 }
 
 std::size_t trimmedLength(const char* text, std::size_t len, int trim) {
-    while (len > 0 && (trim ? isspaceC(static_cast<unsigned char>(text[len - 1])) != 0
+    while (len > 0 && (trim ? krt::isspaceC(static_cast<unsigned char>(text[len - 1])) != 0
                             : text[len - 1] == '\0'))
         --len;
     return len;

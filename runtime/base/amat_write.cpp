@@ -220,13 +220,13 @@ int writeTextDouble(AmatWriteFile* f, const AmatMatrix& m, Get value,
             double v = clampTo(value(i, j), DBL_MAX);
             int w = width[static_cast<std::size_t>(j)];
             if (w > 0) {
-                ok = fprintfC(s, " %*d", w + 1, static_cast<int>(v)) >= 0;
+                ok = krt::fprintfC(s, " %*d", w + 1, static_cast<int>(v)) >= 0;
                 count += w + 2;
             } else {
                 if (isWhole(v) && v >= -100000.0 && v <= 100000.0)
-                    ok = fprintfC(s, " %7d                ", static_cast<int>(v)) >= 0;
+                    ok = krt::fprintfC(s, " %7d                ", static_cast<int>(v)) >= 0;
                 else
-                    ok = fprintfC(s, " %23.16E", v) >= 0;
+                    ok = krt::fprintfC(s, " %23.16E", v) >= 0;
                 count += 24;
             }
             if (ok && count > 70 && j < ncol - 1) {
@@ -249,9 +249,9 @@ int writeTextReal(AmatWriteFile* f, const AmatMatrix& m, Get value,
         for (int j = 0; j < m.ncol && ok; ++j) {
             double v = clampTo(value(i, j), 3.4028234663852886e38);
             if (isWhole(v) && v >= -100000.0 && v <= 100000.0)
-                ok = fprintfC(s, " %7d       ", static_cast<int>(v)) >= 0;
+                ok = krt::fprintfC(s, " %7d       ", static_cast<int>(v)) >= 0;
             else
-                ok = fprintfC(s, " %14.7E", v) >= 0;
+                ok = krt::fprintfC(s, " %14.7E", v) >= 0;
             if (ok && (j + 1) % 5 == 0 && j < m.ncol - 1) ok = putText(s, "\n    ");
         }
         if (ok && rowComments) ok = writeRowComment(s, rowComments[i], indent);
@@ -276,7 +276,7 @@ int writeTextInteger(AmatWriteFile* f, const AmatMatrix& m, const char* const* r
     bool ok = true;
     for (int i = 0; i < m.nrow && ok; ++i) {
         for (int j = 0; j < m.ncol && ok; ++j) {
-            ok = fprintfC(s, " %*d", w, data[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * nrow]) >= 0;
+            ok = krt::fprintfC(s, " %*d", w, data[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * nrow]) >= 0;
             if (ok && (j + 1) % 7 == 0 && j < m.ncol - 1) ok = putText(s, "\n    ");
         }
         if (ok && rowComments) ok = writeRowComment(s, rowComments[i], indent);
@@ -294,7 +294,7 @@ int writeTextChar(AmatWriteFile* f, const AmatMatrix& m) {
     // The declared width covers every row, so that reading back never cuts one.
     std::size_t declared = std::max(longest, static_cast<std::size_t>(m.ncol > 0 ? m.ncol : 0));
     if (declared > INT32_MAX) return writeFailure(f, m, "row too long");
-    bool ok = fprintfC(s, "char %s(%d,%d)\n", str(m.name), nrow, static_cast<int>(declared)) >= 0;
+    bool ok = krt::fprintfC(s, "char %s(%d,%d)\n", str(m.name), nrow, static_cast<int>(declared)) >= 0;
     for (int i = 0; i < nrow && ok; ++i) {
         if (rows[i]) ok = writeEscaped(s, rows[i]);
         if (ok) ok = putText(s, "\n");
@@ -315,7 +315,7 @@ int writeText(AmatWriteFile* f, const AmatMatrix& m, const char* headerComment,
     const char* word = m.type == integerMatrix                              ? "int"
                        : (m.type == realMatrix || m.type == realRowMatrix) ? "float"
                                                                             : "double";
-    if (fprintfC(s, "%s %s(%d,%d)\n", word, str(m.name), m.nrow, m.ncol) < 0)
+    if (krt::fprintfC(s, "%s %s(%d,%d)\n", word, str(m.name), m.nrow, m.ncol) < 0)
         return writeFailure(f, m);
     int rc = 0;
     bool empty = m.nrow <= 0 || m.ncol <= 0 || !m.data;
@@ -422,7 +422,7 @@ int rewriteDimensions(AmatWriteFile* f) {
     FILE* s = f->stream;
     fpos_t here;
     if (std::fgetpos(s, &here) != 0 || std::fsetpos(s, &f->headerPos) != 0 ||
-        fprintfC(s, "(%d,%d) ", f->rowCount, f->rowNcol) < 0 || std::fsetpos(s, &here) != 0)
+        krt::fprintfC(s, "(%d,%d) ", f->rowCount, f->rowNcol) < 0 || std::fsetpos(s, &here) != 0)
         return rowwiseFailure(f);
     return 0;
 }
@@ -555,7 +555,7 @@ int putRow(AmatWriteFile* f, const T* row) {
     const std::size_t perLine = isDouble ? 3 : 5;
     bool ok = true;
     for (std::size_t j = 0; j < n && ok; ++j) {
-        ok = fprintfC(s, isDouble ? " %23.16E" : " %14.7E", static_cast<double>(row[j])) >= 0;
+        ok = krt::fprintfC(s, isDouble ? " %23.16E" : " %14.7E", static_cast<double>(row[j])) >= 0;
         if (ok && (j + 1) % perLine == 0 && j + 1 < n) ok = putText(s, "\n    ");
     }
     if (ok) ok = putText(s, "\n") && std::fflush(s) == 0;
@@ -711,9 +711,9 @@ int amatPutRinit(AmatWriteFile* file, const char* name, int ncol, int type) {
         return 0;
     }
     if (file->format != amatText) return formatFailure(file);
-    if (fprintfC(s, "%s %s", type == doubleMatrix ? "double" : "float", name) < 0 ||
+    if (krt::fprintfC(s, "%s %s", type == doubleMatrix ? "double" : "float", name) < 0 ||
         std::fgetpos(s, &file->headerPos) != 0 ||
-        fprintfC(s, " (0,%d)                             \n", ncol) < 0)
+        krt::fprintfC(s, " (0,%d)                             \n", ncol) < 0)
         return rowwiseFailure(file);
     std::fflush(s);
     return 0;

@@ -18,11 +18,13 @@ void freeCLocale() {
 }
 
 // Created at load time so that first use from several threads is cheap.
-__attribute__((constructor)) void createCLocaleAtLoad() { (void)getCLocale(); }
+__attribute__((constructor)) void createCLocaleAtLoad() { (void)krt::getCLocale(); }
 
 }  // namespace
 
-extern "C" locale_t getCLocale(void) {
+namespace krt {
+
+locale_t getCLocale(void) {
     std::call_once(g_cLocaleOnce, [] {
         g_cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
         krt::platform::atUnload(&freeCLocale);
@@ -30,8 +32,6 @@ extern "C" locale_t getCLocale(void) {
     // newlocale("C") cannot fail in practice; fall back to the global one.
     return g_cLocale ? g_cLocale : LC_GLOBAL_LOCALE;
 }
-
-namespace krt {
 
 int vsnprintfC(char* buf, std::size_t size, const char* fmt, va_list args) {
     ScopedCLocale c;
@@ -66,9 +66,6 @@ std::string formatC(const char* fmt, ...) {
 
 double strtodC(const char* text, char** end) { return strtod_l(text, end, getCLocale()); }
 
-}  // namespace krt
-
-extern "C" {
 
 int sprintfC(char* buf, const char* fmt, ...) {
     va_list args;
@@ -134,4 +131,4 @@ int sscanfC4(const char* text, const char* fmt, void* a, void* b, void* c4, void
 #pragma GCC diagnostic pop
 }
 
-}  // extern "C"
+}  // namespace krt

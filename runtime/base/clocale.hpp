@@ -8,7 +8,8 @@
 #include <locale.h>
 #include <string>
 
-extern "C" {
+namespace krt {
+
 locale_t getCLocale(void);
 int sprintfC(char* buf, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int fprintfC(FILE* stream, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -21,9 +22,6 @@ int fscanfLg(FILE* stream, double* value);
 int sscanfD(const char* text, int* value);
 int sscanfLg(const char* text, double* value);
 int sscanfC4(const char* text, const char* fmt, void* a, void* b, void* c, void* d);
-}
-
-namespace krt {
 
 // Bounded, truncating variants used for every fixed-size buffer. They return
 // what vsnprintf returns (the untruncated length, or negative on error); the

@@ -48,7 +48,7 @@ private:
 // inside the kept part ends it, so that it cannot cut the rest of the message.
 void appendField(Expansion& out, const char* field, int length) {
     int end = length;
-    for (int j = length - 1; j >= 1 && (field[j] == '\0' || isspaceC(static_cast<unsigned char>(field[j])));
+    for (int j = length - 1; j >= 1 && (field[j] == '\0' || krt::isspaceC(static_cast<unsigned char>(field[j])));
          --j)
         end = j;
     int n = 0;
@@ -61,12 +61,12 @@ void appendField(Expansion& out, const char* field, int length) {
 void printTableText(const krt::MessageTable& table, int kind, int number, const double* doubles,
                     const int* ints, const char* strings, int fieldLength) {
     if (!krt::inRange(table, number)) ints = &number;
-    dserrPrint(kind, "", krt::messageText(table, number), doubles, ints, strings, fieldLength);
+    krt::dserrPrint(kind, "", krt::messageText(table, number), doubles, ints, strings, fieldLength);
 }
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 void dserrPrint(int kind, const char* /*routine*/, const char* text, const double* doubles, const int* ints,
                 const char* strings, int fieldLength) {
@@ -215,4 +215,4 @@ void displayLinesIf_(const int* flags, const int* count, const char* text, const
 
 #endif  // !KRT_VARIANT_ALTIVEX
 
-}  // extern "C"
+}  // namespace krt

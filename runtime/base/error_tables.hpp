@@ -10,7 +10,7 @@
 
 #include "runtime/base/export.hpp"
 
-extern "C" {
+namespace krt {
 
 // Expands text into a 2000-byte buffer and prints it with aprint(kind).
 // "%d" takes the next of ints, "%e" the next of doubles, "%s" the next field
@@ -75,4 +75,4 @@ void displayText_(const char* text, const void* unused1, const void* unused2, co
 
 #endif  // !KRT_VARIANT_ALTIVEX
 
-}  // extern "C"
+}  // namespace krt

@@ -43,7 +43,7 @@ bool allBlank(const char* text, int length) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 int matchKeyword_(const char* key, const char* list, const int* count, int* result, int* index,
                   ftnlen keyLength, ftnlen entryLength) {
@@ -103,7 +103,7 @@ int printWrapped_(const int* flags, const int* emptyLines, const char* text, con
     pageSize_(nullptr, &pageLines, &width);
     const int c0 = *firstColumn;
     if (c0 < 1 || c0 > width) {
-        displayLinesIf_(flags, emptyLines, text, nullptr, nullptr, status, textLength);
+        krt::displayLinesIf_(flags, emptyLines, text, nullptr, nullptr, status, textLength);
         return 0;
     }
     char field[kWrapFieldLength];
@@ -137,7 +137,7 @@ int printWrapped_(const int* flags, const int* emptyLines, const char* text, con
             std::memcpy(line + c0 - 1, field + s - 1, static_cast<std::size_t>(end - s + 1));
             used = c0 - 1 + end - s + 1;
         }
-        displayLinesIf_(flags, first ? emptyLines : &noEmptyLines, line, nullptr, nullptr, status, used);
+        krt::displayLinesIf_(flags, first ? emptyLines : &noEmptyLines, line, nullptr, nullptr, status, used);
         first = false;
         if (*status > 0 || end >= n) break;
         s = end + 1;
@@ -166,7 +166,7 @@ void dsblockNameOf_(const int* block, char* name, int* errorFlag, ftnlen nameLen
     const int kind = KRT_ERROR, number = 1010;
     const int values[2] = {*block, 1};  // the number and the highest block number
     const double noDouble = 0.0;
-    dserru_(&kind, &number, &noDouble, values, " ", 1);
+    krt::dserru_(&kind, &number, &noDouble, values, " ", 1);
 }
 
 int reportNoInputs_(const void*, const void*, const void*, int* status) {
@@ -174,7 +174,7 @@ int reportNoInputs_(const void*, const void*, const void*, int* status) {
     const bool hasInputs = d && d->driver.nInputs > 0;
     const char* text = hasInputs ? "... All U signals are zero." : "... No signal U defined";
     const int noEmptyLines = 0;
-    displayLines_(&noEmptyLines, text, nullptr, nullptr, status, static_cast<ftnlen>(std::strlen(text)));
+    krt::displayLines_(&noEmptyLines, text, nullptr, nullptr, status, static_cast<ftnlen>(std::strlen(text)));
     return 0;
 }
 
@@ -187,6 +187,6 @@ int showParameters_(const void*, const void*, const void*, const void*) { return
 int showSignals_(const void*, const void*, const void*, const void*) { return 0; }
 void* showTableEntry_(const void*, const void*, const void*, const void*) { return nullptr; }
 
-}  // extern "C"
+}  // namespace krt
 
 #endif  // !KRT_VARIANT_ALTIVEX

@@ -12,9 +12,6 @@
 namespace krt {
 // Trimmed length of a blank-padded field (at least 1).
 int trimmedLength(const char* text, int length);
-}  // namespace krt
-
-extern "C" {
 
 // Result codes of matchKeyword_.
 enum { KRT_KEY_NONE = 1, KRT_KEY_AMBIGUOUS = 2, KRT_KEY_ABBREVIATION = 3, KRT_KEY_EXACT = 4 };
@@ -47,4 +44,4 @@ int showParameters_(const void* unused1, const void* unused2, const void* unused
 int showSignals_(const void* unused1, const void* unused2, const void* unused3, const void* unused4);
 void* showTableEntry_(const void* unused1, const void* unused2, const void* unused3, const void* unused4);
 
-}  // extern "C"
+}  // namespace krt

@@ -775,7 +775,7 @@ AmatMatrix matrix(const char* name, int nrow, int ncol, int type, void* data) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 void akorvaneInit(InputRecord* r) {
     if (!r) return;
@@ -990,4 +990,4 @@ void akorvaneStateScales(const InputRecord* r, double* scales) {
                                                                         r->entries[i].nominal);
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-extern "C" {
-
 struct InputExperiment {
     double StartTime;
     double StopTime;
@@ -59,6 +57,8 @@ struct InputRecord {
     InitialValueEntry* entries;  // ni entries
 };
 
+namespace krt {
+
 InputRecord* akorvaneNew(void);
 void akorvaneInit(InputRecord* record);
 void akorvaneClear(InputRecord* record);
@@ -71,4 +71,4 @@ int akorvaneWriteOld(const char* fileName, int binary, const InputRecord* record
 double akorvaneNominal(double value, double maximum, double nominal);
 void akorvaneStateScales(const InputRecord* record, double* scales);
 
-}  // extern "C"
+}  // namespace krt

@@ -84,7 +84,7 @@ int aprintInit(const char* programName, const char* logFileName) {
     log.errorStream = f;
     char when[64];
     krt::calendarText(std::time(nullptr), when, sizeof when);
-    fprintfC(f, "Log-file of program %s\n(generated: %s)\n\n", programName ? programName : "", when);
+    krt::fprintfC(f, "Log-file of program %s\n(generated: %s)\n\n", programName ? programName : "", when);
     return 1;
 }
 
@@ -209,6 +209,10 @@ int KorvaneMessageKorvaneSev(int kind, const char* text) {
     aprintLine(kind, text);
     return aprintLine(kind, "\n");
 }
+
+}  // extern "C"
+
+namespace krt {
 
 int KorvaneMessageError(const char* text) {
     if (!text) text = "";
@@ -364,7 +368,7 @@ int printNameVectorMessage(const char* name, const double* values, const int* co
 
 int lapackErrorStub_(const char*, const int*) { return 0; }
 
-}  // extern "C"
+}  // namespace krt
 
 #if defined(KRT_VARIANT_ALTIVEX)
 namespace krt {

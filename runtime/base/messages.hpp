@@ -22,6 +22,11 @@ KRT_API void disstr_(const char* text, ftnlen length);
 
 KRT_API int KorvaneMessageKorvane(const char* text);
 KRT_API int KorvaneMessageKorvaneSev(int kind, const char* text);
+
+}  // extern "C"
+
+namespace krt {
+
 int KorvaneMessageError(const char* text);
 // The line "<label> <value>" (label cut to 160 characters, value "%.16G").
 #if defined(KRT_VARIANT_ALTIVEX)
@@ -52,7 +57,7 @@ int printIndentedVector(int kind, const char* name, const double* values, const 
                         int indentation);
 int lapackErrorStub_(const char* routine, const int* info);
 
-}  // extern "C"
+}  // namespace krt
 
 #include <cstddef>
 #include <ctime>

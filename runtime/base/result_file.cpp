@@ -84,12 +84,12 @@ int writeOneRow(KorvaneThreadData* d, const double* signals) {
     if (d->settings.lprec != 0) {
         if (!r.resultRowDouble) return 0;
         fillDoubleRow(d, signals, r.resultRowDouble);
-        rc = atrajPutRdouble(&f, r.resultRowDouble);
+        rc = krt::atrajPutRdouble(&f, r.resultRowDouble);
     } else {
         if (!r.resultRowReal) return 0;
         r.resultRowReal[0] = krt::clampToFloat(krt::currentTime(d));
         for (int c = 1; c < r.nResultColumns; ++c) r.resultRowReal[c] = krt::clampToFloat(signals[r.resultColumnMap[c]]);
-        rc = atrajPutRreal(&f, r.resultRowReal);
+        rc = krt::atrajPutRreal(&f, r.resultRowReal);
     }
     // A buffered write can fail only when the stream is flushed after the
     // row; the stream's error flag tells.
@@ -175,7 +175,7 @@ int resultFileOpen(const char* fileName, int indexFlag, ResultSelectFunction sel
     t->data[kStreamIndex].ncol = r.nResultColumns;
     t->data[kStreamIndex].type = dataType;
 
-    if (atrajPutOpen(fileName, t, kStreamIndex, d->settings.lform != 0 ? 1 : 0, &r.resultFile) != 0) {
+    if (krt::atrajPutOpen(fileName, t, kStreamIndex, d->settings.lform != 0 ? 1 : 0, &r.resultFile) != 0) {
         aprint(KRT_ERROR, amatErrorFunction());
         freeRowBuffers(r);
         if (r.releaseSelection) r.releaseSelection();
@@ -230,7 +230,7 @@ void resultCloseAt(int patch, double endTime) {
             f.patchValue = endTime;
             f.patchState = amatPatchPending;
         }
-        if (atrajPutClose(&f, r.resultTrajectory, kStreamIndex) != 0) aprint(KRT_ERROR, amatErrorFunction());
+        if (krt::atrajPutClose(&f, r.resultTrajectory, kStreamIndex) != 0) aprint(KRT_ERROR, amatErrorFunction());
         r.resultFileOpen = 0;
     }
     if (r.releaseSelection) r.releaseSelection();

@@ -211,7 +211,7 @@ bool readStandard(AmatReadFile* f, Trajectory* traj, int precision, const char* 
         }
         if (j > nData) nData = j;
     }
-    if (atrajResize(traj, nData, precision) != 0) return false;
+    if (krt::atrajResize(traj, nData, precision) != 0) return false;
     for (int j = 0; j < nData; ++j) {
         const bool last = j == nData - 1;
         if (last && reader && std::fgetpos(f->stream, &reader->headerPos) != 0) {
@@ -261,7 +261,7 @@ bool readLegacy(AmatReadFile* f, Trajectory* traj, int precision, const char* fi
     if (amatGetMatrix(f, &names) != 0) return false;
     names.name = nullptr;
     moveData(&names, &traj->name);
-    if (atrajResize(traj, 1, precision) != 0) return false;
+    if (krt::atrajResize(traj, 1, precision) != 0) return false;
     AmatMatrix data;
     amatInit(&data);
     data.name = const_cast<char*>("data");
@@ -276,7 +276,7 @@ bool readLegacy(AmatReadFile* f, Trajectory* traj, int precision, const char* fi
 }
 
 bool readClassless(AmatReadFile* f, Trajectory* traj, int precision, const char* fileName) {
-    if (atrajResize(traj, 1, precision) != 0) return false;
+    if (krt::atrajResize(traj, 1, precision) != 0) return false;
     AmatMatrix data;
     amatInit(&data);
     data.type = typeOfPrecision(precision);
@@ -302,7 +302,7 @@ bool readClassless(AmatReadFile* f, Trajectory* traj, int precision, const char*
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 int atrajNullPointer(void) {
     krt::snprintfC(amatErrorFunction(), krt::kErrorTextSize, "%s", "Unexpected null-pointer");
@@ -584,7 +584,7 @@ int atrajRowCount(const Trajectory* traj) {
     return -1;
 }
 
-}  // extern "C"
+}  // namespace krt
 
 namespace {
 
@@ -592,8 +592,8 @@ namespace {
 // signals of "data_1" are taken from its first row.
 template <class T>
 int getRowSub(const Trajectory* traj, int row, T* values, int first, int last, const char* which) {
-    if (!traj) return atrajNullPointer();
-    const int rows = atrajRowCount(traj);
+    if (!traj) return krt::atrajNullPointer();
+    const int rows = krt::atrajRowCount(traj);
     if (rows < 0) return 1;
     if (last < first) {
         krt::errorTextPrintf("Index to atrajGetRow%ssub %d..%d is must be increasing.\n", which, first, last);
@@ -614,7 +614,7 @@ int getRowSub(const Trajectory* traj, int row, T* values, int first, int last, c
         int k = i < n ? info[i + n] : 1;
         if (j < 0) j = traj->nData - 1;
         const int r = (traj->nData == 2 && j == 0) ? 0 : row;
-        const double v = atrajElement(traj, j, r, (k < 0 ? -k : k) - 1);
+        const double v = krt::atrajElement(traj, j, r, (k < 0 ? -k : k) - 1);
         values[i - first] = static_cast<T>(k < 0 ? -v : v);
     }
     return 0;
@@ -622,7 +622,7 @@ int getRowSub(const Trajectory* traj, int row, T* values, int first, int last, c
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 int atrajGetRowDsub(const Trajectory* traj, int row, double* values, int first, int last) {
     return getRowSub(traj, row, values, first, last, "D");
@@ -640,7 +640,7 @@ int atrajGetRowR(const Trajectory* traj, int row, float* values) {
     return atrajGetRowRsub(traj, row, values, 0, atrajSignalCount(traj));
 }
 
-}  // extern "C"
+}  // namespace krt
 
 namespace krt {
 

@@ -9,8 +9,6 @@
 
 #include "runtime/base/amat.hpp"
 
-extern "C" {
-
 struct TrajectoryEval;
 
 struct Trajectory {
@@ -65,6 +63,8 @@ struct TrajectoryEval {
     double nextTime;
 };
 
+namespace krt {
+
 int atrajNullPointer(void);
 int atrajInit(Trajectory* traj, int nData, int precision);
 Trajectory* atrajNew(int nData, int precision);
@@ -115,7 +115,7 @@ int atrajGetSignalPair(Trajectory* traj, const char* xName, int xRow, const char
 int atrajGetSignalPairReal(Trajectory* traj, const char* xName, const char* yName, int* count, float** x,
                            float** y);
 
-}  // extern "C"
+}  // namespace krt
 
 namespace krt {
 // Element (row, column), 0-based, of a numeric matrix in any of the four

@@ -325,7 +325,7 @@ const char* firstSignalName(const TrajectoryEval* e) {
 template <class Zero>
 bool checkType(Trajectory* traj, int wanted, const char* typeText, Zero zero) {
     if (!traj || !traj->evalState) {
-        atrajNullPointer();
+        krt::atrajNullPointer();
         return false;
     }
     TrajectoryEval* e = traj->evalState;
@@ -339,11 +339,11 @@ bool checkType(Trajectory* traj, int wanted, const char* typeText, Zero zero) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 void atrajEvalReset(Trajectory* traj) {
     if (!traj || !traj->evalState) {
-        atrajNullPointer();
+        krt::atrajNullPointer();
         return;
     }
     resetState(traj->evalState);
@@ -500,10 +500,10 @@ int atrajEvalInit(Trajectory* traj, const char* const* names, int nname, double 
 
 int atrajEval(Trajectory* traj, double t, double* values) {
     if (!traj || !traj->evalState) {
-        atrajNullPointer();
+        krt::atrajNullPointer();
         return 1;
     }
-    if (traj->evalState->precisionType == realMatrix) return atrajEvalRealD(traj, t, values);
+    if (traj->evalState->precisionType == realMatrix) return krt::atrajEvalRealD(traj, t, values);
     auto zero = [&](int j) { values[j] = 0.0; };
     if (!checkType(traj, doubleMatrix, "doubleMatrix", zero)) return 1;
     return evalCore<double, false>(traj, t, true, [&](int i, double v) { values[i] = v; }, zero);
@@ -517,7 +517,7 @@ int atrajEvalReal(Trajectory* traj, float t, float* values) {
 
 int atrajEvalRealD(Trajectory* traj, double t, double* values) {
     if (!traj) {
-        atrajNullPointer();
+        krt::atrajNullPointer();
         return -1;
     }
     auto zero = [&](int j) { values[j] = 0.0; };
@@ -557,7 +557,7 @@ void atrajEvalNextTime(Trajectory* traj) {
 
 double atrajGetNextTime(Trajectory* traj, int* valid) {
     if (!traj) {
-        atrajNullPointer();
+        krt::atrajNullPointer();
         return 0.0;
     }
     if (!traj->evalState) return 0.0;
@@ -565,7 +565,7 @@ double atrajGetNextTime(Trajectory* traj, int* valid) {
     return traj->evalState->nextTime;
 }
 
-}  // extern "C"
+}  // namespace krt
 
 namespace {
 
@@ -623,9 +623,9 @@ bool findPairSignal(Trajectory* traj, const char* name, int row, PairSignal* out
 // Evaluation of the selected signals by the data type of the state.
 int evalAny(Trajectory* traj, double t, double* values) {
     switch (traj->evalState->precisionType) {
-    case realRowMatrix: return atrajEvalRealRow(traj, t, values);
-    case doubleRowMatrix: return atrajEvalDoubleRow(traj, t, values);
-    default: return atrajEval(traj, t, values);
+    case realRowMatrix: return krt::atrajEvalRealRow(traj, t, values);
+    case doubleRowMatrix: return krt::atrajEvalDoubleRow(traj, t, values);
+    default: return krt::atrajEval(traj, t, values);
     }
 }
 
@@ -641,7 +641,7 @@ template <class T>
 int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName, int yRow, int* count, T** xOut,
                T** yOut, double window) {
     if (!traj || !count || !xOut || !yOut) {
-        atrajNullPointer();
+        krt::atrajNullPointer();
         return 2;
     }
     *count = 0;
@@ -678,8 +678,8 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
             return 2;
         }
         for (int r = 0; r < m.nrow; ++r) {
-            xs[r] = static_cast<T>(sx.sign * matrixElement(m, r, sx.column));
-            ys[r] = static_cast<T>(sy.sign * matrixElement(m, r, sy.column));
+            xs[r] = static_cast<T>(sx.sign * krt::matrixElement(m, r, sx.column));
+            ys[r] = static_cast<T>(sy.sign * krt::matrixElement(m, r, sy.column));
         }
         *xOut = xs;
         *yOut = ys;
@@ -694,8 +694,8 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
         krt::errorTextPrintf("%s", "Trajectory has no signals and is empty.\n");
         return 2;
     }
-    double lo = matrixElement(mx, 0, 0), hi = matrixElement(mx, mx.nrow - 1, 0);
-    const double loY = matrixElement(my, 0, 0), hiY = matrixElement(my, my.nrow - 1, 0);
+    double lo = krt::matrixElement(mx, 0, 0), hi = krt::matrixElement(mx, mx.nrow - 1, 0);
+    const double loY = krt::matrixElement(my, 0, 0), hiY = krt::matrixElement(my, my.nrow - 1, 0);
     if (loY > lo) lo = loY;
     if (hiY < hi) hi = hiY;
     if (window > 0.0 && hi - window > lo) lo = hi - window;
@@ -713,7 +713,7 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
     TrajectoryEval* saved = traj->evalState;
     traj->evalState = nullptr;
     const char* names[2] = {static_cast<char**>(traj->name.data)[sx.row], static_cast<char**>(traj->name.data)[sy.row]};
-    int rc = atrajEvalInit(traj, names, 2, lo);
+    int rc = krt::atrajEvalInit(traj, names, 2, lo);
     std::size_t n = 0;
     double v[2];
     // Adds the point at t; false when the arrays are full or the evaluation failed.
@@ -736,7 +736,7 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
         while (ok && e->nextTimeValid && e->nextTime <= t && eventsLeft-- > 0) {
             const double te = e->nextTime;
             if (te >= lo) ok = add(te);  // left value
-            atrajEvalNextTime(traj);
+            krt::atrajEvalNextTime(traj);
             if (ok && te >= lo) ok = add(te);  // right value
         }
         if (ok) ok = add(t);
@@ -756,7 +756,7 @@ int signalPair(Trajectory* traj, const char* xName, int xRow, const char* yName,
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 int atrajGetSignalPair(Trajectory* traj, const char* xName, int xRow, const char* yName, int yRow, int* count,
                        double** x, double** y, double window) {
@@ -768,4 +768,4 @@ int atrajGetSignalPairReal(Trajectory* traj, const char* xName, const char* yNam
     return signalPair<float>(traj, xName, 0, yName, 0, count, x, y, 0.0);
 }
 
-}  // extern "C"
+}  // namespace krt

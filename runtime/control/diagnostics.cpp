@@ -90,27 +90,7 @@ double iterationVariableNominal(int k) {
 
 using krt::DriverRunState;
 
-extern "C" {
-
-void diagnosticsStorageInit(int count) {
-    KorvaneThreadData* td = korvaneGetThreadData();
-    if (!td) return;
-    DriverRunState& s = td->driverRun;
-    std::free(s.diagCounters);
-    s.diagCounters = nullptr;
-    s.diagComponentCount = count > 0 ? count : 1;
-    s.diagCounters = static_cast<krt::StepDiagnosticsCounter*>(
-        std::calloc(static_cast<std::size_t>(s.diagComponentCount), sizeof(krt::StepDiagnosticsCounter)));
-    if (s.diagFile) std::fclose(s.diagFile);
-    s.diagFile = nullptr;
-    s.diagFileOpened = 0;
-    s.diagLastFlush = 0;
-    krt::clearNames(s);
-    krt::clearTags(s);
-    krt::eventLogResetRun();
-    krt::discardCrossingMonitor(td);
-    krt::crossMonReset();
-}
+namespace krt {
 
 void diagnosticsStorageFree(void) {
     KorvaneThreadData* td = korvaneGetThreadData();
@@ -153,18 +133,18 @@ void stepDiagnosticsSummary(int mode, double t) {
         return;
     }
     const DriverRunState& s = td->driverRun;
-    fprintfC(file,
+    krt::fprintfC(file,
                   "Component;Number;Limit stepsize;Dominate error;Exceeds 10%% of error;Simulation time;"
                   "Simulation terminated\n");
     if (s.diagCounters) {
         for (int i = 0; i < s.diagComponentCount; ++i) {
             const krt::StepDiagnosticsCounter& c = s.diagCounters[i];
             if (c.limitsStepsize == 0 && c.dominatesError == 0 && c.exceedsTenPercent == 0) continue;
-            fprintfC(file, "\"%.400s\";%d;%d;%d;%d\n", iterationVariableName(i), i + 1, c.limitsStepsize,
+            krt::fprintfC(file, "\"%.400s\";%d;%d;%d;%d\n", iterationVariableName(i), i + 1, c.limitsStepsize,
                           c.dominatesError, c.exceedsTenPercent);
         }
     }
-    fprintfC(file, ";;;;;%.16g;%d\n", t, mode);
+    krt::fprintfC(file, ";;;;;%.16g;%d\n", t, mode);
     std::fclose(file);
 }
 
@@ -179,14 +159,14 @@ void stepDiagnosticsRow(double t, double h, int order, int kind, int n, const do
         if (!s.diagFile)
             krt::reportOpenFailure(krt::kDiagnosticsFile);
         else
-            fprintfC(s.diagFile, "Time;Step size;Order;Rejected;Error;Component;Number;%% of error;"
+            krt::fprintfC(s.diagFile, "Time;Step size;Order;Rejected;Error;Component;Number;%% of error;"
                                       "Limits stepsize\n\n");
     }
     if (n > s.diagComponentCount || !s.diagCounters) return;
     FILE* file = s.diagFile;
 
     if (kind >= 2) {
-        if (file) fprintfC(file, "%.16g;%.16g;%d;%d\n\n", t, h, order, kind);
+        if (file) krt::fprintfC(file, "%.16g;%.16g;%d;%d\n\n", t, h, order, kind);
     } else {
         struct Listed {
             int index;
@@ -209,16 +189,16 @@ void stepDiagnosticsRow(double t, double h, int order, int kind, int n, const do
                     const double percent = e.share * 100.0 / err;
                     const int limits = e.share > 1.0 ? 1 : 0;
                     if (first)
-                        fprintfC(file, "%.16g;%.16g;%d;%d;%.16g;\"%.400s\";%d;%.16g;%d\n", t, h, order, kind,
+                        krt::fprintfC(file, "%.16g;%.16g;%d;%d;%.16g;\"%.400s\";%d;%.16g;%d\n", t, h, order, kind,
                                       err, iterationVariableName(e.index), e.index + 1, percent, limits);
                     else
-                        fprintfC(file, ";;;;;\"%.400s\";%d;%g;%d\n", iterationVariableName(e.index),
+                        krt::fprintfC(file, ";;;;;\"%.400s\";%d;%g;%d\n", iterationVariableName(e.index),
                                       e.index + 1, percent, limits);
                     first = false;
                 }
-                fprintfC(file, "\n");
+                krt::fprintfC(file, "\n");
             } else {
-                fprintfC(file, "%.16g;%.16g;%d;%d;%.16g\n\n", t, h, order, kind, err);
+                krt::fprintfC(file, "%.16g;%.16g;%d;%d;%.16g\n\n", t, h, order, kind, err);
             }
         }
     }
@@ -262,6 +242,30 @@ void stepDiagnosticsConsole(double t, int mode) {
         KorvaneMessageKorvane(line);
     }
     stepDiagnosticsSummary(1, t);
+}
+
+}  // namespace krt
+
+extern "C" {
+
+void diagnosticsStorageInit(int count) {
+    KorvaneThreadData* td = korvaneGetThreadData();
+    if (!td) return;
+    DriverRunState& s = td->driverRun;
+    std::free(s.diagCounters);
+    s.diagCounters = nullptr;
+    s.diagComponentCount = count > 0 ? count : 1;
+    s.diagCounters = static_cast<krt::StepDiagnosticsCounter*>(
+        std::calloc(static_cast<std::size_t>(s.diagComponentCount), sizeof(krt::StepDiagnosticsCounter)));
+    if (s.diagFile) std::fclose(s.diagFile);
+    s.diagFile = nullptr;
+    s.diagFileOpened = 0;
+    s.diagLastFlush = 0;
+    krt::clearNames(s);
+    krt::clearTags(s);
+    krt::eventLogResetRun();
+    krt::discardCrossingMonitor(td);
+    krt::crossMonReset();
 }
 
 void ZrkErrCountCollectIterationNamesAndNominals(int first, int capacity, int start, int count,
@@ -329,6 +333,10 @@ void ZrkDsResCollectNonlinearEquationTags(int systems, int system, const char* t
     s.nlTagCollected += 1;
 }
 
+}  // extern "C"
+
+namespace krt {
+
 void daeCorrectorDiagnosis(double t, int n, const double* w, const double* d, double norm, int mode) {
     const KorvaneThreadData* td = korvaneGetThreadData();
     if (!td) return;
@@ -368,4 +376,4 @@ void daeCorrectorDiagnosis(double t, int n, const double* w, const double* d, do
             "The convergence problems may be caused by discontinuities in these iteration variables.\n");
 }
 
-}  // extern "C"
+}  // namespace krt

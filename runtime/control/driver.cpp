@@ -69,7 +69,7 @@ struct Driver {
 
     void message(int kind, int number, const double* reals, const int* ints, const char* chars = nullptr,
                  int length = 0) {
-        dserrs_(&kind, &number, reals, ints, chars, length);
+        krt::dserrs_(&kind, &number, reals, ints, chars, length);
     }
 
     void eventFlags() {
@@ -82,7 +82,7 @@ struct Driver {
         int info[3] = {0, 0, 0};
         int err = 0;
         if (c.modelKind == krt::kModelHdae) c.hdaeSelector = 1;
-        dsblockDerivatives(&c.blockNumber, info, &c.T, states, xd(), u(), c.F, &err);
+        krt::dsblockDerivatives(&c.blockNumber, info, &c.T, states, xd(), u(), c.F, &err);
         if (err != 0) return false;
         const int nf1 = c.modelKind == krt::kModelHdae ? c.nfEff[0] : c.neq;
         for (int i = 0; i < c.neq; ++i) c.YPRIME[i] = i < nf1 ? c.F[i] / c.xScale[i] : 0.0;
@@ -117,7 +117,7 @@ struct Driver {
         const bool warning = code == -1 || code == -2 || code == -4 || code == -5;
         if (warning) {
             const int count = ++r.failureCounts[-code - 1];
-            if (code == -1) stepDiagnosticsConsole(T, fixedStep() ? -1 : 0);
+            if (code == -1) krt::stepDiagnosticsConsole(T, fixedStep() ? -1 : 0);
             if (c.options.error != 0 || count == 1) {
                 const int kind = c.options.error == 2 ? 2 : 1;
                 if (code == -1 || code == -4) {
@@ -150,7 +150,7 @@ struct Driver {
                 } else {
                     // The meaning of this outcome comes with its own text; the
                     // table entry of that number belongs to another message.
-                    dserrPrint(kind, "", kTooSmallOutputInterval, nullptr, nullptr, c.methodName,
+                    krt::dserrPrint(kind, "", kTooSmallOutputInterval, nullptr, nullptr, c.methodName,
                                kMethodNameLength);
                 }
             }
@@ -473,11 +473,11 @@ int Driver::run(int* status) {
                 writeBack();
                 int flag = 1, code = 0;
                 char text[8];
-                getErrorCode_(&flag, &code, text, sizeof text);
+                krt::getErrorCode_(&flag, &code, text, sizeof text);
                 if (code == 12345 || code == -99)
-                    errorModeSet_(&code);
+                    krt::errorModeSet_(&code);
                 else
-                    errorModeReset_(&code);
+                    krt::errorModeReset_(&code);
                 return failure(status);
             }
             if (idid < 0) {

@@ -6,25 +6,31 @@
 
 extern "C" {
 
+KRT_API void ZrkErrCountCollectIterationNamesAndNominals(int first, int capacity, int start, int count,
+                                                          const char* const* names, const double* nominals);
+KRT_API void ZrkDsResCollectNonlinearEquationTags(int systems, int system, const char* text);
+KRT_API double myclock(void);
+
+// Passed as a pointer to the model's control hooks.
 void diagnosticsStorageInit(int count);
+
+}  // extern "C"
+
+namespace krt {
+
 void diagnosticsStorageFree(void);
 void stepDiagnosticsRow(double t, double h, int order, int kind, int n, const double* a, const double* b,
                         double err, double scale, int mode);
 void stepDiagnosticsConsole(double t, int mode);
 void stepDiagnosticsSummary(int mode, double t);
 const char* iterationVariableName(int i);
-
-KRT_API void ZrkErrCountCollectIterationNamesAndNominals(int first, int capacity, int start, int count,
-                                                          const char* const* names, const double* nominals);
-KRT_API void ZrkDsResCollectNonlinearEquationTags(int systems, int system, const char* text);
 void daeCorrectorDiagnosis(double t, int n, const double* w, const double* d, double norm, int mode);
 
 int runStatistics(int* mode);
 double cpuStopwatch(int stop, double* stopwatch);
-KRT_API double myclock(void);
 void trimBlankString(char* destination, const char* source, int length);
 
-}  // extern "C"
+}  // namespace krt
 
 namespace krt {
 

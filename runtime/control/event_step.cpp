@@ -39,7 +39,7 @@ bool sliceDiffers(const double* a, const double* b, Slice s) {
 }
 
 void message(int kind, int number, const double* reals, const int* ints) {
-    dserrs_(&kind, &number, reals, ints, nullptr, 0);
+    krt::dserrs_(&kind, &number, reals, ints, nullptr, 0);
 }
 
 // Derivatives at T after a restart (ODE and HDAE models); false on failure.
@@ -51,7 +51,7 @@ bool derivativesAfterEvent(KorvaneThreadData* d) {
     int info[3] = {0, 0, 0};
     int err = 0;
     if (c.modelKind == krt::kModelHdae) c.hdaeSelector = 1;
-    dsblockDerivatives(&c.blockNumber, info, &c.T, x, xd, u, c.F, &err);
+    krt::dsblockDerivatives(&c.blockNumber, info, &c.T, x, xd, u, c.F, &err);
     if (err != 0) return false;
     const int nf1 = c.modelKind == krt::kModelHdae ? c.nfEff[0] : c.neq;
     for (int i = 0; i < c.neq; ++i) {
@@ -110,7 +110,7 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
     }
     if (!failed && st.ly == 1 && c.ny > 0) {
         int err = 0;
-        dsblockOutputs(&c.blockNumber, c.callbackInfo, &c.T, x, xd, u, c.signal + c.posY, &err);
+        krt::dsblockOutputs(&c.blockNumber, c.callbackInfo, &c.T, x, xd, u, c.signal + c.posY, &err);
         failed = err != 0;
     }
     if (failed) {
@@ -127,7 +127,7 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
     }
     c.callbackInfo[1] = st.lw ? 1 : 0;
     int pointResult = 0;
-    dsblockOutputPoint(&c.blockNumber, c.callbackInfo, &c.T, x, xd, u, c.signal + c.posW, &pointResult);
+    krt::dsblockOutputPoint(&c.blockNumber, c.callbackInfo, &c.T, x, xd, u, c.signal + c.posW, &pointResult);
     if (c.method == krt::kMethodDassl) {
         std::int32_t* basicI = d->basic.basicI;
         if (basicI) basicI[12] = 1;
@@ -234,7 +234,7 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
     if (c.stateEventNow && c.lastCrossingEvalTime != c.T) {
         c.callbackInfo[2] = 0;
         int err = 0;
-        dsblockCrossings(&c.blockNumber, c.callbackInfo, &c.T, sig + c.posX, sig + c.posXd, sig + c.posU,
+        krt::dsblockCrossings(&c.blockNumber, c.callbackInfo, &c.T, sig + c.posX, sig + c.posXd, sig + c.posU,
                          sig + c.posZ, &err);
         c.lastCrossingEvalTime = c.T;
         if (err != 0) {
@@ -397,7 +397,7 @@ int aadsTerminal(double* y) {
     krt::ControlState& c = d->simControl;
     int phase = d->driverRun.runPhase;
     int result = 0;
-    dsblockTerminal(&c.blockNumber, &phase, &c.T, c.signal + c.posX, c.signal + c.posXd, c.signal + c.posU, y,
+    krt::dsblockTerminal(&c.blockNumber, &phase, &c.T, c.signal + c.posX, c.signal + c.posXd, c.signal + c.posU, y,
                     &result);
     if (d->driverRun.runPhase != 0) krt::methodFreeWork();
     return (result == krt::kResultOk || result == krt::kResultTerminate || krt::isEventResult(result)) ? 1 : 0;

@@ -28,13 +28,13 @@ constexpr double kNoTimeEvent = 1e37;
 int& word(int* info, InfoWord w) { return info[w - 1]; }
 
 int fail(int* info) {
-    errorRoutineName_("RPDOF1", 6);
+    krt::errorRoutineName_("RPDOF1", 6);
     word(info, kInfoStart) = -1;
     return 1;
 }
 
 int report(int number, const int* ints, int* info) {
-    rpderr_(&number, nullptr, ints);
+    krt::rpderr_(&number, nullptr, ints);
     return fail(info);
 }
 

@@ -169,7 +169,7 @@ int initialValueCalculation(InputRecord* r, int defaultWeights, int embedded) {
     }
 
     krt::ControlState& c = d->simControl;
-    if (modelEvalStartPoint(c.x0, m.v[kInput], c.xd0, m.v[kOutput], m.v[kAuxiliary], 1) != 0) return 1;
+    if (krt::modelEvalStartPoint(c.x0, m.v[kInput], c.xd0, m.v[kOutput], m.v[kAuxiliary], 1) != 0) return 1;
 
     if (!embedded) {
         int counts[7] = {};

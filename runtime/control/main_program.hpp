@@ -20,6 +20,10 @@ struct MainCallbacks {
 KRT_API int korvaneMainModel(int argc, char** argv, InterfaceBlock* block);
 KRT_API int korvaneMainModelWCallbacks(int argc, char** argv, InterfaceBlock* block, MainCallbacks* callbacks);
 
+}  // extern "C"
+
+namespace krt {
+
 // At every output point: the result row and a due snapshot.
 int simStepHook(InputRecord* record);
 void snapshotAtTimes(InputRecord* record);
@@ -28,4 +32,4 @@ int resultFileAtStart(const char* fileName, int indexFlag);
 // Start values and input trajectory of the model inputs; mode 0 for -i, 1 for a run.
 int inputSignalsSetup(const char* fileName, InputRecord* record, int mode, int* indexFlag);
 
-}  // extern "C"
+}  // namespace krt

@@ -321,7 +321,7 @@ void opSelect(ControlState& c, int* number, char* name, int* byName, int* err, f
         int count = kMethodCount;
         int index = 0;
         int status = 0;
-        selectKeyword_(name, &direction, kMethodNames.text, &count, &index, &status, nameLength,
+        krt::selectKeyword_(name, &direction, kMethodNames.text, &count, &index, &status, nameLength,
                        kMethodNameLength);
         if (status != 0 || !validMethod(index)) {
             setErr(err, status != 0 ? status : 2);
@@ -367,10 +367,10 @@ int methodUnavailable(ControlState& c, int* /*idid*/) {
         std::memcpy(name, kRows[c.method - 1].name, kMethodNameLength);
         name[kMethodNameLength] = '\0';
     }
-    dserrPrint(2, "aadsbs", "Integration method %s: method not available in this build.\n", nullptr, nullptr,
+    krt::dserrPrint(2, "aadsbs", "Integration method %s: method not available in this build.\n", nullptr, nullptr,
                name, kMethodNameLength);
     static const char tag[] = "aadsbs";
-    errorRoutineName_(tag, 6);
+    krt::errorRoutineName_(tag, 6);
     c.INFO[kInfoStart - 1] = -1;
     return 1;
 }
@@ -380,7 +380,7 @@ void reportUnknownMethod(int method) {
     int number = 10;
     int ints[1] = {method};
     double reals[1] = {0.0};
-    dserrs_(&kind, &number, reals, ints, " ", 1);
+    krt::dserrs_(&kind, &number, reals, ints, " ", 1);
 }
 
 }  // namespace krt

@@ -40,7 +40,7 @@ void message(int kind, int number, std::initializer_list<double> reals, std::ini
     int n[2] = {0, 0};
     std::copy_n(reals.begin(), std::min<size_t>(reals.size(), 2), r);
     std::copy_n(ints.begin(), std::min<size_t>(ints.size(), 2), n);
-    dserrs_(&kind, &number, r, n, chars, charsLength);
+    krt::dserrs_(&kind, &number, r, n, chars, charsLength);
 }
 
 void note(const char* fmt, double a, double b) {
@@ -207,7 +207,7 @@ void modelSetup(int* blockNumber, int* /*mode*/, const char* nodeName, int* err,
     integratorSetup(info, dim, defaultDoubles, defaultInts, &setupError);
     if (setupError != 0) {
         int reserved = 0, result = 0;
-        dsblockTerminalHook(blockNumber, &reserved, &result);
+        krt::dsblockTerminalHook(blockNumber, &reserved, &result);
         return;
     }
     *err = 0;
@@ -432,7 +432,7 @@ void integratorDimensionCheck(int* err) {
 
     int dims[2] = {c.nxMax, c.nzMax};
     int result = 0;
-    dsblockStart(&c.blockNumber, &c.T, c.x0, xd, c.signal + c.posU, c.JCROSS, c.modelNextTimeEvent, dims,
+    krt::dsblockStart(&c.blockNumber, &c.T, c.x0, xd, c.signal + c.posU, c.JCROSS, c.modelNextTimeEvent, dims,
                  &result);
     if (result != 0) {
         *err = result;
@@ -505,14 +505,14 @@ void aadsInitializeData(double* t) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d || !d->simControl.signal) return;
     krt::ControlState& c = d->simControl;
-    dsblockInitializeData(t, c.signal + c.posX, c.preEvent + c.posXd, c.signal + c.posU, nullptr);
+    krt::dsblockInitializeData(t, c.signal + c.posX, c.preEvent + c.posXd, c.signal + c.posU, nullptr);
 }
 
 void aadsInitializeDataDae(double* t) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d || !d->simControl.signal) return;
     krt::ControlState& c = d->simControl;
-    dsblockInitializeData(t, c.signal + c.posX, c.signal + c.posXd, c.signal + c.posU, nullptr);
+    krt::dsblockInitializeData(t, c.signal + c.posX, c.signal + c.posXd, c.signal + c.posU, nullptr);
 }
 
 }  // namespace krt

@@ -58,12 +58,16 @@ extern "C" {
 
 void setHandleRequest(RequestHandlerFunction handler) { HandleRequest = handler; }
 
+}  // extern "C"
+
+namespace krt {
+
 int requestFileWrite(const char* fileName, const char* text) {
     if (krt::writingSuppressed(korvaneGetThreadData())) return 1;
     FILE* f = nullptr;
     for (int attempt = 0; attempt < 100 && !f; ++attempt) f = std::fopen(fileName, "w");
     if (!f) return 0;
-    fprintfC(f, "%s\n", text);
+    krt::fprintfC(f, "%s\n", text);
     std::fclose(f);
     return 1;
 }
@@ -94,6 +98,10 @@ int stopFileCheck(const char* fileName, char* buffer) {
     std::remove(readingName);
     return 1;
 }
+
+}  // namespace krt
+
+extern "C" {
 
 void requestStopLineCheck(const char* line) {
     if (!line || (std::strcmp(line, "Stop\n") != 0 && std::strcmp(line, "Stop") != 0)) return;
@@ -153,7 +161,7 @@ int ReceiveAndHandleRequest(double* time, double* x, double* dp, double* w) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d) return 0;
     if (d->requests.requestFileState == 0) {
-        requestFileConsume("request.", time, x, dp, w, HandleRequest, requestStopLineCheck);
+        krt::requestFileConsume("request.", time, x, dp, w, HandleRequest, requestStopLineCheck);
     } else if (d->requests.requestFileState == 1) {
         if (FILE* f = std::fopen("request.", "r")) {
             std::fclose(f);
@@ -190,10 +198,10 @@ int atoutputpoint_(double* time) {
         krt::snprintfC(status, sizeof status, "%ul Simulating: Time= %-10.4g\n", d->standalone.highestRequest, t);
     else
         krt::snprintfC(status, sizeof status, "Simulating: Time= %-10.4g\n", t);
-    if (d->resultAndValues.result.resultFileOpen) requestFileWrite("status.", status);
+    if (d->resultAndValues.result.resultFileOpen) krt::requestFileWrite("status.", status);
     if (ReceiveAndHandleRequest(time, nullptr, nullptr, nullptr) != 0) return 1;
     char buffer[100];
-    if (clockPassed && stopFileCheck("stop.", buffer)) return 1;
+    if (clockPassed && krt::stopFileCheck("stop.", buffer)) return 1;
     return 0;
 }
 
@@ -202,8 +210,8 @@ int terminating_(int* status) {
     if (!d || d->noLog) return 0;
     const bool ok = status && *status == 1;
     const char* text = ok ? "Finished\n" : "Failed\n";
-    requestFileWrite(ok ? "success." : "failure.", text);
-    requestFileWrite("status.", text);
+    krt::requestFileWrite(ok ? "success." : "failure.", text);
+    krt::requestFileWrite("status.", text);
     return 0;
 }
 

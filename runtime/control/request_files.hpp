@@ -23,6 +23,11 @@ KRT_API int terminating_(int* status);
 
 void requestHandlerDefault(char* line, double* time, double* x, double* dp, double* w);
 void requestStopLineCheck(const char* line);
+
+}  // extern "C"
+
+namespace krt {
+
 // 1 when written or when writing is suppressed, 0 when the file could not be opened.
 int requestFileWrite(const char* fileName, const char* text);
 // 0 when the file was absent, else 1.
@@ -30,10 +35,6 @@ int requestFileConsume(const char* fileName, double* time, double* x, double* dp
                        RequestHandlerFunction handler, void (*lineCheck)(const char*));
 // 1 when the file was present (then it is gone).
 int stopFileCheck(const char* fileName, char* buffer);
-
-}  // extern "C"
-
-namespace krt {
 
 // The request-poll clock stamp shared by all instances (-2 before the first poll).
 int& requestPollStamp();

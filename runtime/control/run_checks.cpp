@@ -34,13 +34,13 @@ void message(int kind, int number, std::initializer_list<double> reals, std::ini
     for (double v : reals) r[k++] = v;
     k = 0;
     for (int v : ints) n[k++] = v;
-    dserrs_(&kind, &number, r, n, chars, charsLength);
+    krt::dserrs_(&kind, &number, r, n, chars, charsLength);
 }
 
 void infoLine(const char* text) {
     int none = 0;
     int status = 0;
-    displayLines_(&none, text, nullptr, nullptr, &status, static_cast<ftnlen>(std::strlen(text)));
+    krt::displayLines_(&none, text, nullptr, nullptr, &status, static_cast<ftnlen>(std::strlen(text)));
 }
 
 // An information line: text followed by the method's name.

@@ -139,6 +139,10 @@ double myclock(void) {
     return static_cast<double>(std::clock()) * 1000.0 / static_cast<double>(CLOCKS_PER_SEC);
 }
 
+}  // extern "C"
+
+namespace krt {
+
 double cpuStopwatch(int stop, double* stopwatch) {
     if (!stopwatch) return 0.0;
     if (stop == 0) {
@@ -164,4 +168,4 @@ int runStatistics(int* mode) {
     return 0;
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -63,8 +63,8 @@ void copyInfoBack(const Frame& f, int* info) {
 
 int modelFailure(const char* routine) {
     int code = kModelFailureCode;
-    setErrorCode_(&code, routine);
-    errorRoutineName_(routine, static_cast<ftnlen>(std::strlen(routine)));
+    krt::setErrorCode_(&code, routine);
+    krt::errorRoutineName_(routine, static_cast<ftnlen>(std::strlen(routine)));
     return 1;
 }
 
@@ -73,16 +73,16 @@ void impossibleKind(const char* routine, int* ires) {
     int kind = 2, number = kImpossibleKindCode;
     double reals[1] = {0.0};
     int ints[1] = {0};
-    dserrs_(&kind, &number, reals, ints, " ", 1);
+    krt::dserrs_(&kind, &number, reals, ints, " ", 1);
     int code = kImpossibleKindCode;
-    setErrorCode_(&code, routine);
-    errorRoutineName_(routine, static_cast<ftnlen>(std::strlen(routine)));
+    krt::setErrorCode_(&code, routine);
+    krt::errorRoutineName_(routine, static_cast<ftnlen>(std::strlen(routine)));
     *ires = -2;
 }
 
 int derivatives(Frame& f, double* t, double* derivativeInput, double* out) {
     int result = 0;
-    dsblockDerivatives(&f.c.blockNumber, f.c.callbackInfo, t, f.x(), derivativeInput, f.u(), out, &result);
+    krt::dsblockDerivatives(&f.c.blockNumber, f.c.callbackInfo, t, f.x(), derivativeInput, f.u(), out, &result);
     return result;
 }
 
@@ -105,7 +105,7 @@ int jacobian(int* info, double* t, double* y, double* yprime, double* pd, int* n
         coefficient = *cj;
     }
     int result = 0;
-    const int status = dsblockJacobianSimple(&c.blockNumber, c.callbackInfo, t, f.x(), xdIn, f.u(), &coefficient,
+    const int status = krt::dsblockJacobianSimple(&c.blockNumber, c.callbackInfo, t, f.x(), xdIn, f.u(), &coefficient,
                                              pd, nrowpd, &result);
     if (status != 0 || result != 0) return modelFailure(routine);
     const int ld = *nrowpd;
@@ -197,7 +197,7 @@ int AADSFH(int* /*info*/, double* t, double* y, double* g) {
     krt::unscaleStates(f, y);
     if (c.modelKind == krt::kModelDae) std::memcpy(f.derivativeInput(), f.xd(), size_t(c.neq) * sizeof(double));
     int result = 0;
-    dsblockCrossings(&c.blockNumber, c.callbackInfo, t, f.x(), f.derivativeInput(), f.u(), g, &result);
+    krt::dsblockCrossings(&c.blockNumber, c.callbackInfo, t, f.x(), f.derivativeInput(), f.u(), g, &result);
     return result != 0 ? krt::modelFailure("AADSFH") : 0;
 }
 
@@ -266,7 +266,7 @@ int AADSFI(int* info, double* t, double* x, double* xd, double* w, int* nw, int*
         int kind = 2, number = 76;
         double reals[1] = {0.0};
         int ints[2] = {*nw, c.inlineLimit};
-        dserrs_(&kind, &number, reals, ints, " ", 1);
+        krt::dserrs_(&kind, &number, reals, ints, " ", 1);
         krt::copyInfoBack(f, info);
         *ires = -2;
         return 0;
@@ -277,7 +277,7 @@ int AADSFI(int* info, double* t, double* x, double* xd, double* w, int* nw, int*
     std::memcpy(slice, xd, size_t(n) * sizeof(double));
     std::memcpy(slice + c.nxMax, w, size_t(nIter) * sizeof(double));
     int result = 0;
-    dsblockDerivatives(&c.blockNumber, c.callbackInfo, t, x, slice, f.u(), c.F, &result);
+    krt::dsblockDerivatives(&c.blockNumber, c.callbackInfo, t, x, slice, f.u(), c.F, &result);
     std::memcpy(xd, slice, size_t(n) * sizeof(double));
     std::memcpy(w, slice + c.nxMax, size_t(nIter) * sizeof(double));
     krt::copyInfoBack(f, info);

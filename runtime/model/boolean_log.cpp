@@ -53,7 +53,7 @@ int booleanchanged_(const char* name, const int* oldValue, const int* newValue, 
     put(line, &at, name ? name : "", length);
     put(line, &at, " changed to ", 12);
     put(line, &at, value ? "true. " : "false.", 6);
-    printTrimmed(line, kLineLength);
+    krt::printTrimmed(line, kLineLength);
     return 0;
 }
 

@@ -41,7 +41,7 @@ struct Fields {
 void message(int number, int* ints, Fields& fields, int kind = KRT_ERROR) {
     double value = 0.0;
     if (fields.count == 0) fields.add(" ", 1);
-    dserru_(&kind, &number, &value, ints, fields.text, kFieldLength);
+    krt::dserru_(&kind, &number, &value, ints, fields.text, kFieldLength);
 }
 
 void letterField(Fields& f, int kind) {

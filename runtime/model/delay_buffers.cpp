@@ -46,7 +46,7 @@ bool inRing(const DelayBuffer& b, int i) {
 }
 bool usable(const DelayBuffer& b) { return b.times && b.size >= 2; }
 
-void reportError(const char* text) { KorvaneMessageError(text); }
+void reportError(const char* text) { krt::KorvaneMessageError(text); }
 
 // The text of a failed buffer allocation, in the thread's error-text buffer.
 char* allocationFailure(int bufferSize) {
@@ -353,7 +353,7 @@ int allocDelayBuffers(DelayBuffer* buffers, int count, int bufferSize) {
     for (int i = 0; i < count; ++i) {
         auto* block = static_cast<double*>(std::calloc(2 * static_cast<std::size_t>(size), sizeof(double)));
         if (!block) {
-            KorvaneMessageError(krt::allocationFailure(bufferSize));
+            krt::KorvaneMessageError(krt::allocationFailure(bufferSize));
             for (int k = 0; k < i; ++k) {
                 std::free(buffers[k].times);
                 buffers[k].times = buffers[k].values = nullptr;
@@ -387,7 +387,7 @@ double delayFunction2(DelayBuffer* buffers, int row, double delayTime, double ma
         char text[600];
         krt::snprintfC(text, sizeof text, "Delay time %g exceeded maximum delay time %g in \"%.400s\"\n", delayTime,
                        maximumDelay, name ? name : "");
-        KorvaneMessageError(text);
+        krt::KorvaneMessageError(text);
     }
     krt::delayWrite(buffers[row], time, value);
     return krt::delayRead(buffers[row], row, delayTime, time);
@@ -454,7 +454,7 @@ double delayDDFunction2(DelayBuffer* buffers, double value, double delayTime, in
             const double at = change + delayTime;
             if (at - (std::fabs(time) + krt::basicDWord(krt::kBasicDWordTimeScale)) * krt::kEventTimeResolution >
                 time)
-                callTimeEventHook(at);
+                krt::callTimeEventHook(at);
             else
                 *eventFlag = 1;
         }

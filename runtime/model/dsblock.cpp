@@ -82,7 +82,7 @@ int callDsblock(KorvaneThreadData* d, int opcode, int* level, double* time, doub
                 int* result) {
     auto fn = reinterpret_cast<DsblockFunction>(d->interface.dsblock);
     if (!fn) {
-        KorvaneMessageError("Failed to initialize dsblock_");
+        krt::KorvaneMessageError("Failed to initialize dsblock_");
         return -1;
     }
     Slices s = slicesOf(d);
@@ -99,7 +99,7 @@ bool blockExists(int* block, int* result) {
     int ints[2] = {*block, 1};
     double value = 0.0;
     char blank[1] = {' '};
-    dserru_(&kind, &number, &value, ints, blank, 1);
+    krt::dserru_(&kind, &number, &value, ints, blank, 1);
     *result = 999;
     return false;
 }
@@ -129,7 +129,7 @@ double* blockFVector() { return slicesOf(korvaneGetThreadData()).f; }
 
 }  // namespace krt
 
-extern "C" {
+namespace krt {
 
 int dsblockDescribe(int* block, int* iopt, int* info, int* sig, int* dim, double* time, double* x, double* xd,
                     int* result) {
@@ -138,7 +138,7 @@ int dsblockDescribe(int* block, int* iopt, int* info, int* sig, int* dim, double
     info[1] = 1;
     auto fn = reinterpret_cast<DsblockbFunction>(d->interface.dsblockb);
     if (!fn) {
-        KorvaneMessageError("Failed to initialize dsblockb_");
+        krt::KorvaneMessageError("Failed to initialize dsblockb_");
         return -1;
     }
     Slices s = slicesOf(d);
@@ -249,69 +249,6 @@ void dsblockOutputPoint(int* block, int* level, double* time, double* x, double*
     interruptPoll();
 }
 
-void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, double* x, double* xd, double* u,
-                  double* /*z*/, int* /*rootsFound*/, double* nextTimeEvent, int* /*crossingTypes*/,
-                  int* /*dims*/, int* /*priority*/, int* eventResult) {
-    if (!blockExists(block, eventResult)) return;
-    KorvaneThreadData* d = korvaneGetThreadData();
-    *level = 0;
-    int opcode = krt::kRequestEvent;
-    int result = 0;
-    bool repeated = false;
-    krt::impulseRequestBegin();
-    for (;;) {
-        result = 0;
-        if (double* w = basicDWord(d, 2)) *w = kNoTimeEvent;
-        d->impulses.evaluation = 1;
-        Slices s = slicesOf(d);
-        if (g_updateParameters) {
-            if (g_updateParameters(time, x, xd, u, s.dp) != 0) setBasicIWord(d, 8, basicIWord(d, 8) + 1);
-        } else if (d->requests.requestFileState > 1) {
-            d->requests.requestFileState = 0;
-            if (d->model.control.handleRequest) d->model.control.handleRequest(time, x, s.dp, s.w);
-            d->requests.requestFileState = 1;
-        }
-        callDsblock(d, opcode, level, time, x, xd, u, &result);
-        if (nextTimeEvent) {
-            double* w = basicDWord(d, 2);
-            nextTimeEvent[0] = w ? *w : kNoTimeEvent;
-        }
-        *eventResult = 1;
-        if (result == krt::kResultRepeat) {
-            result = 0;
-            if (!repeated) {
-                repeated = true;
-                *level = -1;
-                opcode = krt::kRequestStart;
-                continue;
-            }
-        }
-        break;
-    }
-    switch (result) {
-    case 0:
-        break;
-    case krt::kResultTerminate:
-        *eventResult = 3;
-        break;
-    case krt::kResultEventDone:
-    case krt::kResultEventDoneLate:
-        *eventResult = 0;
-        if (d->run.grid == 1 || d->run.grid == 4) d->model.eventOutputFlag = result == krt::kResultEventDone ? 2 : 1;
-        break;
-    case krt::kResultEventChanged:
-    case -992:
-    case -991:
-    case krt::kResultEventLast:
-        break;
-    default:
-        *eventResult = 2;
-        break;
-    }
-    if (result == 0 && d->impulses.impulseCount != 0) krt::handleImpulses(time, x, xd, u, &result, 0);
-    if (krt::impulseRequestEnd()) *eventResult = 2;
-    setBasicIWord(d, 6, 0);
-}
 
 void dsblockTerminal(int* block, int* flag, double* time, double* x, double* xd, double* u, double* y,
                      int* result) {
@@ -553,7 +490,7 @@ void callGetDimensions(void* a1, void* a2, void* a3, void* a4, void* a5, void* a
     KorvaneThreadData* d = korvaneGetThreadData();
     auto fn = d ? reinterpret_cast<GetDimensionsFunction>(d->interface.getDimensions) : nullptr;
     if (!fn) {
-        KorvaneMessageError("Failed to initialize GetDimensions");
+        krt::KorvaneMessageError("Failed to initialize GetDimensions");
         return;
     }
     fn(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11);
@@ -565,14 +502,83 @@ void callInitializeData(double* time, double* x, double* xd, double* u, double* 
     KorvaneThreadData* data = korvaneGetThreadData();
     auto fn = data ? reinterpret_cast<InitializeDataFunction>(data->interface.initializeData) : nullptr;
     if (!fn) {
-        KorvaneMessageError("Failed to initialize initializeData");
+        krt::KorvaneMessageError("Failed to initialize initializeData");
         return;
     }
     fn(time, x, xd, u, dp, ip, lp, f, y, w, z, basicD, basicI, stringParameters, a, b, c, d);
 }
 
-void setUpdateParametersCB(UpdateParametersCallback callback) { g_updateParameters = callback; }
 
 int instanceStartHook(void) { return 0; }
+
+}  // namespace krt
+
+extern "C" {
+
+void dsblockEvent(int* block, int* level, int* /*timeEventNow*/, double* time, double* x, double* xd, double* u,
+                  double* /*z*/, int* /*rootsFound*/, double* nextTimeEvent, int* /*crossingTypes*/,
+                  int* /*dims*/, int* /*priority*/, int* eventResult) {
+    if (!blockExists(block, eventResult)) return;
+    KorvaneThreadData* d = korvaneGetThreadData();
+    *level = 0;
+    int opcode = krt::kRequestEvent;
+    int result = 0;
+    bool repeated = false;
+    krt::impulseRequestBegin();
+    for (;;) {
+        result = 0;
+        if (double* w = basicDWord(d, 2)) *w = kNoTimeEvent;
+        d->impulses.evaluation = 1;
+        Slices s = slicesOf(d);
+        if (g_updateParameters) {
+            if (g_updateParameters(time, x, xd, u, s.dp) != 0) setBasicIWord(d, 8, basicIWord(d, 8) + 1);
+        } else if (d->requests.requestFileState > 1) {
+            d->requests.requestFileState = 0;
+            if (d->model.control.handleRequest) d->model.control.handleRequest(time, x, s.dp, s.w);
+            d->requests.requestFileState = 1;
+        }
+        callDsblock(d, opcode, level, time, x, xd, u, &result);
+        if (nextTimeEvent) {
+            double* w = basicDWord(d, 2);
+            nextTimeEvent[0] = w ? *w : kNoTimeEvent;
+        }
+        *eventResult = 1;
+        if (result == krt::kResultRepeat) {
+            result = 0;
+            if (!repeated) {
+                repeated = true;
+                *level = -1;
+                opcode = krt::kRequestStart;
+                continue;
+            }
+        }
+        break;
+    }
+    switch (result) {
+    case 0:
+        break;
+    case krt::kResultTerminate:
+        *eventResult = 3;
+        break;
+    case krt::kResultEventDone:
+    case krt::kResultEventDoneLate:
+        *eventResult = 0;
+        if (d->run.grid == 1 || d->run.grid == 4) d->model.eventOutputFlag = result == krt::kResultEventDone ? 2 : 1;
+        break;
+    case krt::kResultEventChanged:
+    case -992:
+    case -991:
+    case krt::kResultEventLast:
+        break;
+    default:
+        *eventResult = 2;
+        break;
+    }
+    if (result == 0 && d->impulses.impulseCount != 0) krt::handleImpulses(time, x, xd, u, &result, 0);
+    if (krt::impulseRequestEnd()) *eventResult = 2;
+    setBasicIWord(d, 6, 0);
+}
+
+void setUpdateParametersCB(UpdateParametersCallback callback) { g_updateParameters = callback; }
 
 }  // extern "C"

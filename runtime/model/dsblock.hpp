@@ -29,6 +29,16 @@ typedef int (*UpdateParametersCallback)(double* time, double* x, double* xd, dou
 typedef void (*SeedRegistrationFunction)(int zero, double* a, double* b, double* c, double* d, int nx, int nu,
                                          int ny, double* values, int* first, int* second, int count);
 
+// Passed as a pointer: the default event request.
+void dsblockEvent(int* block, int* level, int* timeEventNow, double* time, double* x, double* xd, double* u,
+                  double* z, int* rootsFound, double* nextTimeEvent, int* crossingTypes, int* dims,
+                  int* priority, int* eventResult);
+KRT_API void setUpdateParametersCB(UpdateParametersCallback callback);
+
+}  // extern "C"
+
+namespace krt {
+
 int dsblockDescribe(int* block, int* iopt, int* info, int* sig, int* dim, double* time, double* x, double* xd,
                     int* result);
 void dsblockStart(int* block, double* time, double* x, double* xd, double* u, int* crossingTypes,
@@ -41,9 +51,6 @@ void dsblockCrossings(int* block, int* info, double* time, double* x, double* xd
                       int* result);
 void dsblockOutputPoint(int* block, int* level, double* time, double* x, double* xd, double* u, double* w,
                         int* result);
-void dsblockEvent(int* block, int* level, int* timeEventNow, double* time, double* x, double* xd, double* u,
-                  double* z, int* rootsFound, double* nextTimeEvent, int* crossingTypes, int* dims,
-                  int* priority, int* eventResult);
 void dsblockTerminal(int* block, int* flag, double* time, double* x, double* xd, double* u, double* y,
                      int* result);
 int dsblockJacobian(int* block, int* reserved, double* time, double* x, double* xd, double* u, double* scratch,
@@ -66,10 +73,9 @@ void callGetDimensions(void* a1, void* a2, void* a3, void* a4, void* a5, void* a
 void callInitializeData(double* time, double* x, double* xd, double* u, double* dp, int* ip, int* lp, double* f,
                         double* y, double* w, double* z, double* basicD, int* basicI, void* stringParameters,
                         int a, int b, int c, int d);
-KRT_API void setUpdateParametersCB(UpdateParametersCallback callback);
 int instanceStartHook(void);
 
-}  // extern "C"
+}  // namespace krt
 
 namespace krt {
 

@@ -26,7 +26,7 @@ void blockMessage(int number, const char* blockName, int* ints) {
     double value = 0.0;
     char name[8];
     std::memcpy(name, blockName, 8);
-    dserru_(&kind, &number, &value, ints, name, 8);
+    krt::dserru_(&kind, &number, &value, ints, name, 8);
 }
 
 void errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -61,7 +61,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
 
     char blockName[8];
     int nameError = 0;
-    dsblockNameOf_(block, blockName, &nameError, 8);
+    krt::dsblockNameOf_(block, blockName, &nameError, 8);
     if (nameError) {
         *ierr = 1;
         return;
@@ -72,7 +72,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     int result = 0;
     int iopt = 1;
     info[0] = 0;
-    dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
+    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
     if (result != 0) {
         *ierr = 1;
         return;
@@ -83,7 +83,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     for (int i = 0; i < 8; ++i) sig[i] = 0;
     for (int i = 0; i < 20; ++i) dim[i] = 0;
     iopt = 2;
-    dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
+    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
     if (result != 0) {
         *ierr = 1;
         return;
@@ -260,7 +260,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     // Without an F vector the model registers its basic records itself
     // (setBasicStruct) while it describes itself.
     d->basic.basicD = nullptr;
-    dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
+    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
     const int modelError = result;
     // The requests copy slices out of F by the sizes the model reports.
     const int* iuser = krt::workInts(d, m.slots.iuser);
@@ -311,7 +311,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     }
     iopt = 4;
     result = 0;
-    dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
+    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
     if (result != 0) {
         *ierr = 1;
         return;
@@ -398,7 +398,7 @@ void blosid_(int* type, double* value, int* ierr) {
     int kind = KRT_WARNING, number = 1034, ints[1] = {*type};
     double zero = 0.0;
     char blank[1] = {' '};
-    dserru_(&kind, &number, &zero, ints, blank, 1);
+    krt::dserru_(&kind, &number, &zero, ints, blank, 1);
     *value = 0.0;
     *ierr = 1;
 }
@@ -412,7 +412,7 @@ void blosii_(int* type, int* value, int* ierr) {
     int kind = KRT_WARNING, number = 1035, ints[1] = {*type};
     double zero = 0.0;
     char blank[1] = {' '};
-    dserru_(&kind, &number, &zero, ints, blank, 1);
+    krt::dserru_(&kind, &number, &zero, ints, blank, 1);
     *value = 0;
     *ierr = 1;
 }

@@ -78,25 +78,25 @@ void writeDetail(FILE* file, int iteration, int kind, const char* expression, in
     switch (kind) {
         case kEventKindTime:
             if (result == 1) {
-                if (expression) fprintfC(file, "%d;%d;%.400s;\n", iteration, kind, text.c_str());
+                if (expression) krt::fprintfC(file, "%d;%d;%.400s;\n", iteration, kind, text.c_str());
             } else if (result == 0) {
-                fprintfC(file, "%d;%d;time >= %.16g;\n", iteration, kind, value);
+                krt::fprintfC(file, "%d;%d;time >= %.16g;\n", iteration, kind, value);
             } else if (result == -1) {
-                fprintfC(file, "%d;%d;time < %.16g;\n", iteration, kind, value);
+                krt::fprintfC(file, "%d;%d;time < %.16g;\n", iteration, kind, value);
             } else {
-                fprintfC(file, "%d;%d;Time event;\n", iteration, kind);
+                krt::fprintfC(file, "%d;%d;Time event;\n", iteration, kind);
             }
             break;
-        case kEventKindInput: fprintfC(file, kInputEventRow, iteration, kind); break;
+        case kEventKindInput: krt::fprintfC(file, kInputEventRow, iteration, kind); break;
         case kEventKindRelation:
             if (expression) {
                 char number[40];
-                fprintfC(file, "%d;%d;%s;%s\n", iteration, kind, text.c_str(),
+                krt::fprintfC(file, "%d;%d;%s;%s\n", iteration, kind, text.c_str(),
                          relationResultText(result, value, number, sizeof number));
             }
             break;
         case kEventKindStateSelect:
-            if (expression) fprintfC(file, ";%d;State select;%s\n", kind, text.c_str());
+            if (expression) krt::fprintfC(file, ";%d;State select;%s\n", kind, text.c_str());
             break;
         default: break;
     }
@@ -104,12 +104,12 @@ void writeDetail(FILE* file, int iteration, int kind, const char* expression, in
 
 void writeSummaryRow(FILE* file, int code, double time, int kind, int result, int minorFailed, int mark) {
     if (code == kEventLogSummary)
-        fprintfC(file, ";;;;%.16g;%d;%d\n", time, kind, minorFailed);
+        krt::fprintfC(file, ";;;;%.16g;%d;%d\n", time, kind, minorFailed);
     else if (code == kEventLogInitialization)
-        fprintfC(file, result == 0 ? ";;;;%.16g;Initialization (off);%d\n" : ";;;;%.16g;Initialization;%d\n", time,
+        krt::fprintfC(file, result == 0 ? ";;;;%.16g;Initialization (off);%d\n" : ";;;;%.16g;Initialization;%d\n", time,
                  mark);
     else
-        fprintfC(file, ";;;;%.16g;Termination;%d\n", time, mark);
+        krt::fprintfC(file, ";;;;%.16g;Termination;%d\n", time, mark);
 }
 
 #if !defined(KRT_VARIANT_ALTIVEX)
@@ -157,7 +157,7 @@ void writeContinuation(FILE* file, CrossingMonitor& m, int types) {
     for (std::size_t i = 0; i < left.size() || i < right.size(); ++i) {
         std::string line = i < left.size() ? left[i] + ";" : std::string(";;;;;;;;;");
         if (i < right.size()) line += right[i];
-        fprintfC(file, "%s\n", line.c_str());
+        krt::fprintfC(file, "%s\n", line.c_str());
     }
     if (m.marks) std::memset(m.marks, 0, static_cast<std::size_t>(m.count) * sizeof *m.marks);
     m.timeEventDistance = m.inputEventDistance = -1.0;
@@ -171,7 +171,7 @@ int queryRelationCount() {
     std::int64_t slots[kDimensionSlots] = {};  // room for any scalar the model writes
     void* p[kDimensionSlots];
     for (int i = 0; i < kDimensionSlots; ++i) p[i] = &slots[i];
-    callGetDimensions(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10]);
+    krt::callGetDimensions(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10]);
     std::int32_t count;
     std::memcpy(&count, &slots[kRelationCountSlot], sizeof count);
     return count > 0 ? count : 0;
@@ -213,7 +213,7 @@ void eventLogOpen() {
         KorvaneMessageKorvane(text);
         return;
     }
-    fprintfC(s->file, "%s", kHeader);
+    krt::fprintfC(s->file, "%s", kHeader);
 }
 
 void eventLogResetRun() { resetEventLogState(state()); }
@@ -313,7 +313,7 @@ void ZrkLogEvents(int code, double time, int kind, const char* expression, int r
 #if !defined(KRT_VARIANT_ALTIVEX)
         if (m) writeContinuation(s->file, *m, kind);
 #endif
-        fprintfC(s->file, "\n");
+        krt::fprintfC(s->file, "\n");
     }
     s->iteration = 0;
     s->mark = 0;

@@ -82,20 +82,20 @@ void tracef(const char* format, Args... args) {
 }
 
 void traceInt(const char* label, int value) {
-    if (state().traceOn) KorvaneMessageInt(label, value);
+    if (state().traceOn) krt::KorvaneMessageInt(label, value);
 }
 void traceReal(const char* label, double value) {
-    if (state().traceOn) KorvaneMessageReal(label, value);
+    if (state().traceOn) krt::KorvaneMessageReal(label, value);
 }
 void traceVector(const char* label, const double* values, int count) {
-    if (state().traceOn) KorvaneMessageVector(label, values, count);
+    if (state().traceOn) krt::KorvaneMessageVector(label, values, count);
 }
 
 // A violated precondition: both texts are reported and the current request
 // fails through its normal failure path.
 void preconditionFailed(const char* assertion, const char* what) {
     KorvaneMessageKorvane(assertion);
-    KorvaneMessageError(what);
+    krt::KorvaneMessageError(what);
     state().failed = 1;
 }
 
@@ -124,7 +124,7 @@ struct Evaluation {
     int* result;
     double* F = nullptr;
 
-    void evaluate() { F = evaluateDerivativesInF(time, x, xd, u, result); }
+    void evaluate() { F = krt::evaluateDerivativesInF(time, x, xd, u, result); }
 };
 
 void diracUpdateState(Workspace& w, int n) {
@@ -217,7 +217,7 @@ int impulseSolve(double* b, double* A, int J, int* pivots) {
 void reportSolveFailure(int status) {
     char text[100];
     snprintfC(text, sizeof text, " Error solving Impulse-System! %d", status);
-    KorvaneMessageError(text);
+    krt::KorvaneMessageError(text);
 }
 
 // x := x + scale * (column c of M).
@@ -389,7 +389,7 @@ void handleImpulses(double* time, double* x, double* xd, double* u, int* result,
     if (!s.doubles || !s.condv || s.failed) return;
     Workspace w = view(s);
     const int n = s.impulseCount;
-    Evaluation e{time, x, xd, u, result, blockFVector()};
+    Evaluation e{time, x, xd, u, result, krt::blockFVector()};
     if (!e.F) return;
     traceInt("Called Handle", atStart);
 
@@ -449,7 +449,7 @@ void InitI2(int count, int trace, double* Impulsev1, int* condv) {
         krt::snprintfC(text, sizeof text,
                        "The model declares %d impulses; its impulse workspace was laid out for %d.\n", count,
                        s.capacity);
-        KorvaneMessageError(text);
+        krt::KorvaneMessageError(text);
         s.failed = 1;
         return;
     }
@@ -464,7 +464,7 @@ void InitI2(int count, int trace, double* Impulsev1, int* condv) {
             return;
         }
         int dims[11] = {0};
-        callGetDimensions(&dims[0], &dims[1], &dims[2], &dims[3], &dims[4], &dims[5], &dims[6], &dims[7], &dims[8],
+        krt::callGetDimensions(&dims[0], &dims[1], &dims[2], &dims[3], &dims[4], &dims[5], &dims[6], &dims[7], &dims[8],
                           &dims[9], &dims[10]);
         // The handler changes the block's own state vector: never more states.
         const int blockStates = d->model.lengthStates;

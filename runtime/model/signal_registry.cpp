@@ -49,7 +49,7 @@ void setAliasReference(SignalEntry& e, int group, int element, int sign) {
 void wrongCounters(const char* tag, int kind, int total, int filled, const char* name) {
     int ints[3] = {kind, total, filled};
     std::string s = safe(name);
-    dserrPrint(KRT_ERROR, tag,
+    krt::dserrPrint(KRT_ERROR, tag,
                "Error should never occur. Wrong counters.\ntyp = %d, ndim = %d, idim = %d, name = %s\n", nullptr,
                ints, s.data(), 0);
 }
@@ -57,7 +57,7 @@ void wrongCounters(const char* tag, int kind, int total, int filled, const char*
 void wrongArrayCounters(const char* tag, int kind, int total, int filled, int elements, const char* name) {
     int ints[4] = {kind, total, filled, elements};
     std::string s = safe(name);
-    dserrPrint(KRT_ERROR, tag,
+    krt::dserrPrint(KRT_ERROR, tag,
                "Error should never occur. Wrong counters.\ntyp = %d, ndim = %d, idim = %d, nelem = %d, name = %s\n",
                nullptr, ints, s.data(), 0);
 }
@@ -150,7 +150,7 @@ void freeTables(SignalRegistry* r) {
     std::free(r->groupBuffer);
     std::free(r->resultNames);
     std::free(r->resultInts);
-    atrajFree(r->resultTrajectory);
+    krt::atrajFree(r->resultTrajectory);
     r->entries = nullptr;
     r->groupBuffer = nullptr;
     r->resultNames = nullptr;
@@ -188,7 +188,7 @@ void registryAlloc(std::int64_t signalElements, const int counts[7], int* status
             std::calloc(4 * n + static_cast<std::size_t>(nonAlias), sizeof(std::int32_t)));
         r->groupBuffer = static_cast<std::int32_t*>(
             std::calloc(static_cast<std::size_t>(2 * nonAlias), sizeof(std::int32_t)));
-        r->resultTrajectory = atrajNew(2, 1);
+        r->resultTrajectory = krt::atrajNew(2, 1);
         ok = r->entries && r->resultNames && r->resultInts && r->groupBuffer && r->resultTrajectory;
     }
     if (!ok) {

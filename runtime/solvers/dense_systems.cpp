@@ -262,10 +262,10 @@ bool acceptedReportWanted(const int* reportSwitch, const int* flagWord) {
 
 int textLength(const char* text) { return static_cast<int>(std::strlen(text)); }
 
-void printWarningLine(const char* text) { printToKind(KRT_WARNING, text); }
+void printWarningLine(const char* text) { krt::printToKind(KRT_WARNING, text); }
 
 void printTimeLine(const char* label, const double* time) {
-    printNameReal(KRT_WARNING, label, time ? *time : 0.0, textLength(label));
+    krt::printNameReal(KRT_WARNING, label, time ? *time : 0.0, textLength(label));
 }
 
 void printSystemLine(int system, const char* equationText) {
@@ -275,7 +275,7 @@ void printSystemLine(int system, const char* equationText) {
         printWarningLine(line);
     } else {
         static const char label[] = "...    Linear system of equations number =";
-        printNameInteger(KRT_WARNING, label, system, textLength(label));
+        krt::printNameInteger(KRT_WARNING, label, system, textLength(label));
     }
 }
 
@@ -288,13 +288,13 @@ void printFlaggedUnknowns(int n, const int* flags, const double* x, const char* 
             const CutName name = cutName(names, i);
             char label[kMessageSize];
             snprintfC(label, sizeof label, "%.140s%s =", name.name, name.more);
-            printNameReal(KRT_WARNING, label, x[i], textLength(label));
+            krt::printNameReal(KRT_WARNING, label, x[i], textLength(label));
         }
         return;
     }
     printWarningLine("...    Variables X(i) which cannot be uniquely computed:");
     for (int i = 0; i < n; ++i)
-        if (flags[i] == 1) printNameInteger(KRT_INFO, "...", i + 1, 3);
+        if (flags[i] == 1) krt::printNameInteger(KRT_INFO, "...", i + 1, 3);
 }
 
 // The common body of the vtrli2_ to vtrli5_ entries.
@@ -557,7 +557,7 @@ int vtrli1_(const int* systemNumber, const int* mode, double* a, const int* lda,
             printWarningLine(line);
         } else {
             static const char label[] = "   linear system of equations number =";
-            printNameInteger(KRT_WARNING, label, system, textLength(label));
+            krt::printNameInteger(KRT_WARNING, label, system, textLength(label));
         }
         printWarningLine(" ");
         *errorFlag = 1;

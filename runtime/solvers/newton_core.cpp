@@ -105,9 +105,9 @@ private:
     }
     void say(const char* text) { KorvaneMessageKorvane(text); }
 #if defined(KRT_VARIANT_ALTIVEX)
-    void sayReal(const char* label, double value) { KorvaneMessageReal(KRT_INFO, label, value); }
+    void sayReal(const char* label, double value) { krt::KorvaneMessageReal(KRT_INFO, label, value); }
 #else
-    void sayReal(const char* label, double value) { KorvaneMessageReal(label, value); }
+    void sayReal(const char* label, double value) { krt::KorvaneMessageReal(label, value); }
 #endif
     void request(int status) {
         *status_ = status;
@@ -872,7 +872,7 @@ void Core::lineSample(bool firstRow) {
         say(line);
     }
     const int count = n_;
-    printNameVectorMessage("Search direction ", corr_, &count, 17);
+    krt::printNameVectorMessage("Search direction ", corr_, &count, 17);
     say("To investigate the properties of the function, you can plot the ");
     say("function in the search direction by pasting the following ");
     say("commands in the Vantrel command window:");

@@ -96,10 +96,10 @@ void vtrnon8_(int* status, int jacMode, int n, double* x, double* f, double* fja
 
     bool header = false;
     if (*status < 0 && trace) {
-        printTrimmed(" ", 1);
-        printNameIntegerMessage("Solving nonlinear system of equations number = ", sys, 47);
+        krt::printTrimmed(" ", 1);
+        krt::printNameIntegerMessage("Solving nonlinear system of equations number = ", sys, 47);
         if (tag) KorvaneMessageKorvane(tag);
-        printNameRealMessage("        iteratively at Time = ", time, 30);
+        krt::printNameRealMessage("        iteratively at Time = ", time, 30);
         header = true;
     }
 
@@ -122,15 +122,15 @@ void vtrnon8_(int* status, int jacMode, int n, double* x, double* f, double* fja
 
     if (vectors && *status != kNewtonJacobianColumn && *status != kNewtonLineSample && x) {
 #if !defined(KRT_VARIANT_ALTIVEX)
-        if (!header) printTrimmed(" ", 1);
+        if (!header) krt::printTrimmed(" ", 1);
 #endif
         printNamedVector(n, x, names, 0);
         if (*status != -1 && f) {
-            printTrimmed("Residual:", 9);
+            krt::printTrimmed("Residual:", 9);
             printNamedVector(n, f, nullptr, 0);
         }
 #if defined(KRT_VARIANT_ALTIVEX)
-        printTrimmed(" ", 1);
+        krt::printTrimmed(" ", 1);
 #endif
     }
     (void)header;
@@ -163,7 +163,7 @@ void vtrnon8_(int* status, int jacMode, int n, double* x, double* f, double* fja
     if (*info == kNewtonConverged) {
         if (trace) {
 #if !defined(KRT_VARIANT_ALTIVEX)
-            if (flags & (kNewtonFlagVectors | kNewtonFlagDiagnostics)) printTrimmed(" ", 1);
+            if (flags & (kNewtonFlagVectors | kNewtonFlagDiagnostics)) krt::printTrimmed(" ", 1);
 #endif
             newtonSolutionReport(sys, n, x, f, calls, jacs, nsys, names);
         }

@@ -19,15 +19,15 @@ constexpr int kReportFlags = kNewtonFlagTrace | kNewtonFlagVectors | kNewtonFlag
 constexpr int kFlagStopReason = 0x20000;
 constexpr int kFlagLongReport = 0x40000;
 
-void line(const char* text) { printToKind(kWarningKind, text); }
+void line(const char* text) { krt::printToKind(kWarningKind, text); }
 
 void printCounts(const int* calls, const int* jacs, int sys, int nsys) {
     const int* c = systemCounter(calls, sys, nsys);
     const int* j = systemCounter(jacs, sys, nsys);
     const bool withJacobians = j && *j > 0;
     if (c && *c > 0)
-        printNameInteger(kWarningKind, "  Accumulated number of residual calculations:", *c, withJacobians ? 50 : 46);
-    if (withJacobians) printNameInteger(kWarningKind, "  Accumulated number of symbolic Jacobian calculations:", *j, 55);
+        krt::printNameInteger(kWarningKind, "  Accumulated number of residual calculations:", *c, withJacobians ? 50 : 46);
+    if (withJacobians) krt::printNameInteger(kWarningKind, "  Accumulated number of symbolic Jacobian calculations:", *j, 55);
 }
 
 void printCommonCauses(int simulating) {
@@ -49,10 +49,10 @@ void printCommonCauses(int simulating) {
     if (!simulating)
         line("  Especially consider the first two items above when the nonlinear solver fails during initialization.");
     line("");
-    printTrimmedKind(kWarningKind, "  To get more information consider the options:", 100);
-    printTrimmedKind(kWarningKind,
+    krt::printTrimmedKind(kWarningKind, "  To get more information consider the options:", 100);
+    krt::printTrimmedKind(kWarningKind,
                      "   * The option to generate a listing of the translated Modelica code in vezaviz.mof", 150);
-    printTrimmedKind(kWarningKind, "   * The option to list non-linear iteration variables", 150);
+    krt::printTrimmedKind(kWarningKind, "   * The option to list non-linear iteration variables", 150);
     if (!simulating)
         line("   * The option to store variables after failed initialization\n"
              "     - If a failure to solve a nonlinear equation caused failed initialization.");
@@ -66,18 +66,18 @@ void printStopReason(int info, int n, int jacMode, double tol1) {
         line("  The nonlinear solver stopped since:");
     char text[160];
     switch (info) {
-    case 0: printTrimmedKind(kWarningKind, "   * Improper input parameters (wrong initialization)", 53); break;
+    case 0: krt::printTrimmedKind(kWarningKind, "   * Improper input parameters (wrong initialization)", 53); break;
     case 2:
-        printTrimmedKind(kWarningKind, "   * Number of calls to nonlinear solver VtrNL has reached or exceeded", 70);
-        printNameInteger(kWarningKind, "     the maximum allowed number of function calls=",
+        krt::printTrimmedKind(kWarningKind, "   * Number of calls to nonlinear solver VtrNL has reached or exceeded", 70);
+        krt::printNameInteger(kWarningKind, "     the maximum allowed number of function calls=",
                          jacMode == 2 ? 200 * (n + 1) : 100 * (n + 1), 52);
         break;
     case 3:
         snprintfC(text, sizeof text, "   * The tolerance of %G is too small. No further improvement", tol1);
         line(text);
-        printTrimmedKind(kWarningKind, "     in the approximate solution is possible.", 45);
+        krt::printTrimmedKind(kWarningKind, "     in the approximate solution is possible.", 45);
         break;
-    case 4: printTrimmedKind(kWarningKind, "   * Iteration is not making good progress.", 43); break;
+    case 4: krt::printTrimmedKind(kWarningKind, "   * Iteration is not making good progress.", 43); break;
     default:
         snprintfC(text, sizeof text, "  Argument INFO = %d of solver VtrNL is wrong.", info);
         line(text);
@@ -89,7 +89,7 @@ void printStopReason(int info, int n, int jacMode, double tol1) {
 
 void printNamedVector(int n, const double* values, const char* const* names, int indentation) {
     if (!names) {
-        printNameVectorMessage("", values, &n, 0);
+        krt::printNameVectorMessage("", values, &n, 0);
         return;
     }
     indentation = std::clamp(indentation, 0, 100);
@@ -102,7 +102,7 @@ void printNamedVector(int n, const double* values, const char* const* names, int
             snprintfC(label, sizeof label, "%*s%.*s... = ", indentation, "", std::max(0, room - 3), name);
         else
             snprintfC(label, sizeof label, "%*s%s = ", indentation, "", name);
-        printNameRealMessage(label, values[i], static_cast<int>(std::strlen(label)));
+        krt::printNameRealMessage(label, values[i], static_cast<int>(std::strlen(label)));
     }
 }
 
@@ -167,7 +167,7 @@ void newtonFailureReport(double time, int sys, int info, int n, int jacMode, dou
         }
     }
     if (norm1 >= kLargestDouble) {
-        printTrimmedKind(kWarningKind, "  Failed to evaluate any residual. Try to give better start-values.", 70);
+        krt::printTrimmedKind(kWarningKind, "  Failed to evaluate any residual. Try to give better start-values.", 70);
     } else {
         snprintfC(text, sizeof text, "  1-norm of the residual = %G", norm1);
         line(text);
@@ -186,32 +186,32 @@ void newtonFailureReport(double time, int sys, int info, int n, int jacMode, dou
     }
 
     line("");
-    printTrimmedKind(kWarningKind, "  Last value of the solution:", 34);
+    krt::printTrimmedKind(kWarningKind, "  Last value of the solution:", 34);
     printNamedVector(n, x, names, 4);
     if (norm1 < kLargestDouble) {
-        printTrimmedKind(kWarningKind, "  Last value of the residual:", 34);
-        printIndentedVector(0, "", f, &n, 0, 4);
+        krt::printTrimmedKind(kWarningKind, "  Last value of the residual:", 34);
+        krt::printIndentedVector(0, "", f, &n, 0, 4);
     }
-    printTrimmedKind(kWarningKind, " ", 1);
+    krt::printTrimmedKind(kWarningKind, " ", 1);
 }
 
 void newtonSolutionReport(int sys, int n, const double* x, const double* f, const int* calls, const int* jacs,
                           int nsys, const char* const* names) {
     double norm1 = 0.0;
     for (int i = 0; i < n; ++i) norm1 += std::fabs(f[i]);
-    printNameRealMessage("  Solution: Infinity-norm of residue = ", norm1, 39);
+    krt::printNameRealMessage("  Solution: Infinity-norm of residue = ", norm1, 39);
     const int* c = systemCounter(calls, sys, nsys);
     const int* j = systemCounter(jacs, sys, nsys);
     const bool withJacobians = j && *j > 0;
     if (c && *c > 0) {
         if (withJacobians)
-            printNameIntegerMessage("            Acc. number of residue     calc.:", *c, 51);
+            krt::printNameIntegerMessage("            Acc. number of residue     calc.:", *c, 51);
         else
-            printNameIntegerMessage("            Acc. number of residue calculations:", *c, 48);
+            krt::printNameIntegerMessage("            Acc. number of residue calculations:", *c, 48);
     }
-    if (withJacobians) printNameIntegerMessage("            Acc. number of symbolic Jacobian calc.:", *j, 51);
+    if (withJacobians) krt::printNameIntegerMessage("            Acc. number of symbolic Jacobian calc.:", *j, 51);
     printNamedVector(n, x, names, 0);
-    printTrimmed("Residual:", 9);
+    krt::printTrimmed("Residual:", 9);
     printNamedVector(n, f, nullptr, 0);
 }
 

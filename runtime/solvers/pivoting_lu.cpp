@@ -27,7 +27,7 @@ double pivotWeight() {
 
 void reportArgumentError(const char* routine, int info) {
     const int argument = -info;
-    lapackErrorStub_(routine, &argument);
+    krt::lapackErrorStub_(routine, &argument);
 }
 
 // The argument checks of LAPACK's LU with partial pivoting; false when

@@ -88,7 +88,7 @@ int CreateJacFull1(const double* source, int sourceLd, double* destination, int 
         if (column > n) {  // too few free columns: the system has lost rank
             for (int r = row; r <= n; ++r)
                 for (int j = 1; j <= n; ++j) at(destination, destinationLd, r, j) = 0.0;
-            KorvaneMessageError(kLossOfRank);
+            krt::KorvaneMessageError(kLossOfRank);
             return last;
         }
         for (int j = 1; j <= n; ++j) at(destination, destinationLd, row, j) = 0.0;
@@ -109,7 +109,7 @@ void CreateJacFullLin(double* a, double* b, const double* v, int lda, int m, int
         if (flags[i - 1] & kKeepBit) b[k++] = b[i - 1];
     for (int l = k + 1; l <= n; ++l) {
         if (!v) {
-            KorvaneMessageError(kLossOfRank);
+            krt::KorvaneMessageError(kLossOfRank);
             return;
         }
         b[l - 1] = v[l - k - 1];

@@ -149,7 +149,7 @@ int CheckP(const double* g, double* w, int nc, int n, int* iwork, const double* 
 int ComputePfull3(const double* source, double* w, int stride, int m, int n, int rowLimit, int a, int columnLimit,
                   int* iwork, int* selection, double* p, const double* x, double* y) {
     if (!completeSizesValid(stride, m, n, a)) {
-        KorvaneMessageError("Internal error for redundant system: invalid dimensions\n");
+        krt::KorvaneMessageError("Internal error for redundant system: invalid dimensions\n");
         return 0;
     }
     const int steps = std::min({a, m, n});
@@ -163,7 +163,7 @@ int ComputePfull3(const double* source, double* w, int stride, int m, int n, int
         char text[kMessageSize];
         if (info < 0) snprintfC(text, sizeof text, "Internal error for redundant system argument=%d\n", info);
         else snprintfC(text, sizeof text, "Redundant linear system was too singular, rank=%d\n", info - 1);
-        KorvaneMessageError(text);
+        krt::KorvaneMessageError(text);
         return 0;
     }
     int rank = steps;

@@ -231,7 +231,7 @@ TEST_F(MessagesTest, LongExternalTextIsCut) {
 // The information messages of the built-in run-time reach the instance in
 // the model call through the bridge.
 TEST_F(MessagesTest, RuntimeInformationMessagesReachTheHost) {
-    auto lines = initialise([](int) { KorvaneMessageInt("iterations", 12); });
+    auto lines = initialise([](int) { krt::KorvaneMessageInt("iterations", 12); });
     EXPECT_THAT(lines, ElementsAre("iterations 12"));
 }
 
@@ -240,12 +240,12 @@ TEST_F(MessagesTest, RuntimeInformationMessagesReachTheHost) {
 // goes out with it). The label is cut to 160 characters.
 TEST_F(MessagesTest, RuntimeRealMessageTakesItsLevel) {
     auto lines = initialise([](int) {
-        KorvaneMessageReal(0, "info", 0.5);
-        KorvaneMessageReal(1, "warning", -2.0);
-        KorvaneMessageReal(2, "error", 1e300);
-        KorvaneMessageReal(7, "other level", 3.0);
+        krt::KorvaneMessageReal(0, "info", 0.5);
+        krt::KorvaneMessageReal(1, "warning", -2.0);
+        krt::KorvaneMessageReal(2, "error", 1e300);
+        krt::KorvaneMessageReal(7, "other level", 3.0);
         static const std::string label(300, 'l');
-        KorvaneMessageReal(0, label.c_str(), 1.0);
+        krt::KorvaneMessageReal(0, label.c_str(), 1.0);
         modelMessageReal("through the model", 0.1);
     });
     EXPECT_THAT(lines, ElementsAre("info 0.5", "warning -2", "error 1E+300", "other level 3",

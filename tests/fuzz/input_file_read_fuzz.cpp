@@ -16,7 +16,7 @@
 namespace {
 
 void release(InputRecord* r) {
-    akorvaneClear(r);
+    krt::akorvaneClear(r);
     std::free(r);
 }
 
@@ -29,16 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!f) return 0;
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
-    InputRecord* r = akorvaneRead(input.c_str(), nullptr);
+    InputRecord* r = krt::akorvaneRead(input.c_str(), nullptr);
     if (!r) return 0;
     if (r->nx >= 0 && r->nx <= r->ni) {
         std::vector<double> scales(static_cast<std::size_t>(r->nx) + 1);
-        akorvaneStateScales(r, scales.data());
+        krt::akorvaneStateScales(r, scales.data());
     }
     for (int binary : {0, 1}) {
-        if (akorvaneWrite(copy.c_str(), binary, r, "fuzz") == 0) akorvaneRead(copy.c_str(), r);
+        if (krt::akorvaneWrite(copy.c_str(), binary, r, "fuzz") == 0) krt::akorvaneRead(copy.c_str(), r);
     }
-    akorvaneRead(input.c_str(), r);
+    krt::akorvaneRead(input.c_str(), r);
     release(r);
     return 0;
 }

@@ -26,42 +26,42 @@ const std::string& trajectoryScratch() {
 
 int evaluate(Trajectory* t, int precision, double time, double* values) {
     switch (precision) {
-    case 2: return atrajEvalRealRow(t, time, values);
-    case 3: return atrajEvalDoubleRow(t, time, values);
-    default: return atrajEval(t, time, values);
+    case 2: return krt::atrajEvalRealRow(t, time, values);
+    case 3: return krt::atrajEvalDoubleRow(t, time, values);
+    default: return krt::atrajEval(t, time, values);
     }
 }
 
 void exercise(Trajectory* t, int precision) {
-    const int signals = atrajSignalCount(t);
+    const int signals = krt::atrajSignalCount(t);
     if (signals <= 0 || signals > 100000) return;
     std::vector<double> values(static_cast<std::size_t>(signals));
-    const double lo = atrajTmin(t), hi = atrajTmax(t);
-    if (atrajEvalInit(t, nullptr, 0, lo) <= 1) {
+    const double lo = krt::atrajTmin(t), hi = krt::atrajTmax(t);
+    if (krt::atrajEvalInit(t, nullptr, 0, lo) <= 1) {
         const double times[] = {lo - 1.0, lo, (lo + hi) / 2, hi, hi + 1.0, std::nan(""), INFINITY, -INFINITY};
         for (double time : times) evaluate(t, precision, time, values.data());
         // Walk through the events, evaluating between them (bounded).
         for (int k = 0; k < 64; ++k) {
             int valid = 0;
-            const double next = atrajGetNextTime(t, &valid);
+            const double next = krt::atrajGetNextTime(t, &valid);
             evaluate(t, precision, next, values.data());
             if (!valid) break;
-            atrajEvalNextTime(t);
+            krt::atrajEvalNextTime(t);
             evaluate(t, precision, next, values.data());
         }
     }
-    const char* names[] = {atrajSignalName(t, signals - 1), "no such signal"};
-    if (names[0]) atrajEvalInit(t, names, 2, hi);
-    atrajGetRowD(t, 0, values.data());
+    const char* names[] = {krt::atrajSignalName(t, signals - 1), "no such signal"};
+    if (names[0]) krt::atrajEvalInit(t, names, 2, hi);
+    krt::atrajGetRowD(t, 0, values.data());
     int count = 0;
     double* x = nullptr;
     double* y = nullptr;
-    atrajSetGridPoints(t, 17);
-    if (atrajGetSignalPair(t, nullptr, 0, nullptr, signals - 1, &count, &x, &y, 0.0) == 1) {
+    krt::atrajSetGridPoints(t, 17);
+    if (krt::atrajGetSignalPair(t, nullptr, 0, nullptr, signals - 1, &count, &x, &y, 0.0) == 1) {
         std::free(x);
         std::free(y);
     }
-    if (atrajGetSignalPair(t, nullptr, 0, nullptr, signals - 1, &count, &x, &y, (hi - lo) / 2) == 1) {
+    if (krt::atrajGetSignalPair(t, nullptr, 0, nullptr, signals - 1, &count, &x, &y, (hi - lo) / 2) == 1) {
         std::free(x);
         std::free(y);
     }
@@ -77,12 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int precision = 0; precision < 4; ++precision) {
         TrajectoryReader reader;
         std::memset(&reader, 0, sizeof reader);
-        Trajectory* t = atrajReadFile(trajectoryScratch().c_str(), precision, &reader);
+        Trajectory* t = krt::atrajReadFile(trajectoryScratch().c_str(), precision, &reader);
         if (!t) continue;
-        atrajRefresh(&reader);
+        krt::atrajRefresh(&reader);
         exercise(t, precision);
-        atrajReaderClose(&reader);
-        atrajFree(t);
+        krt::atrajReaderClose(&reader);
+        krt::atrajFree(t);
     }
     return 0;
 }

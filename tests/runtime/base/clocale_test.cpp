@@ -33,13 +33,13 @@ private:
 
 TEST_F(DecimalCommaLocale, FormattingUsesDecimalPoint) {
     char buf[64];
-    EXPECT_EQ(sprintfC(buf, "%g|%.3f|%e", 0.5, 1234.5, -2.5e-7), 26);
+    EXPECT_EQ(krt::sprintfC(buf, "%g|%.3f|%e", 0.5, 1234.5, -2.5e-7), 26);
     EXPECT_STREQ(buf, "0.5|1234.500|-2.500000e-07");
     krt::snprintfC(buf, sizeof buf, "%.17g", 0.1);
     EXPECT_STREQ(buf, "0.10000000000000001");
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    fprintfC(f, "%g %g\n", 0.5, 1.25);
+    krt::fprintfC(f, "%g %g\n", 0.5, 1.25);
     std::rewind(f);
     char line[32] = "";
     ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
@@ -49,21 +49,21 @@ TEST_F(DecimalCommaLocale, FormattingUsesDecimalPoint) {
 
 TEST_F(DecimalCommaLocale, ScanningReadsDecimalPoint) {
     double d = 0;
-    EXPECT_EQ(sscanfLg("  0.5", &d), 1);
+    EXPECT_EQ(krt::sscanfLg("  0.5", &d), 1);
     EXPECT_EQ(d, 0.5);
     int i = 0;
-    EXPECT_EQ(sscanfD(" -17", &i), 1);
+    EXPECT_EQ(krt::sscanfD(" -17", &i), 1);
     EXPECT_EQ(i, -17);
-    EXPECT_EQ(atoiC("42abc"), 42);
+    EXPECT_EQ(krt::atoiC("42abc"), 42);
     EXPECT_EQ(krt::strtodC("1.5e3", nullptr), 1500.0);
     FILE* f = std::tmpfile();
     std::fputs(" 0.5\n\t2.25 1e-3", f);
     std::rewind(f);
     double a = 0, b = 0;
     float c = 0;
-    EXPECT_EQ(fscanfLg(f, &a), 1);
-    EXPECT_EQ(fscanfLg(f, &b), 1);
-    EXPECT_EQ(fscanfG(f, &c), 1);
+    EXPECT_EQ(krt::fscanfLg(f, &a), 1);
+    EXPECT_EQ(krt::fscanfLg(f, &b), 1);
+    EXPECT_EQ(krt::fscanfG(f, &c), 1);
     EXPECT_EQ(a, 0.5);
     EXPECT_EQ(b, 2.25);
     EXPECT_FLOAT_EQ(c, 1e-3f);
@@ -71,7 +71,7 @@ TEST_F(DecimalCommaLocale, ScanningReadsDecimalPoint) {
     int n = 0, m = 0;
     double x = 0;
     char word[8] = "";
-    EXPECT_EQ(sscanfC4("3 4 0.25 abc", "%d %d %lg %7s", &n, &m, &x, word), 4);
+    EXPECT_EQ(krt::sscanfC4("3 4 0.25 abc", "%d %d %lg %7s", &n, &m, &x, word), 4);
     EXPECT_EQ(x, 0.25);
     EXPECT_STREQ(word, "abc");
 }
@@ -82,7 +82,7 @@ TEST_F(DecimalCommaLocale, WrittenThenReadRoundTripsExactly) {
         char buf[64];
         krt::snprintfC(buf, sizeof buf, "%.17g", v);
         double back = 0;
-        ASSERT_EQ(sscanfLg(buf, &back), 1) << buf;
+        ASSERT_EQ(krt::sscanfLg(buf, &back), 1) << buf;
         EXPECT_EQ(back, v) << buf;
     }
 }
@@ -90,18 +90,18 @@ TEST_F(DecimalCommaLocale, WrittenThenReadRoundTripsExactly) {
 TEST(CLocale, CharacterClasses) {
     for (int c = -1; c < 256; ++c) {
         const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-        EXPECT_EQ(isspaceC(c) != 0, space) << c;
-        EXPECT_EQ(isdigitC(c) != 0, c >= '0' && c <= '9') << c;
-        EXPECT_EQ(isalphaC(c) != 0, (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) << c;
+        EXPECT_EQ(krt::isspaceC(c) != 0, space) << c;
+        EXPECT_EQ(krt::isdigitC(c) != 0, c >= '0' && c <= '9') << c;
+        EXPECT_EQ(krt::isalphaC(c) != 0, (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) << c;
     }
-    EXPECT_EQ(isspaceC(-100), 0);  // a negative char value is not a class member
-    EXPECT_EQ(isalphaC(1000), 0);
+    EXPECT_EQ(krt::isspaceC(-100), 0);  // a negative char value is not a class member
+    EXPECT_EQ(krt::isalphaC(1000), 0);
 }
 
 TEST(CLocale, SharedLocaleIsCreatedOnceAcrossThreads) {
     std::vector<locale_t> seen(8);
     std::vector<std::thread> threads;
-    for (auto& s : seen) threads.emplace_back([&s] { s = getCLocale(); });
+    for (auto& s : seen) threads.emplace_back([&s] { s = krt::getCLocale(); });
     for (auto& t : threads) t.join();
     for (auto s : seen) EXPECT_EQ(s, seen[0]);
     EXPECT_NE(seen[0], static_cast<locale_t>(0));

@@ -70,13 +70,13 @@ TEST(ErrorTables, EveryNumberOfEveryTableExpandsAsTheGoldenFileSays) {
         capture.clear();
         const int callerKind = 0;
         if (table == "rpderr_") {
-            EXPECT_EQ(rpderr_(&number, kDoubles, kInts), 1);
+            EXPECT_EQ(krt::rpderr_(&number, kDoubles, kInts), 1);
         } else if (table == "dserrs_") {
-            EXPECT_EQ(dserrs_(&callerKind, &number, kDoubles, kInts, kFields, 8), 0);
+            EXPECT_EQ(krt::dserrs_(&callerKind, &number, kDoubles, kInts, kFields, 8), 0);
         } else if (table == "dserru_") {
-            EXPECT_EQ(dserru_(&callerKind, &number, kDoubles, kInts, kFields, 8), 0);
+            EXPECT_EQ(krt::dserru_(&callerKind, &number, kDoubles, kInts, kFields, 8), 0);
         } else if (table == "dserrr_") {
-            EXPECT_EQ(dserrr_(&callerKind, &number, kDoubles, kInts, kFields, 8), 0);
+            EXPECT_EQ(krt::dserrr_(&callerKind, &number, kDoubles, kInts, kFields, 8), 0);
         } else {
             ADD_FAILURE() << "unknown table " << table;
             continue;
@@ -93,7 +93,7 @@ TEST(ErrorTables, Rpderr36IsAWarningWithBothValuesInExponentForm) {
     const int number = 36;
     const double values[2] = {1.5, 1e-20};
     const int noInts[1] = {0};
-    EXPECT_EQ(rpderr_(&number, values, noInts), 1);
+    EXPECT_EQ(krt::rpderr_(&number, values, noInts), 1);
     EXPECT_EQ(messageText(capture, 1),
               "At time T (=1.500000e+00) next step size H (=1.000000e-20) too small\n"
               "(T + H = T on the next step). Solver will continue.");
@@ -104,13 +104,13 @@ TEST(ErrorTables, OutOfRangeNumbersNameThemselves) {
     const double noDoubles[1] = {0.0};
     const int noInts[1] = {0};
     const int rpderrNumber = 51;
-    EXPECT_EQ(rpderr_(&rpderrNumber, noDoubles, noInts), 1);
+    EXPECT_EQ(krt::rpderr_(&rpderrNumber, noDoubles, noInts), 1);
     EXPECT_EQ(messageText(capture, 2), "No error text available (wrong error number 51).\n");
 
     for (int number : {1000, 1054}) {
         capture.clear();
         const int kind = 2;
-        EXPECT_EQ(dserru_(&kind, &number, noDoubles, noInts, " ", 1), 0);
+        EXPECT_EQ(krt::dserru_(&kind, &number, noDoubles, noInts, " ", 1), 0);
         EXPECT_EQ(messageText(capture, 2),
                   "No error text available (wrong error number " + std::to_string(number) + ").\n");
     }
@@ -122,7 +122,7 @@ TEST(ErrorTables, FieldsDropTrailingBlanksAndNulsButKeepTheirFirstCharacter) {
     const int number = 11;
     const int ints[1] = {0};
     const double doubles[1] = {0.0};
-    dserrs_(&kind, &number, doubles, ints, "DOPRI5  ", 8);
+    krt::dserrs_(&kind, &number, doubles, ints, "DOPRI5  ", 8);
     EXPECT_EQ(messageText(capture, 0),
               "Integration method DOPRI5 is not allowed, since for a\n"
               "DAE-model only DAE integration methods are possible\n"
@@ -141,7 +141,7 @@ TEST(ErrorTables, FieldsDropTrailingBlanksAndNulsButKeepTheirFirstCharacter) {
     const int textLine = 7;
     for (const Case& c : cases) {
         capture.clear();
-        dserrr_(&kind, &textLine, doubles, ints, c.field, c.length);
+        krt::dserrr_(&kind, &textLine, doubles, ints, c.field, c.length);
         EXPECT_EQ(messageText(capture, 0), c.printed) << c.field;
     }
 }
@@ -152,7 +152,7 @@ TEST(ErrorTables, FieldLengthZeroTakesConsecutiveNulTerminatedTexts) {
     const int ints[3] = {4, 10, 12};
     const double doubles[1] = {0.0};
     const char texts[] = "real\0pipe.flow\0";
-    dserru_(&kind, &number, doubles, ints, texts, 0);
+    krt::dserru_(&kind, &number, doubles, ints, texts, 0);
     EXPECT_EQ(messageText(capture, 0),
               "Error in DSblock utility subroutine BLO3Rx:\n"
               "Definition of real parameter pipe.flow with its\n"
@@ -169,17 +169,17 @@ TEST(ErrorTables, ExpansionIsCutAtTheBufferEnd) {
     const int ints[1] = {0};
     const double doubles[1] = {0.0};
     const std::string longField(5000, 'x');
-    dserrr_(&kind, &textLine, doubles, ints, longField.c_str(), static_cast<ftnlen>(longField.size()));
+    krt::dserrr_(&kind, &textLine, doubles, ints, longField.c_str(), static_cast<ftnlen>(longField.size()));
     EXPECT_EQ(messageText(capture, 0), std::string(1999, 'x'));
 
     capture.clear();
-    dserrr_(&kind, &textLine, doubles, ints, longField.c_str(), 0);
+    krt::dserrr_(&kind, &textLine, doubles, ints, longField.c_str(), 0);
     EXPECT_EQ(messageText(capture, 0), std::string(1999, 'x'));
 }
 
 TEST(ErrorTables, OtherPercentSequencesAreCopied) {
     MessageCapture capture;
-    dserrPrint(0, "TEST", "100%x of %d, 5%", nullptr, std::vector<int>{7}.data(), nullptr, 0);
+    krt::dserrPrint(0, "TEST", "100%x of %d, 5%", nullptr, std::vector<int>{7}.data(), nullptr, 0);
     EXPECT_EQ(messageText(capture, 0), "100%x of 7, 5%");
 }
 
@@ -188,11 +188,11 @@ TEST(ErrorTables, PlaceholdersWithoutValuesStayAsTheyAre) {
     const int ints[1] = {7};
     const double doubles[1] = {2.5};
     // Each kind of value missing in turn; the others are filled in.
-    dserrPrint(2, "TEST", "T = %e, n = %d, name %s.", nullptr, ints, "RKFIX4  ", 8);
-    dserrPrint(2, "TEST", "T = %e, n = %d, name %s.", doubles, nullptr, "RKFIX4  ", 8);
-    dserrPrint(2, "TEST", "T = %e, n = %d, name %s.", doubles, ints, nullptr, 8);
+    krt::dserrPrint(2, "TEST", "T = %e, n = %d, name %s.", nullptr, ints, "RKFIX4  ", 8);
+    krt::dserrPrint(2, "TEST", "T = %e, n = %d, name %s.", doubles, nullptr, "RKFIX4  ", 8);
+    krt::dserrPrint(2, "TEST", "T = %e, n = %d, name %s.", doubles, ints, nullptr, 8);
     const int kind = 2, number = 52;
-    dserrs_(&kind, &number, nullptr, nullptr, nullptr, 0);
+    krt::dserrs_(&kind, &number, nullptr, nullptr, nullptr, 0);
     const std::string all = capture.all();
     EXPECT_NE(all.find("T = %e, n = 7, name RKFIX4."), std::string::npos) << all;
     EXPECT_NE(all.find("T = 2.500000e+00, n = %d, name RKFIX4."), std::string::npos) << all;
@@ -207,7 +207,7 @@ TEST(ErrorTables, LevelWrappersPrintWithKindLevelPlusOne) {
     const int error = 1, warning = 0;
 
     const int tooEarly = 5;
-    EXPECT_EQ(dserrsDrv_(&tooEarly, "tEnd < t0", &error), 0);
+    EXPECT_EQ(krt::dserrsDrv_(&tooEarly, "tEnd < t0", &error), 0);
     EXPECT_EQ(messageText(capture, 2),
               "Final simulation time tEnd (=1.000000e+01) must be greater than or\n"
               "equal to initial time t0 (=2.000000e+00).\n");
@@ -215,7 +215,7 @@ TEST(ErrorTables, LevelWrappersPrintWithKindLevelPlusOne) {
     // A text with a name and three integers gets a blank and zeros.
     capture.clear();
     const int daeMethod = 3;
-    dserrsDrv_(&daeMethod, "", &warning);
+    krt::dserrsDrv_(&daeMethod, "", &warning);
     EXPECT_EQ(messageText(capture, 1),
               "DAE integration method   not allowed for overdetermined\n"
               "DAE with actual setting of F3/F4/F5\n"
@@ -223,14 +223,14 @@ TEST(ErrorTables, LevelWrappersPrintWithKindLevelPlusOne) {
 
     capture.clear();
     const int undefined = 1011;
-    EXPECT_EQ(dserruNum_(&undefined, "", &error), 0);
+    EXPECT_EQ(krt::dserruNum_(&undefined, "", &error), 0);
     EXPECT_EQ(messageText(capture, 2), "DSblock   is not defined.\n");
 
     capture.clear();
     const int nf = 12;
     const int ints[3] = {5, 1, 2};
     const double doubles[1] = {0.0};
-    EXPECT_EQ(dserrsMsg_(&nf, "", &warning, ints, nullptr, doubles, "EULER   ", nullptr, nullptr, nullptr,
+    EXPECT_EQ(krt::dserrsMsg_(&nf, "", &warning, ints, nullptr, doubles, "EULER   ", nullptr, nullptr, nullptr,
                          nullptr, nullptr, 8),
               0);
     EXPECT_EQ(messageText(capture, 1),
@@ -243,7 +243,7 @@ TEST(ErrorTables, LevelWrappersPrintWithKindLevelPlusOne) {
     capture.clear();
     const int dimWrong = 1046;
     const int dimInts[2] = {2, -1};
-    EXPECT_EQ(dserruMsg_(&dimWrong, "", &error, dimInts, nullptr, doubles, "inputu    ", nullptr, nullptr,
+    EXPECT_EQ(krt::dserruMsg_(&dimWrong, "", &error, dimInts, nullptr, doubles, "inputu    ", nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr, 5),
               0);
     EXPECT_EQ(messageText(capture, 2),
@@ -256,20 +256,20 @@ TEST(ErrorTables, LevelWrappersPrintWithKindLevelPlusOne) {
 TEST(ErrorTables, ErrorCodeIsReadOnlyWithFlagOneAndTextIsBlanked) {
     MessageCapture capture;
     const int stored = -3;
-    EXPECT_EQ(setErrorCode_(&stored, "ISTATE = -3"), 1);
+    EXPECT_EQ(krt::setErrorCode_(&stored, "ISTATE = -3"), 1);
     char text[6] = {'a', 'b', 'c', 'd', 'e', '!'};
     int code = 99;
     const int flag0 = 0, flag1 = 1;
-    EXPECT_EQ(getErrorCode_(&flag0, &code, text, 5), 0);
+    EXPECT_EQ(krt::getErrorCode_(&flag0, &code, text, 5), 0);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(std::string(text, 6), "     !");
-    EXPECT_EQ(getErrorCode_(&flag1, &code, text, 5), 0);
+    EXPECT_EQ(krt::getErrorCode_(&flag1, &code, text, 5), 0);
     EXPECT_EQ(code, -3);
     EXPECT_EQ(capture.data().lastErrorCode, -3);
 
-    EXPECT_EQ(errorModeSet_(&flag1), 0);
-    EXPECT_EQ(errorRoutineName_("RPDAA1", 6), 0);
-    EXPECT_EQ(errorModeReset_(&flag1), 0);
+    EXPECT_EQ(krt::errorModeSet_(&flag1), 0);
+    EXPECT_EQ(krt::errorRoutineName_("RPDAA1", 6), 0);
+    EXPECT_EQ(krt::errorModeReset_(&flag1), 0);
     EXPECT_TRUE(capture.messages().empty());
 }
 
@@ -277,7 +277,7 @@ TEST(ErrorTables, DisplayLinesPrintEmptyLinesThenTheTrimmedText) {
     MessageCapture capture;
     const int two = 2;
     int status = 9;
-    displayLines_(&two, "Results   ", nullptr, nullptr, &status, 10);
+    krt::displayLines_(&two, "Results   ", nullptr, nullptr, &status, 10);
     EXPECT_EQ(status, 0);
     ASSERT_EQ(capture.messages().size(), 3u);
     for (const auto& m : capture.messages()) EXPECT_EQ(m.kind, 0);
@@ -285,26 +285,26 @@ TEST(ErrorTables, DisplayLinesPrintEmptyLinesThenTheTrimmedText) {
 
     capture.clear();
     status = 9;
-    displayLines2_(&two, "x", nullptr, nullptr, &status, 1);
+    krt::displayLines2_(&two, "x", nullptr, nullptr, &status, 1);
     EXPECT_EQ(capture.all(), "\n\nx\n");
     EXPECT_EQ(status, 0);
 
     capture.clear();
     status = 9;
     const int three = 3;
-    displayBlank_(&three, nullptr, nullptr, &status);
+    krt::displayBlank_(&three, nullptr, nullptr, &status);
     EXPECT_EQ(capture.all(), "\n\n\n");
     EXPECT_EQ(status, 0);
 
     capture.clear();
     status = 9;
-    displayText_("Line  ", nullptr, nullptr, nullptr, nullptr, nullptr, &status, 6);
+    krt::displayText_("Line  ", nullptr, nullptr, nullptr, nullptr, nullptr, &status, 6);
     EXPECT_EQ(capture.all(), "Line\n");
     EXPECT_EQ(status, 0);
 
     capture.clear();
     status = 9;
-    displayText_("", nullptr, nullptr, nullptr, nullptr, nullptr, &status, 0);
+    krt::displayText_("", nullptr, nullptr, nullptr, nullptr, nullptr, &status, 0);
     EXPECT_EQ(capture.all(), "\n");
 }
 
@@ -313,11 +313,11 @@ TEST(ErrorTables, DisplayLinesIfPrintsOnlyWhenTheFlagIsOne) {
     const int one = 1;
     int status = 7;
     const int off[2] = {0, 1}, two[1] = {2}, on[1] = {1};
-    displayLinesIf_(off, &one, "text", nullptr, nullptr, &status, 4);
-    displayLinesIf_(two, &one, "text", nullptr, nullptr, &status, 4);
+    krt::displayLinesIf_(off, &one, "text", nullptr, nullptr, &status, 4);
+    krt::displayLinesIf_(two, &one, "text", nullptr, nullptr, &status, 4);
     EXPECT_TRUE(capture.messages().empty());
     EXPECT_EQ(status, 7);
-    displayLinesIf_(on, &one, "text", nullptr, nullptr, &status, 4);
+    krt::displayLinesIf_(on, &one, "text", nullptr, nullptr, &status, 4);
     EXPECT_EQ(capture.all(), "\ntext\n");
     EXPECT_EQ(status, 0);
 }
@@ -328,10 +328,10 @@ TEST(ErrorTables, NothingIsPrintedWithoutACurrentInstance) {
     const int number = 2;
     const int ints[1] = {0};
     const double doubles[1] = {0.0};
-    EXPECT_EQ(rpderr_(&number, doubles, ints), 1);
+    EXPECT_EQ(krt::rpderr_(&number, doubles, ints), 1);
     int code = 5;
     const int flag1 = 1;
-    EXPECT_EQ(getErrorCode_(&flag1, &code, nullptr, 0), 0);
+    EXPECT_EQ(krt::getErrorCode_(&flag1, &code, nullptr, 0), 0);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(krt_test::capturedMessages().empty());
 }

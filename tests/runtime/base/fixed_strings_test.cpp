@@ -25,7 +25,7 @@ Selection select(const std::string& key, int direction, int startIndex = -5) {
     std::string field = key;
     field.resize(8, ' ');
     Selection s{"", startIndex, -1};
-    selectKeyword_(field.data(), &direction, kMethods, &kMethodCount, &s.index, &s.status, 8, 8);
+    krt::selectKeyword_(field.data(), &direction, kMethods, &kMethodCount, &s.index, &s.status, 8, 8);
     s.key = field;
     return s;
 }
@@ -43,26 +43,26 @@ TEST(FixedStrings, MatchKeywordTellsExactAbbreviatedAmbiguousAndMissing) {
         int result;
         int index;
     } cases[] = {
-        {"LSODAR  ", 8, KRT_KEY_EXACT, 4},
-        {"LSODA", 5, KRT_KEY_ABBREVIATION, 4},
-        {"LSODE", 5, KRT_KEY_AMBIGUOUS, 0},
-        {"DOPRI", 5, KRT_KEY_AMBIGUOUS, 0},
-        {"DASSL", 5, KRT_KEY_EXACT, 8},  // exact wins although IDASSL/ODASSL do not start with it
-        {"MEX", 3, KRT_KEY_ABBREVIATION, 10},
-        {"dassl", 5, KRT_KEY_NONE, 0},  // comparison is case sensitive
-        {"    ", 4, KRT_KEY_NONE, 0},   // a blank key compares its first blank
-        {"RKFIX4X", 7, KRT_KEY_NONE, 0},
+        {"LSODAR  ", 8, krt::KRT_KEY_EXACT, 4},
+        {"LSODA", 5, krt::KRT_KEY_ABBREVIATION, 4},
+        {"LSODE", 5, krt::KRT_KEY_AMBIGUOUS, 0},
+        {"DOPRI", 5, krt::KRT_KEY_AMBIGUOUS, 0},
+        {"DASSL", 5, krt::KRT_KEY_EXACT, 8},  // exact wins although IDASSL/ODASSL do not start with it
+        {"MEX", 3, krt::KRT_KEY_ABBREVIATION, 10},
+        {"dassl", 5, krt::KRT_KEY_NONE, 0},  // comparison is case sensitive
+        {"    ", 4, krt::KRT_KEY_NONE, 0},   // a blank key compares its first blank
+        {"RKFIX4X", 7, krt::KRT_KEY_NONE, 0},
     };
     for (const Case& c : cases) {
         int result = -1, index = -7;
-        EXPECT_EQ(matchKeyword_(c.key, kMethods, &kMethodCount, &result, &index, c.keyLength, 8), 0);
+        EXPECT_EQ(krt::matchKeyword_(c.key, kMethods, &kMethodCount, &result, &index, c.keyLength, 8), 0);
         EXPECT_EQ(result, c.result) << c.key;
         EXPECT_EQ(index, c.index) << c.key;
     }
     // A key longer than the entries leaves the index as it was.
     int result = -1, index = 6;
-    matchKeyword_("LSODAR123", kMethods, &kMethodCount, &result, &index, 9, 8);
-    EXPECT_EQ(result, KRT_KEY_NONE);
+    krt::matchKeyword_("LSODAR123", kMethods, &kMethodCount, &result, &index, 9, 8);
+    EXPECT_EQ(result, krt::KRT_KEY_NONE);
     EXPECT_EQ(index, 6);
 }
 
@@ -103,26 +103,26 @@ TEST(FixedStrings, SelectKeywordFillsAShorterOrCutsALongerKeyField) {
     int direction = 1, index = 0, status = -1;
     char wide[12];
     std::string("RKFIX3      ").copy(wide, 12);
-    selectKeyword_(wide, &direction, kMethods, &kMethodCount, &index, &status, 12, 8);
+    krt::selectKeyword_(wide, &direction, kMethods, &kMethodCount, &index, &status, 12, 8);
     EXPECT_EQ(std::string(wide, 12), "RKFIX3      ");
     EXPECT_EQ(index, 13);
 
     char narrow[5] = {'G', 'R', ' ', ' ', ' '};
-    selectKeyword_(narrow, &direction, kMethods, &kMethodCount, &index, &status, 5, 8);
+    krt::selectKeyword_(narrow, &direction, kMethods, &kMethodCount, &index, &status, 5, 8);
     EXPECT_EQ(std::string(narrow, 5), "GRK4T");
     EXPECT_EQ(status, 0);
 
     // A stale index past the list (key longer than the entries) selects nothing.
     index = 40;
     char longKey[9] = {'L', 'S', 'O', 'D', 'A', 'R', '1', '2', '3'};
-    selectKeyword_(longKey, &direction, kMethods, &kMethodCount, &index, &status, 9, 8);
+    krt::selectKeyword_(longKey, &direction, kMethods, &kMethodCount, &index, &status, 9, 8);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(std::string(longKey, 9), "LSODAR123");
 }
 
 TEST(FixedStrings, PageMarkerClearAndDisplayHooks) {
     int lines = 0, columns = 0;
-    EXPECT_EQ(pageSize_(nullptr, &lines, &columns), 0);
+    EXPECT_EQ(krt::pageSize_(nullptr, &lines, &columns), 0);
     EXPECT_EQ(lines, 25);
     EXPECT_EQ(columns, 80);
 
@@ -135,20 +135,20 @@ TEST(FixedStrings, PageMarkerClearAndDisplayHooks) {
     for (const Case& c : cases) {
         char text[8] = "xxxxxxx";
         int used = -1;
-        EXPECT_EQ(markerText_(&c.flag, text, &used, c.length), 0);
+        EXPECT_EQ(krt::markerText_(&c.flag, text, &used, c.length), 0);
         EXPECT_EQ(std::string(text, c.length), c.text);
         EXPECT_EQ(text[c.length], 'x');
         EXPECT_EQ(used, c.used);
     }
 
     int flag = 5;
-    EXPECT_EQ(clearFlag_(&flag), 0);
+    EXPECT_EQ(krt::clearFlag_(&flag), 0);
     EXPECT_EQ(flag, 0);
 
     MessageCapture capture;
-    EXPECT_EQ(showParameters_(nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(showSignals_(nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(showTableEntry_(nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(krt::showParameters_(nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(krt::showSignals_(nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(krt::showTableEntry_(nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_TRUE(capture.messages().empty());
 }
 
@@ -157,12 +157,12 @@ TEST(FixedStrings, BlockNameOfBlockOneOrAnErrorNamingTheNumber) {
     char name[10];
     int error = 0;
     const int one = 1, two = 2;
-    dsblockNameOf_(&one, name, &error, 10);
+    krt::dsblockNameOf_(&one, name, &error, 10);
     EXPECT_EQ(std::string(name, 10), "dsblock   ");
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(capture.messages().empty());
 
-    dsblockNameOf_(&two, name, &error, 10);
+    krt::dsblockNameOf_(&two, name, &error, 10);
     EXPECT_EQ(error, 1);
     ASSERT_EQ(capture.messages().size(), 3u);
     EXPECT_EQ(capture.messages()[0].kind, 2);
@@ -175,13 +175,13 @@ TEST(FixedStrings, BlockNameOfBlockOneOrAnErrorNamingTheNumber) {
 TEST(FixedStrings, NoInputsNoticeDependsOnTheNumberOfInputs) {
     MessageCapture capture;
     int status = 3;
-    EXPECT_EQ(reportNoInputs_(nullptr, nullptr, nullptr, &status), 0);
+    EXPECT_EQ(krt::reportNoInputs_(nullptr, nullptr, nullptr, &status), 0);
     EXPECT_EQ(capture.all(), "... No signal U defined\n");
     EXPECT_EQ(status, 0);
 
     capture.clear();
     capture.data().driver.nInputs = 2;
-    reportNoInputs_(nullptr, nullptr, nullptr, &status);
+    krt::reportNoInputs_(nullptr, nullptr, nullptr, &status);
     EXPECT_EQ(capture.all(), "... All U signals are zero.\n");
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(capture.messages()[0].kind, 0);
@@ -193,7 +193,7 @@ std::vector<std::string> wrapped(const std::string& text, int firstColumn, int e
     MessageCapture capture;
     const int flags[1] = {flag};
     int status = 0;
-    EXPECT_EQ(printWrapped_(flags, &emptyLines, text.data(), &firstColumn, nullptr, nullptr, &status,
+    EXPECT_EQ(krt::printWrapped_(flags, &emptyLines, text.data(), &firstColumn, nullptr, nullptr, &status,
                             static_cast<ftnlen>(text.size())),
               0);
     std::vector<std::string> lines;

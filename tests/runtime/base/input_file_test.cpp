@@ -41,7 +41,7 @@ const EntryData kEntries[] = {
 constexpr int kWritten = 6;
 
 InputRecord* makeRecord(bool withDescriptions) {
-    InputRecord* r = akorvaneNew();
+    InputRecord* r = krt::akorvaneNew();
     r->experiment.StopTime = 2.5;
     r->experiment.Increment = 0.01;
     r->experiment.nInterval = 0;
@@ -74,7 +74,7 @@ InputRecord* makeRecord(bool withDescriptions) {
 }
 
 void freeRecord(InputRecord* r) {
-    akorvaneClear(r);
+    krt::akorvaneClear(r);
     std::free(r);
 }
 
@@ -151,7 +151,7 @@ TEST_F(InputFileTest, WriteMatchesGoldenFiles) {
     for (const Case& c : cases) {
         InputRecord* r = makeRecord(c.descriptions);
         const std::string path = scratchPath(c.golden);
-        ASSERT_EQ(akorvaneWrite(path.c_str(), 0, r, "Test record"), 0) << errorText();
+        ASSERT_EQ(krt::akorvaneWrite(path.c_str(), 0, r, "Test record"), 0) << errorText();
         EXPECT_EQ(readAll(path), readAll(dataPath(c.golden))) << c.golden;
         freeRecord(r);
     }
@@ -161,7 +161,7 @@ TEST_F(InputFileTest, WriteMatchesGoldenFiles) {
 
     InputRecord* r = makeRecord(true);
     const std::string old = scratchPath("dsin_v11.txt");
-    ASSERT_EQ(akorvaneWriteOld(old.c_str(), 0, r, "Old record", nullptr), 0) << errorText();
+    ASSERT_EQ(krt::akorvaneWriteOld(old.c_str(), 0, r, "Old record", nullptr), 0) << errorText();
     EXPECT_EQ(readAll(old), readAll(dataPath("dsin_golden_v11.txt")));
     freeRecord(r);
 }
@@ -171,8 +171,8 @@ TEST_F(InputFileTest, TextAndBinaryRoundTrips) {
         InputRecord* r = makeRecord(withDescriptions);
         for (int binary : {0, 1}) {
             const std::string path = scratchPath(binary ? "dsin.mat" : "dsin.txt");
-            ASSERT_EQ(akorvaneWrite(path.c_str(), binary, r, "Round trip"), 0) << errorText();
-            InputRecord* back = akorvaneRead(path.c_str(), nullptr);
+            ASSERT_EQ(krt::akorvaneWrite(path.c_str(), binary, r, "Round trip"), 0) << errorText();
+            InputRecord* back = krt::akorvaneRead(path.c_str(), nullptr);
             ASSERT_NE(back, nullptr) << errorText();
             expectReadBackOf(r, back, withDescriptions);
             freeRecord(back);
@@ -185,8 +185,8 @@ TEST_F(InputFileTest, OldLayoutRoundTrip) {
     InputRecord* r = makeRecord(true);
     for (int binary : {0, 1}) {
         const std::string path = scratchPath(binary ? "old.mat" : "old.txt");
-        ASSERT_EQ(akorvaneWriteOld(path.c_str(), binary, r, "Old", nullptr), 0) << errorText();
-        InputRecord* back = akorvaneRead(path.c_str(), nullptr);
+        ASSERT_EQ(krt::akorvaneWriteOld(path.c_str(), binary, r, "Old", nullptr), 0) << errorText();
+        InputRecord* back = krt::akorvaneRead(path.c_str(), nullptr);
         ASSERT_NE(back, nullptr) << errorText();
         EXPECT_EQ(back->experiment.StopTime, 2.5);
         EXPECT_EQ(back->experiment.Algorithm, 4);
@@ -219,7 +219,7 @@ TEST_F(InputFileTest, OldLayoutFromARecordInDeclarationOrder) {
     };
     const int n = static_cast<int>(sizeof order / sizeof order[0]);
     const auto make = [&] {
-        InputRecord* r = akorvaneNew();
+        InputRecord* r = krt::akorvaneNew();
         r->ni = n;
         r->np = r->ndp = 2;
         r->nx = 2;
@@ -236,13 +236,13 @@ TEST_F(InputFileTest, OldLayoutFromARecordInDeclarationOrder) {
     };
     InputRecord* r = make();
     const std::string path = scratchPath("declared.txt");
-    ASSERT_EQ(akorvaneWriteOld(path.c_str(), 0, r, "Old", nullptr), 0) << errorText();
+    ASSERT_EQ(krt::akorvaneWriteOld(path.c_str(), 0, r, "Old", nullptr), 0) << errorText();
     const std::string text = readAll(path);
     EXPECT_NE(text.find("char param_names(2,2)\nmu\nk\n"), std::string::npos) << text;
     EXPECT_NE(text.find("char x_names(2,2)\nx1\nx2\n"), std::string::npos) << text;
 
     // A new record: parameters first, then states and their derivatives.
-    InputRecord* back = akorvaneRead(path.c_str(), nullptr);
+    InputRecord* back = krt::akorvaneRead(path.c_str(), nullptr);
     ASSERT_NE(back, nullptr) << errorText();
     ASSERT_EQ(back->ni, 6);
     const struct {
@@ -260,7 +260,7 @@ TEST_F(InputFileTest, OldLayoutFromARecordInDeclarationOrder) {
     // The model's own record: values by name, categories as declared.
     InputRecord* model = make();
     for (int i = 0; i < n; ++i) model->entries[i].value = -100;
-    ASSERT_EQ(akorvaneRead(path.c_str(), model), model) << errorText();
+    ASSERT_EQ(krt::akorvaneRead(path.c_str(), model), model) << errorText();
     for (int i = 0; i < n; ++i) {
         const bool written = order[i].category == 1 || order[i].category == 2;
         EXPECT_EQ(model->entries[i].value, written ? order[i].value : -100) << order[i].name;
@@ -272,7 +272,7 @@ TEST_F(InputFileTest, OldLayoutFromARecordInDeclarationOrder) {
 }
 
 TEST_F(InputFileTest, VersionFixtures) {
-    InputRecord* r = akorvaneRead(dataPath("dsin_v10.txt").c_str(), nullptr);
+    InputRecord* r = krt::akorvaneRead(dataPath("dsin_v10.txt").c_str(), nullptr);
     ASSERT_NE(r, nullptr) << errorText();
     EXPECT_EQ(r->experiment.StopTime, 5.0);
     EXPECT_EQ(r->experiment.nInterval, 50);
@@ -304,7 +304,7 @@ TEST_F(InputFileTest, VersionFixtures) {
     EXPECT_EQ(r->entries[3].kind, KRT_IV_FREE);
     freeRecord(r);
 
-    r = akorvaneRead(dataPath("dsin_v11.txt").c_str(), nullptr);
+    r = krt::akorvaneRead(dataPath("dsin_v11.txt").c_str(), nullptr);
     ASSERT_NE(r, nullptr) << errorText();
     EXPECT_EQ(r->method.grid, 5);
     EXPECT_EQ(r->method.tscale, 0.5);
@@ -315,7 +315,7 @@ TEST_F(InputFileTest, VersionFixtures) {
     EXPECT_EQ(r->ni, 3);
     freeRecord(r);
 
-    r = akorvaneRead(dataPath("dsin_v12.txt").c_str(), nullptr);
+    r = krt::akorvaneRead(dataPath("dsin_v12.txt").c_str(), nullptr);
     ASSERT_NE(r, nullptr) << errorText();
     EXPECT_EQ(r->settings.levent, 1);  // row 9
     EXPECT_EQ(r->settings.lres, 0);
@@ -340,7 +340,7 @@ TEST_F(InputFileTest, VersionFixtures) {
     freeRecord(r);
 
     for (const char* name : {"dsin_v13.txt", "dsin_v14.txt"}) {
-        r = akorvaneRead(dataPath(name).c_str(), nullptr);
+        r = krt::akorvaneRead(dataPath(name).c_str(), nullptr);
         ASSERT_NE(r, nullptr) << errorText();
         EXPECT_EQ(r->experiment.StartTime, 1.0);
         EXPECT_EQ(r->experiment.MaxFixedStep, 0.125);
@@ -376,7 +376,7 @@ void expectFailures(const std::vector<FailureCase>& cases) {
     for (const FailureCase& c : cases) {
         const std::string path = scratchPath("bad.txt");
         writeAll(path, c.text);
-        InputRecord* r = akorvaneRead(path.c_str(), nullptr);
+        InputRecord* r = krt::akorvaneRead(path.c_str(), nullptr);
         EXPECT_EQ(r, nullptr) << c.label;
         if (r) freeRecord(r);
         std::string expected = c.message;
@@ -422,7 +422,7 @@ TEST_F(InputFileTest, ARepeatedMatrixReplacesTheEarlierCopy) {
                           "char initialName(3,6)\na\nder(a)\nb\n\n"
                           "double initialValue(3,6)\n-1 1 0 0 2 0\n0 0 0 0 3 0\n0 0 0 0 6 0\n\n"
                           "double tgrid(3,1)\n0\n0.5\n2\n"));
-    InputRecord* r = akorvaneRead(path.c_str(), nullptr);
+    InputRecord* r = krt::akorvaneRead(path.c_str(), nullptr);
     ASSERT_NE(r, nullptr) << errorText();
     ASSERT_EQ(r->ntgrid, 3);
     EXPECT_EQ(r->tgrid[0], 0.0);
@@ -442,14 +442,14 @@ TEST_F(InputFileTest, LshareRuleOnlyWithSettingsOnTheFile) {
         "double method(27,1)\n5 1 3 1 1 0 0 0 0 0 0 0 0 100 0 0 0 0 0 2e-14 1e-10 20 1e-6 1 1 2 2473\n\n";
     const std::string path = scratchPath("lshare.txt");
     writeAll(path, file14(method));
-    InputRecord* r = akorvaneRead(path.c_str(), nullptr);
+    InputRecord* r = krt::akorvaneRead(path.c_str(), nullptr);
     ASSERT_NE(r, nullptr) << errorText();
     EXPECT_EQ(r->method.grid, 5);
     EXPECT_EQ(r->method.shared, 2);
     EXPECT_EQ(r->settings.lshare, 0);
     freeRecord(r);
     writeAll(path, file14(method + "int settings(13,1)\n1 1 0 0 1 0 1 1 0 0 1 0 1\n"));
-    r = akorvaneRead(path.c_str(), nullptr);
+    r = krt::akorvaneRead(path.c_str(), nullptr);
     ASSERT_NE(r, nullptr) << errorText();
     EXPECT_EQ(r->settings.lshare, 1);
     freeRecord(r);
@@ -503,7 +503,7 @@ TEST_F(InputFileTest, MalformedCorpusEndsInMessages) {
     }
     InputRecord* r = makeRecord(true);
     const std::string bin = scratchPath("good.mat");
-    ASSERT_EQ(akorvaneWrite(bin.c_str(), 1, r, "binary"), 0);
+    ASSERT_EQ(krt::akorvaneWrite(bin.c_str(), 1, r, "binary"), 0);
     freeRecord(r);
     const std::string binary = readAll(bin);
     for (std::size_t cut = 1; cut < binary.size(); cut += 7) corpus.push_back(binary.substr(0, cut));
@@ -527,7 +527,7 @@ TEST_F(InputFileTest, MalformedCorpusEndsInMessages) {
         const std::string path = scratchPath("corpus.txt");
         writeAll(path, corpus[i]);
         amatErrorFunction()[0] = '\0';
-        InputRecord* read = akorvaneRead(path.c_str(), nullptr);
+        InputRecord* read = krt::akorvaneRead(path.c_str(), nullptr);
         if (read) {
             EXPECT_GE(read->ni, 0);
             freeRecord(read);
@@ -546,7 +546,7 @@ TEST_F(InputFileTest, ReadingIntoAGivenRecord) {
     writeAll(path, file14("char initialName(4,7)\np\nunknown\nx\ns\n\n"
                           "double initialValue(4,6)\n0.5 9 1 2 6 0\n-1 1 0 0 1 0\n-2 4 0 0 2 0\n-1 0 0 0 8 0\n\n"
                           "char initialDescription(4,9)\ndp\ndu\ndx\nnew value\n"));
-    ASSERT_EQ(akorvaneRead(path.c_str(), r), r) << errorText();
+    ASSERT_EQ(krt::akorvaneRead(path.c_str(), r), r) << errorText();
     EXPECT_EQ(r->ni, 8);
     EXPECT_EQ(r->entries[0].value, 9.0);
     EXPECT_EQ(r->entries[0].kind, KRT_IV_DESIRED);
@@ -565,7 +565,7 @@ TEST_F(InputFileTest, ReadingIntoAGivenRecord) {
 
 TEST_F(InputFileTest, ReadingOldLayoutIntoAGivenRecord) {
     InputRecord* r = makeRecord(false);
-    ASSERT_EQ(akorvaneRead(dataPath("dsin_v10.txt").c_str(), r), r) << errorText();
+    ASSERT_EQ(krt::akorvaneRead(dataPath("dsin_v10.txt").c_str(), r), r) << errorText();
     EXPECT_EQ(r->entries[1].value, 0.25);  // x is in the file, p1 and p2 are not
     EXPECT_EQ(r->entries[1].kind, KRT_IV_FIXED);
     EXPECT_EQ(r->entries[0].value, 1.5);
@@ -577,9 +577,9 @@ TEST_F(InputFileTest, ReadingOldLayoutIntoAGivenRecord) {
 }
 
 TEST_F(InputFileTest, GivenRecordWithNegativeDimensionIsAProgrammingError) {
-    InputRecord* r = akorvaneNew();
+    InputRecord* r = krt::akorvaneNew();
     r->nw = -1;
-    EXPECT_EQ(akorvaneRead(dataPath("dsin_v14.txt").c_str(), r), nullptr);
+    EXPECT_EQ(krt::akorvaneRead(dataPath("dsin_v14.txt").c_str(), r), nullptr);
     EXPECT_EQ(errorText(), "Programming error detected when reading korvane input file \"" +
                                dataPath("dsin_v14.txt") +
                                "\":\nFunction akorvaneRead is called with wrong value of variable\n\"nw\" (must be >= 0).\n");
@@ -588,13 +588,13 @@ TEST_F(InputFileTest, GivenRecordWithNegativeDimensionIsAProgrammingError) {
 }
 
 TEST_F(InputFileTest, NominalsAndStateScales) {
-    EXPECT_EQ(akorvaneNominal(5.0, 7.0, 0.0), 1.0);
-    EXPECT_EQ(akorvaneNominal(5.0, 7.0, -3.0), 3.0);
+    EXPECT_EQ(krt::akorvaneNominal(5.0, 7.0, 0.0), 1.0);
+    EXPECT_EQ(krt::akorvaneNominal(5.0, 7.0, -3.0), 3.0);
     InputRecord* r = makeRecord(false);
     r->entries[1].nominal = -4.0;
     r->entries[6].category = 2;  // a second state, without nominal
     double scales[3] = {0, 0, 99};
-    akorvaneStateScales(r, scales);
+    krt::akorvaneStateScales(r, scales);
     EXPECT_EQ(scales[0], 4.0);
     EXPECT_EQ(scales[1], 1.0);
     EXPECT_EQ(scales[2], 99.0);
@@ -618,7 +618,7 @@ TEST_F(InputFileTest, FloatMatricesAreWidened) {
     amatInitValue(const_cast<char*>("initialValue"), 2, 6, realMatrix, values, &m[3]);
     for (const AmatMatrix& x : m) ASSERT_EQ(amatPutMatrix(&f, x), 0) << errorText();
     amatPutClose(&f);
-    InputRecord* r = akorvaneRead(path.c_str(), nullptr);
+    InputRecord* r = krt::akorvaneRead(path.c_str(), nullptr);
     ASSERT_NE(r, nullptr) << errorText();
     EXPECT_EQ(r->experiment.StartTime, 0.5);
     EXPECT_EQ(r->experiment.nInterval, 16);
@@ -639,7 +639,7 @@ TEST_F(InputFileTest, FloatMatricesAreWidened) {
 }
 
 TEST_F(InputFileTest, DefaultsAndClear) {
-    InputRecord* r = akorvaneNew();
+    InputRecord* r = krt::akorvaneNew();
     EXPECT_EQ(r->experiment.nInterval, 100);
     EXPECT_EQ(r->experiment.Tolerance, 1e-4);
     EXPECT_EQ(r->experiment.Algorithm, 8);
@@ -654,7 +654,7 @@ TEST_F(InputFileTest, DefaultsAndClear) {
     EXPECT_EQ(0, std::memcmp(&r->settings, &s, sizeof s));
     r->tgrid = static_cast<double*>(std::malloc(sizeof(double)));
     r->ntgrid = 1;
-    akorvaneClear(r);
+    krt::akorvaneClear(r);
     EXPECT_EQ(r->tgrid, nullptr);
     EXPECT_EQ(r->ntgrid, 0);
     std::free(r);

@@ -226,15 +226,15 @@ TEST(Messages, ModelRunMessageKinds) {
     static int* s_hookCalls;
     s_hookCalls = &hookCalls;
     inst.data().interface.errorHook = [] { ++*s_hookCalls; };
-    KorvaneMessageError("failed");
+    krt::KorvaneMessageError("failed");
     EXPECT_EQ(inst.messages(), (std::vector<Message>{{2, "failed"}}));
     EXPECT_EQ(hookCalls, 1);
     inst.messages().clear();
     KorvaneMessageKorvaneSev(1, "sev");
-    KorvaneMessageReal("x =", 0.5);
-    KorvaneMessageInt("n =", 42);
+    krt::KorvaneMessageReal("x =", 0.5);
+    krt::KorvaneMessageInt("n =", 42);
     const double v[] = {1.0, 2.5, -3.0};
-    KorvaneMessageVector("v", v, 3);
+    krt::KorvaneMessageVector("v", v, 3);
     std::vector<Message> expected = {
         {1, "sev"}, {0, "x = 0.5"}, {0, "n = 42"}, {0, "v = {1, 2.5, -3}"}};
     EXPECT_EQ(inst.messages(), expected);
@@ -247,7 +247,7 @@ TEST(Messages, WithoutCallbackErrorGetsHeaderAndSevDoesNot) {
         ASSERT_EQ(aprintInit("prog", path.c_str()), 1);
         testing::internal::CaptureStdout();
         KorvaneMessageKorvaneSev(2, "no header");
-        KorvaneMessageError("with header");
+        krt::KorvaneMessageError("with header");
         KorvaneMessageKorvane("info");
         testing::internal::GetCapturedStdout();
     }
@@ -278,11 +278,11 @@ TEST(Messages, LongProgramNameAndLabelsAreTruncatedNotOverflowed) {
     EXPECT_EQ(inst.messages()[0].text.size(), 511u);
     inst.messages().clear();
     std::string label(500, 'l');
-    KorvaneMessageReal(label.c_str(), 1.0);
+    krt::KorvaneMessageReal(label.c_str(), 1.0);
     EXPECT_EQ(inst.messages()[0].text, std::string(160, 'l') + " 1");
     inst.messages().clear();
     std::vector<double> many(1000, 123456.0);
-    KorvaneMessageVector("v", many.data(), static_cast<int>(many.size()));
+    krt::KorvaneMessageVector("v", many.data(), static_cast<int>(many.size()));
     EXPECT_EQ(inst.messages()[0].text.size(), 1999u);
 }
 
@@ -321,13 +321,13 @@ TEST(Messages, PrinterLines) {
     const double five[] = {1, 2, 3, 4, 5};
     const double seven[] = {1, 2, 3, 4, 5, 6, 7};
     int n5 = 5, n7 = 7, n0 = 0;
-    printNameVector(0, "x   ", five, &n5, 4);
-    printNameVector(0, "x   ", seven, &n7, 4);
-    printNameVector(0, "empty", nullptr, &n0, 5);
-    printIndentedVector(0, "y", five, &n0, 1, 3);
-    printNameInteger(0, "count   ", 3, 8);
-    printNameRealUnit("h", 0.25, "s    ", 1, 5);
-    printTrimmed("abc   ", 6);
+    krt::printNameVector(0, "x   ", five, &n5, 4);
+    krt::printNameVector(0, "x   ", seven, &n7, 4);
+    krt::printNameVector(0, "empty", nullptr, &n0, 5);
+    krt::printIndentedVector(0, "y", five, &n0, 1, 3);
+    krt::printNameInteger(0, "count   ", 3, 8);
+    krt::printNameRealUnit("h", 0.25, "s    ", 1, 5);
+    krt::printTrimmed("abc   ", 6);
     std::vector<Message> expected = {
         {0, "x{ 1, 2, 3, 4, 5 }"},
         {0, "x{ 1, 2, 3, 4, 5,"},
@@ -340,17 +340,17 @@ TEST(Messages, PrinterLines) {
     };
     EXPECT_EQ(inst.messages(), expected);
     inst.messages().clear();
-    printToKind(2, "err");
+    krt::printToKind(2, "err");
     EXPECT_EQ(inst.messages(), (std::vector<Message>{{2, "err"}, {2, "\n"}}));
 }
 
 TEST(Messages, CopyTrimmed) {
     char out[8];
-    EXPECT_EQ(copyTrimmed("abc  ", 5, out, 8), 3);
+    EXPECT_EQ(krt::copyTrimmed("abc  ", 5, out, 8), 3);
     EXPECT_STREQ(out, "abc");
-    EXPECT_EQ(copyTrimmed("     ", 5, out, 8), 1);  // keeps one character
+    EXPECT_EQ(krt::copyTrimmed("     ", 5, out, 8), 1);  // keeps one character
     EXPECT_STREQ(out, " ");
-    EXPECT_EQ(copyTrimmed("abcdefghij", 10, out, 8), 6);  // destination size - 2
+    EXPECT_EQ(krt::copyTrimmed("abcdefghij", 10, out, 8), 6);  // destination size - 2
     EXPECT_STREQ(out, "abcdef");
 }
 

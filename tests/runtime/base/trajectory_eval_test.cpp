@@ -28,7 +28,7 @@ struct Signal {
 };
 
 Trajectory* makeTrajectory(const std::vector<double>& time, const std::vector<Signal>& signals, bool asFloat = false) {
-    Trajectory* traj = atrajNew(1, asFloat ? 0 : 1);
+    Trajectory* traj = krt::atrajNew(1, asFloat ? 0 : 1);
     const int n = static_cast<int>(signals.size()) + 1;
     const int rows = static_cast<int>(time.size());
     auto** names = static_cast<char**>(std::calloc(n, sizeof(char*)));
@@ -72,7 +72,7 @@ Trajectory* makeTrajectory(const std::vector<double>& time, const std::vector<Si
 
 double evalOne(Trajectory* traj, double t) {
     double v = -99.0;
-    EXPECT_EQ(atrajEval(traj, t, &v), 0) << krt_test::errorText();
+    EXPECT_EQ(krt::atrajEval(traj, t, &v), 0) << krt_test::errorText();
     return v;
 }
 
@@ -84,29 +84,29 @@ protected:
 TEST_F(TrajectoryEvalTest, EventPairIsPassedOnlyWhenTheCallerMovesOn) {
     Trajectory* traj = makeTrajectory({0, 1, 1, 2}, {{"u", {0, 1, 5, 6}, 0, 0}});
     const char* names[] = {"u"};
-    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+    ASSERT_EQ(krt::atrajEvalInit(traj, names, 1, 0.0), 0);
     int valid = -1;
-    EXPECT_EQ(atrajGetNextTime(traj, &valid), 1.0);
+    EXPECT_EQ(krt::atrajGetNextTime(traj, &valid), 1.0);
     EXPECT_EQ(valid, 1);
     EXPECT_EQ(evalOne(traj, 0.5), 0.5);
     EXPECT_EQ(evalOne(traj, 1.0), 1.0);  // left value
     EXPECT_EQ(evalOne(traj, 1.5), 1.0);  // held beyond the stretch
-    atrajEvalNextTime(traj);
+    krt::atrajEvalNextTime(traj);
     EXPECT_EQ(evalOne(traj, 1.0), 5.0);
     EXPECT_EQ(evalOne(traj, 1.5), 5.5);
-    EXPECT_EQ(atrajGetNextTime(traj, &valid), 2.0);
+    EXPECT_EQ(krt::atrajGetNextTime(traj, &valid), 2.0);
     EXPECT_EQ(valid, 0);
-    atrajFree(traj);
+    krt::atrajFree(traj);
 }
 
 TEST_F(TrajectoryEvalTest, StartAtTheEventBeginsOnItsRightSide) {
     Trajectory* traj = makeTrajectory({0, 1, 1, 2}, {{"u", {0, 1, 5, 6}, 0, 0}});
-    ASSERT_EQ(atrajEvalInit(traj, nullptr, 0, 1.0), 0);
+    ASSERT_EQ(krt::atrajEvalInit(traj, nullptr, 0, 1.0), 0);
     double v[2] = {-1, -1};
-    ASSERT_EQ(atrajEval(traj, 1.0, v), 0);
+    ASSERT_EQ(krt::atrajEval(traj, 1.0, v), 0);
     EXPECT_EQ(v[0], 1.0);  // the abscissa itself
     EXPECT_EQ(v[1], 5.0);
-    atrajFree(traj);
+    krt::atrajFree(traj);
 }
 
 TEST_F(TrajectoryEvalTest, ExtrapolationModes) {
@@ -126,44 +126,44 @@ TEST_F(TrajectoryEvalTest, ExtrapolationModes) {
     for (const Case& c : cases) {
         Trajectory* traj = makeTrajectory(t, {{"y", y, 0, c.mode}});
         const char* names[] = {"y"};
-        ASSERT_EQ(atrajEvalInit(traj, names, 1, c.t0), 0);
+        ASSERT_EQ(krt::atrajEvalInit(traj, names, 1, c.t0), 0);
         EXPECT_DOUBLE_EQ(evalOne(traj, c.t), c.expected) << "mode " << c.mode << " t0 " << c.t0 << " t " << c.t;
-        atrajFree(traj);
+        krt::atrajFree(traj);
     }
 }
 
 TEST_F(TrajectoryEvalTest, NegativeColumnGivesNegatedValues) {
     Trajectory* traj = makeTrajectory({0, 1}, {{"y", {2, 4}, 0, 0, -1}});
     const char* names[] = {"y"};
-    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+    ASSERT_EQ(krt::atrajEvalInit(traj, names, 1, 0.0), 0);
     EXPECT_EQ(evalOne(traj, 0.5), -3.0);
-    atrajFree(traj);
+    krt::atrajFree(traj);
 }
 
 TEST_F(TrajectoryEvalTest, MissingSignalKeepsCallersValueAndIsListed) {
     Trajectory* traj = makeTrajectory({0, 1}, {{"y", {2, 4}, 0, 0}});
     const char* names[] = {"nope", "y", "gone"};
-    ASSERT_EQ(atrajEvalInit(traj, names, 3, 0.0), 1);
+    ASSERT_EQ(krt::atrajEvalInit(traj, names, 3, 0.0), 1);
     EXPECT_EQ(krt_test::errorText(), "   nope\n   gone\n");
     double v[3] = {7, 7, 8};
-    ASSERT_EQ(atrajEval(traj, 0.5, v), 0);
+    ASSERT_EQ(krt::atrajEval(traj, 0.5, v), 0);
     EXPECT_EQ(v[0], 7.0);
     EXPECT_EQ(v[1], 3.0);
     EXPECT_EQ(v[2], 8.0);
-    atrajFree(traj);
+    krt::atrajFree(traj);
 }
 
 TEST_F(TrajectoryEvalTest, TrailingEventPairKeepsTheLastValue) {
     Trajectory* traj = makeTrajectory({0, 1, 1}, {{"u", {0, 1, 5}, 0, 1}});
     const char* names[] = {"u"};
-    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+    ASSERT_EQ(krt::atrajEvalInit(traj, names, 1, 0.0), 0);
     int valid = 0;
-    EXPECT_EQ(atrajGetNextTime(traj, &valid), 1.0);
+    EXPECT_EQ(krt::atrajGetNextTime(traj, &valid), 1.0);
     EXPECT_EQ(valid, 1);
-    atrajEvalNextTime(traj);
+    krt::atrajEvalNextTime(traj);
     EXPECT_EQ(evalOne(traj, 1.0), 5.0);
     EXPECT_EQ(evalOne(traj, 7.0), 5.0);
-    atrajFree(traj);
+    krt::atrajFree(traj);
 }
 
 TEST_F(TrajectoryEvalTest, EventPairTolerance) {
@@ -180,11 +180,11 @@ TEST_F(TrajectoryEvalTest, EventPairTolerance) {
     for (const Case& c : cases) {
         Trajectory* traj = makeTrajectory({c.a - 1.0, c.a, c.b, c.b + 1.0}, {{"u", {0, 1, 5, 6}, 0, 0}});
         const char* names[] = {"u"};
-        ASSERT_EQ(atrajEvalInit(traj, names, 1, c.a - 1.0), 0);
+        ASSERT_EQ(krt::atrajEvalInit(traj, names, 1, c.a - 1.0), 0);
         int valid = -1;
-        atrajGetNextTime(traj, &valid);
+        krt::atrajGetNextTime(traj, &valid);
         EXPECT_EQ(valid, c.pair ? 1 : 0) << c.a << " " << c.b;
-        atrajFree(traj);
+        krt::atrajFree(traj);
     }
 }
 
@@ -199,11 +199,11 @@ TEST_F(TrajectoryEvalTest, HermiteOrdersOverThreePoints) {
     for (int order = 1; order <= 4; ++order) {
         Trajectory* traj = makeTrajectory({0, 1, 2}, {{"y", {0, 1, 0}, order, 0}});
         const char* names[] = {"y"};
-        ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+        ASSERT_EQ(krt::atrajEvalInit(traj, names, 1, 0.0), 0);
         EXPECT_DOUBLE_EQ(evalOne(traj, 1.0), atOne[order - 1]) << "order " << order;
         EXPECT_NEAR(evalOne(traj, 0.5), atHalf[order - 1], 1e-13) << "order " << order;
         EXPECT_DOUBLE_EQ(evalOne(traj, 0.0), 0.0);
-        atrajFree(traj);
+        krt::atrajFree(traj);
     }
 }
 
@@ -212,56 +212,56 @@ TEST_F(TrajectoryEvalTest, HermiteStaysInsideTheConvexEnvelope) {
     for (int order = 1; order <= 4; ++order) {
         Trajectory* traj = makeTrajectory({0, 1, 2, 3, 4}, {{"y", {0, 2, 4, 6, 8}, order, 0}});
         const char* names[] = {"y"};
-        ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+        ASSERT_EQ(krt::atrajEvalInit(traj, names, 1, 0.0), 0);
         for (double t : {0.25, 1.0, 1.7, 2.5, 3.9}) EXPECT_NEAR(evalOne(traj, t), 2 * t, 1e-12) << order << " " << t;
-        atrajFree(traj);
+        krt::atrajFree(traj);
     }
 }
 
 TEST_F(TrajectoryEvalTest, UnknownInterpolationClearsValues) {
     Trajectory* traj = makeTrajectory({0, 1, 2}, {{"y", {0, 1, 0}, 7, 0}});
     const char* names[] = {"y"};
-    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+    ASSERT_EQ(krt::atrajEvalInit(traj, names, 1, 0.0), 0);
     double v = 3.0;
-    EXPECT_EQ(atrajEval(traj, 0.5, &v), 1);
+    EXPECT_EQ(krt::atrajEval(traj, 0.5, &v), 1);
     EXPECT_EQ(v, 0.0);
     EXPECT_EQ(krt_test::errorText(), "Interpolation type = 7 of signal \"y\" is unknown.\n");
-    atrajFree(traj);
+    krt::atrajFree(traj);
 }
 
 TEST_F(TrajectoryEvalTest, FloatDataAreEvaluatedInFloatAndWidened) {
     Trajectory* traj = makeTrajectory({0, 1, 1, 2}, {{"u", {0, 0.1, 5, 6}, 0, 0}}, true);
     const char* names[] = {"u"};
-    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);
+    ASSERT_EQ(krt::atrajEvalInit(traj, names, 1, 0.0), 0);
     EXPECT_EQ(evalOne(traj, 1.0), static_cast<double>(0.1f));
-    atrajEvalNextTime(traj);
+    krt::atrajEvalNextTime(traj);
     EXPECT_EQ(evalOne(traj, 1.5), static_cast<double>(5.5f));
-    atrajFree(traj);
+    krt::atrajFree(traj);
 }
 
 TEST_F(TrajectoryEvalTest, ArgumentErrors) {
-    EXPECT_EQ(atrajEvalInit(nullptr, nullptr, 0, 0.0), 2);
+    EXPECT_EQ(krt::atrajEvalInit(nullptr, nullptr, 0, 0.0), 2);
     EXPECT_EQ(krt_test::errorText(), "Argument traj=Null of function atrajEvalInit.\n");
-    Trajectory* empty = atrajNew(0, 1);
-    EXPECT_EQ(atrajEvalInit(empty, nullptr, 0, 0.0), 2);
+    Trajectory* empty = krt::atrajNew(0, 1);
+    EXPECT_EQ(krt::atrajEvalInit(empty, nullptr, 0, 0.0), 2);
     EXPECT_EQ(krt_test::errorText(), "Trajectory has no data.\n");
     const char* names[] = {"y"};
-    EXPECT_EQ(atrajEvalInit(empty, names, 0, 0.0), 2);
+    EXPECT_EQ(krt::atrajEvalInit(empty, names, 0, 0.0), 2);
     EXPECT_EQ(krt_test::errorText(), "Argument nname=0 is wrong.\n");
     double v = 1.0;
-    EXPECT_EQ(atrajEval(empty, 0.0, &v), 1);
+    EXPECT_EQ(krt::atrajEval(empty, 0.0, &v), 1);
     EXPECT_EQ(krt_test::errorText(), "Unexpected null-pointer");
-    atrajFree(empty);
+    krt::atrajFree(empty);
 
     Trajectory* traj = makeTrajectory({0, 1}, {{"y", {2, 4}, 0, 0}});
     static_cast<std::int32_t*>(traj->dataInfo.data)[1 + 2] = 5;  // column 5 of 2
-    EXPECT_EQ(atrajEvalInit(traj, names, 1, 0.0), 2);
+    EXPECT_EQ(krt::atrajEvalInit(traj, names, 1, 0.0), 2);
     EXPECT_EQ(krt_test::errorText(),
               "Wrong argument traj->info of function atrajEvalInit\n(column (= 5) is out of range 1..2).\n");
     v = 9.0;
-    EXPECT_EQ(atrajEval(traj, 0.5, &v), 0);  // nothing selected
+    EXPECT_EQ(krt::atrajEval(traj, 0.5, &v), 0);  // nothing selected
     EXPECT_EQ(v, 9.0);
-    atrajFree(traj);
+    krt::atrajFree(traj);
 }
 
 // No interval holds a NaN time: every storage form refuses it, clears the
@@ -270,19 +270,19 @@ TEST_F(TrajectoryEvalTest, NotANumberTimeIsRefused) {
     const double nan = std::nan("");
     Trajectory* traj = makeTrajectory({0, 1, 2}, {{"y", {0, 1, 0}, 0, 1}, {"h", {0, 1, 0}, 3, 1}});
     const std::string path = krt_test::scratchPath("nan.mat");
-    ASSERT_EQ(atrajWrite(path.c_str(), traj, 1), 0) << krt_test::errorText();
-    atrajFree(traj);
+    ASSERT_EQ(krt::atrajWrite(path.c_str(), traj, 1), 0) << krt_test::errorText();
+    krt::atrajFree(traj);
     for (int precision : {0, 1, 2, 3}) {
         SCOPED_TRACE(precision);
-        Trajectory* t = atrajRead(path.c_str(), precision);
+        Trajectory* t = krt::atrajRead(path.c_str(), precision);
         ASSERT_NE(t, nullptr) << krt_test::errorText();
-        ASSERT_EQ(atrajEvalInit(t, nullptr, 0, 0.0), 0) << krt_test::errorText();
+        ASSERT_EQ(krt::atrajEvalInit(t, nullptr, 0, 0.0), 0) << krt_test::errorText();
         double v[3] = {7, 7, 7};
         int rc = 0;
         switch (precision) {
-        case 2: rc = atrajEvalRealRow(t, nan, v); break;
-        case 3: rc = atrajEvalDoubleRow(t, nan, v); break;
-        default: rc = atrajEval(t, nan, v); break;
+        case 2: rc = krt::atrajEvalRealRow(t, nan, v); break;
+        case 3: rc = krt::atrajEvalDoubleRow(t, nan, v); break;
+        default: rc = krt::atrajEval(t, nan, v); break;
         }
         EXPECT_EQ(rc, 1);
         EXPECT_EQ(krt_test::errorText(), "Trajectory cannot be evaluated at time = NaN.\n");
@@ -290,35 +290,35 @@ TEST_F(TrajectoryEvalTest, NotANumberTimeIsRefused) {
         EXPECT_EQ(v[2], 0.0);
         if (precision == 0) {
             float f[3] = {7, 7, 7};
-            EXPECT_EQ(atrajEvalReal(t, std::nanf(""), f), 1);
+            EXPECT_EQ(krt::atrajEvalReal(t, std::nanf(""), f), 1);
             EXPECT_EQ(f[1], 0.0f);
         }
         // The state is intact: a valid time evaluates as before.
         switch (precision) {
-        case 2: rc = atrajEvalRealRow(t, 0.5, v); break;
-        case 3: rc = atrajEvalDoubleRow(t, 0.5, v); break;
-        default: rc = atrajEval(t, 0.5, v); break;
+        case 2: rc = krt::atrajEvalRealRow(t, 0.5, v); break;
+        case 3: rc = krt::atrajEvalDoubleRow(t, 0.5, v); break;
+        default: rc = krt::atrajEval(t, 0.5, v); break;
         }
         EXPECT_EQ(rc, 0) << krt_test::errorText();
         EXPECT_EQ(v[1], 0.5);
-        atrajFree(t);
+        krt::atrajFree(t);
     }
 }
 
 TEST_F(TrajectoryEvalTest, SignalPairsFromRowsOrFromTheGrid) {
     Trajectory* traj = makeTrajectory({0, 1, 1, 2}, {{"u", {0, 1, 5, 6}, 0, 0}, {"w", {1, 2, 3, 4}, 0, 0, -1}});
     const char* names[] = {"u"};
-    ASSERT_EQ(atrajEvalInit(traj, names, 1, 0.0), 0);  // the caller's state survives
+    ASSERT_EQ(krt::atrajEvalInit(traj, names, 1, 0.0), 0);  // the caller's state survives
 
     int n = 0;
     double *x = nullptr, *y = nullptr;
-    ASSERT_EQ(atrajGetSignalPair(traj, nullptr, 0, "u", 0, &n, &x, &y, 0.0), 0);
+    ASSERT_EQ(krt::atrajGetSignalPair(traj, nullptr, 0, "u", 0, &n, &x, &y, 0.0), 0);
     const double* data = static_cast<const double*>(traj->data[0].data);
     EXPECT_EQ(n, 4);
     EXPECT_EQ(x, data);
     EXPECT_EQ(y, data + 4);
 
-    ASSERT_EQ(atrajGetSignalPair(traj, "u", 0, "w", 0, &n, &x, &y, 0.0), 1);  // w is negated: a copy
+    ASSERT_EQ(krt::atrajGetSignalPair(traj, "u", 0, "w", 0, &n, &x, &y, 0.0), 1);  // w is negated: a copy
     ASSERT_EQ(n, 4);
     EXPECT_EQ(x[2], 5.0);
     EXPECT_EQ(y[2], -3.0);
@@ -326,8 +326,8 @@ TEST_F(TrajectoryEvalTest, SignalPairsFromRowsOrFromTheGrid) {
     std::free(y);
 
     // With a window the pair is evaluated on the grid, with both values at the event.
-    atrajSetGridPoints(traj, 5);
-    ASSERT_EQ(atrajGetSignalPair(traj, "Time", 0, "u", 0, &n, &x, &y, 10.0), 1) << krt_test::errorText();
+    krt::atrajSetGridPoints(traj, 5);
+    ASSERT_EQ(krt::atrajGetSignalPair(traj, "Time", 0, "u", 0, &n, &x, &y, 10.0), 1) << krt_test::errorText();
     const double ex[] = {0, 0.5, 1, 1, 1, 1.5, 2};
     const double ey[] = {0, 0.5, 1, 5, 5, 5.5, 6};
     ASSERT_EQ(n, 7);
@@ -338,31 +338,31 @@ TEST_F(TrajectoryEvalTest, SignalPairsFromRowsOrFromTheGrid) {
     std::free(x);
     std::free(y);
 
-    EXPECT_EQ(atrajGetSignalPair(traj, "Time", 0, "v", 0, &n, &x, &y, 0.0), 2);
+    EXPECT_EQ(krt::atrajGetSignalPair(traj, "Time", 0, "v", 0, &n, &x, &y, 0.0), 2);
     EXPECT_EQ(krt_test::errorText(), "Signal \"v\" is not contained in trajectory.\n");
     EXPECT_EQ(evalOne(traj, 1.5), 1.0);  // still before the event
-    atrajFree(traj);
+    krt::atrajFree(traj);
 
-    Trajectory* empty = atrajNew(0, 1);
-    EXPECT_EQ(atrajGetSignalPair(empty, "a", 0, "b", 0, &n, &x, &y, 0.0), 2);
+    Trajectory* empty = krt::atrajNew(0, 1);
+    EXPECT_EQ(krt::atrajGetSignalPair(empty, "a", 0, "b", 0, &n, &x, &y, 0.0), 2);
     EXPECT_EQ(krt_test::errorText(), "Trajectory has no signals and is empty.\n");
-    atrajFree(empty);
+    krt::atrajFree(empty);
 }
 
 TEST_F(TrajectoryEvalTest, RowAccess) {
     Trajectory* traj = makeTrajectory({0, 1, 2}, {{"u", {3, 4, 5}, 0, 0, -1}});
     double row[2];
-    ASSERT_EQ(atrajGetRowD(traj, 1, row), 0);
+    ASSERT_EQ(krt::atrajGetRowD(traj, 1, row), 0);
     EXPECT_EQ(row[0], 1.0);
     EXPECT_EQ(row[1], -4.0);
-    EXPECT_EQ(atrajRowCount(traj), 3);
-    EXPECT_EQ(atrajTmin(traj), 0.0);
-    EXPECT_EQ(atrajTmax(traj), 2.0);
-    EXPECT_EQ(atrajGetRowD(traj, 3, row), 1);
+    EXPECT_EQ(krt::atrajRowCount(traj), 3);
+    EXPECT_EQ(krt::atrajTmin(traj), 0.0);
+    EXPECT_EQ(krt::atrajTmax(traj), 2.0);
+    EXPECT_EQ(krt::atrajGetRowD(traj, 3, row), 1);
     EXPECT_EQ(krt_test::errorText(), "irow=3 of atrajGetRow is not in range 0..3.\n");
-    EXPECT_EQ(atrajGetRowDsub(traj, 0, row, 1, 0), 1);
+    EXPECT_EQ(krt::atrajGetRowDsub(traj, 0, row, 1, 0), 1);
     EXPECT_EQ(krt_test::errorText(), "Index to atrajGetRowDsub 1..0 is must be increasing.\n");
-    atrajFree(traj);
+    krt::atrajFree(traj);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ const double kX[kRows2] = {1.0, 1.5, -3.25, 0.125};
 const double kY[kRows2] = {10.0, 20.0, 30.0, 40.0};
 
 Trajectory* makeResult() {
-    Trajectory* traj = atrajNew(2, 1);
+    Trajectory* traj = krt::atrajNew(2, 1);
     traj->fileDescription = dup("result of a test");
     traj->name.data = texts({"Time", "k", "x", "y"});
     traj->name.nrow = 4;
@@ -68,31 +68,31 @@ void writeStreamed(const std::string& path, int format, double stopTime = -1.0) 
     Trajectory* traj = makeResult();
     AmatWriteFile f;
     std::memset(&f, 0, sizeof f);
-    ASSERT_EQ(atrajPutOpen(path.c_str(), traj, 1, format, &f), 0) << errorText();
+    ASSERT_EQ(krt::atrajPutOpen(path.c_str(), traj, 1, format, &f), 0) << errorText();
     for (int r = 0; r < kRows2; ++r) {
         const double row[3] = {kTime[r], kX[r], kY[r]};
-        ASSERT_EQ(atrajPutRdouble(&f, row), 0) << errorText();
+        ASSERT_EQ(krt::atrajPutRdouble(&f, row), 0) << errorText();
     }
     if (stopTime >= 0.0 && f.patchState == amatPatchRecorded) {
         f.patchValue = stopTime;
         f.patchState = amatPatchPending;
     }
-    ASSERT_EQ(atrajPutClose(&f, traj, 1), 0) << errorText();
+    ASSERT_EQ(krt::atrajPutClose(&f, traj, 1), 0) << errorText();
     EXPECT_EQ(traj->data[0].data, nullptr);  // released up to the streamed matrix
     EXPECT_STREQ(traj->data[1].name, "data_2");
-    atrajFree(traj);
+    krt::atrajFree(traj);
 }
 
-double element(const Trajectory* traj, int j, int r, int c) { return atrajElement(traj, j, r, c); }
+double element(const Trajectory* traj, int j, int r, int c) { return krt::atrajElement(traj, j, r, c); }
 
 void expectResult(const Trajectory* traj, double stopTime = 2.0) {
     ASSERT_NE(traj, nullptr) << errorText();
     EXPECT_STREQ(traj->fileDescription, "result of a test");
     ASSERT_EQ(traj->nData, 2);
-    ASSERT_EQ(atrajSignalCount(traj), 4);
-    EXPECT_STREQ(atrajSignalName(traj, 3), "y");
-    EXPECT_STREQ(atrajSignalDescription(traj, 3), "output \\ value");
-    EXPECT_STREQ(atrajSignalDescription(traj, 0), "Time in s");
+    ASSERT_EQ(krt::atrajSignalCount(traj), 4);
+    EXPECT_STREQ(krt::atrajSignalName(traj, 3), "y");
+    EXPECT_STREQ(krt::atrajSignalDescription(traj, 3), "output \\ value");
+    EXPECT_STREQ(krt::atrajSignalDescription(traj, 0), "Time in s");
     const auto* info = static_cast<const std::int32_t*>(traj->dataInfo.data);
     EXPECT_EQ(info[7], -3);
     EXPECT_EQ(info[11], 1);
@@ -121,18 +121,18 @@ TEST_F(TrajectoryFileTest, WholeAndStreamedFilesReadBackInEveryPrecision) {
                 writeStreamed(path, format);
             } else {
                 Trajectory* traj = makeResult();
-                ASSERT_EQ(atrajWrite(path.c_str(), traj, format), 0) << errorText();
-                atrajFree(traj);
+                ASSERT_EQ(krt::atrajWrite(path.c_str(), traj, format), 0) << errorText();
+                krt::atrajFree(traj);
             }
             const int types[4] = {realMatrix, doubleMatrix, realRowMatrix, doubleRowMatrix};
             for (int precision : {0, 1, 2, 3}) {
-                Trajectory* back = atrajRead(path.c_str(), precision);
+                Trajectory* back = krt::atrajRead(path.c_str(), precision);
                 expectResult(back);  // the values are exact in float as well
                 if (back) {
                     EXPECT_EQ(back->data[0].type, types[precision]);
                     EXPECT_EQ(back->data[1].type, types[precision]);
                 }
-                atrajFree(back);
+                krt::atrajFree(back);
             }
         }
     }
@@ -142,21 +142,21 @@ TEST_F(TrajectoryFileTest, ReadResultIsEvaluatedWithItsDataInfo) {
     const std::string path = scratchPath("dsres.txt");
     writeStreamed(path, 0);
     using Eval = int (*)(Trajectory*, double, double*);
-    const Eval evals[4] = {atrajEval, atrajEval, atrajEvalRealRow, atrajEvalDoubleRow};
+    const Eval evals[4] = {krt::atrajEval, krt::atrajEval, krt::atrajEvalRealRow, krt::atrajEvalDoubleRow};
     for (int precision : {0, 1, 2, 3}) {
-        Trajectory* traj = atrajRead(path.c_str(), precision);
+        Trajectory* traj = krt::atrajRead(path.c_str(), precision);
         ASSERT_NE(traj, nullptr) << errorText();
         const char* names[] = {"k", "y", "Time"};
-        ASSERT_EQ(atrajEvalInit(traj, names, 3, 0.0), 0) << errorText();
+        ASSERT_EQ(krt::atrajEvalInit(traj, names, 3, 0.0), 0) << errorText();
         double v[3];
         ASSERT_EQ(evals[precision](traj, 0.25, v), 0) << errorText();
         EXPECT_EQ(v[0], 3.5) << precision;
         EXPECT_EQ(v[1], -15.0) << precision;
         EXPECT_EQ(v[2], 0.25) << precision;
-        atrajEvalNextTime(traj);  // past the event at 0.5
+        krt::atrajEvalNextTime(traj);  // past the event at 0.5
         ASSERT_EQ(evals[precision](traj, 0.5, v), 0);
         EXPECT_EQ(v[1], -30.0) << precision;
-        atrajFree(traj);
+        krt::atrajFree(traj);
     }
 }
 
@@ -205,8 +205,8 @@ TEST_F(TrajectoryFileTest, BinaryFilesReadByScipy) {
     writeStreamed(streamed, 1);
     Trajectory* traj = makeResult();
     const std::string whole = scratchPath("whole.mat");
-    ASSERT_EQ(atrajWrite(whole.c_str(), traj, 1), 0) << errorText();
-    atrajFree(traj);
+    ASSERT_EQ(krt::atrajWrite(whole.c_str(), traj, 1), 0) << errorText();
+    krt::atrajFree(traj);
     const std::string script =
         "import scipy.io, numpy as np\n"
         "def txt(a): return [''.join(r).rstrip(' \\x00') for r in a]\n"
@@ -231,24 +231,24 @@ TEST_F(TrajectoryFileTest, BinaryFilesReadByScipy) {
 TEST_F(TrajectoryFileTest, StopTimePatchInBinaryResultFiles) {
     const std::string bin = scratchPath("patched.mat");
     writeStreamed(bin, 1, 1.75);
-    Trajectory* back = atrajRead(bin.c_str(), 1);
+    Trajectory* back = krt::atrajRead(bin.c_str(), 1);
     expectResult(back, 1.75);
-    atrajFree(back);
+    krt::atrajFree(back);
 
     // A text file never records the position.
     Trajectory* traj = makeResult();
     AmatWriteFile f;
     std::memset(&f, 0, sizeof f);
-    ASSERT_EQ(atrajPutOpen(scratchPath("r.txt").c_str(), traj, 1, 0, &f), 0);
+    ASSERT_EQ(krt::atrajPutOpen(scratchPath("r.txt").c_str(), traj, 1, 0, &f), 0);
     EXPECT_EQ(f.patchState, amatPatchArmed);
-    ASSERT_EQ(atrajPutClose(&f, traj, 1), 0);
-    atrajFree(traj);
+    ASSERT_EQ(krt::atrajPutClose(&f, traj, 1), 0);
+    krt::atrajFree(traj);
     // Stream index 0: no patch is armed.
     traj = makeResult();
-    ASSERT_EQ(atrajPutOpen(scratchPath("r0.mat").c_str(), traj, 0, 1, &f), 0);
+    ASSERT_EQ(krt::atrajPutOpen(scratchPath("r0.mat").c_str(), traj, 0, 1, &f), 0);
     EXPECT_EQ(f.patchState, amatPatchOff);
-    ASSERT_EQ(atrajPutClose(&f, traj, 0), 0);
-    atrajFree(traj);
+    ASSERT_EQ(krt::atrajPutClose(&f, traj, 0), 0);
+    krt::atrajFree(traj);
 }
 
 TEST_F(TrajectoryFileTest, StreamIndexAtOrBeyondTheEndWritesEverything) {
@@ -257,12 +257,12 @@ TEST_F(TrajectoryFileTest, StreamIndexAtOrBeyondTheEndWritesEverything) {
         AmatWriteFile f;
         std::memset(&f, 0, sizeof f);
         const std::string path = scratchPath("all.txt");
-        ASSERT_EQ(atrajPutOpen(path.c_str(), traj, s, 0, &f), 0);
+        ASSERT_EQ(krt::atrajPutOpen(path.c_str(), traj, s, 0, &f), 0);
         EXPECT_EQ(f.stream, nullptr);  // closed
-        atrajFree(traj);
-        Trajectory* back = atrajRead(path.c_str(), 1);
+        krt::atrajFree(traj);
+        Trajectory* back = krt::atrajRead(path.c_str(), 1);
         expectResult(back);
-        atrajFree(back);
+        krt::atrajFree(back);
     }
 }
 
@@ -272,26 +272,26 @@ TEST_F(TrajectoryFileTest, RefreshFollowsAGrowingFile) {
         Trajectory* traj = makeResult();
         AmatWriteFile f;
         std::memset(&f, 0, sizeof f);
-        ASSERT_EQ(atrajPutOpen(path.c_str(), traj, 1, format, &f), 0);
+        ASSERT_EQ(krt::atrajPutOpen(path.c_str(), traj, 1, format, &f), 0);
         const double row0[3] = {0, 1, 2};
-        ASSERT_EQ(atrajPutRdouble(&f, row0), 0);
+        ASSERT_EQ(krt::atrajPutRdouble(&f, row0), 0);
         TrajectoryReader reader;
-        Trajectory* read = atrajReadFile(path.c_str(), 3, &reader);
+        Trajectory* read = krt::atrajReadFile(path.c_str(), 3, &reader);
         ASSERT_NE(read, nullptr) << errorText();
         EXPECT_EQ(read->data[1].nrow, 1);
         for (int r = 1; r <= 3; ++r) {
             const double row[3] = {0.5 * r, 1.0 + r, 2.0 * r};
-            ASSERT_EQ(atrajPutRdouble(&f, row), 0);
+            ASSERT_EQ(krt::atrajPutRdouble(&f, row), 0);
         }
-        EXPECT_EQ(atrajRefresh(&reader), 3) << errorText();
+        EXPECT_EQ(krt::atrajRefresh(&reader), 3) << errorText();
         ASSERT_EQ(read->data[1].nrow, 4);
         EXPECT_EQ(element(read, 1, 3, 2), 6.0);
-        EXPECT_EQ(atrajRefresh(&reader), 0);
-        ASSERT_EQ(atrajPutClose(&f, traj, 1), 0);
-        atrajReaderClose(&reader);
+        EXPECT_EQ(krt::atrajRefresh(&reader), 0);
+        ASSERT_EQ(krt::atrajPutClose(&f, traj, 1), 0);
+        krt::atrajReaderClose(&reader);
         EXPECT_EQ(reader.trajectory, nullptr);
-        atrajFree(read);
-        atrajFree(traj);
+        krt::atrajFree(read);
+        krt::atrajFree(traj);
     }
 }
 
@@ -301,35 +301,35 @@ TEST_F(TrajectoryFileTest, LegacyAndClasslessForms) {
              "#1\nchar Aclass(3,11)\nAtrajectory\n1.0\nold\n\n"
              "char names(2,4)\nTime\nu\n\n"
              "double data(3,2)\n0 1\n1 2\n2 4\n");
-    Trajectory* t = atrajRead(legacy.c_str(), 1);
+    Trajectory* t = krt::atrajRead(legacy.c_str(), 1);
     ASSERT_NE(t, nullptr) << errorText();
     EXPECT_STREQ(t->name.name, "name");
     EXPECT_STREQ(t->data[0].name, "data_1");
-    EXPECT_STREQ(atrajSignalName(t, 1), "u");
+    EXPECT_STREQ(krt::atrajSignalName(t, 1), "u");
     EXPECT_STREQ(t->fileDescription, "old");
     EXPECT_EQ(t->description.nrow, 0);
     const std::int32_t info[8] = {1, 1, 1, 2, 0, 0, -1, -1};
     ASSERT_EQ(t->dataInfo.nrow, 2);
     EXPECT_EQ(0, std::memcmp(t->dataInfo.data, info, sizeof info));
     EXPECT_EQ(element(t, 0, 2, 1), 4.0);
-    atrajFree(t);
+    krt::atrajFree(t);
 
     const std::string classless = scratchPath("classless.txt");
     writeAll(classless, "#1\ndouble table(2,3)\n0 1 2\n1 3 5\n");
-    t = atrajRead(classless.c_str(), 1);
+    t = krt::atrajRead(classless.c_str(), 1);
     ASSERT_NE(t, nullptr) << errorText();
     EXPECT_STREQ(t->fileDescription, "table");
-    ASSERT_EQ(atrajSignalCount(t), 3);
-    EXPECT_STREQ(atrajSignalName(t, 0), "col_1");
-    EXPECT_STREQ(atrajSignalName(t, 2), "col_3");
+    ASSERT_EQ(krt::atrajSignalCount(t), 3);
+    EXPECT_STREQ(krt::atrajSignalName(t, 0), "col_1");
+    EXPECT_STREQ(krt::atrajSignalName(t, 2), "col_3");
     const std::int32_t info3[12] = {1, 1, 1, 1, 2, 3, 0, 0, 0, -1, -1, -1};
     EXPECT_EQ(0, std::memcmp(t->dataInfo.data, info3, sizeof info3));
     const char* names[] = {"col_3"};
-    ASSERT_EQ(atrajEvalInit(t, names, 1, 0.0), 0);
+    ASSERT_EQ(krt::atrajEvalInit(t, names, 1, 0.0), 0);
     double v = 0;
-    ASSERT_EQ(atrajEval(t, 0.5, &v), 0);
+    ASSERT_EQ(krt::atrajEval(t, 0.5, &v), 0);
     EXPECT_EQ(v, 3.5);
-    atrajFree(t);
+    krt::atrajFree(t);
 
     // The legacy form in a binary file.
     {
@@ -346,11 +346,11 @@ TEST_F(TrajectoryFileTest, LegacyAndClasslessForms) {
         ASSERT_EQ(amatPutMatrix(&f, names), 0);
         ASSERT_EQ(amatPutMatrix(&f, data), 0);
         amatPutClose(&f);
-        t = atrajRead(path.c_str(), 1);
+        t = krt::atrajRead(path.c_str(), 1);
         ASSERT_NE(t, nullptr) << errorText();
-        EXPECT_STREQ(atrajSignalName(t, 1), "u");
+        EXPECT_STREQ(krt::atrajSignalName(t, 1), "u");
         EXPECT_EQ(element(t, 0, 2, 1), 4.0);
-        atrajFree(t);
+        krt::atrajFree(t);
     }
 
     // The same class-less data in a binary file.
@@ -359,11 +359,11 @@ TEST_F(TrajectoryFileTest, LegacyAndClasslessForms) {
     amatInitValue(const_cast<char*>("table"), 2, 3, doubleMatrix, values, &m);
     const std::string bin = scratchPath("classless.mat");
     ASSERT_EQ(amatWrite(bin.c_str(), 1, m), 0);
-    t = atrajRead(bin.c_str(), 3);
+    t = krt::atrajRead(bin.c_str(), 3);
     ASSERT_NE(t, nullptr) << errorText();
     EXPECT_EQ(t->data[0].type, doubleRowMatrix);
     EXPECT_EQ(element(t, 0, 1, 2), 5.0);
-    atrajFree(t);
+    krt::atrajFree(t);
 }
 
 std::string standardFile(const std::string& version, const std::string& names, const std::string& description,
@@ -431,9 +431,9 @@ TEST_F(TrajectoryFileTest, ReaderValidationMessages) {
     for (const Case& c : cases) {
         const std::string path = scratchPath("bad.txt");
         writeAll(path, c.text);
-        Trajectory* t = atrajRead(path.c_str(), 1);
+        Trajectory* t = krt::atrajRead(path.c_str(), 1);
         EXPECT_EQ(t, nullptr) << c.label;
-        atrajFree(t);
+        krt::atrajFree(t);
         std::string expected = c.message;
         const std::size_t pos = expected.find("%F");
         expected.replace(pos, 2, path);
@@ -442,34 +442,34 @@ TEST_F(TrajectoryFileTest, ReaderValidationMessages) {
     // Equal neighbours are an event, not a decrease.
     const std::string path = scratchPath("event.txt");
     writeAll(path, standardFile("1.1", names, desc, info, "double data_1(4,2)\n0 0\n1 1\n1 2\n2 2\n"));
-    Trajectory* t = atrajRead(path.c_str(), 1);
+    Trajectory* t = krt::atrajRead(path.c_str(), 1);
     EXPECT_NE(t, nullptr) << errorText();
-    atrajFree(t);
+    krt::atrajFree(t);
 }
 
 TEST_F(TrajectoryFileTest, ConstructionAndResize) {
     Trajectory t;
-    ASSERT_EQ(atrajInit(&t, 0, 1), 0);
+    ASSERT_EQ(krt::atrajInit(&t, 0, 1), 0);
     EXPECT_STREQ(t.name.name, "name");
     EXPECT_STREQ(t.description.name, "description");
     EXPECT_STREQ(t.dataInfo.name, "dataInfo");
     EXPECT_EQ(t.dataInfo.type, integerMatrix);
     EXPECT_EQ(t.gridPoints, 201);
-    EXPECT_EQ(atrajResize(&t, 0, 1), 0);
+    EXPECT_EQ(krt::atrajResize(&t, 0, 1), 0);
     EXPECT_EQ(t.nData, 0);
-    ASSERT_EQ(atrajResize(&t, 2, 3), 0);
+    ASSERT_EQ(krt::atrajResize(&t, 2, 3), 0);
     EXPECT_STREQ(t.data[1].name, "data_2");
     EXPECT_EQ(t.data[1].type, doubleRowMatrix);
-    EXPECT_EQ(atrajResize(&t, 1, 1), 1);
+    EXPECT_EQ(krt::atrajResize(&t, 1, 1), 1);
     EXPECT_EQ(errorText(), "traj->nData (=2) of function atrajResize must be zero.\n");
-    atrajDel(&t);
+    krt::atrajDel(&t);
     EXPECT_EQ(t.nData, 0);
-    EXPECT_EQ(atrajInit(&t, -1, 1), 1);
+    EXPECT_EQ(krt::atrajInit(&t, -1, 1), 1);
     EXPECT_EQ(errorText(), "Input argument nData=-1 of function atrajInit must be >= 0.\n");
-    EXPECT_EQ(atrajInit(nullptr, 1, 1), 0);
-    EXPECT_EQ(atrajPutOpen("x.txt", nullptr, -1, 0, nullptr), 1);
+    EXPECT_EQ(krt::atrajInit(nullptr, 1, 1), 0);
+    EXPECT_EQ(krt::atrajPutOpen("x.txt", nullptr, -1, 0, nullptr), 1);
     EXPECT_EQ(errorText(), "Unexpected null-pointer");
-    atrajSetGridPoints(nullptr, 5);
+    krt::atrajSetGridPoints(nullptr, 5);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ protected:
     static void freeInstance(KorvaneThreadData* data) {
         korvaneSetThreadData(data);
         krt::integratorFreeWork();
-        diagnosticsStorageFree();
+        krt::diagnosticsStorageFree();
         registryInitialFree();
         korvaneSetThreadData(nullptr);
         std::free(data);

@@ -39,7 +39,7 @@ protected:
         ZrkErrCountCollectIterationNamesAndNominals(0, 3, 0, 3, names, nominals);
     }
     void TearDown() override {
-        diagnosticsStorageFree();
+        krt::diagnosticsStorageFree();
         fs::current_path(old_);
         fs::remove_all(dir_);
         InstanceFixture::TearDown();
@@ -60,9 +60,9 @@ const std::string kSummaryHeader =
 TEST_F(Diagnostics, BitClearWritesAndCountsNothing) {
     basicI_[1] = 0;
     const double a[] = {2.0, 2.0, 2.0}, b[] = {1.0, 1.0, 1.0};
-    stepDiagnosticsRow(0.1, 0.01, 2, 1, 3, a, b, 3.0, 1.0, 0);
-    stepDiagnosticsConsole(1.0, 0);
-    stepDiagnosticsConsole(1.0, -1);
+    krt::stepDiagnosticsRow(0.1, 0.01, 2, 1, 3, a, b, 3.0, 1.0, 0);
+    krt::stepDiagnosticsConsole(1.0, 0);
+    krt::stepDiagnosticsConsole(1.0, -1);
     EXPECT_FALSE(fs::exists("diagnostics.txt"));
     EXPECT_FALSE(fs::exists("diagnostics_summary.txt"));
     EXPECT_EQ(counter(0).limitsStepsize + counter(0).dominatesError + counter(0).exceedsTenPercent, 0);
@@ -71,7 +71,7 @@ TEST_F(Diagnostics, BitClearWritesAndCountsNothing) {
 
 TEST_F(Diagnostics, AcceptedStepListsOnlyLargeShares) {
     const double shares[] = {0.25, 0.03125, 0.015625}, ones[] = {1.0, 1.0, 1.0};
-    stepDiagnosticsRow(0.25, 0.125, 3, 0, 3, shares, ones, 0.5, 1.0, 0);
+    krt::stepDiagnosticsRow(0.25, 0.125, 3, 0, 3, shares, ones, 0.5, 1.0, 0);
     EXPECT_EQ(diagnostics(), kHeader + "0.25;0.125;3;0;0.5;\"a.x\";1;50;0\n\n");
     EXPECT_EQ(counter(0).exceedsTenPercent, 1);
     EXPECT_EQ(counter(0).dominatesError, 1);
@@ -82,7 +82,7 @@ TEST_F(Diagnostics, AcceptedStepListsOnlyLargeShares) {
 TEST_F(Diagnostics, RejectedStepsSortByShareAndMarkLimits) {
     // mode 1: share = |b/a * scale|
     const double w[] = {1.0, 2.0, 4.0}, e[] = {2.5, 0.5, 12.0};
-    stepDiagnosticsRow(1.5, 0.5, 2, 1, 3, w, e, 3.0, 1.0, 1);
+    krt::stepDiagnosticsRow(1.5, 0.5, 2, 1, 3, w, e, 3.0, 1.0, 1);
     EXPECT_EQ(diagnostics(), kHeader + "1.5;0.5;2;1;3;\"c.w\";3;100;1\n"
                                        ";;;;;\"a.x\";1;83.3333;1\n\n");
     EXPECT_EQ(counter(2).dominatesError, 1);
@@ -94,7 +94,7 @@ TEST_F(Diagnostics, RejectedStepsSortByShareAndMarkLimits) {
 
 TEST_F(Diagnostics, EqualSharesListTheLowerNumberFirst) {
     const double shares[] = {2.0, 2.0, 0.0}, ones[] = {1.0, 1.0, 1.0};
-    stepDiagnosticsRow(0.5, 0.25, 1, 1, 3, shares, ones, 4.0, 1.0, 0);
+    krt::stepDiagnosticsRow(0.5, 0.25, 1, 1, 3, shares, ones, 4.0, 1.0, 0);
     EXPECT_EQ(diagnostics(), kHeader + "0.5;0.25;1;1;4;\"a.x\";1;50;1\n;;;;;\"b.v\";2;50;1\n\n");
     EXPECT_EQ(counter(0).dominatesError, 1);
     EXPECT_EQ(counter(1).dominatesError, 0);
@@ -102,12 +102,12 @@ TEST_F(Diagnostics, EqualSharesListTheLowerNumberFirst) {
 
 TEST_F(Diagnostics, ShortLinesForNoListAndForAttemptsWithoutEstimate) {
     const double small[] = {0.001, 0.001, 0.001}, ones[] = {1.0, 1.0, 1.0};
-    stepDiagnosticsRow(0.5, 0.25, 1, 0, 3, small, ones, 0.5, 1.0, 0);
-    stepDiagnosticsRow(0.75, 0.125, 4, 2, 3, small, ones, 0.0, 0.0, 0);
+    krt::stepDiagnosticsRow(0.5, 0.25, 1, 0, 3, small, ones, 0.5, 1.0, 0);
+    krt::stepDiagnosticsRow(0.75, 0.125, 4, 2, 3, small, ones, 0.0, 0.0, 0);
     EXPECT_EQ(diagnostics(), kHeader + "0.5;0.25;1;0;0.5\n\n0.75;0.125;4;2\n\n");
     // More components than were set up: nothing counted, nothing written.
     const double four[] = {5, 5, 5, 5}, ones4[] = {1, 1, 1, 1};
-    stepDiagnosticsRow(1.0, 0.125, 4, 1, 4, four, ones4, 2.0, 1.0, 0);
+    krt::stepDiagnosticsRow(1.0, 0.125, 4, 1, 4, four, ones4, 2.0, 1.0, 0);
     EXPECT_EQ(diagnostics(), kHeader + "0.5;0.25;1;0;0.5\n\n0.75;0.125;4;2\n\n");
     EXPECT_EQ(counter(0).limitsStepsize, 0);
 }
@@ -116,7 +116,7 @@ TEST_F(Diagnostics, EndOfRunTableAndSummary) {
     auto* c = data_->driverRun.diagCounters;
     c[0] = {7, 0, 3};
     c[2] = {0, 120, 1};
-    stepDiagnosticsConsole(2.5, 0);
+    krt::stepDiagnosticsConsole(2.5, 0);
     const auto& m = capture_->messages();
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[0].text, "  Limit stepsize, Dominate error, Exceeds 10% of error, Component (#number)\n");
@@ -127,9 +127,9 @@ TEST_F(Diagnostics, EndOfRunTableAndSummary) {
 }
 
 TEST_F(Diagnostics, FixedStepRunsWriteOnlyTheFrameOfTheSummary) {
-    stepDiagnosticsConsole(0.0, -1);
+    krt::stepDiagnosticsConsole(0.0, -1);
     EXPECT_EQ(readFile("diagnostics_summary.txt"), kSummaryHeader + ";;;;;0;-1\n");
-    stepDiagnosticsConsole(1.5, -1);
+    krt::stepDiagnosticsConsole(1.5, -1);
     EXPECT_EQ(readFile("diagnostics_summary.txt"), kSummaryHeader + ";;;;;1.5;-1\n");
     EXPECT_TRUE(capture_->messages().empty());
     EXPECT_FALSE(fs::exists("diagnostics.txt"));
@@ -137,21 +137,21 @@ TEST_F(Diagnostics, FixedStepRunsWriteOnlyTheFrameOfTheSummary) {
 
 TEST_F(Diagnostics, StorageCanBeSetUpAgainAndFreedTwice) {
     const double shares[] = {2.0, 0.0, 0.0}, ones[] = {1.0, 1.0, 1.0};
-    stepDiagnosticsRow(0.5, 0.25, 1, 1, 3, shares, ones, 4.0, 1.0, 0);
+    krt::stepDiagnosticsRow(0.5, 0.25, 1, 1, 3, shares, ones, 4.0, 1.0, 0);
     diagnosticsStorageInit(0);
     EXPECT_EQ(data_->driverRun.diagComponentCount, 1);
     EXPECT_EQ(data_->driverRun.diagFile, nullptr);
     EXPECT_EQ(data_->driverRun.iterVarFirst, -1);
     EXPECT_EQ(counter(0).limitsStepsize, 0);
-    diagnosticsStorageFree();
-    diagnosticsStorageFree();
+    krt::diagnosticsStorageFree();
+    krt::diagnosticsStorageFree();
     EXPECT_EQ(data_->driverRun.diagCounters, nullptr);
 }
 
 class Collectors : public krt_test::InstanceFixture {
 protected:
     void TearDown() override {
-        diagnosticsStorageFree();
+        krt::diagnosticsStorageFree();
         InstanceFixture::TearDown();
     }
 };
@@ -160,13 +160,13 @@ TEST_F(Collectors, NamesFillTheirSlotsOnceAndNominalsDefaultToOne) {
     const char* names[] = {"n10", "n11", "n12"};
     const double nominals[] = {10.0, 11.0, 12.0};
     ZrkErrCountCollectIterationNamesAndNominals(10, 3, 10, 2, names, nominals);
-    EXPECT_STREQ(iterationVariableName(11), "n11");
-    EXPECT_STREQ(iterationVariableName(12), "Iteration variable");
+    EXPECT_STREQ(krt::iterationVariableName(11), "n11");
+    EXPECT_STREQ(krt::iterationVariableName(12), "Iteration variable");
     EXPECT_EQ(krt::iterationVariableNominal(2), 1.0);
     const char* later[] = {"z10", "z11", "z12"};
     ZrkErrCountCollectIterationNamesAndNominals(10, 3, 10, 3, later, nominals);
-    EXPECT_STREQ(iterationVariableName(10), "n10");
-    EXPECT_STREQ(iterationVariableName(12), "z12");
+    EXPECT_STREQ(krt::iterationVariableName(10), "n10");
+    EXPECT_STREQ(krt::iterationVariableName(12), "z12");
     EXPECT_EQ(krt::iterationVariableNominal(2), 12.0);
     EXPECT_EQ(data_->driverRun.iterVarCollected, 3);
 }
@@ -177,14 +177,14 @@ TEST_F(Collectors, LargerCapacityLaterNeverWritesPastTheArrays) {
     ZrkErrCountCollectIterationNamesAndNominals(4, 2, 4, 1, names, nominals);
     ZrkErrCountCollectIterationNamesAndNominals(4, 6, 4, 6, names, nominals);
     EXPECT_EQ(data_->driverRun.iterVarCollected, 2);
-    EXPECT_STREQ(iterationVariableName(5), "b");
-    EXPECT_STREQ(iterationVariableName(9), "Iteration variable");
+    EXPECT_STREQ(krt::iterationVariableName(5), "b");
+    EXPECT_STREQ(krt::iterationVariableName(9), "Iteration variable");
     EXPECT_EQ(krt::iterationVariableNominal(5), 1.0);
     // A new run forgets the names but keeps the nominals; a larger set then fits.
     diagnosticsStorageInit(4);
     ZrkErrCountCollectIterationNamesAndNominals(4, 6, 4, 6, names, nominals);
     EXPECT_EQ(data_->driverRun.iterVarCollected, 6);
-    EXPECT_STREQ(iterationVariableName(9), "f");
+    EXPECT_STREQ(krt::iterationVariableName(9), "f");
     EXPECT_EQ(krt::iterationVariableNominal(5), 7.0);
 }
 
@@ -213,7 +213,7 @@ TEST_F(Collectors, CorrectorDiagnosisNamesOnlyAClearlySeparatedGroup) {
     const double w[] = {1, 1, 1, 1, 1, 1, 1};
     {
         const double d[] = {1e-8, -5e-9, 0.0, 2e-3, -5e-3, 1e-12, 0.0};
-        daeCorrectorDiagnosis(0.75, 7, w, d, 1e-3, 1);
+        krt::daeCorrectorDiagnosis(0.75, 7, w, d, 1e-3, 1);
         const auto& m = capture_->messages();
         ASSERT_EQ(m.size(), 4u);
         EXPECT_EQ(m[0].text,
@@ -227,13 +227,13 @@ TEST_F(Collectors, CorrectorDiagnosisNamesOnlyAClearlySeparatedGroup) {
     capture_->clear();
     {
         const double d[] = {1e-8, -5e-9, 0.0, 2e-3, -5e-3, 1e-12, 1e-5};  // 1e-5 lies in the gap
-        daeCorrectorDiagnosis(0.75, 7, w, d, 1e-3, 1);
+        krt::daeCorrectorDiagnosis(0.75, 7, w, d, 1e-3, 1);
         EXPECT_TRUE(capture_->messages().empty());
     }
     diagnosticsStorageInit(3);  // no registered iteration variables
     {
         const double d[] = {1e-8, -5e-9, 0.0, 2e-3, -5e-3, 1e-12, 0.0};
-        daeCorrectorDiagnosis(0.75, 7, w, d, 1e-3, 1);
+        krt::daeCorrectorDiagnosis(0.75, 7, w, d, 1e-3, 1);
         EXPECT_TRUE(capture_->messages().empty());
     }
 }

@@ -88,7 +88,7 @@ TEST_F(ModelSetup, InputCountIsTakenWithTheModelsDimensions) {
         EXPECT_EQ(d->driver.nInputs, k.nu);
         controltest::messages().clear();
         int status = -1;
-        reportNoInputs_(nullptr, nullptr, nullptr, &status);
+        krt::reportNoInputs_(nullptr, nullptr, nullptr, &status);
         EXPECT_NE(printed().find(k.text), std::string::npos) << printed();
     }
 }

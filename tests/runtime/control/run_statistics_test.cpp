@@ -141,7 +141,7 @@ TEST_F(RunStatistics, UnsuccessfulEndListsStatesUnlessTheGridIsModelControlled) 
     krt::runStatisticsReport(2, v);
     EXPECT_EQ(texts()[0], "\nIntegration terminated successfully at T = 1\n");
     EXPECT_EQ(v.runPhase, 1);
-    diagnosticsStorageFree();
+    krt::diagnosticsStorageFree();
 }
 
 TEST_F(RunStatistics, EventWarningsNeedManyStepsAndManyEvents) {
@@ -181,17 +181,17 @@ TEST_F(RunStatistics, EventWarningsNeedManyStepsAndManyEvents) {
 
 TEST(RunStatisticsHelpers, TrimAndStopwatch) {
     char out[9];
-    trimBlankString(out, "EULER   ", 8);
+    krt::trimBlankString(out, "EULER   ", 8);
     EXPECT_STREQ(out, "EULER");
-    trimBlankString(out, "        ", 8);
+    krt::trimBlankString(out, "        ", 8);
     EXPECT_STREQ(out, "");
-    trimBlankString(out, "A B     ", 8);
+    krt::trimBlankString(out, "A B     ", 8);
     EXPECT_STREQ(out, "A B");
-    EXPECT_EQ(cpuStopwatch(1, nullptr), 0.0);
+    EXPECT_EQ(krt::cpuStopwatch(1, nullptr), 0.0);
     double watch = -1.0;
-    EXPECT_EQ(cpuStopwatch(0, &watch), 0.0);
+    EXPECT_EQ(krt::cpuStopwatch(0, &watch), 0.0);
     EXPECT_GE(watch, 0.0);
-    EXPECT_GE(cpuStopwatch(1, &watch), 0.0);
+    EXPECT_GE(krt::cpuStopwatch(1, &watch), 0.0);
 }
 
 }  // namespace

@@ -513,10 +513,10 @@ TEST_F(StandaloneMain, OldLayoutInputFileRunsLikeTheCurrentOne) {
     writeFile(dir_ / "dsin.txt", input);
 
     // The same input in the old layout, from the record the reader made.
-    InputRecord* record = akorvaneRead((dir_ / "dsin.txt").c_str(), nullptr);
+    InputRecord* record = krt::akorvaneRead((dir_ / "dsin.txt").c_str(), nullptr);
     ASSERT_NE(record, nullptr);
-    ASSERT_EQ(akorvaneWriteOld((dir_ / "old.txt").c_str(), 0, record, "Old layout", nullptr), 0);
-    akorvaneClear(record);
+    ASSERT_EQ(krt::akorvaneWriteOld((dir_ / "old.txt").c_str(), 0, record, "Old layout", nullptr), 0);
+    krt::akorvaneClear(record);
     std::free(record);
     const std::string old = readFile(dir_ / "old.txt");
     EXPECT_TRUE(contains(old, "char param_names(1,2)\nmu\n")) << old;

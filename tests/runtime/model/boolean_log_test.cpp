@@ -57,7 +57,7 @@ TEST_F(BooleanLog, ReportedChangesAreEventLogRows) {
     booleanchanged_(names, &zero, &one, &flags, &changed, 8);
     booleanchanged_(names + 8, &one, &zero, &flags, &changed, 7);
     booleanchanged_(names + 8, &one, &one, &flags, &changed, 7);
-    diagnosticsStorageFree();
+    krt::diagnosticsStorageFree();
     EXPECT_NE(log().find("\n\n2;4;doorOpen;true\n2;4;lightOn;false\n"), std::string::npos) << log();
     EXPECT_EQ(printed(), "Variable doorOpen changed to true.Variable lightOn changed to false.");
 }

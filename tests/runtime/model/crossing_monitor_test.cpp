@@ -204,9 +204,9 @@ TEST_F(CrossingMonitor, EachRunStartsWithAFreshMonitorAndTheEndFreesIt) {
     EXPECT_EQ(crossMonInit(&n, z, 0.0), 1);
     (void)first;  // freed: the sanitizer build reports a leak otherwise
 
-    diagnosticsStorageFree();
+    krt::diagnosticsStorageFree();
     EXPECT_EQ(d->crossing.monitor, nullptr);
-    diagnosticsStorageFree();  // twice is harmless
+    krt::diagnosticsStorageFree();  // twice is harmless
     EXPECT_EQ(d->crossing.monitor, nullptr);
 }
 

@@ -52,18 +52,18 @@ TEST_F(ProtocolTest, LevelsDecideModelCallsAndCopiesAlwaysComeFromF) {
         const std::string r = c.request;
         int opcode = -1;
         if (r == "outputs") {
-            dsblockOutputs(&block, info, &t, xs, xds, us, out, &result);
+            krt::dsblockOutputs(&block, info, &t, xs, xds, us, out, &result);
             opcode = 1;
             EXPECT_EQ(out[0], 20);
             EXPECT_EQ(out[1], -1);
         } else if (r == "derivatives") {
-            dsblockDerivatives(&block, info, &t, xs, xds, us, out, &result);
+            krt::dsblockDerivatives(&block, info, &t, xs, xds, us, out, &result);
             opcode = 2;
             EXPECT_EQ(out[0], 10);
             EXPECT_EQ(out[1], 11);
             EXPECT_EQ(out[2], -1);
         } else {
-            dsblockCrossings(&block, info, &t, xs, xds, us, out, &result);
+            krt::dsblockCrossings(&block, info, &t, xs, xds, us, out, &result);
             opcode = 4;
             for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], 40 + i);
         }
@@ -85,10 +85,10 @@ TEST_F(ProtocolTest, ModelRaisesTheCallersLevel) {
     mock::script().raiseLevel = 4;
     int info[3] = {0, 0, 0};
     double out[4];
-    dsblockOutputs(&block, info, &t, xs, xds, us, out, &result);
+    krt::dsblockOutputs(&block, info, &t, xs, xds, us, out, &result);
     EXPECT_EQ(info[0], 4);
-    dsblockDerivatives(&block, info, &t, xs, xds, us, out, &result);
-    dsblockCrossings(&block, info, &t, xs, xds, us, out, &result);
+    krt::dsblockDerivatives(&block, info, &t, xs, xds, us, out, &result);
+    krt::dsblockCrossings(&block, info, &t, xs, xds, us, out, &result);
     EXPECT_EQ(mock::calls().size(), 1u);
 }
 
@@ -96,11 +96,11 @@ TEST_F(ProtocolTest, CrossingsWithoutIndicatorsCallOnlyWhenTheModelAsksForSteps)
     iuser()[3] = 0;
     int info[3] = {0, 0, 0};
     double out[1] = {-1};
-    dsblockCrossings(&block, info, &t, xs, xds, us, out, &result);
+    krt::dsblockCrossings(&block, info, &t, xs, xds, us, out, &result);
     EXPECT_TRUE(mock::calls().empty());
     EXPECT_EQ(out[0], -1);
     basicI()[5] = 1;
-    dsblockCrossings(&block, info, &t, xs, xds, us, out, &result);
+    krt::dsblockCrossings(&block, info, &t, xs, xds, us, out, &result);
     EXPECT_EQ(mock::calls().size(), 1u);
     EXPECT_EQ(out[0], -1);
 }
@@ -110,7 +110,7 @@ TEST_F(ProtocolTest, DerivativesInResidualFormSubtractXdInTheFirstPart) {
     d->model.dim[11] = 1;
     int info[3] = {2, 0, 0};
     double out[2];
-    dsblockDerivatives(&block, info, &t, xs, xds, us, out, &result);
+    krt::dsblockDerivatives(&block, info, &t, xs, xds, us, out, &result);
     EXPECT_DOUBLE_EQ(out[0], 10 - 0.5);
     EXPECT_DOUBLE_EQ(out[1], 11);
 }
@@ -138,7 +138,7 @@ TEST_F(ProtocolTest, StartRequestMapsResultCodes) {
         int types[4] = {0, 0, 0, 0};
         double next[2] = {0, 99};
         int dims[2] = {2, 4};
-        dsblockStart(&block, &t, xs, xds, us, types, next, dims, &result);
+        krt::dsblockStart(&block, &t, xs, xds, us, types, next, dims, &result);
         EXPECT_EQ(result, c.expected) << c.code;
         ASSERT_EQ(mock::calls().size(), 1u);
         EXPECT_EQ(mock::calls()[0].opcode, 0);
@@ -159,7 +159,7 @@ TEST_F(ProtocolTest, StartRequestGivesTheModelsTimeEventAndCrossingPairs) {
     int types[4] = {0, 0, 0, 0};
     double next[2] = {0, 0};
     int dims[2] = {0, 0};
-    dsblockStart(&block, &t, xs, xds, us, types, next, dims, &result);
+    krt::dsblockStart(&block, &t, xs, xds, us, types, next, dims, &result);
     EXPECT_EQ(next[0], 0.75);
     EXPECT_EQ(d->basic.modelTime, t);
     EXPECT_EQ(types[0], 1);
@@ -168,7 +168,7 @@ TEST_F(ProtocolTest, StartRequestGivesTheModelsTimeEventAndCrossingPairs) {
     EXPECT_EQ(types[3], -1);
     // Without an answer of the model there is no time event.
     mock::script().evaluate = nullptr;
-    dsblockStart(&block, &t, xs, xds, us, types, next, dims, &result);
+    krt::dsblockStart(&block, &t, xs, xds, us, types, next, dims, &result);
     EXPECT_EQ(next[0], 1e37);
 }
 
@@ -178,7 +178,7 @@ TEST_F(ProtocolTest, CrossingDirectionsForAnOddCountLeaveTheLastEntry) {
     int types[5] = {7, 7, 7, 7, 7};
     double next[2] = {0, 0};
     int dims[2] = {0, 0};
-    dsblockStart(&block, &t, xs, xds, us, types, next, dims, &result);
+    krt::dsblockStart(&block, &t, xs, xds, us, types, next, dims, &result);
     EXPECT_EQ(types[0], 1);
     EXPECT_EQ(types[1], -1);
     EXPECT_EQ(types[2], 1);
@@ -307,7 +307,7 @@ TEST_F(ProtocolTest, StopCheckAsksPendingFlagThenQueryThenHook) {
         basicI()[6] = c.word6;
         int info[3] = {0, 0, 1};
         double out[2] = {-1, -1};
-        dsblockDerivatives(&block, info, &t, xs, xds, us, out, &result);
+        krt::dsblockDerivatives(&block, info, &t, xs, xds, us, out, &result);
         EXPECT_EQ(info[2], c.expected);
         EXPECT_EQ(stops::queryCalls, c.queryCalls);
         EXPECT_EQ(stops::hookCalls, c.hookCalls);
@@ -317,7 +317,7 @@ TEST_F(ProtocolTest, StopCheckAsksPendingFlagThenQueryThenHook) {
         // The same check without a derivative request.
         basicI()[6] = c.word6;
         int info2[3] = {0, 0, 0};
-        dsblockStopRequested(info2);
+        krt::dsblockStopRequested(info2);
         EXPECT_EQ(info2[2], c.expected);
     }
 }
@@ -327,7 +327,7 @@ TEST_F(ProtocolTest, WrongBlockNumberIsRefusedWithoutModelCall) {
     int info[3] = {0, 0, 0};
     double out[4] = {-1, -1, -1, -1};
     const double f0 = f()[0];
-    dsblockDerivatives(&two, info, &t, xs, xds, us, out, &result);
+    krt::dsblockDerivatives(&two, info, &t, xs, xds, us, out, &result);
     EXPECT_EQ(result, 999);
     EXPECT_TRUE(mock::calls().empty());
     EXPECT_EQ(out[0], -1);
@@ -347,7 +347,7 @@ TEST_F(ProtocolTest, MissingEntriesAreReported) {
     d->interface.dsblock = nullptr;
     int info[3] = {0, 0, 0};
     double out[4];
-    dsblockOutputs(&block, info, &t, xs, xds, us, out, &result);
+    krt::dsblockOutputs(&block, info, &t, xs, xds, us, out, &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(count(printed(), "Failed to initialize dsblock_"), 1) << printed();
     double a[4];
@@ -355,11 +355,11 @@ TEST_F(ProtocolTest, MissingEntriesAreReported) {
     d->interface.dsblockb = nullptr;
     int iopt = 1, sig[8], dim[20];
     double x0 = 0;
-    EXPECT_EQ(dsblockDescribe(&block, &iopt, info, sig, dim, &t, &x0, &x0, &result), -1);
+    EXPECT_EQ(krt::dsblockDescribe(&block, &iopt, info, sig, dim, &t, &x0, &x0, &result), -1);
     EXPECT_EQ(count(printed(), "Failed to initialize dsblockb_"), 1);
-    callGetDimensions(a, a, a, a, a, a, a, a, a, a, &n);
+    krt::callGetDimensions(a, a, a, a, a, a, a, a, a, a, &n);
     EXPECT_EQ(count(printed(), "Failed to initialize GetDimensions"), 1);
-    callInitializeData(&t, xs, xds, us, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    krt::callInitializeData(&t, xs, xds, us, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr, nullptr, 1, 0, 0, 1);
     EXPECT_EQ(count(printed(), "Failed to initialize initializeData"), 1);
 }
@@ -376,7 +376,7 @@ TEST_F(ProtocolTest, OutputPointPollsOnlyAfterSuccessAndAlwaysRunsTheHook) {
     mock::script().results = {3};
     int level = 0;
     double w[1] = {-1};
-    dsblockOutputPoint(&block, &level, &t, xs, xds, us, w, &result);
+    krt::dsblockOutputPoint(&block, &level, &t, xs, xds, us, w, &result);
     EXPECT_EQ(result, 3);
     EXPECT_EQ(hookCalls, 1);
     EXPECT_EQ(hookResult, 3);
@@ -387,11 +387,11 @@ TEST_F(ProtocolTest, OutputPointPollsOnlyAfterSuccessAndAlwaysRunsTheHook) {
 TEST_F(ProtocolTest, TerminalSectionOnlyWithFlagOne) {
     double y[1] = {-1};
     int flag = 0;
-    dsblockTerminal(&block, &flag, &t, xs, xds, us, y, &result);
+    krt::dsblockTerminal(&block, &flag, &t, xs, xds, us, y, &result);
     EXPECT_TRUE(mock::calls().empty());
     EXPECT_EQ(y[0], -1);
     flag = 1;
-    dsblockTerminal(&block, &flag, &t, xs, xds, us, y, &result);
+    krt::dsblockTerminal(&block, &flag, &t, xs, xds, us, y, &result);
     ASSERT_EQ(mock::calls().size(), 1u);
     EXPECT_EQ(mock::calls()[0].opcode, 7);
     EXPECT_EQ(mock::calls()[0].level, 0);
@@ -420,7 +420,7 @@ TEST_F(ProtocolTest, JacobianRegistrationDependsOnTheInterfaceVersion) {
     seeds::log.clear();
     d->interface.version = 11;
     d->interface.seedRegistration = reinterpret_cast<KrtAnyFunction>(seeds::callback);
-    EXPECT_EQ(dsblockJacobian(&block, &reserved, &t, xs, xds, us, nullptr, A, &nx, B, &nu, nullptr, &ny, nullptr,
+    EXPECT_EQ(krt::dsblockJacobian(&block, &reserved, &t, xs, xds, us, nullptr, A, &nx, B, &nu, nullptr, &ny, nullptr,
                               &result),
               0);
     ASSERT_EQ(seeds::log.size(), 2u);
@@ -447,7 +447,7 @@ TEST_F(ProtocolTest, JacobianRegistrationDependsOnTheInterfaceVersion) {
         seen = matrixCell;
         seenCount = countCell;
     };
-    EXPECT_EQ(dsblockJacobianSimple(&block, &reserved, &t, xs, xds, us, nullptr, A, &nx, &result), 0);
+    EXPECT_EQ(krt::dsblockJacobianSimple(&block, &reserved, &t, xs, xds, us, nullptr, A, &nx, &result), 0);
     EXPECT_EQ(seen, A);
     EXPECT_EQ(seenCount, 2);
     EXPECT_EQ(matrixCell, nullptr);
@@ -455,7 +455,7 @@ TEST_F(ProtocolTest, JacobianRegistrationDependsOnTheInterfaceVersion) {
     EXPECT_EQ(countCell, 0);
     // B given under a cell version: refused without a model call.
     mock::calls().clear();
-    EXPECT_EQ(dsblockJacobian(&block, &reserved, &t, xs, xds, us, nullptr, A, &nx, B, &nu, nullptr, &ny, nullptr,
+    EXPECT_EQ(krt::dsblockJacobian(&block, &reserved, &t, xs, xds, us, nullptr, A, &nx, B, &nu, nullptr, &ny, nullptr,
                               &result),
               1);
     EXPECT_EQ(result, -1);
@@ -464,7 +464,7 @@ TEST_F(ProtocolTest, JacobianRegistrationDependsOnTheInterfaceVersion) {
     for (int version : {5, 11}) {
         d->interface.version = version;
         d->interface.seedRegistration = nullptr;
-        EXPECT_EQ(dsblockJacobianSimple(&block, &reserved, &t, xs, xds, us, nullptr, A, &nx, &result), 1);
+        EXPECT_EQ(krt::dsblockJacobianSimple(&block, &reserved, &t, xs, xds, us, nullptr, A, &nx, &result), 1);
         EXPECT_EQ(result, -1);
     }
     EXPECT_TRUE(mock::calls().empty());
@@ -476,7 +476,7 @@ TEST_F(ProtocolTest, SparseJacobianRegistration) {
     seeds::log.clear();
     d->interface.version = 12;
     d->interface.seedRegistration = reinterpret_cast<KrtAnyFunction>(seeds::callback);
-    EXPECT_EQ(dsblockJacobian2(&block, &reserved, &t, xs, xds, us, nullptr, values, first, second, &n, &result), 0);
+    EXPECT_EQ(krt::dsblockJacobian2(&block, &reserved, &t, xs, xds, us, nullptr, values, first, second, &n, &result), 0);
     ASSERT_EQ(seeds::log.size(), 2u);
     EXPECT_EQ(seeds::log[0].values, values);
     EXPECT_EQ(seeds::log[0].count, 3);
@@ -501,19 +501,19 @@ TEST_F(ProtocolTest, LinearisationMatrixIsAssembledFromTheFourBlocks) {
         dd[0] = 9;
     };
     double m[9];
-    EXPECT_EQ(modelJacobianMatrices(xs, us, m, 2, 1, 1), 0);
+    EXPECT_EQ(krt::modelJacobianMatrices(xs, us, m, 2, 1, 1), 0);
     const double expected[9] = {1, 3, 7, 2, 4, 8, 5, 6, 9};  // [A B; C D] column-major
     for (int i = 0; i < 9; ++i) EXPECT_EQ(m[i], expected[i]) << i;
     // Cell versions cannot take B, C, D.
     d->interface.version = 8;
-    EXPECT_EQ(modelJacobianMatrices(xs, us, m, 2, 1, 1), 1);
+    EXPECT_EQ(krt::modelJacobianMatrices(xs, us, m, 2, 1, 1), 1);
 }
 
 TEST_F(ProtocolTest, StartPointEvaluationAtTheStopTimeOnlyCopies) {
     d->run.startTime = 1.0;
     d->run.stopTime = 1.0;
     double der[2], y[1], w[1];
-    EXPECT_EQ(modelEvalStartPoint(xs, us, der, y, w, 0), 0);
+    EXPECT_EQ(krt::modelEvalStartPoint(xs, us, der, y, w, 0), 0);
     ASSERT_EQ(mock::calls().size(), 1u);
     EXPECT_EQ(mock::calls()[0].opcode, 3);
     EXPECT_EQ(mock::calls()[0].level, 7);
@@ -526,7 +526,7 @@ TEST_F(ProtocolTest, StartPointEvaluationTerminateHandling) {
     d->run.stopTime = 1.0;
     double der[2], y[1], w[1];
     mock::script().results = {-999};
-    EXPECT_EQ(modelEvalStartPoint(xs, us, der, y, w, 1), 1);
+    EXPECT_EQ(krt::modelEvalStartPoint(xs, us, der, y, w, 1), 1);
     EXPECT_EQ(count(printed(), "Error: Terminate command at starting point."), 1);
     EXPECT_EQ(count(printed(), "error when evaluating model.\n"), 1);
     // With word 10 the run goes on and an event iteration follows.
@@ -534,28 +534,28 @@ TEST_F(ProtocolTest, StartPointEvaluationTerminateHandling) {
     modeltest::messages().clear();
     basicI()[10] = 1;
     mock::script().results = {-999};
-    EXPECT_EQ(modelEvalStartPoint(xs, us, der, y, w, 1), 0);
+    EXPECT_EQ(krt::modelEvalStartPoint(xs, us, der, y, w, 1), 0);
     EXPECT_EQ(count(printed(), "Ignoring terminate at starting point and continuing simulating."), 1);
     ASSERT_EQ(mock::calls().size(), 4u);
     EXPECT_EQ(mock::calls()[3].opcode, 5);
     // Accepted codes pass; other codes fail.
     mock::calls().clear();
     mock::script().results = {-993};
-    EXPECT_EQ(modelEvalStartPoint(xs, us, der, y, w, 0), 0);
+    EXPECT_EQ(krt::modelEvalStartPoint(xs, us, der, y, w, 0), 0);
     mock::calls().clear();
     mock::script().results = {-998};
-    EXPECT_EQ(modelEvalStartPoint(xs, us, der, y, w, 0), 1);
+    EXPECT_EQ(krt::modelEvalStartPoint(xs, us, der, y, w, 0), 1);
 }
 
 TEST_F(ProtocolTest, DerivOutputsReportsAFailure) {
     double der[2], y[1];
     mock::script().results = {0, 4};
     mock::script().raiseLevel = 1;  // outputs are then evaluated separately
-    EXPECT_EQ(modelEvalDerivOutputs(xs, us, der, y), 0);
+    EXPECT_EQ(krt::modelEvalDerivOutputs(xs, us, der, y), 0);
     mock::calls().clear();
     mock::script().results = {0, 4};
     mock::script().raiseLevel = 0;
-    EXPECT_EQ(modelEvalDerivOutputs(xs, us, der, y), 1);
+    EXPECT_EQ(krt::modelEvalDerivOutputs(xs, us, der, y), 1);
     EXPECT_EQ(count(printed(), "error when evaluating model.\n"), 1);
 }
 

@@ -46,7 +46,7 @@ protected:
         diagnosticsStorageInit(1);  // a run starts: fresh monitor, unopened log
     }
     void TearDown() override {
-        diagnosticsStorageFree();
+        krt::diagnosticsStorageFree();
         std::filesystem::current_path(home);
         korvaneSetThreadData(nullptr);
         std::free(d);

@@ -87,7 +87,7 @@ TEST_F(EventLog, ScriptedSequenceWritesTheGoldenFile) {
     krt::crossMonNearTimeEvent(1.0, nullptr);
     ZrkLogEvents(krt::kEventLogSummary, 5.0, 0, nullptr, 0, 0.0);
     ZrkLogEvents(krt::kEventLogTermination, 10.0, 0, nullptr, 0, 0.0);
-    diagnosticsStorageFree();  // the end of the run closes the file
+    krt::diagnosticsStorageFree();  // the end of the run closes the file
 
     EXPECT_EQ(log(), krt_test::readAll(std::string(KRT_TEST_SOURCE_DIR) + "/runtime/model/data/eventlog_golden.txt"));
     EXPECT_EQ(instancetest::count(printed(), "Expression h\n < 0 became true ( h = -0.5 )"), 1);
@@ -103,7 +103,7 @@ TEST_F(EventLog, WithWordFourNoTextsAreKept) {
     ASSERT_EQ(krt::crossMonInit(&n, z, 0.0), 1);
     monitor().marks[0] = -1;
     ZrkLogEvents(krt::kEventLogSummary, 1.0, 4, nullptr, 0, 0.0);
-    diagnosticsStorageFree();
+    krt::diagnosticsStorageFree();
     EXPECT_NE(log().find("0;4;h < 0;true\n;;;;1;4;0\n;;;;;;;Not available;Not available;\n\n"), std::string::npos)
         << log();
 }
@@ -176,7 +176,7 @@ TEST_F(EventLog, SummariesFlushAtMostOncePerSecond) {
         if (std::time(nullptr) != start) continue;  // a second boundary passed: try again
         EXPECT_NE(afterFirst.find(";;;;1;4;0\n"), std::string::npos);
         EXPECT_EQ(afterSecond, afterFirst);
-        diagnosticsStorageFree();
+        krt::diagnosticsStorageFree();
         EXPECT_NE(log().find(";;;;2;4;0\n"), std::string::npos);
         return;
     }
@@ -191,7 +191,7 @@ TEST_F(EventLog, EachRunStartsAFreshFile) {
     EXPECT_EQ(d->eventLog.file, nullptr);
     EXPECT_EQ(d->eventLog.iteration, 0);
     ZrkLogEvents(krt::kEventLogSummary, 7.0, 4, nullptr, 0, 0.0);
-    diagnosticsStorageFree();
+    krt::diagnosticsStorageFree();
     EXPECT_EQ(log().find(";;;;1;4;0"), std::string::npos);
     EXPECT_NE(log().find(";;;;7;4;0"), std::string::npos);
 }

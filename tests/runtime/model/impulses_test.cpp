@@ -59,7 +59,7 @@ protected:
     int start() {
         int result = -7;
         double next[2] = {0, 0};
-        dsblockStart(&block, &t, x.data(), xd.data(), u.data(), nullptr, next, nullptr, &result);
+        krt::dsblockStart(&block, &t, x.data(), xd.data(), u.data(), nullptr, next, nullptr, &result);
         return result;
     }
 };

@@ -48,7 +48,7 @@ protected:
     }
 
     void TearDown() override {
-        diagnosticsStorageFree();
+        krt::diagnosticsStorageFree();
         registryInitialFree();
         dsuseSignalsFree();
         dsuseParametersFree();

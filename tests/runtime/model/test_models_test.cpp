@@ -21,7 +21,7 @@ protected:
     }
     void derivatives(double t, double* xv, double* u, double* out) {
         int info[3] = {0, 0, 0};
-        dsblockDerivatives(&block, info, &t, xv, xd(), u, out, &result);
+        krt::dsblockDerivatives(&block, info, &t, xv, xd(), u, out, &result);
     }
     int event(double t, double* xv, double* u, double* next) {
         int level = 0, tn = 0, jroot = 0, types[4] = {0}, dims[2] = {0, 0}, priority = 0, er = -1;
@@ -53,7 +53,7 @@ TEST_F(KitTest, DecayIntegratedThroughTheRequestsMatchesTheExponential) {
     EXPECT_NEAR(state, std::exp(-0.5), 1e-9);
     int info[3] = {0, 0, 0};
     double y = 0, t = 1.0;
-    dsblockOutputs(&block, info, &t, &state, xd(), nullptr, &y, &result);
+    krt::dsblockOutputs(&block, info, &t, &state, xd(), nullptr, &y, &result);
     EXPECT_EQ(y, state);
 }
 
@@ -76,14 +76,14 @@ TEST_F(KitTest, BouncingBallCrossesAndBounces) {
     int types[2] = {0, 0}, dims[2] = {2, 2};
     double next[2] = {0, 0}, t = 0;
     double xs[2] = {1.0, 0.0}, u = 0;
-    dsblockStart(&block, &t, xs, xd(), &u, types, next, dims, &result);
+    krt::dsblockStart(&block, &t, xs, xd(), &u, types, next, dims, &result);
     EXPECT_EQ(types[0], 1);
     EXPECT_EQ(types[1], -1);
     EXPECT_EQ(next[0], 1e37);
     double falling[2] = {-0.01, -3.0}, z[2];
     int info[3] = {0, 0, 0};
     t = 0.45;
-    dsblockCrossings(&block, info, &t, falling, xd(), &u, z, &result);
+    krt::dsblockCrossings(&block, info, &t, falling, xd(), &u, z, &result);
     EXPECT_EQ(z[0], -0.01);
     EXPECT_EQ(z[1], -0.01);
     EXPECT_EQ(event(0.45, falling, &u, next), 1);
@@ -99,7 +99,7 @@ TEST_F(KitTest, SampledModelHoldsItsInputBetweenTimeEvents) {
     int types[1], dims[2] = {1, 0};
     double next[2] = {0, 0}, t = 0, u = 2.0;
     double xs[1] = {0.0};
-    dsblockStart(&block, &t, xs, xd(), &u, types, next, dims, &result);
+    krt::dsblockStart(&block, &t, xs, xd(), &u, types, next, dims, &result);
     EXPECT_DOUBLE_EQ(next[0], 0.1);
     double f[1];
     u = 7.0;  // changes between samples are not seen
@@ -138,7 +138,7 @@ TEST_F(KitTest, AliasModelDeclaresAliasesMarksAndStringParameters) {
     derivatives(0, xs, nullptr, f);
     int info[3] = {0, 0, 0};
     double t = 0;
-    dsblockOutputs(&block, info, &t, xs, xd(), nullptr, y, &result);
+    krt::dsblockOutputs(&block, info, &t, xs, xd(), nullptr, y, &result);
     EXPECT_EQ(f[0], -2.0);
     EXPECT_EQ(y[0], 4.0);
     EXPECT_EQ(y[1], 3.0);
@@ -154,7 +154,7 @@ TEST_F(KitTest, FaultyModelFailsFromItsSetTime) {
     EXPECT_EQ(event(0.6, xs, nullptr, next), 2);
     d->driver.time = 0.7;
     double y[1];
-    EXPECT_EQ(modelEvalDerivOutputs(xs, nullptr, f, y), 1);
+    EXPECT_EQ(krt::modelEvalDerivOutputs(xs, nullptr, f, y), 1);
     EXPECT_EQ(count(printed(), "error when evaluating model.\n"), 1);
 }
 
