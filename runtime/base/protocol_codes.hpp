@@ -69,4 +69,9 @@ enum DriverStatus : int {
     kDriverBadAction = 4,     // the action word had an impossible value
 };
 
+// Words of the model's basic integer record (0-based) that the run-time
+// services read and write.
+inline constexpr int kBasicIWordEvaluationMode = 3;  // 1 numeric Jacobian, 2 linearisation
+inline constexpr int kBasicIWordStopRequest = 6;     // set to ask for a new state selection
+
 }  // namespace krt

@@ -9,6 +9,7 @@
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/platform.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/dsblock.hpp"
 
@@ -23,8 +24,6 @@ constexpr double kThinnedPart = 0.7;
 constexpr double kMaximumDelaySlack = 1.00001;
 // Relative distance below which a delayed change counts as now.
 constexpr double kEventTimeResolution = 4e-14;
-// The evaluation-mode word of BasicIStruct: 1 numeric Jacobian, 2 linearisation.
-constexpr int kBasicIWordEvaluationMode = 3;
 constexpr int kModeJacobian = 1;
 constexpr int kModeLinearisation = 2;
 // BasicDStruct word with the model's time scale for event resolution.

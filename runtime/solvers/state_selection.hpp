@@ -6,6 +6,7 @@
 #pragma once
 
 #include "runtime/base/export.hpp"
+#include "runtime/base/protocol_codes.hpp"
 
 namespace krt {
 
@@ -21,10 +22,6 @@ struct SelectionModelHooks {
 void setSelectionModelHooks(const SelectionModelHooks& hooks);
 int selectionEvaluationMode();
 void requestSelectionEvent();
-
-// Basic integer record words used by state selection.
-inline constexpr int kBasicIWordEvaluationMode = 3;
-inline constexpr int kBasicIWordStopRequest = 6;
 
 // Selection-word bits of the complete-pivoting family.
 inline constexpr int kSelectionPivot = 1;
