@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/model/structure/model_data.hpp"
+#include "fmu/support/integer_arrays.hpp"
 #include "fmu/support/model_messages.hpp"
+#include "fmu/support/real_arrays.hpp"
 #include "fmu/support/runtime_context.hpp"
 
 namespace fmutest {
@@ -36,6 +39,25 @@ bool unwinds(F&& f) {
     ctx->trapArmed = 0;
     return false;
 }
+
+inline std::vector<double> values(const RealArray& a) { return {a.data, a.data + RealNrElements(a)}; }
+inline std::vector<int> values(const IntegerArray& a) { return {a.data, a.data + IntegerNrElements(a)}; }
+inline std::vector<int> sizesOf(const RealArray& a) { return {a.dims, a.dims + a.ndims}; }
+
+// A rows x columns array holding 1, 2, 3 ... in storage order.
+inline RealArray counting(int rows, int columns) {
+    RealArray a = RealAllocDims(2, rows, columns);
+    for (int i = 0; i < rows * columns; ++i) a.data[i] = i + 1;
+    return a;
+}
+
+// A call that must fail through modelAssert with this message and condition.
+struct FailureCase {
+    const char* what;
+    std::function<void()> call;
+    const char* message;
+    const char* condition;
+};
 
 class ArrayTest : public ::testing::Test {
 protected:
@@ -79,6 +101,9 @@ protected:
         std::string got;
         for (const auto& l : lines()) got += "[" + l + "]";
         return ::testing::AssertionFailure() << "expected [" << expected << "], got " << got;
+    }
+    void expectFailures(const std::vector<FailureCase>& cases) {
+        for (const auto& c : cases) EXPECT_TRUE(failsWith(c.call, c.message, c.condition)) << c.what;
     }
     // The call fails with a report holding this text.
     template <class F>

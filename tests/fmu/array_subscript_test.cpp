@@ -16,6 +16,9 @@ namespace {
 
 using fmutest::ArrayTest;
 using fmutest::unwinds;
+using fmutest::counting;
+using fmutest::sizesOf;
+using fmutest::values;
 using ::testing::ElementsAre;
 
 constexpr int W = altivex::kSubscriptWhole;
@@ -25,14 +28,6 @@ constexpr int V = altivex::kSubscriptIndexVector;
 constexpr int I = altivex::kSubscriptScalar;
 constexpr int E = altivex::kSubscriptEnd;
 
-std::vector<double> values(const RealArray& a) { return {a.data, a.data + RealNrElements(a)}; }
-std::vector<int> sizesOf(const RealArray& a) { return {a.dims, a.dims + a.ndims}; }
-
-RealArray counting(int rows, int columns) {
-    RealArray a = RealAllocDims(2, rows, columns);
-    for (int i = 0; i < rows * columns; ++i) a.data[i] = i + 1;
-    return a;
-}
 
 IntegerArray indices(std::initializer_list<int> v) {
     IntegerArray a = IntegerAllocVector(static_cast<int>(v.size()));
@@ -72,13 +67,7 @@ TEST_F(ArrayTest, SubscriptFailures) {
     RealArray v4 = RealAllocVector(4);
     const IntegerArray matrixIndex = IntegerAllocMatrix(1, 1);
     matrixIndex.data[0] = 1;
-    struct Case {
-        const char* what;
-        std::function<void()> call;
-        const char* message;
-        const char* condition;
-    };
-    const std::vector<Case> cases{
+    const std::vector<fmutest::FailureCase> cases{
         {"start 0", [&] { RealSubscript(v4, R, 0, 2, E); }, "Range subscripting: start out of range",
          "(start>=1)&&(start<=a.dims[a_dim])"},
         {"stop 5", [&] { RealSubscript(v4, R, 1, 5, E); }, "Range subscripting: end out of range",
@@ -100,7 +89,7 @@ TEST_F(ArrayTest, SubscriptFailures) {
         {"assign unknown kind", [&] { RealAssignSubscript(v4, v4, -1, E); }, "Unknown kind of array subscript",
          "(kind>=0)&&(kind<=5)"},
     };
-    for (const auto& c : cases) EXPECT_TRUE(failsWith(c.call, c.message, c.condition)) << c.what;
+    expectFailures(cases);
 
     // 96 items (the end item included) fit the table, 97 do not.
     RealArray one = RealAllocDims(0);
@@ -147,13 +136,7 @@ TEST_F(ArrayTest, FailingAssignmentLeavesTheTargetUnchanged) {
     const RealArray three = RealFillScalar(1.0, 1, 3);
     const RealArray four = RealFillScalar(1.0, 1, 4);
     const RealArray oneByFour = RealFillScalar(1.0, 2, 1, 4);
-    struct Case {
-        const char* what;
-        std::function<void()> call;
-        const char* message;
-        const char* condition;
-    };
-    const std::vector<Case> cases{
+    const std::vector<fmutest::FailureCase> cases{
         {"range size", [&] { RealAssignSubscript(three, out, I, 1, R, 1, 2, E); },
          "Assignment array subscripting: A[a:b]=B must have identical sizes", "a.dims[a_dim]==num"},
         {"unequal ndims", [&] { RealAssignSubscript(oneByFour, out, I, 2, E); },

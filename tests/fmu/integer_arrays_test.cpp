@@ -16,12 +16,11 @@ namespace {
 
 using fmutest::ArrayTest;
 using fmutest::unwinds;
+using fmutest::values;
 using ::testing::ElementsAre;
 
 constexpr int kMin = std::numeric_limits<int>::min();
 constexpr int kMax = std::numeric_limits<int>::max();
-
-std::vector<int> values(const IntegerArray& a) { return {a.data, a.data + IntegerNrElements(a)}; }
 
 IntegerArray ivec(std::initializer_list<int> v) {
     IntegerArray a = IntegerAllocVector(static_cast<int>(v.size()));
@@ -118,13 +117,7 @@ TEST_F(ArrayTest, IntegerMatrixPower) {
 TEST_F(ArrayTest, IntegerFailuresNameTheIntegerMember) {
     const IntegerArray a = IntegerAllocDims(2, 2, 3), b = IntegerAllocDims(2, 3, 2);
     RealArray noRecords = RealAllocDims(2, 0, 3);
-    struct Case {
-        const char* what;
-        std::function<void()> call;
-        const char* message;
-        const char* condition;
-    };
-    const std::vector<Case> cases{
+    expectFailures({
         {"and", [&] { IntegerAnd(a, b); }, "and of arrays require arguments of matching size",
          "IntegerMatchingSizes(a,b)"},
         {"or", [&] { IntegerOr(a, b); }, "or of arrays require arguments of matching size",
@@ -155,8 +148,7 @@ TEST_F(ArrayTest, IntegerFailuresNameTheIntegerMember) {
          "Out of memory for integers\nIt could due to too large matrices, infinite recursion, or uninitialized "
          "variables.\nYou can increase the size of 'Integerbuffer' in vantrel/source/matrixop.",
          "currentMark.place.Integerbuffer<EndIntegerbuffer"},
-    };
-    for (const auto& c : cases) EXPECT_TRUE(failsWith(c.call, c.message, c.condition)) << c.what;
+    });
 }
 
 TEST_F(ArrayTest, IntegerShapeAndPrint) {

@@ -17,9 +17,8 @@ namespace {
 
 using fmutest::ArrayTest;
 using fmutest::unwinds;
+using fmutest::values;
 using ::testing::ElementsAre;
-
-std::vector<double> values(const RealArray& a) { return {a.data, a.data + RealNrElements(a)}; }
 
 RealArray vec(std::vector<double> v) {
     RealArray a = RealAllocVector(static_cast<int>(v.size()));

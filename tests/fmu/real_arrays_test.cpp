@@ -20,18 +20,13 @@ namespace {
 
 using fmutest::ArrayTest;
 using fmutest::unwinds;
+using fmutest::counting;
+using fmutest::sizesOf;
+using fmutest::values;
+using RealArrayTest = ArrayTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-std::vector<double> values(const RealArray& a) { return {a.data, a.data + RealNrElements(a)}; }
-std::vector<int> sizesOf(const RealArray& a) { return {a.dims, a.dims + a.ndims}; }
-
-// A row-major array holding 1, 2, 3 ... of the given sizes.
-RealArray counting(int rows, int columns) {
-    RealArray a = RealAllocDims(2, rows, columns);
-    for (int i = 0; i < rows * columns; ++i) a.data[i] = i + 1;
-    return a;
-}
 
 RealArray vec(std::initializer_list<double> v) {
     RealArray a = RealAllocVector(static_cast<int>(v.size()));
@@ -46,20 +41,6 @@ RealArray mat(int rows, int columns, std::initializer_list<double> v) {
     for (double x : v) a.data[i++] = x;
     return a;
 }
-
-struct FailureCase {
-    const char* what;
-    std::function<void()> call;
-    const char* message;
-    const char* condition;
-};
-
-class RealArrayTest : public ArrayTest {
-protected:
-    void expectFailures(const std::vector<FailureCase>& cases) {
-        for (const auto& c : cases) EXPECT_TRUE(failsWith(c.call, c.message, c.condition)) << c.what;
-    }
-};
 
 TEST_F(RealArrayTest, ConstructionAndElementAccess) {
     RealArray s = RealAllocDims(0);
