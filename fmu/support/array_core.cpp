@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "fmu/support/array_family.hpp"
+
 #include "fmu/support/model_messages.hpp"
 #include "fmu/support/runtime_context.hpp"
 
@@ -36,13 +38,14 @@ std::int32_t productOfDims(int n, const std::int32_t* dims) {
 }
 
 std::int32_t flatIndexV(int ndims, const std::int32_t* dims, va_list indices) {
-    std::int32_t f = 0;
+    std::int64_t f = 0;
     for (int k = 0; k < ndims; ++k) {
         const int j = va_arg(indices, int);
         modelAssert(j >= 1 && j <= dims[k], "(j>=1)&&(j<=dim)", "Index out of bounds");
         f = f * dims[k] + (j - 1);
+        if (f > kLargestCount) f = kLargestCount;  // no array of this library holds so many elements
     }
-    return f;
+    return static_cast<std::int32_t>(f);
 }
 
 std::int32_t flatIndex(int ndims, const std::int32_t* dims, ...) {
@@ -100,3 +103,27 @@ altivex::SubscriptEntry* decodeSubscripts(va_list items, altivex::SubscriptEntry
         }
     }
 }
+
+namespace altivex {
+
+// The String member here only allocates and moves pointers; its string
+// functions live with the strings.
+template <>
+struct ArrayTraits<StringArray> {
+    static char** alloc(int n) { return allocStrings(n); }
+    static char** allocNon(int n) { return allocStringsNon(n); }
+};
+
+}  // namespace altivex
+
+StringArray StringAllocLike(StringArray a) { return altivex::arrays::allocLike(a); }
+
+StringArray StringAllocDimsNon(int ndims, ...) {
+    va_list sizes;
+    va_start(sizes, ndims);
+    const StringArray r = altivex::arrays::allocDimsVNon<StringArray>(ndims, sizes);
+    va_end(sizes);
+    return r;
+}
+
+StringArray StringReverseDims(StringArray a) { return altivex::arrays::reverseDims(a); }

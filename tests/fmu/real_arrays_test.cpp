@@ -147,6 +147,34 @@ TEST_F(RealArrayTest, ConstructionAndAccessFailures) {
     });
 }
 
+// The String members move pointers, not characters.
+TEST_F(RealArrayTest, StringMembersAllocateAndReverse) {
+    static char texts[6][2] = {"a", "b", "c", "d", "e", "f"};
+    const StringArray like = StringAllocLike(StringArray{2, RealAllocDims(2, 2, 3).dims, nullptr});
+    for (int i = 0; i < 6; ++i) like.data[i] = texts[i];
+    const StringArray r = StringReverseDims(like);
+    EXPECT_EQ(r.dims[0], 3);
+    EXPECT_EQ(r.dims[1], 2);
+    EXPECT_EQ(r.data[1], texts[3]);  // element (1, 2) of the result is element (2, 1)
+    EXPECT_EQ(r.data[2], texts[1]);
+}
+
+// The static variants outlive every mark of the thread.
+TEST_F(RealArrayTest, StaticVariantsAreNotInTheThreadBuffers) {
+    ThreadRuntimeContext* ctx = getThreadContext();
+    const RealArray a = RealAllocDimsNon(1, 2);
+    const IntegerArray i = IntegerAllocDimsNon(1, 2);
+    const StringArray s = StringAllocDimsNon(2, 1, 1);
+    a.data[0] = 1.25;
+    resetMarks();
+    RealFillScalar(0.0, 1, 100);
+    EXPECT_EQ(a.data[0], 1.25);
+    EXPECT_TRUE(a.data < ctx->initialMark.place.Realbuffer || a.data >= ctx->EndRealbuffer);
+    EXPECT_TRUE(i.data < ctx->initialMark.place.Integerbuffer || i.data >= ctx->EndIntegerbuffer);
+    EXPECT_TRUE(s.data < ctx->initialMark.place.Stringbuffer || s.data >= ctx->EndStringbuffer);
+    EXPECT_EQ(s.ndims, 2);
+}
+
 TEST_F(RealArrayTest, PrintSendsDimsAndElements) {
     RealPrint(vec({7}));
     EXPECT_THAT(lines(), ElementsAre("Dims:  1", "  1", "  [0, 1] = 7"));
