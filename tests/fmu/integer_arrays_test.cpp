@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -149,6 +150,27 @@ TEST_F(ArrayTest, IntegerFailuresNameTheIntegerMember) {
          "variables.\nYou can increase the size of 'Integerbuffer' in vantrel/source/matrixop.",
          "currentMark.place.Integerbuffer<EndIntegerbuffer"},
     });
+}
+
+// Records of two words: an Integer field at byte 4 and an Integer array
+// field (a descriptor of three words) at byte 8.
+TEST_F(ArrayTest, IntegerRecordSlices) {
+    RealArray records = RealAllocDims(2, 2, 4);
+    std::int32_t fa[2] = {1, 2}, fb[2] = {3, 4};
+    const IntegerArray fields[2] = {IntegerArrayView(fa, 1, 2), IntegerArrayView(fb, 1, 2)};
+    for (int k = 0; k < 2; ++k) {
+        const std::int32_t scalar = 10 * (k + 1);
+        std::memcpy(reinterpret_cast<char*>(&records.data[k * 4]) + 4, &scalar, sizeof scalar);
+        std::memcpy(&records.data[k * 4 + 1], &fields[k], sizeof(IntegerArray));
+    }
+    EXPECT_THAT(values(IntegerRecordScalarSlice(records, 4)), ElementsAre(10, 20));
+    const IntegerArray stacked = IntegerRecordSlice(records, 8);
+    EXPECT_EQ(stacked.ndims, 2);
+    EXPECT_THAT(values(stacked), ElementsAre(1, 2, 3, 4));
+    const IntegerArray longer = ivec({5, 6, 7});
+    std::memcpy(&records.data[5], &longer, sizeof(IntegerArray));
+    EXPECT_TRUE(failsWith([&] { IntegerRecordSlice(records, 8); }, "Can only slice homogenous record arrays",
+                          "IntegerMatchingSizes(elemi,elem)"));
 }
 
 TEST_F(ArrayTest, IntegerShapeAndPrint) {
