@@ -1,0 +1,130 @@
+// The initial-value calculation with its solvers: the Newton path for square
+// problems, the optimiser otherwise, and the event passes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "runtime/control/initial_values.hpp"
+#include "runtime/control/run_end.hpp"
+#include "tests/runtime/control/control_fixture.hpp"
+
+namespace {
+
+using controltest::ControlTest;
+
+class InitialValues : public ControlTest {
+protected:
+    void load(void (*model)(InterfaceBlock*)) {
+        ASSERT_EQ(setup(model), 0) << printed();
+        krt::runRecordFromInstance(&record_);
+        controltest::messages().clear();
+    }
+    InitialValueEntry& entry(const std::string& name) {
+        for (int i = 0; i < record_.ni; ++i)
+            if (name == record_.names[i]) return record_.entries[i];
+        ADD_FAILURE() << name;
+        return record_.entries[0];
+    }
+    void set(const std::string& name, int kind, double value, double weight = 0.0) {
+        InitialValueEntry& e = entry(name);
+        e.kind = static_cast<std::uint8_t>(kind);
+        e.value = value;
+        e.weight = weight;
+    }
+    int calculate(int defaultWeights = 0) {
+        record_.experiment.Tolerance = 1e-8;
+        record_.experiment.StartTime = 0.0;
+        record_.experiment.StopTime = 1.0;
+        krt::runRecordToInstance(&record_);
+        return krt::initialValueCalculationStandalone(&record_, defaultWeights);
+    }
+    bool printedHas(const std::string& text) const { return printed().find(text) != std::string::npos; }
+    InputRecord record_{};
+};
+
+TEST_F(InitialValues, FixedOutputWithLambdaFreeSolvesLambdaWithTheNewtonSolver) {
+    load(decayRateModel);
+    set("lambda", KRT_IV_FREE, -0.5);
+    set("y", KRT_IV_FIXED, -2.0);  // y = lambda * x with x = 1
+    ASSERT_EQ(calculate(), 0) << printed();
+    EXPECT_TRUE(printedHas("... solving initial value problem with non-linear equation solver\n    (1 non-linear "
+                           "equations, tolerance=1.000000e-08).\n"))
+        << printed();
+    EXPECT_TRUE(printedHas("... initial value problem successfully solved with ")) << printed();
+    EXPECT_NEAR(entry("lambda").value, -2.0, 1e-7);
+    EXPECT_NEAR(entry("y").value, -2.0, 1e-7);
+    EXPECT_NEAR(entry("der(x)").value, -2.0, 1e-7);
+    EXPECT_NEAR(*krt::workDoubles(d, d->model.slots.dp), -2.0, 1e-7);  // the model runs with it
+}
+
+TEST_F(InitialValues, DefaultWeightsMakeTheSolvedValuesTheNewDefaults) {
+    load(decayRateModel);
+    set("lambda", KRT_IV_FREE, -0.5, 3.0);
+    set("y", KRT_IV_FIXED, -3.0);
+    ASSERT_EQ(calculate(1), 0) << printed();
+    EXPECT_NEAR(entry("lambda").value, -3.0, 1e-7);
+    EXPECT_EQ(entry("lambda").kind, KRT_IV_FIXED);
+    EXPECT_EQ(entry("lambda").weight, 0.0);
+    EXPECT_EQ(entry("y").kind, KRT_IV_FREE);
+}
+
+TEST_F(InitialValues, TwoTunersAndOneResidueTakeTheOptimiser) {
+    // min (lambda/-0.5 - 1)^2 + (x/1 - 1)^2 subject to lambda x = -2: with
+    // a = lambda/-0.5 the problem is symmetric in a and x with a x = 4, so
+    // a = x = 2: lambda = -1, x = 2.
+    load(decayRateModel);
+    set("lambda", KRT_IV_DESIRED, -0.5, 1.0);
+    set("x", KRT_IV_DESIRED, 1.0, 1.0);
+    entry("x").min = 0.0;  // a range: the optimiser works on [-1, 1]
+    entry("x").max = 10.0;
+    set("y", KRT_IV_FIXED, -2.0);
+    ASSERT_EQ(calculate(), 0) << printed();
+    EXPECT_TRUE(printedHas("... solving initial value problem via optimization with\n    2 tuners and 1 equality "
+                           "constraints (tolerance=1.000000e-08).\n"))
+        << printed();
+    EXPECT_TRUE(printedHas("... initial value problem successfully solved\n    (")) << printed();
+    EXPECT_NEAR(entry("lambda").value, -1.0, 1e-5);
+    EXPECT_NEAR(entry("x").value, 2.0, 1e-5);
+    EXPECT_NEAR(entry("y").value, -2.0, 1e-6);
+    EXPECT_NEAR(c().x0[0], 2.0, 1e-5);
+}
+
+TEST_F(InitialValues, AnUnreachableResidueReportsTheSolutionFoundSoFar) {
+    // y = lambda x >= 0 on the ranges, never -2.
+    load(decayRateModel);
+    set("lambda", KRT_IV_FREE, 0.5);
+    entry("lambda").min = 0.0;
+    entry("lambda").max = 1.0;
+    set("x", KRT_IV_FREE, 0.5);
+    entry("x").min = 0.0;
+    entry("x").max = 1.0;
+    set("y", KRT_IV_FIXED, -2.0);
+    const int result = calculate();
+    EXPECT_NE(result, 0);
+    EXPECT_TRUE(printedHas("\n... Solution to initial value problem found so far (before error occured):\n"))
+        << printed();
+    EXPECT_EQ(kindOf("SOLUTION TO INITIAL VALUE PROBLEM NOT FOUND\n  Number of iterations for optimization"), 2)
+        << printed();
+    // The result table names the tuners and the residue.
+    EXPECT_TRUE(printedHas("    tuners    values      |tuner-initial| | residues from  residue values\n"))
+        << printed();
+    EXPECT_TRUE(printedHas("    lambda ")) << printed();
+}
+
+TEST_F(InitialValues, BallDrivenBelowTheGroundTakesAnEventPass) {
+    // The height is solved from its output, fixed below the ground; the
+    // crossing h changes sign during the solve, so an event pass follows, in
+    // which the ball bounces: v = -0.8 * -1.
+    load(bouncingBallModel);
+    set("h", KRT_IV_FREE, 1.0);
+    set("v", KRT_IV_FIXED, -1.0);
+    set("height", KRT_IV_FIXED, -0.1);
+    ASSERT_EQ(calculate(), 0) << printed();
+    EXPECT_EQ(kindOf("Handling event during initialization\n"), 0) << printed();
+    EXPECT_EQ(instancetest::count(printed(), "Handling event during initialization\n"), 1) << printed();
+    EXPECT_NEAR(entry("h").value, -0.1, 1e-7);
+    EXPECT_NEAR(entry("v").value, 0.8, 1e-12);
+}
+
+}  // namespace
