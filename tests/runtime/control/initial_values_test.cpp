@@ -20,12 +20,7 @@ protected:
         krt::runRecordFromInstance(&record_);
         controltest::messages().clear();
     }
-    InitialValueEntry& entry(const std::string& name) {
-        for (int i = 0; i < record_.ni; ++i)
-            if (name == record_.names[i]) return record_.entries[i];
-        ADD_FAILURE() << name;
-        return record_.entries[0];
-    }
+    InitialValueEntry& entry(const std::string& name) { return controltest::entryNamed(record_, name); }
     void set(const std::string& name, int kind, double value, double weight = 0.0) {
         InitialValueEntry& e = entry(name);
         e.kind = static_cast<std::uint8_t>(kind);
@@ -56,6 +51,34 @@ TEST_F(InitialValues, FixedOutputWithLambdaFreeSolvesLambdaWithTheNewtonSolver) 
     EXPECT_NEAR(entry("y").value, -2.0, 1e-7);
     EXPECT_NEAR(entry("der(x)").value, -2.0, 1e-7);
     EXPECT_NEAR(*krt::workDoubles(d, d->model.slots.dp), -2.0, 1e-7);  // the model runs with it
+}
+
+TEST_F(InitialValues, ProgressReportsShowNamesOfAnyLength) {
+    load(decayRateModel);
+    set("lambda", KRT_IV_FREE, -0.5);
+    set("y", KRT_IV_FIXED, -2.0);
+    // A tuner name far longer than a line.
+    const std::string longName = "body.frame." + std::string(400, 'a') + ".lambda";
+    char* const original = record_.names[3];
+    ASSERT_STREQ(original, "lambda");
+    record_.names[3] = const_cast<char*>(longName.c_str());
+    record_.method.debug = 0x40 | 0x80 | 0x100;  // detailed report, progress, data structure
+    const int result = calculate();
+    record_.names[3] = original;
+    ASSERT_EQ(result, 0) << printed();
+    const std::string text = printed();
+    EXPECT_TRUE(printedHas("\nInitial value data structure:\n\n  number of tuners           : 1\n  number of residue "
+                           "equations: 1\n  number of desired values   : 0\n\n"))
+        << text;
+    EXPECT_TRUE(printedHas("\n... model evaluation 1 of initial value calculation:\n")) << text;
+    EXPECT_TRUE(printedHas("\nINITIAL VALUE PROBLEM SUCCESSFULLY SOLVED\n  Solution:\n")) << text;
+    // Header, rule and the row: the name in full, the columns after it.
+    const std::string header = "    " + std::string("tuners") + std::string(longName.size() - 6, ' ') +
+                               "    values      |tuner-initial| | residues from  residue values\n";
+    EXPECT_TRUE(printedHas(header + "    " + std::string(header.size() - 5, '-') + "\n")) << text.substr(0, 2000);
+    const std::string row = "    " + longName + "  -2.000000e+00   1.500000e+00  |  y              ";
+    EXPECT_TRUE(printedHas(row)) << text.substr(0, 3000);
+    EXPECT_TRUE(printedHas("  Norm of residue vector (should be close to zero) = ")) << text.substr(0, 3000);
 }
 
 TEST_F(InitialValues, DefaultWeightsMakeTheSolvedValuesTheNewDefaults) {
