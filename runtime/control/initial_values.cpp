@@ -452,8 +452,10 @@ int initValueOptimize(InitValueProblem& p) {
     int* kinds = iw + ints;
     for (int j = 0; j < m; ++j) kinds[j] = krt::kSqpEquality;
     kinds[m] = krt::kSqpObjective;
+    // Bounds only for the tuners that are mapped to [-1, 1]: a range too wide
+    // to map is no bound, rather than [-1, 1] in the tuner's own units.
     for (int i = 0; i < n; ++i) {
-        const bool bounded = p.tunerMax[i] > p.tunerMin[i];
+        const bool bounded = ranged(p, i);
         p.lower[i] = bounded ? -1.0 : -kOptimiserNoBound;
         p.upper[i] = bounded ? 1.0 : kOptimiserNoBound;
         p.scaling[i] = 1.0;

@@ -95,22 +95,28 @@ TEST_F(InitialValues, DefaultWeightsMakeTheSolvedValuesTheNewDefaults) {
 TEST_F(InitialValues, TwoTunersAndOneResidueTakeTheOptimiser) {
     // min (lambda/-0.5 - 1)^2 + (x/1 - 1)^2 subject to lambda x = -2: with
     // a = lambda/-0.5 the problem is symmetric in a and x with a x = 4, so
-    // a = x = 2: lambda = -1, x = 2.
+    // a = x = 2: lambda = -1, x = 2. The range of x is mapped to [-1, 1]
+    // when finite; one too wide to map is no bound.
     load(decayRateModel);
-    set("lambda", KRT_IV_DESIRED, -0.5, 1.0);
-    set("x", KRT_IV_DESIRED, 1.0, 1.0);
-    entry("x").min = 0.0;  // a range: the optimiser works on [-1, 1]
-    entry("x").max = 10.0;
-    set("y", KRT_IV_FIXED, -2.0);
-    ASSERT_EQ(calculate(), 0) << printed();
-    EXPECT_TRUE(printedHas("... solving initial value problem via optimization with\n    2 tuners and 1 equality "
-                           "constraints (tolerance=1.000000e-08).\n"))
-        << printed();
-    EXPECT_TRUE(printedHas("... initial value problem successfully solved\n    (")) << printed();
-    EXPECT_NEAR(entry("lambda").value, -1.0, 1e-5);
-    EXPECT_NEAR(entry("x").value, 2.0, 1e-5);
-    EXPECT_NEAR(entry("y").value, -2.0, 1e-6);
-    EXPECT_NEAR(c().x0[0], 2.0, 1e-5);
+    for (const auto& [lo, hi] : {std::pair{0.0, 10.0}, std::pair{-1e31, 1e31}}) {
+        SCOPED_TRACE(hi);
+        krt::runRecordFromInstance(&record_);
+        controltest::messages().clear();
+        set("lambda", KRT_IV_DESIRED, -0.5, 1.0);
+        set("x", KRT_IV_DESIRED, 1.0, 1.0);
+        entry("x").min = lo;
+        entry("x").max = hi;
+        set("y", KRT_IV_FIXED, -2.0);
+        ASSERT_EQ(calculate(), 0) << printed();
+        EXPECT_TRUE(printedHas("... solving initial value problem via optimization with\n    2 tuners and 1 equality "
+                               "constraints (tolerance=1.000000e-08).\n"))
+            << printed();
+        EXPECT_TRUE(printedHas("... initial value problem successfully solved\n    (")) << printed();
+        EXPECT_NEAR(entry("lambda").value, -1.0, 1e-5);
+        EXPECT_NEAR(entry("x").value, 2.0, 1e-5);
+        EXPECT_NEAR(entry("y").value, -2.0, 1e-6);
+        EXPECT_NEAR(c().x0[0], 2.0, 1e-5);
+    }
 }
 
 TEST_F(InitialValues, AnUnreachableResidueReportsTheSolutionFoundSoFar) {
