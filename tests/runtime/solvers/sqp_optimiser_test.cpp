@@ -240,6 +240,21 @@ TEST_F(SqpTest, ForwardDifferencesPrecedeTheFirstLineSearchPoint) {
     EXPECT_NEAR(run.x[1], -1.0, 1e-5);
 }
 
+TEST_F(SqpTest, TheLineSearchAcceptsItsSixthPoint) {
+    // Smooth near 0, a plateau of 1e6 beyond |x| = 1e-5: the first step (2)
+    // and the next four (each a tenth of the one before) raise the merit; the
+    // sixth point is taken without a test.
+    const auto cliff = [](const double* x, double* F) {
+        F[0] = (x[0] - 1.0) * (x[0] - 1.0) + (std::fabs(x[0]) > 1e-5 ? 1e6 : 0.0);
+    };
+    const Outcome run = optimise(cliff, {0}, {0.0}, {-1e20}, {1e20}, 1e-10, 3);
+    const std::vector<int> expected = {krt::kSqpDifference, krt::kSqpNewIteration, krt::kSqpLineStep,
+                                       krt::kSqpLineStep,   krt::kSqpLineStep,     krt::kSqpLineStep,
+                                       krt::kSqpLineStep,   krt::kSqpDifference};
+    ASSERT_GE(run.modes.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(run.modes.begin(), run.modes.begin() + expected.size()), expected);
+}
+
 TEST_F(SqpTest, SeveralObjectivesUseTheSmoothedMaximum) {
     // Two objectives 0 and 0: f = ln(2)/20; seen through the step of the first
     // difference (the base value is f).
