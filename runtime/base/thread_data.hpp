@@ -21,6 +21,7 @@
 #include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
 #include "runtime/solvers/newton_state.hpp"
+#include "runtime/solvers/sqp_state.hpp"
 #include "runtime/model/service_state.hpp"
 #include "runtime/model/table_state.hpp"
 
@@ -147,6 +148,7 @@ struct KorvaneThreadData {
     krt::CrossingMonitorState crossing;
     krt::EventLogState eventLog;
     krt::NewtonSolverState newton;
+    krt::SqpOptimiserState sqp;
     krt::ExternalLibraryState externalLibraries;
     krt::TableState tables;
 };

@@ -80,6 +80,22 @@ void faultyDsblock(int* opcode, int* level, double* time, double* x, double*, do
     if (*opcode != 7 && *time >= dp[1]) *result = -1;
 }
 
+// ---- decay with its rate as output ------------------------------------------
+
+// x' = lambda*x with the output y = x' (the rate), so that fixing the output
+// determines lambda.
+void decayRateDsblockb(int* iopt, int* info, int* sig, int* dim, double*, double* x, double*, double* dp, int*,
+                       int*, double*, int* iuser, void*, int* ierr) {
+    *ierr = 0;
+    decayDescribe(*iopt, info, sig, dim, x, dp, iuser, 1);
+}
+
+void decayRateDsblock(int* opcode, int* level, double*, double* x, double*, double*, double* dp, int*, int*,
+                      double* f, double* y, double*, double*, double*, int*, void*, int* result) {
+    decayEvaluate(*opcode, level, x, dp, f, y, result);
+    if (*opcode != 5) y[0] = f[0];
+}
+
 // ---- Van der Pol ------------------------------------------------------------
 
 void vdpDsblockb(int* iopt, int* info, int* sig, int* dim, double*, double* x, double*, double* dp, int*, int*,
@@ -333,6 +349,8 @@ void aliasDsblock(int* opcode, int* level, double*, double* x, double*, double*,
 extern "C" {
 
 void decayModel(InterfaceBlock* block) { testmodels::fill(block, decayDsblock, decayDsblockb); }
+
+void decayRateModel(InterfaceBlock* block) { testmodels::fill(block, decayRateDsblock, decayRateDsblockb); }
 void vanDerPolModel(InterfaceBlock* block) { testmodels::fill(block, vdpDsblock, vdpDsblockb); }
 void bouncingBallModel(InterfaceBlock* block) { testmodels::fill(block, ballDsblock, ballDsblockb); }
 void sampledModel(InterfaceBlock* block) { testmodels::fill(block, sampledDsblock, sampledDsblockb); }

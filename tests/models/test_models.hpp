@@ -8,6 +8,8 @@ extern "C" {
 
 // x' = lambda*x, y = x; parameter lambda (default -0.5), x(0) = 1.
 void decayModel(InterfaceBlock* block);
+// The decay model with the rate y = x' = lambda*x as its output.
+void decayRateModel(InterfaceBlock* block);
 // Van der Pol oscillator, states x1, x2, parameter mu (default 1), x(0) = (2, 0).
 void vanDerPolModel(InterfaceBlock* block);
 // Ball falling under g (default 9.81) from h = 1; the crossing pair watches

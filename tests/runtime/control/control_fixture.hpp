@@ -19,6 +19,14 @@
 
 namespace controltest {
 
+// The initial-value entry of `name` in a run record; a test failure when there is none.
+inline InitialValueEntry& entryNamed(InputRecord& record, const std::string& name) {
+    for (int i = 0; i < record.ni; ++i)
+        if (name == record.names[i]) return record.entries[i];
+    ADD_FAILURE() << name;
+    return record.entries[0];
+}
+
 using instancetest::captureMessage;
 using instancetest::Message;
 using instancetest::messages;

@@ -43,12 +43,7 @@ protected:
         ASSERT_EQ(record_.ni, 5);
         controltest::messages().clear();
     }
-    InitialValueEntry& entry(const std::string& name) {
-        for (int i = 0; i < record_.ni; ++i)
-            if (name == record_.names[i]) return record_.entries[i];
-        ADD_FAILURE() << name;
-        return record_.entries[0];
-    }
+    InitialValueEntry& entry(const std::string& name) { return controltest::entryNamed(record_, name); }
     InputRecord record_{};
 };
 
