@@ -20,10 +20,19 @@ enum Category { kParameter = 1, kState = 2, kInput = 5, kString = 8 };
 // Grid bit of the method record that stands for running past the stop time.
 constexpr std::int32_t kRunPastStopBit = 8;
 
-// The run record from the instance with the state scales from its nominals.
+// The run record's initial values from the instance with the state scales
+// from their nominals. The experiment, method and settings stay the
+// record's: they hold what the caller set since the last initialisation.
 void recordFromInstance(KorvaneThreadData* d) {
-    krt::runRecordFromInstance(&d->runRecord);
-    krt::akorvaneStateScales(&d->runRecord, d->simControl.xScale);
+    InputRecord& r = d->runRecord;
+    const InputExperiment experiment = r.experiment;
+    const InputMethod method = r.method;
+    const InputSettings settings = r.settings;
+    krt::runRecordFromInstance(&r);
+    r.experiment = experiment;
+    r.method = method;
+    r.settings = settings;
+    krt::akorvaneStateScales(&r, d->simControl.xScale);
 }
 
 // The work-storage pointers of the string parameters, or null.
