@@ -285,3 +285,45 @@ TEST(RunApiThreads, InstancesOfDifferentModelsRunAcrossThreadsAsTheyDoOneAfterTh
 }
 
 }  // namespace
+
+namespace {
+
+using namespace runapitest;
+
+// The linear model that fails wherever x1 > 1: at x1 = 1 the difference
+// quotients of the x1 column have only their lower side.
+DsblockFunction g_linear = nullptr;
+
+void halfFailingLinear(int* opcode, int* level, double* time, double* x, double* xd, double* u, double* dp, int* ip,
+                       int* lp, double* f, double* y, double* w, double* z, double* basicD, int* basicI, void* strpar,
+                       int* result) {
+    g_linear(opcode, level, time, x, xd, u, dp, ip, lp, f, y, w, z, basicD, basicI, strpar, result);
+    if (x && x[0] > 1.0) *result = -1;
+}
+
+void halfFailingLinearModel(InterfaceBlock* block) {
+    linearModel(block);
+    g_linear = reinterpret_cast<DsblockFunction>(block->dsblock);
+    block->dsblock = reinterpret_cast<KrtAnyFunction>(halfFailingLinear);
+}
+
+TEST(RunApiDerivatives, OneSidedQuotientsUseTheValuesAtTheCurrentPoint) {
+    Instance i(halfFailingLinearModel);
+    ASSERT_NE(i.h, nullptr);
+    fixedStepExperiment(i.h, 1.0, 0.1, 0.001);
+    ASSERT_EQ(KorvaneInitialize(i.h), 1) << messagesText();
+    ASSERT_EQ(KorvaneGetValue(i.h, 2, 0), 1.0);
+    double j[3][3];
+    jacobianByDirections(i.h, j);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(j[r][k], kMatrix[r][k], 1e-6) << r << "," << k;
+
+    LinearSystem system;
+    aLinInit(&system);
+    ASSERT_EQ(KorvaneLinearize(i.h, &system), 1) << messagesText();
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(system.ABCD[k * 3 + r], kMatrix[r][k], 1e-6) << r << "," << k;
+    aLinDelete(&system);
+}
+
+}  // namespace

@@ -335,3 +335,63 @@ TEST(RunApi, SnapshotSavedThenLoadedReproducesTheRecordAndAFailedLoadChangesNoth
 }
 
 }  // namespace
+
+namespace {
+
+using namespace runapitest;
+
+TEST(RunApiCreation, LogStreamsAndHooksOfANewInstance) {
+    InterfaceBlock block;
+    linearModel(&block);
+    // Without a program name the caller's streams receive the text, and
+    // they stay open after the end.
+    FILE* normal = std::tmpfile();
+    FILE* errors = std::tmpfile();
+    ASSERT_TRUE(normal && errors);
+    KorvaneThreadData* h = KorvaneNew2(&block, "nolog", nullptr, nullptr, normal, errors, nullptr, 1, nullptr, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(h->newton.interruptPending, nullptr);
+    EXPECT_NE(h->newton.collectTag, nullptr);
+    EXPECT_EQ(h->log.normalStream, normal);
+    fixedStepExperiment(h, 1.0, 0.1, 0.001);
+    EXPECT_EQ(KorvaneInitialize(h), 1);
+    KorvanePrint(h, 2, "caller's error");
+    EXPECT_EQ(KorvaneTerminateAndFree(h, 1, nullptr, 0), 1);
+    EXPECT_GE(std::fputs("still open\n", normal), 0);
+    EXPECT_EQ(std::fflush(normal), 0);
+    std::rewind(normal);
+    std::rewind(errors);
+    std::string out, err;
+    for (int c; (c = std::fgetc(normal)) != EOF;) out += static_cast<char>(c);
+    for (int c; (c = std::fgetc(errors)) != EOF;) err += static_cast<char>(c);
+    EXPECT_NE(out.find("results will NOT be written since no file given.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("SUCCESSFUL simulation"), std::string::npos) << out;
+    EXPECT_EQ(out.find("started\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("still open\n"), std::string::npos);
+    EXPECT_NE(err.find("\n... Error message from ????\ncaller's error"), std::string::npos) << err;
+    std::fclose(normal);
+    std::fclose(errors);
+
+    // With a program name the log names it.
+    const std::string logFile = krt_test::scratchPath("api.log");
+    h = KorvaneNew2(&block, logFile.c_str(), nullptr, "prog", nullptr, nullptr, nullptr, 1, nullptr, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(KorvaneTerminateAndFree(h, 0, nullptr, 0), 0);
+    const std::string log = krt_test::readAll(logFile);
+    EXPECT_NE(log.find("prog started\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: The simulation FAILED"), std::string::npos) << log;
+}
+
+TEST(RunApiCreation, AResetRunsAgainFromTheStartValues) {
+    Instance i(linearModel);
+    fixedStepExperiment(i.h, 1.0, 0.1, 0.001);
+    ASSERT_EQ(KorvaneRunTo(i.h, 0.5), 2);
+    const double x1 = KorvaneGetValue(i.h, 2, 0);
+    EXPECT_EQ(KorvaneResetModel(i.h, 0), 1);
+    EXPECT_EQ(i.h->control.initialized, 0);
+    EXPECT_EQ(KorvaneGetTime(i.h), 0.0);
+    ASSERT_EQ(KorvaneRunTo(i.h, 0.5), 2) << messagesText();
+    EXPECT_EQ(KorvaneGetValue(i.h, 2, 0), x1);
+}
+
+}  // namespace
