@@ -63,6 +63,7 @@ int newtonInterrupt(int residualCalls, int n, const double*, const char* const*)
 void freeInstanceRecord(KorvaneThreadData* d) {
     krt::resultClose();
     krt::integratorFreeWork();
+    krt::tableServicesFree();
     registryInitialFree();
     registryFree();
     aprintClose(0);
