@@ -39,14 +39,13 @@ struct RowMapEntry {
 
 // Reallocates *p zero-filled when its length changes (or it is missing and
 // wanted); false on allocation failure.
-bool resize(double*& p, int oldLength, int newLength, bool changed, bool& stale) {
+bool resize(double*& p, int newLength, bool changed, bool& stale) {
     if (!changed && (p || newLength <= 0)) return true;
     std::free(p);
     p = nullptr;
     stale = true;
     if (newLength <= 0) return true;
     p = static_cast<double*>(std::calloc(static_cast<std::size_t>(newLength), sizeof(double)));
-    (void)oldLength;
     return p != nullptr;
 }
 
@@ -243,16 +242,16 @@ namespace krt {
 int jacobianBuffersAlloc(KorvaneThreadData* instance, int nx, int nu, int ny) {
     JacobianBlocks& j = instance->runApi.jacobian;
     bool stale = false;
-    bool ok = resize(j.a, 0, nx * nx, nx != j.nx, stale);
-    ok = resize(j.b, 0, nx * nu, nx != j.nx || nu != j.nu, stale) && ok;
-    ok = resize(j.c, 0, ny * nx, nx != j.nx || ny != j.ny, stale) && ok;
-    ok = resize(j.d, 0, ny * nu, nu != j.nu || ny != j.ny, stale) && ok;
+    bool ok = resize(j.a, nx * nx, nx != j.nx, stale);
+    ok = resize(j.b, nx * nu, nx != j.nx || nu != j.nu, stale) && ok;
+    ok = resize(j.c, ny * nx, nx != j.nx || ny != j.ny, stale) && ok;
+    ok = resize(j.d, ny * nu, nu != j.nu || ny != j.ny, stale) && ok;
     if (!instance->simControl.options.jac) {
         const bool nxChanged = nx != j.workNx, nyChanged = ny != j.workNy, nzChanged = nx + nu != j.workNz;
         for (double** p : {&j.plusDerivatives, &j.minusDerivatives, &j.baseDerivatives})
-            ok = resize(*p, 0, nx, nxChanged, stale) && ok;
-        for (double** p : {&j.plusOutputs, &j.minusOutputs, &j.baseOutputs}) ok = resize(*p, 0, ny, nyChanged, stale) && ok;
-        for (double** p : {&j.plusIncrements, &j.minusIncrements}) ok = resize(*p, 0, nx + nu, nzChanged, stale) && ok;
+            ok = resize(*p, nx, nxChanged, stale) && ok;
+        for (double** p : {&j.plusOutputs, &j.minusOutputs, &j.baseOutputs}) ok = resize(*p, ny, nyChanged, stale) && ok;
+        for (double** p : {&j.plusIncrements, &j.minusIncrements}) ok = resize(*p, nx + nu, nzChanged, stale) && ok;
         j.workNx = nx, j.workNy = ny, j.workNz = nx + nu;
     }
     if (stale) instance->resultAndValues.change.jacobianStale = 1;
