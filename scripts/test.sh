@@ -24,7 +24,7 @@ run_suite build-sanitize -DKRT_SANITIZE=ON -DKRT_BUILD_BENCH=OFF
 # that hold them are built, and only those tests run.
 tsan=build-tsan
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRT_TSAN=ON -DKRT_BUILD_BENCH=OFF >/dev/null
-if ! cmake --build "$tsan" -j "$jobs" --target runtime_base_tests runtime_solvers_tests >"$tsan/build.log" 2>&1; then
+if ! cmake --build "$tsan" -j "$jobs" --target runtime_base_tests runtime_solvers_tests runtime_control_tests >"$tsan/build.log" 2>&1; then
   grep -E -A5 'error|Error' "$tsan/build.log" | head -80
   exit 1
 fi

@@ -17,6 +17,7 @@
 #include "runtime/control/control_state.hpp"
 #include "runtime/control/interface_block.hpp"
 #include "runtime/control/driver_state.hpp"
+#include "runtime/control/run_api_state.hpp"
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
@@ -151,6 +152,7 @@ struct KorvaneThreadData {
     krt::SqpOptimiserState sqp;
     krt::ExternalLibraryState externalLibraries;
     krt::TableState tables;
+    krt::RunApiState runApi;
 };
 
 KRT_API KorvaneThreadData* korvaneGetThreadData(void);

@@ -13,27 +13,10 @@ namespace {
 
 // ---- dispatch table -------------------------------------------------------
 
-enum DispatchSlot {
-    kSlotEnumerateVariables = 18,
-    kSlotEnumerateAliases = 19,
-    kSlotEnumerateAll = 20,
-    kSlotFindVariableByName = 21,
-    kSlotFindVariableByNumber = 22,
-    kSlotVariablesNr = 23,
-    kSlotVariablesName = 24,
-    kSlotGetValue = 25,
-    kSlotSetValue = 26,
-    kSlotDescriptionV10 = 29,
-    kSlotDescriptionV13 = 32,
-};
-
-// The table is a sequence of 8-byte function slots; each slot has the
-// signature of the function it replaces.
+// The caller's replacement of an export, or null.
 template <typename F>
-F dispatchSlot(const KorvaneThreadData* d, int slot) {
-    if (!d || d->interface.version < 9 || !d->interface.dispatch) return nullptr;
-    auto slots = reinterpret_cast<void (*const*)(void)>(d->interface.dispatch);
-    return reinterpret_cast<F>(slots[slot]);
+F dispatchSlot(const KorvaneThreadData* d, KrtAnyFunction InterfaceDispatchTable::*slot) {
+    return d ? krt::dispatchSlot<F>(d->interface, slot) : nullptr;
 }
 
 // ---- registry and vectors of the instance ---------------------------------
@@ -226,7 +209,7 @@ int setRunningValue(KorvaneThreadData* d, int c, int i, double v) {
 extern "C" {
 
 int KorvaneEnumerateVariables(KorvaneThreadData* instance, VariableInfo* info, int* cursor) {
-    if (auto f = dispatchSlot<int (*)(KorvaneThreadData*, VariableInfo*, int*)>(instance, kSlotEnumerateVariables))
+    if (auto f = dispatchSlot<int (*)(KorvaneThreadData*, VariableInfo*, int*)>(instance, &InterfaceDispatchTable::enumerateVariables))
         return f(instance, info, cursor);
     if (!info || !instance || !cursor) return 0;
     const int capacity = rowCapacity(instance);
@@ -242,7 +225,7 @@ int KorvaneEnumerateVariables(KorvaneThreadData* instance, VariableInfo* info, i
 int KorvaneEnumerateAliases(KorvaneThreadData* instance, VariableInfo* info, const char** aliasName, int* sign,
                             int* cursor) {
     if (auto f = dispatchSlot<int (*)(KorvaneThreadData*, VariableInfo*, const char**, int*, int*)>(
-            instance, kSlotEnumerateAliases))
+            instance, &InterfaceDispatchTable::enumerateAliases))
         return f(instance, info, aliasName, sign, cursor);
     if (!info || !instance || !cursor) return 0;
     const int capacity = rowCapacity(instance);
@@ -258,7 +241,7 @@ int KorvaneEnumerateAliases(KorvaneThreadData* instance, VariableInfo* info, con
 int KorvaneEnumerateAll(KorvaneThreadData* instance, VariableInfo* info, const char** aliasName, int* sign,
                         int* cursor) {
     if (auto f = dispatchSlot<int (*)(KorvaneThreadData*, VariableInfo*, const char**, int*, int*)>(
-            instance, kSlotEnumerateAll))
+            instance, &InterfaceDispatchTable::enumerateAll))
         return f(instance, info, aliasName, sign, cursor);
     if (!info || !instance || !cursor) return 0;
     if (*cursor < 0 || *cursor >= rowCapacity(instance)) return 0;
@@ -275,7 +258,7 @@ int KorvaneEnumerateAll(KorvaneThreadData* instance, VariableInfo* info, const c
 
 int KorvaneFindVariableByName(KorvaneThreadData* instance, const char* name, VariableInfo* info) {
     if (auto f = dispatchSlot<int (*)(KorvaneThreadData*, const char*, VariableInfo*)>(instance,
-                                                                                         kSlotFindVariableByName))
+                                                                                         &InterfaceDispatchTable::findVariableByName))
         return f(instance, name, info);
     if (!info || !instance || !name) return 0;
     const int capacity = rowCapacity(instance);
@@ -292,7 +275,7 @@ int KorvaneFindVariableByName(KorvaneThreadData* instance, const char* name, Var
 
 int KorvaneFindVariableByNumber(KorvaneThreadData* instance, int category, int n, VariableInfo* info) {
     if (auto f = dispatchSlot<int (*)(KorvaneThreadData*, int, int, VariableInfo*)>(instance,
-                                                                                      kSlotFindVariableByNumber))
+                                                                                      &InterfaceDispatchTable::findVariableByNumber))
         return f(instance, category, n, info);
     if (!info || !instance) return 0;
     int cursor = 0;
@@ -304,7 +287,7 @@ int KorvaneFindVariableByNumber(KorvaneThreadData* instance, int category, int n
 }
 
 int KorvaneVariablesNr(KorvaneThreadData* instance, int category) {
-    if (auto f = dispatchSlot<int (*)(KorvaneThreadData*, int)>(instance, kSlotVariablesNr))
+    if (auto f = dispatchSlot<int (*)(KorvaneThreadData*, int)>(instance, &InterfaceDispatchTable::variablesNr))
         return f(instance, category);
     if (!instance) return 0;
     switch (category) {
@@ -318,7 +301,7 @@ int KorvaneVariablesNr(KorvaneThreadData* instance, int category) {
 }
 
 const char* KorvaneVariablesName(KorvaneThreadData* instance, int category, int n) {
-    if (auto f = dispatchSlot<const char* (*)(KorvaneThreadData*, int, int)>(instance, kSlotVariablesName))
+    if (auto f = dispatchSlot<const char* (*)(KorvaneThreadData*, int, int)>(instance, &InterfaceDispatchTable::variablesName))
         return f(instance, category, n);
     VariableInfo info{};
     return KorvaneFindVariableByNumber(instance, category, n, &info) ? info.name : nullptr;
@@ -329,7 +312,7 @@ const char* KorvaneVariableDescription2(KorvaneThreadData* instance, int categor
         using Fn = const char* (*)(KorvaneThreadData*, int, int, int);
         const int version = instance->interface.version;
         if (version == 9) return nullptr;
-        if (auto f = dispatchSlot<Fn>(instance, version >= 13 ? kSlotDescriptionV13 : kSlotDescriptionV10))
+        if (auto f = dispatchSlot<Fn>(instance, version >= 13 ? &InterfaceDispatchTable::variableDescriptionV13 : &InterfaceDispatchTable::variableDescriptionV10))
             return f(instance, category, n, rowHint);
     }
     if (!instance) return nullptr;
@@ -356,7 +339,7 @@ double KorvaneGetValue(KorvaneThreadData* instance, int category, int index) {
     // time (the control layer's hook), so that outputs follow the input.
     if (instance->resultAndValues.change.inputChanged && instance->model.inputChangedHook)
         instance->model.inputChangedHook(instance);
-    if (auto f = dispatchSlot<double (*)(KorvaneThreadData*, int, int)>(instance, kSlotGetValue))
+    if (auto f = dispatchSlot<double (*)(KorvaneThreadData*, int, int)>(instance, &InterfaceDispatchTable::getValue))
         return f(instance, category, index);
     int c = category == krt::kCategoryInputReadOnly ? 5 : category;
     if (c == 1 || c == krt::kCategoryParameterReadOnly) {
@@ -374,7 +357,7 @@ double KorvaneGetValue(KorvaneThreadData* instance, int category, int index) {
 
 int KorvaneSetValue(KorvaneThreadData* instance, int category, int index, double value) {
     if (!instance) return 0;
-    if (auto f = dispatchSlot<int (*)(KorvaneThreadData*, int, int, double)>(instance, kSlotSetValue))
+    if (auto f = dispatchSlot<int (*)(KorvaneThreadData*, int, int, double)>(instance, &InterfaceDispatchTable::setValue))
         return f(instance, category, index, value);
     instance->resultAndValues.change.jacobianStale = 1;
     if (category < 1 || category > 6) return 0;

@@ -32,5 +32,16 @@ void faultyModel(InterfaceBlock* block);
 // x' = -z with z + z^3 = x solved by the Newton solver in every evaluation;
 // output z, x(0) = 2.
 void nonlinearLoopModel(InterfaceBlock* block);
+// x' = A x + B u, y = C x + D u with A = [-1 2; -3 -4], B = [0.5; 1],
+// C = [1 -1], D = [d], parameter d (default 2), x(0) = (1, 0), u(0) = 0:
+// by differences column by column; with the model's analytic Jacobian; by
+// differences over the model's column groups (one column per group).
+void linearModel(InterfaceBlock* block);
+void linearAnalyticModel(InterfaceBlock* block);
+void linearGroupedModel(InterfaceBlock* block);
+// Evaluations of the linear model so far (all variants, all threads).
+long linearModelEvaluations(void);
+// y = 3 u without states of its own (the run-time adds its dummy state).
+void staticGainModel(InterfaceBlock* block);
 
 }  // extern "C"

@@ -485,7 +485,7 @@ TEST_F(StandaloneMain, ExamplesAndUnavailableActions) {
     EXPECT_EQ(run("vdp_sim", "-e"), 0);
     EXPECT_TRUE(contains(log(), "  Examples for using korvane:\n\n    korvane -i "));
     EXPECT_TRUE(contains(log(), "                                   -- from u.mat\n"));
-    for (const char* args : {"-l", "-m", "-M"}) {
+    for (const char* args : {"-m", "-M"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(run("vdp_sim", args), 2);
         EXPECT_TRUE(contains(log(), "is not available in this build.\n")) << log();
