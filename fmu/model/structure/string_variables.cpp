@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fmu/model/structure/model_data.hpp"
+#include "fmu/support/array_counts.hpp"
 #include "fmu/support/model_messages.hpp"
 #include "runtime/base/platform.hpp"
 
@@ -100,8 +101,8 @@ void setStringVariable(ModelInstanceData* record, const char* text, int slot) {
 }
 
 void setStringArrayVariable(ModelInstanceData* record, StringArray a, int first) {
-    const long long count = StringNrElements(a);
-    if (first < 0 || count < 0 || first + count > altivex::kStringSlots) {
+    const std::int64_t count = altivex::elementCount(a.ndims, a.dims);
+    if (first < 0 || first + count > altivex::kStringSlots) {
         modelMessage("Internal error in String array handling.");
         return;
     }
