@@ -9,19 +9,9 @@
 
 namespace {
 
-using fmutest::trapped;
+using fmutest::runTrapped;
 
-class BuiltinsTest : public fmutest::ModelCodeTest {
-protected:
-    template <class F>
-    std::string failure(F&& fn) {
-        capturedLinesReset();
-        EXPECT_EQ(trapped(fn), 1);
-        EXPECT_EQ(defaultModelData()->modelStatus, 1);
-        defaultModelData()->modelStatus = 0;
-        return errorText();
-    }
-};
+class BuiltinsTest : public fmutest::ModelCodeTest {};
 
 TEST_F(BuiltinsTest, InverseAbsTakesTheSignOfTheGuess) {
     FunctionNameNode node{"Some.function", nullptr};

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "fmu/model/structure/model_data.hpp"
 #include "fmu/support/model_messages.hpp"
 #include "fmu/support/runtime_context.hpp"
+#include "tests/fmu/trap_support.hpp"
 
 namespace fmutest {
 
@@ -32,20 +32,7 @@ inline void captureLine(const char* text, int immediate, int level) {
     capturedLines().push_back({text ? text : "", immediate, level});
 }
 
-// Runs fn with the error trap armed; returns 1 when a model error unwound to
-// the trap. fn and what it calls must own no destructors (longjmp skips them).
-template <class F>
-int trapped(F&& fn) {
-    ThreadRuntimeContext* ctx = getThreadContext();
-    if (setjmp(ctx->errorJump) != 0) {
-        ctx->trapArmed = 0;
-        return 1;
-    }
-    ctx->trapArmed = 1;
-    fn();
-    ctx->trapArmed = 0;
-    return 0;
-}
+using fmutest::runTrapped;
 
 class ModelCodeTest : public ::testing::Test {
 protected:
@@ -69,8 +56,14 @@ protected:
         for (const auto& l : capturedLines()) out.push_back(l.text);
         return out;
     }
-    // The last error report's text line (the one after the time header).
-    std::string errorText() const {
+    // Runs a call that must fail with a model error; returns the report's
+    // text line (the one after the time header).
+    template <class F>
+    std::string failure(F&& fn) {
+        capturedLines().clear();
+        EXPECT_EQ(runTrapped(fn), 1);
+        EXPECT_EQ(defaultModelData()->modelStatus, 1);
+        defaultModelData()->modelStatus = 0;
         const auto& l = capturedLines();
         return l.size() >= 2 ? l[1].text : std::string();
     }

@@ -8,20 +8,9 @@
 
 namespace {
 
-using fmutest::trapped;
+using fmutest::runTrapped;
 
-class StringsTest : public fmutest::ModelCodeTest {
-protected:
-    // Runs a call that must fail; returns the error's text line.
-    template <class F>
-    std::string failure(F&& fn) {
-        fmutest::capturedLines().clear();
-        EXPECT_EQ(trapped(fn), 1);
-        EXPECT_EQ(defaultModelData()->modelStatus, 1);
-        defaultModelData()->modelStatus = 0;
-        return errorText();
-    }
-};
+class StringsTest : public fmutest::ModelCodeTest {};
 
 // Successful conversions, each inside a generated function's frame: the
 // frame's stack and marks are as before afterwards.
@@ -55,7 +44,7 @@ TEST_F(StringsTest, ConversionsGiveTheFormattedText) {
     for (const Case& c : cases) {
         const auto before = frameState();
         const char* out = nullptr;
-        ASSERT_EQ(trapped([&] { out = c.convert(); }), 0) << c.what;
+        ASSERT_EQ(runTrapped([&] { out = c.convert(); }), 0) << c.what;
         if (c.expected) {
             EXPECT_STREQ(out, c.expected) << c.what;
         }
@@ -100,7 +89,7 @@ TEST_F(StringsTest, EnumerationNamesAreCheckedAndLongNamesKeptWhole) {
     static const StringArray vector{1, two, names};
     static const StringArray matrix{2, oneByTwo, names};
     const char* out = nullptr;
-    ASSERT_EQ(trapped([&] { out = StringOfEnumeration(2, 0, 0, vector); }), 0);
+    ASSERT_EQ(runTrapped([&] { out = StringOfEnumeration(2, 0, 0, vector); }), 0);
     EXPECT_STREQ(out, "green");
     EXPECT_NE(out, second);  // a copy
     EXPECT_STREQ(StringOfEnumeration(1, 0, 6, vector), "   red");
@@ -118,7 +107,7 @@ TEST_F(StringsTest, EnumerationNamesAreCheckedAndLongNamesKeptWhole) {
     static char* longNames[] = {longName.data()};
     static std::int32_t one[] = {1};
     static const StringArray longVector{1, one, longNames};
-    ASSERT_EQ(trapped([&] { out = StringOfEnumeration(1, 1, 39, longVector); }), 0);
+    ASSERT_EQ(runTrapped([&] { out = StringOfEnumeration(1, 1, 39, longVector); }), 0);
     EXPECT_EQ(std::string(out), longName);
 }
 
@@ -126,7 +115,7 @@ TEST_F(StringsTest, CharacterBufferKeepsItsLastCharacter) {
     char* start = ctx_->stringmark;
     // 9998 characters and the terminator fit, 9999 do not.
     char* s = nullptr;
-    ASSERT_EQ(trapped([&] { s = allocString(altivex::kCharBufferSize - 2); }), 0);
+    ASSERT_EQ(runTrapped([&] { s = allocString(altivex::kCharBufferSize - 2); }), 0);
     EXPECT_EQ(s, start);
     EXPECT_EQ(s[0], '\0');
     EXPECT_EQ(ctx_->stringmark, ctx_->Endsimplestring - 1);
