@@ -65,7 +65,8 @@ constexpr const char* kStringsMessage =
 // reach end; no pointer is formed beyond end.
 template <class T>
 T* bump(T*& place, T* end, int n, const char* condition, const char* message) {
-    if (!place || !end || n >= end - place) modelAssert(0, condition, message);
+    // A negative count would move the place backwards over live data.
+    if (!place || !end || n < 0 || n >= end - place) modelAssert(0, condition, message);
     T* r = place;
     place += n;
     return r;
