@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "fmu/support/array_counts.hpp"
+#include "fmu/support/integer_arrays.hpp"
 #include "fmu/support/model_messages.hpp"
 #include "fmu/support/model_strings.hpp"
 #include "runtime/base/thread_data.hpp"
@@ -82,13 +82,15 @@ int integerFloor(double x) {
     return static_cast<int>(f);
 }
 
+IntegerArray IntegerIdentityMatrix(int n) { return IntegerIdentity(n); }
+
 bool arrayWhen(IntegerArray cond, IntegerArray armed, IntegerArray next, int eventFlag, int* fired) {
     // next is written element by element: it must match as well.
-    if (!altivex::sameShape(cond, armed) || !altivex::sameShape(cond, next))
+    if (!IntegerMatchingSizes(cond, armed) || !IntegerMatchingSizes(cond, next))
         modelAssert(0, "IntegerMatchingSizes(cond,eval)", "Internal error in array when.");
     bool any = false;
-    const std::int64_t n = altivex::elementCount(cond.ndims, cond.dims);
-    for (std::int64_t i = 0; i < n; ++i) {
+    const std::int32_t n = IntegerNrElements(cond);
+    for (std::int32_t i = 0; i < n; ++i) {
         if (cond.data[i] == 0) {
             next.data[i] = 1;
         } else if (eventFlag && armed.data[i]) {

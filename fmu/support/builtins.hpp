@@ -26,6 +26,9 @@ void putMemory(int store, void** memory, int a, int b, void* value);
 // (or NaN) is a model error.
 int integerFloor(double x);
 
+// identity(n) as an Integer matrix.
+IntegerArray IntegerIdentityMatrix(int n);
+
 // The element-wise when over a vector condition: an element fires at an event
 // when its condition is true and it is armed; a false condition arms it again.
 // Returns whether any element fired (then *fired = 1).

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fmu/support/array_counts.hpp"
+#include "fmu/support/array_core.hpp"
 #include "fmu/support/model_messages.hpp"
 #include "fmu/support/runtime_context.hpp"
+#include "fmu/support/string_arrays.hpp"
 #include "runtime/base/clocale.hpp"
 
 namespace {
@@ -81,7 +82,7 @@ bool validRealFormat(const char* format) {
 }
 
 void copyElements(void* destination, std::int32_t ndims, const std::int32_t* dims, const void* data) {
-    const std::int64_t n = altivex::elementCount(ndims, dims);
+    const std::int32_t n = productOfDims(ndims, dims);
     if (n > 0) std::memcpy(destination, data, static_cast<std::size_t>(n) * 8);
 }
 
@@ -202,8 +203,8 @@ char* copyStringToStatic(char* s) {
 }
 
 StringArray StringArrayToStatic(StringArray a) {
-    const std::int64_t n = altivex::elementCount(a.ndims, a.dims);
-    for (std::int64_t i = 0; i < n; ++i) a.data[i] = copyStringToStatic(a.data[i]);
+    const std::int32_t n = StringNrElements(a);
+    for (std::int32_t i = 0; i < n; ++i) a.data[i] = copyStringToStatic(a.data[i]);
     return a;
 }
 

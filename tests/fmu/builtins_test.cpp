@@ -55,6 +55,15 @@ TEST_F(BuiltinsTest, IntegerFloorIsDefinedOnTheIntegerRangeOnly) {
         EXPECT_EQ(failure([bad] { integerFloor(bad); }), outside) << bad;
 }
 
+TEST_F(BuiltinsTest, IdentityMatrixOfIntegers) {
+    const IntegerArray i = IntegerIdentityMatrix(3);
+    ASSERT_EQ(i.ndims, 2);
+    EXPECT_EQ(i.dims[0], 3);
+    EXPECT_EQ(i.dims[1], 3);
+    const std::int32_t expected[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(i.data[k], expected[k]) << k;
+}
+
 TEST_F(BuiltinsTest, MemoryHooksRefuseAScalarSize) {
     int target = 0;
     void* memory = &target;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fmu/model/structure/model_data.hpp"
-#include "fmu/support/array_counts.hpp"
+#include "fmu/support/string_arrays.hpp"
 #include "fmu/support/model_messages.hpp"
 #include "runtime/base/platform.hpp"
 
@@ -101,7 +101,7 @@ void setStringVariable(ModelInstanceData* record, const char* text, int slot) {
 }
 
 void setStringArrayVariable(ModelInstanceData* record, StringArray a, int first) {
-    const std::int64_t count = altivex::elementCount(a.ndims, a.dims);
+    const std::int32_t count = StringNrElements(a);
     if (first < 0 || first + count > altivex::kStringSlots) {
         modelMessage("Internal error in String array handling.");
         return;
