@@ -5,9 +5,9 @@
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/model_data.hpp"
+#include "fmu/model/structure/string_variables.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
-#include "runtime/base/platform.hpp"
 #include "runtime/model/event_log.hpp"
 #include "runtime/model/external_libraries.hpp"
 
@@ -50,10 +50,7 @@ void loadExternalLibraries(FmuInstance* instance) {
     const char* const* names = modelExternalLibraries();
     instance->externalLibraryHandles = nullptr;
     if (!names || !names[0]) return;
-    char self[4096];
-    const bool found = krt::platform::moduleFileOf(reinterpret_cast<const void*>(&loadExternalLibraries), self,
-                                                   sizeof self);
-    krt::extLibLoadAll(names, &instance->externalLibraryHandles, 1, found ? self : nullptr);
+    krt::extLibLoadAll(names, &instance->externalLibraryHandles, 1, getModelDllPath());
 }
 
 FmuInstance* instantiationFailed(FmuInstance* instance, const char* instanceName) {
@@ -76,7 +73,7 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
 
     if (!fileUriToFolder(resourceLocation, callbacks, &instance->resourcesLocation))
         return instantiationFailed(instance, instanceName);
-    instance->modelData->resourcesLocation = instance->resourcesLocation;
+    setResourcesPath(instance->modelData, instance->resourcesLocation);
 
     instance->instanceName = fmiStrDup(callbacks, instanceName);
     if (!instance->instanceName) return instantiationFailed(instance, instanceName);

@@ -104,26 +104,3 @@ altivex::SubscriptEntry* decodeSubscripts(va_list items, altivex::SubscriptEntry
     }
 }
 
-namespace altivex {
-
-// The String member here only allocates and moves pointers; its string
-// functions live with the strings.
-template <>
-struct ArrayTraits<StringArray> {
-    static char** alloc(int n) { return allocStrings(n); }
-    static char** allocNon(int n) { return allocStringsNon(n); }
-};
-
-}  // namespace altivex
-
-StringArray StringAllocLike(StringArray a) { return altivex::arrays::allocLike(a); }
-
-StringArray StringAllocDimsNon(int ndims, ...) {
-    va_list sizes;
-    va_start(sizes, ndims);
-    const StringArray r = altivex::arrays::allocDimsVNon<StringArray>(ndims, sizes);
-    va_end(sizes);
-    return r;
-}
-
-StringArray StringReverseDims(StringArray a) { return altivex::arrays::reverseDims(a); }

@@ -58,8 +58,3 @@ std::int32_t rangeElementCount(std::int64_t start, std::int64_t step, std::int64
 // model error.
 altivex::SubscriptEntry* decodeSubscripts(va_list items, altivex::SubscriptEntry* table, int capacity);
 
-// The String members of the allocation and reversal family; the pointers of
-// a new array are not set (the String array functions fill them).
-StringArray StringAllocLike(StringArray a);
-StringArray StringAllocDimsNon(int ndims, ...);
-StringArray StringReverseDims(StringArray a);

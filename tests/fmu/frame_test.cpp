@@ -5,6 +5,7 @@
 
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/model/structure/model_data.hpp"
+#include "fmu/model/structure/string_variables.hpp"
 #include "tests/fmu/frame_fixture.hpp"
 
 namespace {
@@ -112,7 +113,8 @@ TEST_F(FrameTest, ResourceLocationBecomesAnAbsoluteFolder) {
             EXPECT_STREQ(getResourcesPath(i->modelData), c.folder) << c.location;
         } else {
             EXPECT_EQ(i->resourcesLocation, nullptr) << c.location;
-            EXPECT_STREQ(getResourcesPath(i->modelData), "KorvaneResources/") << c.location;
+            // No location: the folder found from the library's own path.
+            EXPECT_STREQ(getResourcesPath(i->modelData), defaultResourcesPath()) << c.location;
         }
         release(i);
     }

@@ -13,6 +13,7 @@
 #include "fmu/support/array_core.hpp"
 #include "fmu/support/integer_arrays.hpp"
 #include "fmu/support/real_arrays.hpp"
+#include "fmu/support/string_arrays.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "tests/fmu/array_fixture.hpp"
 

@@ -8,8 +8,10 @@
 namespace fmutest {
 
 // Runs fn with the error trap armed, as the evaluation routine does; returns
-// 1 when a model error unwound to the trap. fn must own no destructors.
-inline int runTrapped(void (*fn)()) {
+// 1 when a model error unwound to the trap. fn and what it calls must own no
+// destructors (longjmp skips them).
+template <class F>
+int runTrapped(F&& fn) {
     ThreadRuntimeContext* ctx = getThreadContext();
     if (setjmp(ctx->errorJump) != 0) {
         ctx->trapArmed = 0;

@@ -146,8 +146,3 @@ void initTimeEventRecord(TimeEventRecord* timeEvents, ModelFlagRecord* flags) {
     }
     if (flags) flags->inlineIntegration = 0;
 }
-
-const char* getResourcesPath(const ModelInstanceData* record) {
-    if (record && record->resourcesLocation && record->resourcesLocation[0]) return record->resourcesLocation;
-    return "KorvaneResources/";
-}

@@ -146,7 +146,3 @@ void storeExtraArrays(ModelInstanceData* record, const double* first, const doub
 void loadExtraArrays(ModelInstanceData* record, double* first, double* second);
 ExternalObjectEntry* getExternalObjectTable();
 void initTimeEventRecord(TimeEventRecord* timeEvents, ModelFlagRecord* flags);
-
-// Resources folder: the record's location when it has one, else
-// "KorvaneResources/".
-const char* getResourcesPath(const ModelInstanceData* record);
