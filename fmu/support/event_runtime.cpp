@@ -85,6 +85,18 @@ bool advanceTicks(const altivex::EventFields& e, double time, double start, doub
     return passed;
 }
 
+// Steps 6 to 9 shared by the sample forms: mark the slot as sampled at this
+// event, register the next tick as a time event, and fire only in the first
+// pass of the event iteration.
+int finishSample(ModelInstanceData* record, const altivex::EventFields& e, int slot, double next, bool passed,
+                 double start, double interval, int init) {
+    e.sampleEventFlags[slot] = 1;
+    registerTimeEvent(next, record);
+    const bool fired = passed && *e.eventIteration == 1;
+    if (fired) logSampleEvent(start, interval, init);
+    return fired ? 1 : 0;
+}
+
 }  // namespace
 
 int eventIterationFlag() {
@@ -147,13 +159,9 @@ int sampleEvent(ModelInstanceData* record, double time, double start, double int
     const altivex::EventFields& e = b.events;
     if (init == 2) return 0;
     double next = 0.0;
-    bool fired = advanceTicks(e, time, start, interval, slot, init, eventFlag, SampleKind::Standard, &next);
+    const bool passed = advanceTicks(e, time, start, interval, slot, init, eventFlag, SampleKind::Standard, &next);
     if (eventFlag == 0) return 0;
-    e.sampleEventFlags[slot] = 1;
-    registerTimeEvent(next, record);
-    fired = fired && *e.eventIteration == 1;
-    if (fired) logSampleEvent(start, interval, init);
-    return fired ? 1 : 0;
+    return finishSample(record, e, slot, next, passed, start, interval, init);
 }
 
 int sampleEventSub(ModelInstanceData* record, double time, double start, double interval, int shift, int factor,
@@ -163,7 +171,7 @@ int sampleEventSub(ModelInstanceData* record, double time, double start, double 
     const altivex::EventFields& e = b.events;
     if (init == 2) return 0;
     double next = 0.0;
-    bool fired = advanceTicks(e, time, start, interval, slot, init, eventFlag, SampleKind::Standard, &next);
+    const bool passed = advanceTicks(e, time, start, interval, slot, init, eventFlag, SampleKind::Standard, &next);
     if (eventFlag == 0) return 0;
     // The base tick just passed, counted from 0, must be one of
     // factor-1-shift, 2*factor-1-shift, ...
@@ -171,12 +179,8 @@ int sampleEventSub(ModelInstanceData* record, double time, double start, double 
     const double offset = factor - 1 - shift;
     const double q = std::floor((0.1 + c - 2 - offset) / factor);
     const double l = q * factor + offset;
-    fired = fired && l == c - 2 && q >= 0;
-    e.sampleEventFlags[slot] = 1;
-    registerTimeEvent(start + (l + factor) * interval, record);
-    fired = fired && *e.eventIteration == 1;
-    if (fired) logSampleEvent(start, interval, init);
-    return fired ? 1 : 0;
+    return finishSample(record, e, slot, start + (l + factor) * interval, passed && l == c - 2 && q >= 0, start,
+                        interval, init);
 }
 
 int sampleEventPlain(ModelInstanceData* record, double time, double start, double interval, int slot, int init,
@@ -184,13 +188,9 @@ int sampleEventPlain(ModelInstanceData* record, double time, double start, doubl
     const altivex::ModelBinding b = bindingOfRecord(record);
     const altivex::EventFields& e = b.events;
     double next = 0.0;
-    bool fired = advanceTicks(e, time, start, interval, slot, init, eventFlag, SampleKind::Plain, &next);
+    const bool passed = advanceTicks(e, time, start, interval, slot, init, eventFlag, SampleKind::Plain, &next);
     if (eventFlag == 0) return 0;
-    e.sampleEventFlags[slot] = 1;
-    registerTimeEvent(next, record);
-    fired = fired && *e.eventIteration == 1;
-    if (fired) logSampleEvent(start, interval, init);
-    return fired ? 1 : 0;
+    return finishSample(record, e, slot, next, passed, start, interval, init);
 }
 
 double homotopy(double actual, double simplified, ModelInstanceData* record) {

@@ -123,7 +123,12 @@ TEST_F(EvaluationTest, AnInitialisationRunsAnEventPassAfterItsInitialPass) {
     // The model has relations: the initial pass always asks for another.
     std::vector<int> initFlags;
     scripted::pass = [&](altivex::EquationFrame& f) { initFlags.push_back(f.data->initFlag); };
+    instance_->modelFlags->logFlags = 0x6;
+    const int counter = instance_->modelFlags->parameterChangeCounter;
     EXPECT_EQ(evaluate(0, 0), 0);
+    // An initialisation counts as a parameter change and clears the log flags.
+    EXPECT_EQ(instance_->modelFlags->parameterChangeCounter, counter + 1);
+    EXPECT_EQ(instance_->modelFlags->logFlags, 0);
     EXPECT_THAT(initFlags, ElementsAre(1, 0));
     EXPECT_EQ(data_->maxRestarts, 25);
     EXPECT_EQ(data_->eventEpsilon, 1e-10);
