@@ -178,6 +178,22 @@ TEST_F(DroneEquationsTest, ConstantStatementsWriteDistinctEntriesAndRunAgainUnch
     for (int i : written) EXPECT_EQ(W_[i], first[i]) << i;
 }
 
+TEST(DroneStringVariables, SlotTextsNameTheShapeTypes) {
+    const auto& texts = altivex::drone::kStringVariableTexts;
+    EXPECT_STREQ(texts[0], "x");
+    EXPECT_STREQ(texts[1], "y");
+    const std::set<int> spheres = {20, 24, 28, 32, 35, 43, 47, 62, 66, 81, 85, 100, 104};
+    const std::set<int> cones = {3,  7,  11, 16, 37, 38, 50, 52, 53, 56,  57,  69,
+                                 71, 72, 75, 76, 88, 90, 91, 94, 95, 107, 109, 110};
+    for (int slot = 2; slot < altivex::drone::kStringVariableSlots; ++slot) {
+        const char* expected = spheres.count(slot)                ? "sphere"
+                               : cones.count(slot)                ? "cone"
+                               : (slot == 33 || slot == 34)       ? "pipecylinder"
+                                                                  : "cylinder";
+        EXPECT_STREQ(texts[slot], expected) << slot;
+    }
+}
+
 TEST_F(DroneEquationsTest, ChunkGatesHoldBackTheSection) {
     int request = 0;
     struct Case {

@@ -163,6 +163,22 @@ const ConstantShare kConstantSection[kConstantShares] = {
     {nullptr, 0, nullptr, 0},
 };
 
+const char* const kStringVariableTexts[kStringVariableSlots] = {
+    "x", "y", "cylinder", "cone", "cylinder", "cylinder", "cylinder", "cone", "cylinder", "cylinder",
+    "cylinder", "cone", "cylinder", "cylinder", "cylinder", "cylinder", "cone", "cylinder", "cylinder",
+    "cylinder", "sphere", "cylinder", "cylinder", "cylinder", "sphere", "cylinder", "cylinder", "cylinder",
+    "sphere", "cylinder", "cylinder", "cylinder", "sphere", "pipecylinder", "pipecylinder", "sphere",
+    "cylinder", "cone", "cone", "cylinder", "cylinder", "cylinder", "cylinder", "sphere", "cylinder",
+    "cylinder", "cylinder", "sphere", "cylinder", "cylinder", "cone", "cylinder", "cone", "cone", "cylinder",
+    "cylinder", "cone", "cone", "cylinder", "cylinder", "cylinder", "cylinder", "sphere", "cylinder",
+    "cylinder", "cylinder", "sphere", "cylinder", "cylinder", "cone", "cylinder", "cone", "cone", "cylinder",
+    "cylinder", "cone", "cone", "cylinder", "cylinder", "cylinder", "cylinder", "sphere", "cylinder",
+    "cylinder", "cylinder", "sphere", "cylinder", "cylinder", "cone", "cylinder", "cone", "cone", "cylinder",
+    "cylinder", "cone", "cone", "cylinder", "cylinder", "cylinder", "cylinder", "sphere", "cylinder",
+    "cylinder", "cylinder", "sphere", "cylinder", "cylinder", "cone", "cylinder", "cone", "cone", "cylinder",
+    "cylinder", "cylinder", "cylinder", "cylinder",
+};
+
 #undef SHARE
 #undef SCALARS_ONLY
 #undef VECTORS_ONLY

@@ -10,4 +10,11 @@ namespace altivex::drone {
 inline constexpr int kConstantShares = 10;
 extern const ConstantShare kConstantSection[kConstantShares];
 
+// The texts of the model's String variables by slot: "x" and "y", then the
+// shape types of the visual shapes. The constant section assigns them to the
+// instance's String variable store once that store exists; until then this
+// table is their only holder.
+inline constexpr int kStringVariableSlots = 116;
+extern const char* const kStringVariableTexts[kStringVariableSlots];
+
 }  // namespace altivex::drone
