@@ -15,7 +15,7 @@ constexpr int kLogInitialisation = 0x4;
 
 bool oneOf(int v, int a, int b) { return v == a || v == b; }
 
-// Part 1: compare, report and store the discrete variables.
+// The comparison: compare, report and store the discrete variables.
 void compareDiscrete(double time, const double* W, ModelFlagRecord* flags, ModelInstanceData* d, int type) {
     const int runState = d->runState;
     if (!(d->initFlag || d->eventFlag || runState == krt::kRunNoEventPrep)) return;
@@ -51,7 +51,7 @@ double sourceValue(const altivex::StepMemorySource& s, const double* W, const do
     return s.array == altivex::StepMemorySource::kDerivative ? F[s.index] : W[s.index];
 }
 
-// Part 2: the step memory of the last two accepted points. Entries below
+// The step memory of the last two accepted points. Entries below
 // stepMemoryCount use the first pair of time stamps, the others the second.
 void keepStepMemory(double time, const double* W, const double* F, const ModelFlagRecord* flags,
                     ModelInstanceData* d, int type, int accepted) {
@@ -81,7 +81,7 @@ void keepStepMemory(double time, const double* W, const double* F, const ModelFl
         if (!accepted || j < d->stepMemoryCount) d->stepMemory[j] = sourceValue(model.stepMemorySources[j], W, F);
 }
 
-// Part 3: an accepted event commits its sample ticks and flags.
+// The sample commit: an accepted event commits its sample ticks and flags.
 void commitSamples(ModelInstanceData* d, int type) {
     const int runState = d->runState;
     if (!d->eventFlag) return;
