@@ -48,13 +48,13 @@ struct Run {
         d->run.startTime = 0.0;
         d->run.stopTime = 1.0;
         int st = 0;
-        registrySetParameterCounts(0, 0, 0, 0);
+        krt::registrySetParameterCounts(0, 0, 0, 0);
         const int counts[7] = {0, 0, 0, 0, kSignals, 0, 0};
-        registryAlloc(1 + kSignals, counts, &st);
+        krt::registryAlloc(1 + kSignals, counts, &st);
         names.reserve(kSignals);
         for (int i = 0; i < kSignals; ++i) {
             names.push_back("w[" + std::to_string(i + 1) + "]");
-            registryAddSignal(names.back().c_str(), "auxiliary", 5, &st);
+            krt::registryAddSignal(names.back().c_str(), "auxiliary", 5, &st);
         }
         int length = 1 + kSignals, count = 1, kind = 3;
         krt::workStorageAlloc(&d->driver.signalVector, &length, &count, &kind, &st);
@@ -67,7 +67,7 @@ struct Run {
     ~Run() {
         int count = 1, kind = 3;
         krt::workStorageFree(&data->driver.signalVector, nullptr, &count, &kind);
-        registryFree();
+        krt::registryFree();
         korvaneSetThreadData(nullptr);
     }
 };
@@ -81,7 +81,7 @@ struct Figures {
 Figures writerLoop(const std::string& path, int lform, long rows) {
     Run run(lform);
     KorvaneThreadData* d = run.data.get();
-    if (resultOpen(path.c_str(), 0) != 0) {
+    if (krt::resultOpen(path.c_str(), 0) != 0) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         std::exit(1);
     }

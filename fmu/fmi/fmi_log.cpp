@@ -14,6 +14,9 @@ constexpr int kLogBuffer = 1024;          // 1023 characters and the NUL
 constexpr int kModelMessageBuffer = 4096;
 constexpr std::size_t kNameCopyMax = 1024;
 
+// The instance whose model call runs on this thread.
+thread_local FmuInstance* t_instanceInModelCall = nullptr;
+
 // Every message of the model and its run-time support ends in
 // fmiModelMessage; those of the built-in run-time base go the way of the
 // model's own messages.
@@ -85,6 +88,14 @@ void fmiCollectMessage(FmuInstance* instance, const char*, fmi2Status status, co
         instance->prefixEnd = instance->messagePrefix;
         instance->messagePrefix[0] = '\0';
     }
+}
+
+FmuInstance* instanceInModelCall() { return t_instanceInModelCall; }
+
+FmuInstance* enterModelCall(FmuInstance* instance) {
+    FmuInstance* outer = t_instanceInModelCall;
+    t_instanceInModelCall = instance;
+    return outer;
 }
 
 void fmiModelMessage(const char* text, int immediate, int level) {

@@ -15,6 +15,12 @@ int fmiLog(FmuInstance* instance, const char* instanceName, fmi2Status status, c
 // Appends a message to the instance's prefix.
 void fmiCollectMessage(FmuInstance* instance, const char* instanceName, fmi2Status status, const char* category,
                        const char* format, ...) __attribute__((format(printf, 5, 6)));
+// The instance inside a model call on the calling thread, or null: model
+// messages go to it.
+FmuInstance* instanceInModelCall();
+// Makes instance the one in a model call on this thread; returns the one it
+// replaces, to be put back when the call ends.
+FmuInstance* enterModelCall(FmuInstance* instance);
 // The sink of model messages: immediate or deferred, level 0/1/other.
 void fmiModelMessage(const char* text, int immediate, int level);
 // Copy of text (null becomes "<NULL>", at most 1024 characters) from the host.

@@ -16,13 +16,11 @@ enum NameSlot {
     kNameExitInitializationModeCS = 31,
 };
 
-// The instance whose model call runs on this thread: model messages go to it.
-thread_local FmuInstance* t_instanceInModelCall = nullptr;
-
 // The event log follows the instance whose model call runs on the thread;
 // outside model calls there is none.
 krt::EventLogState* instanceEventLog() {
-    return t_instanceInModelCall ? &t_instanceInModelCall->eventLog : nullptr;
+    FmuInstance* instance = instanceInModelCall();
+    return instance ? &instance->eventLog : nullptr;
 }
 
 __attribute__((constructor)) void installEventLogSource() { krt::setEventLogStateSource(&instanceEventLog); }
@@ -30,14 +28,13 @@ __attribute__((constructor)) void installEventLogSource() { krt::setEventLogStat
 int callDsblock(FmuInstance* instance, int request) {
     int QiErr = 0;
     storeExtraArrays(instance->modelData, instance->spare1, instance->spare2);
-    FmuInstance* outer = t_instanceInModelCall;
-    t_instanceInModelCall = instance;
+    FmuInstance* outer = enterModelCall(instance);
     krt::DelayTable* outerDelays = krt::bindDelayTable(&instance->delays);
     dsblock_(&request, &instance->levelReached, &instance->time, instance->x, nullptr, instance->u, instance->p,
              nullptr, nullptr, instance->xd, instance->y, instance->w, instance->z, instance->modelTimeEvents,
              instance->modelFlags, instance->stringParameters, instance->modelData, &QiErr, 0);
     krt::bindDelayTable(outerDelays);
-    t_instanceInModelCall = outer;
+    enterModelCall(outer);
     loadExtraArrays(instance->modelData, instance->spare1, instance->spare2);
     return QiErr;
 }
@@ -122,8 +119,6 @@ fmi2Status terminateCS(FmuInstance* instance) {
 }
 
 }  // namespace
-
-FmuInstance* instanceInModelCall() { return t_instanceInModelCall; }
 
 int fmiCallModel(FmuInstance* instance, int request, const char* name, int* converged) {
     ModelInstanceData* data = instance->modelData;

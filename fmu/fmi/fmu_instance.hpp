@@ -112,8 +112,6 @@ fmi2Status fmiTerminate(FmuInstance* instance);
 // The spine of model calls.
 int fmiCallModel(FmuInstance* instance, int request, const char* name, int* converged);
 fmi2Status fmiErrorExit(FmuInstance* instance);
-// The instance inside a model call on the calling thread, or null.
-FmuInstance* instanceInModelCall();
 
 // Parses a "file:" URI (file:///p, file:/p, file://localhost/p, percent
 // escapes) into an absolute folder path ending in '/', in memory from the

@@ -18,6 +18,9 @@ constexpr int kMatrixLine = 300;
 
 altivex::ModelMessageSink g_sink = nullptr;
 
+// Scratch buffers that run out fail as a model assertion.
+__attribute__((constructor)) void installScratchFailureHandler() { setScratchFailureHandler(&modelAssert); }
+
 // Where no record is bound at all, not even a default one.
 double g_noTime = 0.0;
 std::int32_t g_noStatus = 0;

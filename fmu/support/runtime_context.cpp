@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fmu/support/model_messages.hpp"
 #include "runtime/base/platform.hpp"
 
 namespace {
@@ -62,15 +61,28 @@ constexpr const char* kStringsMessage =
     "Out of memory for strings\nIt could due to too large matrices, infinite recursion, or uninitialized "
     "variables.\nYou can increase the size of 'Stringbuffer' in vantrel/source/matrixop.";
 
+ScratchFailureHandler g_scratchFailure = nullptr;
+
+[[noreturn]] void scratchFailure(const char* condition, const char* message) {
+    if (g_scratchFailure) g_scratchFailure(0, condition, message);
+    std::abort();  // the installed handler does not return
+}
+
 // Takes n elements at place, failing (model error) when place + n would
 // reach end; no pointer is formed beyond end.
 template <class T>
 T* bump(T*& place, T* end, int n, const char* condition, const char* message) {
-    if (!place || !end || n >= end - place) modelAssert(0, condition, message);
+    if (!place || !end || n >= end - place) scratchFailure(condition, message);
     T* r = place;
     place += n;
     return r;
 }
+
+}  // namespace
+
+void setScratchFailureHandler(ScratchFailureHandler handler) { g_scratchFailure = handler; }
+
+namespace {
 
 ThreadRuntimeContext* contextWithBuffers() {
     ThreadRuntimeContext* ctx = getThreadContext();
@@ -243,28 +255,28 @@ const char* keepString(const char* text, char* position) {
 
 double* allocReals(int n) {
     ThreadRuntimeContext* ctx = contextWithBuffers();
-    if (!ctx) modelAssert(0, "currentMark.place.Realbuffer<EndRealbuffer", kRealsMessage);
+    if (!ctx) scratchFailure("currentMark.place.Realbuffer<EndRealbuffer", kRealsMessage);
     return bump(ctx->currentMark.place.Realbuffer, ctx->EndRealbuffer, n,
                 "currentMark.place.Realbuffer<EndRealbuffer", kRealsMessage);
 }
 
 std::int32_t* allocIntegers(int n) {
     ThreadRuntimeContext* ctx = contextWithBuffers();
-    if (!ctx) modelAssert(0, "currentMark.place.Integerbuffer<EndIntegerbuffer", kIntegersMessage);
+    if (!ctx) scratchFailure("currentMark.place.Integerbuffer<EndIntegerbuffer", kIntegersMessage);
     return bump(ctx->currentMark.place.Integerbuffer, ctx->EndIntegerbuffer, n,
                 "currentMark.place.Integerbuffer<EndIntegerbuffer", kIntegersMessage);
 }
 
 std::int32_t* allocSizes(int n) {
     ThreadRuntimeContext* ctx = contextWithBuffers();
-    if (!ctx) modelAssert(0, "currentMark.place.Sizebuffer<EndSizebuffer", kSizesMessage);
+    if (!ctx) scratchFailure("currentMark.place.Sizebuffer<EndSizebuffer", kSizesMessage);
     return bump(ctx->currentMark.place.Sizebuffer, ctx->EndSizebuffer, n,
                 "currentMark.place.Sizebuffer<EndSizebuffer", kSizesMessage);
 }
 
 char** allocStrings(int n) {
     ThreadRuntimeContext* ctx = contextWithBuffers();
-    if (!ctx) modelAssert(0, "currentMark.place.Stringbuffer<EndStringbuffer", kStringsMessage);
+    if (!ctx) scratchFailure("currentMark.place.Stringbuffer<EndStringbuffer", kStringsMessage);
     return bump(ctx->currentMark.place.Stringbuffer, ctx->EndStringbuffer, n,
                 "currentMark.place.Stringbuffer<EndStringbuffer", kStringsMessage);
 }

@@ -109,6 +109,11 @@ void releaseInstanceBuffers();
 // about to be freed).
 void unbindModelData(const ModelInstanceData* record);
 
+// How a scratch buffer that cannot give what is asked is reported: the model
+// error service installs its assertion (which does not return) at load.
+using ScratchFailureHandler = void (*)(int condition, const char* conditionText, const char* message);
+void setScratchFailureHandler(ScratchFailureHandler handler);
+
 // Marks.
 BufferMark takeMark();
 void updateMarkPlace(BufferMark* saved);

@@ -74,8 +74,6 @@ void copyWithoutNewlines(char* destination, const char* text) {
 
 const char* textOrEmpty(const char* s) { return s ? s : ""; }
 
-extern "C" {
-
 int fscanfD(FILE* stream, int* value) {
     krt::ScopedCLocale c;
     return std::fscanf(stream, " %d", value);
@@ -118,4 +116,3 @@ int sscanfG4(const char* text, float* a, float* b, float* c, float* d) {
     return std::sscanf(text, "%g,%g,%g,%g,", a, b, c, d);
 }
 
-}  // extern "C"

@@ -26,7 +26,8 @@ void resetDelayCounters();
 void copyWithoutNewlines(char* destination, const char* text);
 const char* textOrEmpty(const char* s);
 
-extern "C" {
+// C-locale scanning helpers (values read with the "C" locale whatever the
+// host's locale).
 int fscanfD(FILE* stream, int* value);
 int fscanfU3(FILE* stream, unsigned* a, unsigned* b, unsigned* c);
 int fscanfD3(FILE* stream, int* a, int* b, int* c);
@@ -36,4 +37,3 @@ int fscanfRelation(FILE* stream, char* op, int opSize, char* text, int textSize,
 int sscanfVersion(const char* text, char* version, int versionSize);
 int sscanfLgWord(const char* text, double* value, char* word);  // word: 50 bytes
 int sscanfG4(const char* text, float* a, float* b, float* c, float* d);
-}

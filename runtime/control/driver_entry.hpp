@@ -30,10 +30,6 @@ int runStatistics(int* mode);
 double cpuStopwatch(int stop, double* stopwatch);
 void trimBlankString(char* destination, const char* source, int length);
 
-}  // namespace krt
-
-namespace krt {
-
 // Nominal value of iteration variable k (0-based): 1.0 unless registered.
 double iterationVariableNominal(int k);
 

@@ -277,8 +277,8 @@ public:
         krt::integratorFreeWork();
         krt::diagnosticsStorageFree();
         krt::extLibFreeAll();
-        registryInitialFree();
-        registryFree();
+        krt::registryInitialFree();
+        krt::registryFree();
         aprintClose(0);
         korvaneSetThreadData(nullptr);
         std::free(data_);
@@ -502,7 +502,7 @@ int MainRun::run() {
             error(amatErrorFunction());
             return fail(2);
         }
-        registryInitialFree();
+        krt::registryInitialFree();
         return endWith(1, 0);
     }
 
@@ -553,7 +553,7 @@ int MainRun::simulate() {
     else
         info(formatC("results will NOT be written to file \"%s\", because \"lres=0\".\n", resultName.c_str()));
     d_->control.resultFileName = resultName.c_str();
-    if (resultOpen(resultName.c_str(), indexFlag_) != 0) return fail(2);
+    if (krt::resultOpen(resultName.c_str(), indexFlag_) != 0) return fail(2);
     if (d_->settings.lshare == 1)
         aprint(KRT_WARNING, "The shared memory info-file \"dsshare.txt\" is not written by this build.\n");
     if (c.options.grid == 5 && realtimeOpen(nullptr, nullptr) != 0) return fail(2);

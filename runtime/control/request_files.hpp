@@ -21,6 +21,8 @@ KRT_API int ReceiveAndHandleRequest(double* time, double* x, double* dp, double*
 // Writes "success." or "failure." and "status." at the end of a run (1 success).
 KRT_API int terminating_(int* status);
 
+// Callbacks passed as pointers to requestFileConsume: the handler used when
+// none is set, and the check of every line for "Stop".
 void requestHandlerDefault(char* line, double* time, double* x, double* dp, double* w);
 void requestStopLineCheck(const char* line);
 

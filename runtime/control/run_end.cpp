@@ -37,9 +37,9 @@ void fillFromInstance(KorvaneThreadData* d, InputRecord* r) {
                                 s.la, s.lperf, s.levent, s.lres, s.lshare, s.lform};
     int np = 0, nx = 0, ny = 0, nu = 0, nw = 0, ns = 0;
     InitialValueEntry* entries = nullptr;
-    const char** names = registryInitialTables(&np, &nx, &ny, &nu, &nw, &ns, &entries);
+    const char** names = krt::registryInitialTables(&np, &nx, &ny, &nu, &nw, &ns, &entries);
     r->names = const_cast<char**>(names);
-    r->descriptions = const_cast<char**>(registryInitialDescriptions());
+    r->descriptions = const_cast<char**>(krt::registryInitialDescriptions());
     r->entries = entries;
     r->ndp = d->model.parameters.requiredElements[0];
     r->nip = d->model.parameters.requiredElements[1];

@@ -107,7 +107,7 @@ int elementCount(int ndim, const int* dims) {
 void scalar(int kind, const char* name, const char* description, ftnlen nameLength) {
     if (!countSignal(kind, name, nameLength, 0, nullptr)) return;
     int status = 0;
-    registryAddSignal(name, description, kind, &status);
+    krt::registryAddSignal(name, description, kind, &status);
     if (status) data()->model.signals.errorFlag = 1;
 }
 
@@ -134,7 +134,7 @@ void blo3sd_(const char* name, const char* description, ftnlen nameLength, ftnle
 void blo3tz_(const char* name, const char* description, int* ndim, int* dims, ftnlen nameLength, ftnlen) {
     if (!countSignal(4, name, nameLength, *ndim, dims)) return;
     int status = 0;
-    registryAddSignalArray(name, description, 4, *ndim, dims, elementCount(*ndim, dims), &status);
+    krt::registryAddSignalArray(name, description, 4, *ndim, dims, elementCount(*ndim, dims), &status);
     if (status) data()->model.signals.errorFlag = 1;
 }
 
@@ -142,7 +142,7 @@ void blo3sa_(const char* name, const char* description, int* type, int* index, s
              ftnlen) {
     if (!countSignal(7, name, nameLength, 0, nullptr)) return;
     int status = 0;
-    registryAddAlias(name, description, *type, *index, *sign, &status);
+    krt::registryAddAlias(name, description, *type, *index, *sign, &status);
     if (status) data()->model.signals.errorFlag = 1;
 }
 
@@ -150,7 +150,7 @@ void blo3sb_(const char* name, const char* description, const char* referenceNam
              ftnlen, ftnlen) {
     if (!countSignal(7, name, nameLength, 0, nullptr)) return;
     int status = 0;
-    registryAddAliasByName(name, description, referenceName, *sign, &status);
+    krt::registryAddAliasByName(name, description, referenceName, *sign, &status);
     if (status) data()->model.signals.errorFlag = 1;
 }
 
@@ -158,7 +158,7 @@ void blo3ta_(const char* name, const char* description, int* ndim, int* dims, in
              ftnlen nameLength, ftnlen) {
     if (!countSignal(7, name, nameLength, *ndim, dims)) return;
     int status = 0;
-    registryAddAliasArray(name, description, *type, *ndim, dims, elementCount(*ndim, dims), *start, *sign,
+    krt::registryAddAliasArray(name, description, *type, *ndim, dims, elementCount(*ndim, dims), *start, *sign,
                           &status);
     if (status) data()->model.signals.errorFlag = 1;
 }
@@ -166,12 +166,12 @@ void blo3ta_(const char* name, const char* description, int* ndim, int* dims, in
 void blo3co_(double* value) {
     if (data()->model.signals.errorFlag) return;
     int status = 0;
-    registryMarkConstant(*value, &status);
+    krt::registryMarkConstant(*value, &status);
 }
 
 void blo3st_(int* flags) {
     if (data()->model.signals.errorFlag) return;
-    registrySetTypeFlags(*flags);
+    krt::registrySetTypeFlags(*flags);
 }
 
 void blo3pd_(const char* name, const char* description, ftnlen nameLength, ftnlen) {
@@ -198,19 +198,22 @@ void blo3pd_(const char* name, const char* description, ftnlen nameLength, ftnle
     ++c.parametersDeclared;
     ++c.elementsDeclared[0];
     int status = 0;
-    registryAddParameter(name, description, 3, &status);
+    krt::registryAddParameter(name, description, 3, &status);
     if (status) c.errorFlag = 1;
 }
 
 void blo3pt_(int* flags) {
     if (data()->model.parameters.errorFlag) return;
-    registrySetTypeFlags(*flags);
+    krt::registrySetTypeFlags(*flags);
 }
 
 void blo3psd_(const char* name, const char* description) {
     int status = 0;
-    registryAddStringParameter(name, description, &status);
+    krt::registryAddStringParameter(name, description, &status);
 }
+}  // extern "C"
+
+namespace krt {
 
 void dsuseSignalInit(const int requiredDeclarations[7], const int requiredElements[7], int* ierr) {
     krt::SignalDeclarationCounters& c = data()->model.signals;
@@ -344,4 +347,4 @@ void dsuseParametersFree(void) {
     }
 }
 
-}  // extern "C"
+}  // namespace krt

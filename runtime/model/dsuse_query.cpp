@@ -46,7 +46,7 @@ void fillBlanks(char* field, std::size_t n) { std::memset(field, ' ', n); }
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIndex, std::int64_t* xdIndex,
                 std::int64_t* scaleIndex, double* runReal, int* runInt, int* gxd, int* kxd, int* ierr) {
@@ -388,6 +388,9 @@ void dsuseSetSolverOptions(const double* reals, const int* ints) {
     std::memcpy(o.solverReals, reals, sizeof o.solverReals);
     std::memcpy(o.solverInts, ints, sizeof o.solverInts);
 }
+}  // namespace krt
+
+extern "C" {
 
 void blosid_(int* type, double* value, int* ierr) {
     *ierr = 0;
@@ -428,6 +431,9 @@ void blosit_(int* flag, double* value) {
     *flag = o.storeIncrementFlag;
     *value = o.storeIncrement;
 }
+}  // extern "C"
+
+namespace krt {
 
 void dsuseDescriptionStore(const char* blockName, int instantiationType, int modelType, int stepEvents,
                            int analyticJacobian, const int* sig, const int* dim) {
@@ -441,7 +447,7 @@ void dsuseDescriptionStore(const char* blockName, int instantiationType, int mod
     std::memcpy(r.dim, dim, sizeof r.dim);
 }
 
-}  // extern "C"
+}  // namespace krt
 
 namespace {
 
@@ -465,7 +471,7 @@ void printNumber(const char* label, int value) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 // The description is printed once; the signal and parameter tables of the
 // registry arrangement are empty.
@@ -511,4 +517,4 @@ void dsblockPrintValues(int* status) {
     *status = 0;
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -9,7 +9,7 @@
 #include "runtime/base/trajectory.hpp"
 #include "runtime/model/model_state.hpp"
 
-extern "C" {
+namespace krt {
 
 // Signal registry.
 void registrySetParameterCounts(int realCount, int integerCount, int logicalCount, int stringCount);
@@ -34,10 +34,6 @@ const char** registryInitialTables(int* parameterCount, int* nx, int* ny, int* n
 const char** registryInitialDescriptions(void);
 void registryInitialFree(void);
 void registryStartDerivatives(double* xd);
-KRT_API void blo3val(int category, int element, double value, double minimum, double maximum, double nominal,
-                     int startKind);
-
-KRT_API int getVariableAllIndex(const char* name, int* group, int* element, int* sign);
 void registryFindByName(const char* name, int* group, int* element);
 int registryNameEqual(const char* a, const char* b);
 int registryInputCount(void);
@@ -57,6 +53,39 @@ int resultOpen(const char* fileName, int indexFlag);
 // Copies of the registry arrays for saved model states.
 int stateArraysCopy(krt::SignalRegistry* target, const krt::SignalRegistry* source);
 void stateArraysFree(krt::SignalRegistry* record);
+
+// Declaration checks and the parameter tables behind them.
+void dsuseSignalInit(const int requiredDeclarations[7], const int requiredElements[7], int* ierr);
+void dsuseSignalCheck(int* ierr);
+void dsuseSignalsFree(void);
+void dsuseParameterInit(const char* blockName, int* block, int* sig6, const int dim6to8[3], int* stringCount,
+                        int* ierr);
+void dsuseParameterCheck(int* ierr);
+void dsuseParameterCopyIntLog(void);
+void dsuseParametersFree(void);
+
+// Description query, option store and description print.
+void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIndex, std::int64_t* xdIndex,
+                std::int64_t* scaleIndex, double* runReal, int* runInt, int* gxd, int* kxd, int* ierr);
+void dsuseOptionsInit(int* ierr);
+// Reconciles tEnd, DT and NCOM (runReal(1), runReal(2), runInt(6)); 1 when
+// the number of intervals does not fit an int.
+int dsuseNormaliseGrid(double t0, double* runReal, int* runInt);
+void dsuseGetRunOptions(double* runReal, int* runInt, int* gxd, int* kxd);
+void dsuseSetSolverOptions(const double* reals, const int* ints);
+void dsuseDescriptionStore(const char* blockName, int instantiationType, int modelType, int stepEvents,
+                           int analyticJacobian, const int* sig, const int* dim);
+void dsblockPrintValues(int* status);
+
+}  // namespace krt
+
+extern "C" {
+
+// Start value, bounds and nominal of one registered signal (exported to models).
+KRT_API void blo3val(int category, int element, double value, double minimum, double maximum, double nominal,
+                     int startKind);
+// Group, element and sign of a signal found by name.
+KRT_API int getVariableAllIndex(const char* name, int* group, int* element, int* sign);
 
 // Declarations (exported to models).
 KRT_API void blo3sx_(const char* name, const char* description, ftnlen nameLength, ftnlen descriptionLength);
@@ -78,32 +107,10 @@ KRT_API void blo3pd_(const char* name, const char* description, ftnlen nameLengt
 KRT_API void blo3pt_(int* flags);
 KRT_API void blo3psd_(const char* name, const char* description);
 
-void dsuseSignalInit(const int requiredDeclarations[7], const int requiredElements[7], int* ierr);
-void dsuseSignalCheck(int* ierr);
-void dsuseSignalsFree(void);
-void dsuseParameterInit(const char* blockName, int* block, int* sig6, const int dim6to8[3], int* stringCount,
-                        int* ierr);
-void dsuseParameterCheck(int* ierr);
-void dsuseParameterCopyIntLog(void);
-void dsuseParametersFree(void);
-
-// Description query.
-void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIndex, std::int64_t* xdIndex,
-                std::int64_t* scaleIndex, double* runReal, int* runInt, int* gxd, int* kxd, int* ierr);
-
-// Option store and description print.
+// Option store (exported to models).
 KRT_API void blosid_(int* type, double* value, int* ierr);
 KRT_API void blosii_(int* type, int* value, int* ierr);
 KRT_API void blosst_(double* value);
 KRT_API void blosit_(int* flag, double* value);
-void dsuseOptionsInit(int* ierr);
-// Reconciles tEnd, DT and NCOM (runReal(1), runReal(2), runInt(6)); 1 when
-// the number of intervals does not fit an int.
-int dsuseNormaliseGrid(double t0, double* runReal, int* runInt);
-void dsuseGetRunOptions(double* runReal, int* runInt, int* gxd, int* kxd);
-void dsuseSetSolverOptions(const double* reals, const int* ints);
-void dsuseDescriptionStore(const char* blockName, int instantiationType, int modelType, int stepEvents,
-                           int analyticJacobian, const int* sig, const int* dim);
-void dsblockPrintValues(int* status);
 
 }  // extern "C"

@@ -41,7 +41,7 @@ int aliasTarget(const SignalRegistry* r, const SignalEntry& e) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 void registryClearResultInfo(void) {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -227,4 +227,4 @@ int resultOpen(const char* fileName, int indexFlag) {
     return krt::resultFileOpen(fileName, indexFlag, registrySelectResultSignals, registryClearResultInfo);
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -160,7 +160,7 @@ void freeTables(SignalRegistry* r) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 void registrySetParameterCounts(int realCount, int integerCount, int logicalCount, int stringCount) {
     SignalRegistry* r = registry();
@@ -508,6 +508,9 @@ void registryStartDerivatives(double* xd) {
         if (k >= 0 && k < r->initialLength) xd[i] = r->initialEntries[k].value;
     }
 }
+}  // namespace krt
+
+extern "C" {
 
 void blo3val(int category, int element, double value, double minimum, double maximum, double nominal,
              int startKind) {
@@ -531,6 +534,9 @@ void blo3val(int category, int element, double value, double minimum, double max
     v.max = maximum;
     v.nominal = nominal;
 }
+}  // extern "C"
+
+namespace krt {
 
 int registryNameEqual(const char* a, const char* b) {
     for (;;) {
@@ -542,6 +548,9 @@ int registryNameEqual(const char* a, const char* b) {
         ++b;
     }
 }
+}  // namespace krt
+
+extern "C" {
 
 int getVariableAllIndex(const char* name, int* group, int* element, int* sign) {
     SignalRegistry* r = registry();
@@ -550,7 +559,7 @@ int getVariableAllIndex(const char* name, int* group, int* element, int* sign) {
     if (!r || !r->entries || !name) return 0;
     for (int row = 0; row < r->rowsFilled; ++row) {
         const SignalEntry& e = r->entries[row];
-        if (!e.name || !registryNameEqual(e.name, name)) continue;
+        if (!e.name || !krt::registryNameEqual(e.name, name)) continue;
         if (e.category == 7) {
             *group = aliasGroup(e);
             *element = e.elementOrFlags;
@@ -566,6 +575,9 @@ int getVariableAllIndex(const char* name, int* group, int* element, int* sign) {
     }
     return 0;
 }
+}  // extern "C"
+
+namespace krt {
 
 void registryFindByName(const char* name, int* group, int* element) {
     SignalRegistry* r = registry();
@@ -636,7 +648,7 @@ int registryExcludedFromResult(int row, int lperf, int markedOnly) {
     return 0;
 }
 
-}  // extern "C"
+}  // namespace krt
 
 namespace {
 
@@ -659,7 +671,7 @@ bool copyArray(T*& target, const T* source, std::size_t n, bool reuse) {
 
 }  // namespace
 
-extern "C" {
+namespace krt {
 
 int stateArraysCopy(krt::SignalRegistry* target, const krt::SignalRegistry* source) {
     if (!target || !source) return 1;
@@ -721,4 +733,4 @@ void stateArraysFree(krt::SignalRegistry* record) {
     for (int g = 0; g < 7; ++g) record->rowOf[g] = record->initialPosOf[g] = nullptr;
 }
 
-}  // extern "C"
+}  // namespace krt

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fmu/fmi/fmi_log.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/event_log.hpp"
 #include "tests/fmu/frame_fixture.hpp"

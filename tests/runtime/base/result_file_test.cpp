@@ -60,21 +60,21 @@ protected:
         d->basic.basicI = basicI_.data();
 
         int st = 0;
-        registrySetParameterCounts(1, 0, 0, 0);
+        krt::registrySetParameterCounts(1, 0, 0, 0);
         const int counts[7] = {2, 1, 1, 0, 1, 2, 2};
-        registryAlloc(1 + 2 + 1 + 1 + 1 + 2 + 2, counts, &st);
+        krt::registryAlloc(1 + 2 + 1 + 1 + 1 + 2 + 2, counts, &st);
         ASSERT_EQ(st, 0);
-        registryAddSignal("x1", "first state", 1, &st);
-        registryAddSignal("x2", "second state", 1, &st);
-        registryAddSignal("u", "input", 2, &st);
-        registryAddSignal("y", "constant output", 3, &st);
-        registryMarkConstant(3.0, &st);
-        registryAddSignal("w", "auxiliary", 5, &st);
-        registryAddParameter("p", "parameter", 3, &st);
-        registryAddSignal("der(x1)", "", 6, &st);
-        registryAddSignal("der(x2)", "", 6, &st);
-        registryAddAlias("a", "minus x1", 1, 1, -1, &st);
-        registryAddAlias("b", "same as w", 5, 1, 1, &st);
+        krt::registryAddSignal("x1", "first state", 1, &st);
+        krt::registryAddSignal("x2", "second state", 1, &st);
+        krt::registryAddSignal("u", "input", 2, &st);
+        krt::registryAddSignal("y", "constant output", 3, &st);
+        krt::registryMarkConstant(3.0, &st);
+        krt::registryAddSignal("w", "auxiliary", 5, &st);
+        krt::registryAddParameter("p", "parameter", 3, &st);
+        krt::registryAddSignal("der(x1)", "", 6, &st);
+        krt::registryAddSignal("der(x2)", "", 6, &st);
+        krt::registryAddAlias("a", "minus x1", 1, 1, -1, &st);
+        krt::registryAddAlias("b", "same as w", 5, 1, 1, &st);
         ASSERT_EQ(st, 0);
 
         allocDoubles(&d->driver.signalVector, kSignals);
@@ -90,7 +90,7 @@ protected:
         krt::resultClose();
         int count = 1, kind = 3;
         for (std::int64_t* v : allocated_) krt::workStorageFree(v, nullptr, &count, &kind);
-        registryFree();
+        krt::registryFree();
         korvaneSetThreadData(nullptr);
     }
 
@@ -134,7 +134,7 @@ protected:
 
     // The run from 0 to 10 that ends at 4.2, with an event at 2.
     void runStoppedAt42(const std::string& path) {
-        ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+        ASSERT_EQ(krt::resultOpen(path.c_str(), 0), 0);
         for (double t : {0.0, 1.0}) ASSERT_EQ(outputPoint(t), 0);
         ASSERT_EQ(eventPoint(2.0), 0);
         for (double t : {3.0, 4.2}) ASSERT_EQ(outputPoint(t), 0);
@@ -204,7 +204,7 @@ TEST_F(ResultFile, TextRunKeepsTheExperimentStopTime) {
 
 TEST_F(ResultFile, FileIsReadableAfterEveryRowBeforeItIsClosed) {
     const std::string path = krt_test::scratchPath("dsres.mat");
-    ASSERT_EQ(resultOpen(path.c_str(), 1), 0);
+    ASSERT_EQ(krt::resultOpen(path.c_str(), 1), 0);
     ResultDump empty;
     READ_RESULT(path, empty);
     EXPECT_EQ(empty.rows2, 0);
@@ -220,7 +220,7 @@ TEST_F(ResultFile, FileIsReadableAfterEveryRowBeforeItIsClosed) {
 TEST_F(ResultFile, FloatResultsAreClampedToTheFloatRange) {
     d->settings.lprec = 0;
     const std::string path = krt_test::scratchPath("dsres.mat");
-    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    ASSERT_EQ(krt::resultOpen(path.c_str(), 0), 0);
     d->driver.time = 1e39;
     double* v = doubles(d->driver.signalVector);
     v[1] = 1e39;
@@ -256,7 +256,7 @@ TEST_F(ResultFile, NoResultFileWantedCreatesNothing) {
     d->settings.lres = 0;
     d->basic.basicI[7] = 5;
     const std::string path = krt_test::scratchPath("dsres.mat");
-    EXPECT_EQ(resultOpen(path.c_str(), 0), 0);
+    EXPECT_EQ(krt::resultOpen(path.c_str(), 0), 0);
     EXPECT_EQ(d->basic.basicI[7], 0);
     EXPECT_EQ(outputPoint(1.0), 0);
     EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
@@ -266,7 +266,7 @@ TEST_F(ResultFile, NoResultFileWantedCreatesNothing) {
 
 TEST_F(ResultFile, FirstRowIsWrittenOnceAndOnlyWhenNoneWasWritten) {
     const std::string path = krt_test::scratchPath("dsres.mat");
-    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    ASSERT_EQ(krt::resultOpen(path.c_str(), 0), 0);
     d->driver.outputPointKind = 0;
     EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
     EXPECT_EQ(d->driver.outputPointKind, 1);
@@ -276,7 +276,7 @@ TEST_F(ResultFile, FirstRowIsWrittenOnceAndOnlyWhenNoneWasWritten) {
     READ_RESULT(path, r);
     EXPECT_EQ(r.rows2, 1);
 
-    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    ASSERT_EQ(krt::resultOpen(path.c_str(), 0), 0);
     ASSERT_EQ(outputPoint(0.0), 0);
     ASSERT_EQ(outputPoint(1.0), 0);
     EXPECT_EQ(krt::resultWriteFirstRow(d), 0);
@@ -290,7 +290,7 @@ TEST_F(ResultFile, FirstRowIsWrittenOnceAndOnlyWhenNoneWasWritten) {
 TEST_F(ResultFile, StartEqualToStopGivesOneRowOfConstantsAndNoPatch) {
     setTimes(3.0, 3.0);
     const std::string path = krt_test::scratchPath("dsres.mat");
-    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    ASSERT_EQ(krt::resultOpen(path.c_str(), 0), 0);
     ASSERT_EQ(outputPoint(3.0), 0);
     krt::resultCloseAt(1, 1.5);
     ResultDump r;
@@ -336,7 +336,7 @@ TEST_F(ResultFile, RowsBeforeAFailedWriteStayReadableAndTheEndTimeIsPatched) {
         SCOPED_TRACE(lform ? "binary" : "text");
         d->settings.lform = lform;
         const std::string path = krt_test::scratchPath(lform ? "dsres.mat" : "dsres.txt");
-        ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+        ASSERT_EQ(krt::resultOpen(path.c_str(), 0), 0);
         ASSERT_EQ(outputPoint(0.0), 0);
         const auto size = std::filesystem::file_size(path);
         int written = 1;
@@ -370,7 +370,7 @@ namespace {
 // The real-time layer of this system always answers 1: grid 5 cannot run.
 TEST_F(ResultFile, RowToTheRealTimeLayerStopsAndExchangesNothingUseful) {
     const std::string path = krt_test::scratchPath("dsres.mat");
-    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    ASSERT_EQ(krt::resultOpen(path.c_str(), 0), 0);
     int mode = 0, answer = -1;
     EXPECT_EQ(krt::resultRowToHook(&mode, nullptr, nullptr), 0);
     EXPECT_EQ(krt::resultRowToHook(&mode, nullptr, &answer), 2);

@@ -45,7 +45,7 @@ protected:
         korvaneSetThreadData(data);
         krt::integratorFreeWork();
         krt::diagnosticsStorageFree();
-        registryInitialFree();
+        krt::registryInitialFree();
         korvaneSetThreadData(nullptr);
         std::free(data);
     }

@@ -74,7 +74,7 @@ TEST_F(ResultRun, DriverRowsWithTheEventPairAndTheTimeReached) {
     ASSERT_NO_FATAL_FAILURE(prepareRun(bouncingBallModel, 10));
 
     const std::string path = krt_test::scratchPath("dsres.mat");
-    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    ASSERT_EQ(krt::resultOpen(path.c_str(), 0), 0);
     int status = 0, rows = 0;
     for (int i = 0; i < 100; ++i) {
         krt::aadsbs(&status);
@@ -126,7 +126,7 @@ TEST_F(ResultRun, ConstantsComeFromTheDriversSignals) {
     krt::aadsbs(&status);  // the start point fills the driver's signal vector
     ASSERT_EQ(status, 0) << printed();
     const std::string path = krt_test::scratchPath("dsres_const.mat");
-    ASSERT_EQ(resultOpen(path.c_str(), 0), 0);
+    ASSERT_EQ(krt::resultOpen(path.c_str(), 0), 0);
     ASSERT_EQ(krt::resultWriteRow(), 0);
     krt::resultCloseAt(1, c().T);
 

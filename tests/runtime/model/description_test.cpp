@@ -121,7 +121,7 @@ TEST_F(DescriptionTest, ModelWithoutOwnStatesGetsTheDummyState) {
     ASSERT_EQ(query(), 0) << printed();
     EXPECT_EQ(x()[0], 1.0);
     EXPECT_EQ(xd()[0], 0.25);  // derivative start value from IOPT = 4
-    EXPECT_STREQ(registryStateName(0), "_dummy");
+    EXPECT_STREQ(krt::registryStateName(0), "_dummy");
     int g, e, sign;
     EXPECT_EQ(getVariableAllIndex("_derdummy", &g, &e, &sign), 5);
     EXPECT_EQ(e, 0);
@@ -146,9 +146,9 @@ TEST_F(DescriptionTest, UnnamedStatesAreDeclaredAfterTheModels) {
     s.dim[12] = 2;
     s.iuser[0] = 3;
     ASSERT_EQ(query(), 0) << printed();
-    EXPECT_STREQ(registryStateName(0), "x1");
-    EXPECT_STREQ(registryStateName(1), "");
-    EXPECT_STREQ(registryStateName(2), "");
+    EXPECT_STREQ(krt::registryStateName(0), "x1");
+    EXPECT_STREQ(krt::registryStateName(1), "");
+    EXPECT_STREQ(krt::registryStateName(2), "");
 }
 
 TEST_F(DescriptionTest, ModelErrorsEndTheQuery) {
@@ -371,7 +371,7 @@ TEST_F(DescriptionTest, ParameterVectorsHoldDeclaredParameters) {
     EXPECT_EQ(d->model.lengthIp, 0);
     EXPECT_EQ(d->model.slots.ip, 10000);
     EXPECT_EQ(dp()[1], 2.5);
-    const char** names = registryParameterNames();
+    const char** names = krt::registryParameterNames();
     EXPECT_STREQ(names[0], "p1");
     EXPECT_STREQ(names[1], "p2");
     std::free(names);
@@ -402,7 +402,7 @@ TEST_F(DescriptionTest, OptionStore) {
     EXPECT_EQ(ierr, 0);
     const double reals[5] = {1, 2, 3, 4e-9, 5};
     const int ints[4] = {3, 0x40, 25, 1};
-    dsuseSetSolverOptions(reals, ints);
+    krt::dsuseSetSolverOptions(reals, ints);
     blosid_(&type, &dval, &ierr);
     EXPECT_EQ(dval, 4e-9);
     int ival = -1;
@@ -436,7 +436,7 @@ TEST_F(DescriptionTest, DescriptionPrintShowsTheHeaderOnce) {
     d->model.description.modelType = 3;
     modeltest::messages().clear();
     int status = -1;
-    dsblockPrintValues(&status);
+    krt::dsblockPrintValues(&status);
     const std::string out = printed();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(count(out, "DSblock                    : dsblock \n"), 1) << out;
@@ -467,7 +467,7 @@ TEST_F(DescriptionTest, CommunicationGridIsReconciled) {
     for (const Case& c : cases) {
         double runReal[8] = {c.tEnd, c.dt};
         int runInt[6] = {0, 0, 0, 0, 0, c.ncom};
-        EXPECT_EQ(dsuseNormaliseGrid(c.t0, runReal, runInt), c.status);
+        EXPECT_EQ(krt::dsuseNormaliseGrid(c.t0, runReal, runInt), c.status);
         EXPECT_EQ(runReal[0], c.tEndOut);
         EXPECT_DOUBLE_EQ(runReal[1], c.dtOut);
         EXPECT_EQ(runInt[5], c.ncomOut) << c.tEnd << " " << c.dt << " " << c.ncom;

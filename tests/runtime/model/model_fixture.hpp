@@ -49,9 +49,9 @@ protected:
 
     void TearDown() override {
         krt::diagnosticsStorageFree();
-        registryInitialFree();
-        dsuseSignalsFree();
-        dsuseParametersFree();
+        krt::registryInitialFree();
+        krt::dsuseSignalsFree();
+        krt::dsuseParametersFree();
         krt::ModelInterfaceState& m = d->model;
         int one = 1, three = 3, doubles = 3, ints = 1;
         if (m.lengthStates > 0) {
@@ -67,7 +67,7 @@ protected:
 
     int query(int block = 1) {
         q = QueryResult{};
-        dsuseQuery(&block, q.info, q.dim, &q.time, &q.x, &q.xd, &q.scale, q.runReal, q.runInt, &q.gxd, &q.kxd,
+        krt::dsuseQuery(&block, q.info, q.dim, &q.time, &q.x, &q.xd, &q.scale, q.runReal, q.runInt, &q.gxd, &q.kxd,
                    &q.ierr);
         return q.ierr;
     }

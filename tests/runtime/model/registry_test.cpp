@@ -15,33 +15,33 @@ using modeltest::printed;
 class RegistryTest : public ModelTest {
 protected:
     void build(int aliases = 4, int parameters = 1, int strings = 1) {
-        registrySetParameterCounts(parameters, 0, 0, strings);
+        krt::registrySetParameterCounts(parameters, 0, 0, strings);
         const int counts[7] = {2, 1, 1, 6, 1, 2, aliases};
         int status = -1;
-        registryAlloc(1 + 2 + 1 + 1 + 6 + 1 + 2 + aliases, counts, &status);
+        krt::registryAlloc(1 + 2 + 1 + 1 + 6 + 1 + 2 + aliases, counts, &status);
         ASSERT_EQ(status, 0);
         add("x1", 1);
         add("x2", 1);
         add("u", 2);
         add("y", 3);
         int dims[2] = {2, 3};
-        registryAddSignalArray("Z", "indicators", 4, 2, dims, 6, &status);
+        krt::registryAddSignalArray("Z", "indicators", 4, 2, dims, 6, &status);
         ASSERT_EQ(status, 0);
         add("w", 5);
         add("der(x1)", 6);
         add("der(x2)", 6);
         if (parameters > 0) {
-            registryAddParameter("p", "parameter", 3, &status);
+            krt::registryAddParameter("p", "parameter", 3, &status);
             ASSERT_EQ(status, 0);
         }
         if (strings > 0) {
-            registryAddStringParameter("s", "string", &status);
+            krt::registryAddStringParameter("s", "string", &status);
             ASSERT_EQ(status, 0);
         }
     }
     void add(const char* name, int kind) {
         int status = -1;
-        registryAddSignal(name, "", kind, &status);
+        krt::registryAddSignal(name, "", kind, &status);
         ASSERT_EQ(status, 0) << name;
     }
     struct Lookup {
@@ -97,24 +97,24 @@ TEST_F(RegistryTest, LookupsByNameAndPosition) {
     EXPECT_EQ(reg().entries[reg().rowOf[4][0]].position, 11);
     EXPECT_EQ(reg().entries[reg().rowOf[5][1]].position, 13);
     int group, element;
-    registryFindByName("x 1", &group, &element);
+    krt::registryFindByName("x 1", &group, &element);
     EXPECT_EQ(group, -1);
-    registryFindByName("Z(2,3)", &group, &element);
+    krt::registryFindByName("Z(2,3)", &group, &element);
     EXPECT_EQ(group, 3);
     EXPECT_EQ(element, 5);
-    EXPECT_EQ(registryNameEqual("a b", "ab"), 1);
-    EXPECT_EQ(registryNameEqual("a b", "abc"), 0);
+    EXPECT_EQ(krt::registryNameEqual("a b", "ab"), 1);
+    EXPECT_EQ(krt::registryNameEqual("a b", "abc"), 0);
 }
 
 TEST_F(RegistryTest, AliasesResolveOrStayUnresolved) {
     build(6);
     int status = -1;
-    registryAddAlias("xNeg", "", 1, 2, -1, &status);
-    registryAddAlias("pAlias", "", 7, 1, 1, &status);
-    registryAddAlias("bad", "", 1, 3, 1, &status);
-    registryAddAlias("badType", "", 8, 1, 1, &status);
-    registryAddAliasByName("zRef", "", "Z(2,1)", 1, &status);
-    registryAddAliasByName("lost", "", "nowhere", 1, &status);
+    krt::registryAddAlias("xNeg", "", 1, 2, -1, &status);
+    krt::registryAddAlias("pAlias", "", 7, 1, 1, &status);
+    krt::registryAddAlias("bad", "", 1, 3, 1, &status);
+    krt::registryAddAlias("badType", "", 8, 1, 1, &status);
+    krt::registryAddAliasByName("zRef", "", "Z(2,1)", 1, &status);
+    krt::registryAddAliasByName("lost", "", "nowhere", 1, &status);
     EXPECT_EQ(status, 0);
     const std::string out = printed();
     EXPECT_EQ(count(out, "Index (= 3) of alias signal \"bad\" is not in\nrange 1..2\n"), 1) << out;
@@ -140,7 +140,7 @@ TEST_F(RegistryTest, AliasesResolveOrStayUnresolved) {
     }
     // The registry is full now.
     modeltest::messages().clear();
-    registryAddAlias("more", "", 1, 1, 1, &status);
+    krt::registryAddAlias("more", "", 1, 1, 1, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(count(printed(), "typ = 7, ndim = "), 1) << printed();
 }
@@ -158,7 +158,7 @@ TEST_F(RegistryTest, AliasArrayMayEndAtTheGroupsLastElement) {
         build(6);
         int dims[1] = {c.elements};
         int status = -1;
-        registryAddAliasArray("za", "", 4, 1, dims, c.elements, c.start, -1, &status);
+        krt::registryAddAliasArray("za", "", 4, 1, dims, c.elements, c.start, -1, &status);
         EXPECT_EQ(status, 0);
         char name[16];
         std::snprintf(name, sizeof name, "za(%d)", c.elements);
@@ -177,26 +177,26 @@ TEST_F(RegistryTest, AliasArrayMayEndAtTheGroupsLastElement) {
 
 TEST_F(RegistryTest, MarksApplyToTheLastDeclaration) {
     int status = -1;
-    registrySetParameterCounts(0, 0, 0, 0);
+    krt::registrySetParameterCounts(0, 0, 0, 0);
     const int counts[7] = {1, 0, 2, 0, 0, 1, 1};
-    registryAlloc(1 + 1 + 2 + 1 + 1, counts, &status);
+    krt::registryAlloc(1 + 1 + 2 + 1 + 1, counts, &status);
     add("x", 1);
     add("y1", 3);
-    registryMarkConstant(1.0, &status);  // after an output: marked
+    krt::registryMarkConstant(1.0, &status);  // after an output: marked
     EXPECT_EQ(reg().entries[2].elementOrFlags & 0xFFFF, 1);
-    registrySetTypeFlags(0x400);
+    krt::registrySetTypeFlags(0x400);
     EXPECT_EQ(reg().entries[2].typeWord, 0x400u);
     // After a state: a warning naming it, nothing marked.
     add("der(x)", 6);
     modeltest::messages().clear();
-    registryMarkConstant(2.5, &status);
+    krt::registryMarkConstant(2.5, &status);
     EXPECT_EQ(count(printed(), "state or state derivative constant (\"der(x)=2.500000e+00\").\n"), 1) << printed();
     EXPECT_EQ(reg().entries[3].elementOrFlags & 0xFFFF, 0);
     // After an alias: ignored with a warning, the reference stays.
     add("y2", 3);
-    registryAddAlias("xa", "", 1, 1, 1, &status);
+    krt::registryAddAlias("xa", "", 1, 1, 1, &status);
     modeltest::messages().clear();
-    registryMarkConstant(1.0, &status);
+    krt::registryMarkConstant(1.0, &status);
     EXPECT_EQ(count(printed(), "The call is ignored"), 1) << printed();
     Lookup l = lookup("xa");
     EXPECT_EQ(l.group, 0);
@@ -205,52 +205,52 @@ TEST_F(RegistryTest, MarksApplyToTheLastDeclaration) {
 }
 
 TEST_F(RegistryTest, MarkAfterARefusedParameterIsIgnored) {
-    registrySetParameterCounts(0, 0, 0, 0);
+    krt::registrySetParameterCounts(0, 0, 0, 0);
     const int counts[7] = {1, 0, 0, 0, 0, 0, 0};
     int status = -1;
-    registryAlloc(2, counts, &status);
-    registryAddParameter("p", "", 3, &status);
+    krt::registryAlloc(2, counts, &status);
+    krt::registryAddParameter("p", "", 3, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(count(printed(), "Error should never occur, too many parameters.\n"), 1);
-    registryMarkConstant(1.0, &status);
+    krt::registryMarkConstant(1.0, &status);
     EXPECT_EQ(count(printed(), "The call is ignored"), 1);
 }
 
 TEST_F(RegistryTest, CountersRefuseOverflowingDeclarations) {
-    registrySetParameterCounts(0, 0, 0, 0);
+    krt::registrySetParameterCounts(0, 0, 0, 0);
     const int counts[7] = {1, 0, 0, 0, 0, 0, 0};
     int status = -1;
-    registryAlloc(2, counts, &status);
+    krt::registryAlloc(2, counts, &status);
     add("x", 1);
-    registryAddSignal("x2", "", 1, &status);
+    krt::registryAddSignal("x2", "", 1, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(count(printed(), "Error should never occur. Wrong counters.\ntyp = 1, ndim = 1, idim = 1, name = x2\n"),
               1)
         << printed();
     int dims[1] = {2};
-    registryAddSignalArray("arr", "", 1, 1, dims, 2, &status);
+    krt::registryAddSignalArray("arr", "", 1, 1, dims, 2, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(count(printed(), "typ = 1, ndim = 1, idim = 1, nelem = 2, name = arr\n"), 1);
 }
 
 TEST_F(RegistryTest, EmptyRegistryIsRefused) {
-    registrySetParameterCounts(0, 0, 0, 0);
+    krt::registrySetParameterCounts(0, 0, 0, 0);
     const int counts[7] = {0, 0, 0, 0, 0, 0, 0};
     int status = -1;
-    registryAlloc(0, counts, &status);
+    krt::registryAlloc(0, counts, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(count(printed(), "No signal elements defined.\n"), 1);
-    registryAlloc(1, counts, &status);
+    krt::registryAlloc(1, counts, &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(reg().nonAliasCount, 1);
 }
 
 TEST_F(RegistryTest, InitialValueTablesAndStartKinds) {
     build();
-    ASSERT_EQ(registryInitialAlloc(), 0);
+    ASSERT_EQ(krt::registryInitialAlloc(), 0);
     int np, nx, ny, nu, nw, ns;
     InitialValueEntry* entries = nullptr;
-    const char** names = registryInitialTables(&np, &nx, &ny, &nu, &nw, &ns, &entries);
+    const char** names = krt::registryInitialTables(&np, &nx, &ny, &nu, &nw, &ns, &entries);
     EXPECT_EQ(np, 1);
     EXPECT_EQ(nx, 2);
     EXPECT_EQ(ny, 1);
@@ -289,7 +289,7 @@ TEST_F(RegistryTest, InitialValueTablesAndStartKinds) {
     blo3val(3, 2, 7.0, 0, 0, 0, 1);
     blo3val(1, 1, 8.0, 0, 0, 0, 1);
     double xd[2] = {0, 0};
-    registryStartDerivatives(xd);
+    krt::registryStartDerivatives(xd);
     EXPECT_EQ(xd[1], 7.0);
     EXPECT_EQ(entries[7].value, 8.0);
     // Out of range elements and categories change nothing.
@@ -301,14 +301,14 @@ TEST_F(RegistryTest, InitialValueTablesAndStartKinds) {
 
 TEST_F(RegistryTest, NameListsForTheControlLayer) {
     build();
-    const char** names = registryStateInputOutputNames(1);
+    const char** names = krt::registryStateInputOutputNames(1);
     EXPECT_STREQ(names[0], "x2");
     EXPECT_STREQ(names[1], "u");
     EXPECT_STREQ(names[2], "y");
     std::free(names);
-    EXPECT_EQ(registryInputCount(), 1);
-    EXPECT_STREQ(registryInputName(0), "u");
-    EXPECT_EQ(registryInputName(1), nullptr);
+    EXPECT_EQ(krt::registryInputCount(), 1);
+    EXPECT_STREQ(krt::registryInputName(0), "u");
+    EXPECT_EQ(krt::registryInputName(1), nullptr);
 }
 
 }  // namespace
@@ -317,7 +317,7 @@ namespace {
 
 TEST_F(RegistryTest, StateCopiesHaveTheirOwnArrays) {
     build();
-    ASSERT_EQ(registryInitialAlloc(), 0);
+    ASSERT_EQ(krt::registryInitialAlloc(), 0);
     krt::SignalRegistry copy{};
     ASSERT_EQ(stateArraysCopy(&copy, &d->model.registry), 0);
     EXPECT_NE(copy.entries, reg().entries);

@@ -18,18 +18,18 @@ protected:
     std::int64_t signalVector = 0, dpIndex = 0;
 
     void build(int aliases, void (*addMore)() = nullptr) {
-        registrySetParameterCounts(1, 0, 0, 0);
+        krt::registrySetParameterCounts(1, 0, 0, 0);
         const int counts[7] = {1, 1, 1, 0, 2, 1, aliases};
         int status = -1;
-        registryAlloc(1 + 1 + 1 + 1 + 2 + 1 + aliases, counts, &status);
+        krt::registryAlloc(1 + 1 + 1 + 1 + 2 + 1 + aliases, counts, &status);
         ASSERT_EQ(status, 0);
-        registryAddSignal("x", "state", 1, &status);
-        registryAddSignal("u", "input", 2, &status);
-        registryAddSignal("y", "output", 3, &status);
-        registryAddSignal("w1", "aux 1", 5, &status);
-        registryAddSignal("w2", "aux 2", 5, &status);
-        registryAddSignal("der(x)", "derivative", 6, &status);
-        registryAddParameter("p", "parameter", 3, &status);
+        krt::registryAddSignal("x", "state", 1, &status);
+        krt::registryAddSignal("u", "input", 2, &status);
+        krt::registryAddSignal("y", "output", 3, &status);
+        krt::registryAddSignal("w1", "aux 1", 5, &status);
+        krt::registryAddSignal("w2", "aux 2", 5, &status);
+        krt::registryAddSignal("der(x)", "derivative", 6, &status);
+        krt::registryAddParameter("p", "parameter", 3, &status);
         ASSERT_EQ(status, 0);
         if (addMore) addMore();
         // Signal vector: time, x, u, y, w1, w2, der(x) = 0, 1, 2, ...
@@ -60,7 +60,7 @@ protected:
     std::vector<Row> select(int* columns = nullptr, int** map = nullptr, int abscissa = 0) {
         int c = 0;
         int* m = nullptr;
-        Trajectory* t = registrySelectResultSignals(&c, &m, abscissa);
+        Trajectory* t = krt::registrySelectResultSignals(&c, &m, abscissa);
         if (columns) *columns = c;
         if (map) *map = m;
         std::vector<Row> rows;
@@ -130,10 +130,10 @@ TEST_F(ResultSelectionTest, SettingsSelectCategories) {
 TEST_F(ResultSelectionTest, AliasesOfAnExcludedAuxiliaryShareOneColumn) {
     build(3, [] {
         int status = 0;
-        registrySetTypeFlags(0);
-        registryAddAlias("a1", "", 5, 1, 1, &status);
-        registryAddAlias("a2", "", 5, 1, -1, &status);
-        registryAddAlias("a3", "", 5, 1, 1, &status);
+        krt::registrySetTypeFlags(0);
+        krt::registryAddAlias("a1", "", 5, 1, 1, &status);
+        krt::registryAddAlias("a2", "", 5, 1, -1, &status);
+        krt::registryAddAlias("a3", "", 5, 1, 1, &status);
     });
     // w1 is stored only with lperf.
     d->model.registry.entries[4].typeWord = 0x400;
@@ -152,7 +152,7 @@ TEST_F(ResultSelectionTest, AliasesOfAnExcludedAuxiliaryShareOneColumn) {
 TEST_F(ResultSelectionTest, MarkedSignalsAloneWhenIndicatorsAreOff) {
     build(1, [] {
         int status = 0;
-        registryAddAlias("xa", "", 1, 1, 1, &status);
+        krt::registryAddAlias("xa", "", 1, 1, 1, &status);
     });
     d->settings.lz = 0;
     d->model.registry.entries[5].typeWord = 0x800;  // w2
@@ -165,8 +165,8 @@ TEST_F(ResultSelectionTest, MarkedSignalsAloneWhenIndicatorsAreOff) {
 TEST_F(ResultSelectionTest, UnresolvedAliasesAreSkippedWithAWarning) {
     build(2, [] {
         int status = 0;
-        registryAddAliasByName("lost", "", "nowhere", 1, &status);
-        registryAddAlias("pa", "", 7, 1, -1, &status);
+        krt::registryAddAliasByName("lost", "", "nowhere", 1, &status);
+        krt::registryAddAlias("pa", "", 7, 1, -1, &status);
     });
     modeltest::messages().clear();
     auto rows = select();
@@ -183,7 +183,7 @@ TEST_F(ResultSelectionTest, UnresolvedAliasesAreSkippedWithAWarning) {
 TEST_F(ResultSelectionTest, ClearingDetachesTheTables) {
     build(0);
     select();
-    registryClearResultInfo();
+    krt::registryClearResultInfo();
     EXPECT_EQ(traj->name.data, nullptr);
     EXPECT_EQ(traj->name.nrow, 0);
     EXPECT_EQ(traj->dataInfo.data, nullptr);

@@ -46,25 +46,25 @@ protected:
         d = data_.get();
 
         int st = 0;
-        registrySetParameterCounts(2, 0, 0, 0);
+        krt::registrySetParameterCounts(2, 0, 0, 0);
         const int counts[7] = {3, 1, 1, 0, 1, 3, 2};
-        registryAlloc(1 + 3 + 1 + 1 + 0 + 1 + 3 + 2, counts, &st);
+        krt::registryAlloc(1 + 3 + 1 + 1 + 0 + 1 + 3 + 2, counts, &st);
         ASSERT_EQ(st, 0);
-        registryAddSignal("x1", "state 1", 1, &st);
-        registryAddSignal("x2", "state 2", 1, &st);
-        registryAddSignal("x3", "state 3", 1, &st);
-        registryAddSignal("u1", "input", 2, &st);
-        registryAddSignal("y1", "output", 3, &st);
-        registryAddSignal("w1", "auxiliary", 5, &st);
-        registrySetTypeFlags(0x802);
-        registryAddParameter("p1", "parameter 1", 3, &st);
-        registryAddParameter("p2", "parameter 2", 3, &st);
-        registryAddSignal("der(x1)", "derivative 1", 6, &st);
-        registryAddSignal("der(x2)", "derivative 2", 6, &st);
-        registryAddAlias("a1", "minus x2", 1, 2, -1, &st);
-        registryAddAlias("a2", "dangling", 9999, 1, 1, &st);
+        krt::registryAddSignal("x1", "state 1", 1, &st);
+        krt::registryAddSignal("x2", "state 2", 1, &st);
+        krt::registryAddSignal("x3", "state 3", 1, &st);
+        krt::registryAddSignal("u1", "input", 2, &st);
+        krt::registryAddSignal("y1", "output", 3, &st);
+        krt::registryAddSignal("w1", "auxiliary", 5, &st);
+        krt::registrySetTypeFlags(0x802);
+        krt::registryAddParameter("p1", "parameter 1", 3, &st);
+        krt::registryAddParameter("p2", "parameter 2", 3, &st);
+        krt::registryAddSignal("der(x1)", "derivative 1", 6, &st);
+        krt::registryAddSignal("der(x2)", "derivative 2", 6, &st);
+        krt::registryAddAlias("a1", "minus x2", 1, 2, -1, &st);
+        krt::registryAddAlias("a2", "dangling", 9999, 1, 1, &st);
         ASSERT_EQ(st, 0);
-        ASSERT_EQ(registryInitialAlloc(), 0);
+        ASSERT_EQ(krt::registryInitialAlloc(), 0);
 
         allocDoubles(&d->driver.signalVector, 10);
         allocDoubles(&d->model.slots.dp, 2);
@@ -95,8 +95,8 @@ protected:
         for (std::int64_t* v : allocated_) krt::workStorageFree(v, nullptr, &count, &kind3);
         allocated_.clear();
         krt::workStorageFree(&d->model.slots.iuser, nullptr, &count, &kind1);
-        registryInitialFree();
-        registryFree();
+        krt::registryInitialFree();
+        krt::registryFree();
         korvaneSetThreadData(nullptr);
     }
 
