@@ -257,6 +257,28 @@ TEST_F(DroneEquationsTest, LevelGatesOpenByRequestLevelEventOrCrossingCheck) {
     }
 }
 
+TEST_F(DroneEquationsTest, ChangedParametersOpenTheBoundParameterSections) {
+    struct Case {
+        int parametersChanged, homotopyActive;
+        double lambda;
+        int boundParameters;
+    } cases[] = {
+        {1, 0, 1.0, 1}, {0, 0, 1.0, 0}, {1, 1, 0.5, 0}, {1, 1, 0.0, 1},
+    };
+    for (const Case& c : cases) {
+        int request = 1, QiErr = 0;
+        d()->parametersChanged = c.parametersChanged;
+        d()->homotopyActive = c.homotopyActive;
+        d()->homotopyLambda = c.lambda;
+        d()->sectionActive = 0;
+        altivex::EquationFrame f = frame(&request, &QiErr);
+        altivex::drone::equationChunk10(f);
+        EXPECT_EQ(d()->sectionActive, c.boundParameters) << c.parametersChanged << c.homotopyActive << c.lambda;
+        altivex::drone::equationChunk12(f);  // the visual geometry follows parameter changes alone
+        EXPECT_EQ(d()->sectionActive, c.parametersChanged);
+    }
+}
+
 TEST_F(DroneEquationsTest, InitialEventPassAsksForTheNextHomotopyStep) {
     int request = 0;
     int QiErr = 0;
