@@ -12,7 +12,14 @@ namespace altivex {
 
 // Relation k (1..10): crossing flag (its Boolean in bit 0x1), state word,
 // value (left side minus right side), crossing output, epsilon state
-// (offset of the crossing function) and nominal value (scale).
+// (offset of the crossing function) and nominal value (scale). The equation
+// sections' per-relation names, all at relation k's slot:
+//   relationValues, relationValue          -> value
+//   relationScales (of one relation), relationScale -> nominal
+//   crossingOffsets, relationOffset        -> epsilonState
+//   crossingEpsilons, relationEpsilon      -> crossingOutput
+//   relationBooleans, relationState        -> crossingFlag
+//   relationStarted, relationSetUp         -> state
 inline RelationSlot relationOf(ModelInstanceData* d, int k) {
     return relationSlot(d->crossingFlags, d->relationStates, &d->relationScales[0][0], kRelationSlots, k);
 }
@@ -32,5 +39,15 @@ inline double* preValues(ModelInstanceData* d) { return d->discretePreValues; }
 inline double* sampleTicks(ModelInstanceData* d) { return d->nextTick; }
 inline double* sampleTicksPending(ModelInstanceData* d) { return d->currentTick; }
 inline double& stepMemorySavedTime(ModelInstanceData* d) { return d->stepMemoryPreviousTime; }
+// The four step-memory time stamps: previous and latest of the first pair,
+// then of the second pair.
+inline double& stepMemoryTimes(ModelInstanceData* d, int i) {
+    switch (i) {
+        case 0: return d->stepMemoryPreviousTime;
+        case 1: return d->stepMemoryTime;
+        case 2: return d->secondStepMemoryTimes[0];
+        default: return d->secondStepMemoryTimes[1];
+    }
+}
 
 }  // namespace altivex
