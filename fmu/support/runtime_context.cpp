@@ -72,7 +72,8 @@ ScratchFailureHandler g_scratchFailure = nullptr;
 // reach end; no pointer is formed beyond end.
 template <class T>
 T* bump(T*& place, T* end, int n, const char* condition, const char* message) {
-    if (!place || !end || n >= end - place) scratchFailure(condition, message);
+    // A negative count would move the place backwards over live data.
+    if (!place || !end || n < 0 || n >= end - place) scratchFailure(condition, message);
     T* r = place;
     place += n;
     return r;
