@@ -76,9 +76,12 @@ fmi2Status leaveInitializationMode(FmuInstance* instance, const char* name, int 
     return fmi2OK;
 }
 
-// The terminal section (request 7) when the last call succeeded.
+// The terminal section (request 7) when the last call succeeded. A model
+// that was never initialised has none to run: its event iteration is not set
+// up (no restart allowed yet), so an evaluation would fail.
 fmi2Status runTerminalSection(FmuInstance* instance) {
     if (instance->QiErr != 0 || instance->terminatedByModel) return fmi2OK;
+    if (instance->fmiState == kFmiInstantiated) return fmi2OK;
     int QiErr = callDsblock(instance, krt::kRequestTerminal);
     if (eventHandlingSuccess(QiErr)) QiErr = 0;
     instance->QiErr = QiErr;

@@ -17,6 +17,7 @@ bool g_contextKeyValid = false;
 
 // The binding that serves where no record is bound.
 altivex::ModelBinding g_defaultBinding{};
+ModelBindingSource g_bindingSource = nullptr;
 
 void destroyContext(void* p) {
     auto* ctx = static_cast<ThreadRuntimeContext*>(p);
@@ -125,6 +126,13 @@ ModelInstanceData* boundModelData() {
 }
 
 void setDefaultModelBinding(const altivex::ModelBinding& binding) { g_defaultBinding = binding; }
+
+void setModelBindingSource(ModelBindingSource source) { g_bindingSource = source; }
+
+altivex::ModelBinding bindingOfRecord(ModelInstanceData* record) {
+    if (!record || !g_bindingSource) return g_defaultBinding;
+    return g_bindingSource(record);
+}
 
 void unbindModelData(const ModelInstanceData* record) {
     if (!g_contextKeyValid) return;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "fmu/support/evaluation_records.hpp"
+#include "fmu/support/event_fields.hpp"
 
 struct ModelInstanceData;
 
@@ -28,6 +29,7 @@ struct ModelBinding {
     std::int32_t* modelStatus;        // set to 1 by a model error
     TimeEventRecord* timeEvents;
     ModelFlagRecord* flags;
+    EventFields events;               // all null when no record is bound
 };
 
 }  // namespace altivex
@@ -93,6 +95,12 @@ ModelInstanceData* boundModelData();
 // The binding that serves while no record is bound to a thread (the model
 // frame's process-wide default record).
 void setDefaultModelBinding(const altivex::ModelBinding& binding);
+// How the model frame makes the binding of a record that is named explicitly
+// (the event run-time takes the record as an argument).
+using ModelBindingSource = altivex::ModelBinding (*)(ModelInstanceData* record);
+void setModelBindingSource(ModelBindingSource source);
+// The binding of record; the default binding for a null record.
+altivex::ModelBinding bindingOfRecord(ModelInstanceData* record);
 void allocThreadBuffers();
 void freeThreadBuffers(ThreadRuntimeContext* ctx);
 void freeCurrentThreadBuffers();

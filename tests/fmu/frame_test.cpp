@@ -26,7 +26,7 @@ TEST_F(FrameTest, InstanceStartsFromTheDeclaredStartValues) {
     FmuInstance* i = make();
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->nx, 2);
-    EXPECT_EQ(i->nz, 0);
+    EXPECT_EQ(i->nz, 2);  // one relation, two crossing functions
     EXPECT_EQ(i->x[0], 1.0);  // oscillator_variables.txt
     EXPECT_EQ(i->p[0], 2.0);
     EXPECT_STREQ(i->stringParameters[0], "linear");

@@ -11,6 +11,7 @@
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/support/model_messages.hpp"
 #include "fmu/support/runtime_context.hpp"
+#include "fmu/support/runtime_state.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "runtime/base/messages.hpp"
 #include "tests/fmu/frame_fixture.hpp"
@@ -72,29 +73,45 @@ TEST_F(MessagesTest, ErrorThreeFramesDeepUnwindsToTheEvaluation) {
 }
 
 TEST_F(MessagesTest, SuppressedReportStillEndsTheEvaluation) {
-    auto lines = initialise(nullptr, -1.0, 0x400);
+    // An initialisation call clears the log flags: the model sets 0x400 itself.
+    auto lines = initialise([](int) {
+        getModelFlagRecord()->logFlags = 0x400;
+        modelAssert(0, "time >= 0", "Start time must not be negative");
+    });
     EXPECT_EQ(status_, fmi2Error);
     EXPECT_THAT(lines, ElementsAre("fmiInitialize: dsblock_ failed, QiErr = 1", kFailureAdvice));
     EXPECT_EQ(getThreadContext()->functionStack, nullptr);
 }
 
 // The log flags come from the instance being evaluated, not from the
-// instance instantiated last (which may be gone).
+// instance instantiated last (which may be gone). The initialisation call
+// clears them, so the model sets the evaluated instance's flags itself.
+ModelFlagRecord* g_evaluatedFlags = nullptr;
+int g_quiet = 0;
+
 TEST_F(MessagesTest, LogFlagsComeFromTheEvaluatedInstance) {
-    for (int quietFirst : {1, 0}) {
-        FmuInstance* first = make(fmi2ModelExchange, 1, "first");
-        FmuInstance* last = make(fmi2ModelExchange, 1, "last");
-        first->flags->logFlags = quietFirst ? 0x400 : 0;
-        last->flags->logFlags = quietFirst ? 0 : 0x400;
-        release(last);
-        fmi2SetupExperiment(first, fmi2False, 0.0, -1.0, fmi2False, 0.0);
-        logger_.clear();
-        EXPECT_EQ(fmi2EnterInitializationMode(first), fmi2Error);
-        const auto all = messages();
-        const bool reported =
-            std::find(all.begin(), all.end(), "The stack of functions is:") != all.end();
-        EXPECT_EQ(reported, !quietFirst);
-        release(first);
+    for (int lastGone : {1, 0}) {
+        for (int quietFirst : {1, 0}) {
+            FmuInstance* first = make(fmi2ModelExchange, 1, "first");
+            FmuInstance* last = make(fmi2ModelExchange, 1, "last");
+            last->flags->logFlags = quietFirst ? 0 : 0x400;
+            if (lastGone) release(last);
+            g_evaluatedFlags = first->flags;
+            g_quiet = quietFirst;
+            oscillatorTestHook = [](int) {
+                g_evaluatedFlags->logFlags = g_quiet ? 0x400 : 0;
+                modelError("plain failure");
+            };
+            fmi2SetupExperiment(first, fmi2False, 0.0, 0.0, fmi2False, 0.0);
+            logger_.clear();
+            EXPECT_EQ(fmi2EnterInitializationMode(first), fmi2Error);
+            oscillatorTestHook = nullptr;
+            const auto all = messages();
+            const bool reported = std::find(all.begin(), all.end(), "plain failure") != all.end();
+            EXPECT_EQ(reported, !quietFirst) << lastGone;
+            release(first);
+            if (!lastGone) release(last);
+        }
     }
 }
 

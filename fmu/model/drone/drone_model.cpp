@@ -19,6 +19,50 @@ constexpr int kNonlinearSystems = 2;
 // Process-wide counters of the nonlinear systems, cleared at initialisation.
 int g_nonlinearSystemCounters[3][kNonlinearSystems];
 
+void clearNonlinearCounters() {
+    for (auto& counters : g_nonlinearSystemCounters)
+        for (int& c : counters) c = 0;
+}
+
+using altivex::DiscreteVariable;
+using altivex::StepMemorySource;
+
+// The discrete variables of the six sampled controllers in the order of
+// comparison. A changed zero-order-hold output asks for another event pass;
+// the four that the derivatives read also mark the event result.
+constexpr DiscreteVariable kDiscreteVariables[] = {
+    {"controlModule.discretePID.transferFunction.x[1]", 963, 8, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID.transferFunction.x[2]", 964, 9, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID.zeroOrderHold.ySample", 979, 0, DiscreteVariable::kNextPassMarked},
+    {"controlModule.discretePID1.transferFunction.x[1]", 992, 14, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID1.transferFunction.x[2]", 993, 15, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID1.zeroOrderHold.ySample", 1008, 4, DiscreteVariable::kNextPass},
+    {"controlModule.discretePID2.transferFunction.x[1]", 1018, 12, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID2.transferFunction.x[2]", 1019, 13, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID2.zeroOrderHold.ySample", 1035, 1, DiscreteVariable::kNextPassMarked},
+    {"controlModule.discretePID3.transferFunction.x[1]", 1051, 16, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID3.transferFunction.x[2]", 1052, 17, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID3.zeroOrderHold.ySample", 1067, 5, DiscreteVariable::kNextPass},
+    {"controlModule.discretePID4.transferFunction.x[1]", 1088, 10, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID4.transferFunction.x[2]", 1089, 11, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID4.zeroOrderHold.ySample", 1104, 2, DiscreteVariable::kNextPassMarked},
+    {"controlModule.discretePID5.transferFunction.x[1]", 1116, 6, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID5.transferFunction.x[2]", 1117, 7, DiscreteVariable::kLogOnly},
+    {"controlModule.discretePID5.zeroOrderHold.ySample", 1132, 3, DiscreteVariable::kNextPassMarked},
+};
+
+constexpr StepMemorySource W(int i) { return {StepMemorySource::kAuxiliary, i}; }
+constexpr StepMemorySource F(int i) { return {StepMemorySource::kDerivative, i}; }
+
+// The step memory: the unknowns of the simulation nonlinear system (0-3),
+// of linear system 3 (4-7), four motor-speed derivatives (8-11) and the
+// unknowns of linear system 4 (12-21).
+constexpr StepMemorySource kStepMemorySources[] = {
+    W(2044), W(2047), W(2045), W(2046), W(2051), W(2050), W(2049), W(2048), F(14), F(11), F(20),
+    F(17),   W(1246), W(1245), W(1244), W(7207), W(4354), W(5780), F(5),   W(2928), F(4),  F(3),
+};
+static_assert(std::size(kStepMemorySources) == 22);
+
 }  // namespace
 
 const altivex::CompiledModel altivex::kCompiledModel = {
@@ -46,6 +90,10 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     nullptr,
     &altivex::drone::modelEquations,
     nullptr,  // no external libraries
+    &clearNonlinearCounters,
+    kDiscreteVariables,
+    static_cast<int>(std::size(kDiscreteVariables)),
+    kStepMemorySources,
 };
 
 void getNonlinearStatistics(int* count, int** first, int** second, int** third, int* extra) {

@@ -57,6 +57,23 @@ struct EquationFrame {
     int* status;                  // QiErr
 };
 
+// A discrete variable that the discrete-change check compares: its name, its
+// auxiliary, its slot among the stored values and what a change sets.
+struct DiscreteVariable {
+    enum Effect : int { kLogOnly = 0, kNextPass = 1, kNextPassMarked = 2 };
+    const char* name;
+    int auxiliary;                // index in W
+    int slot;                     // index in the record's discretePreviousValues
+    Effect effect;                // kNextPass: discreteChanged; kNextPassMarked: also eventChangeMarker
+};
+
+// A source of one step-memory value: an auxiliary or a state derivative.
+struct StepMemorySource {
+    enum Array : int { kAuxiliary = 0, kDerivative = 1 };
+    Array array;
+    int index;
+};
+
 struct CompiledModel {
     const char* guid;             // "{" 8-4-4-4-12 hexadecimal digits "}"
     ModelSizes sizes;
@@ -73,6 +90,14 @@ struct CompiledModel {
     // The model's external libraries: a null-terminated list of file names
     // ("./name" lies next to the model library); null for none.
     const char* const* externalLibraries;
+    // Clears the model's nonlinear-solver counters (each initialisation); null
+    // for a model without nonlinear systems.
+    void (*clearNonlinearCounters)();
+    // The discrete-change check: the compared variables in their order and
+    // the sources of the step memory (sizes.stepMemoryValues of them).
+    const DiscreteVariable* discreteVariables;
+    int discreteVariableCount;
+    const StepMemorySource* stepMemorySources;
 };
 
 // The model linked with the frame; defined by that model.

@@ -13,3 +13,9 @@ int dsblock_(int* request, int* level, double* time, double* states, double* sta
              double* derivatives, double* outputs, double* auxiliaries, double* crossings,
              TimeEventRecord* timeEvents, ModelFlagRecord* flags, char** stringParameters, ModelInstanceData* data,
              int* QiErr, int unused);
+
+// dsblock_ on the process-wide default record.
+int dsblockDefault_(int* request, int* level, double* time, double* states, double* stateDerivativeInputs,
+                    double* inputs, double* realParameters, int* integerParameters, int* booleanParameters,
+                    double* derivatives, double* outputs, double* auxiliaries, double* crossings,
+                    TimeEventRecord* timeEvents, ModelFlagRecord* flags, char** stringParameters, int* QiErr);

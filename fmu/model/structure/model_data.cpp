@@ -24,13 +24,37 @@ void applyDefaults(ModelInstanceData* r) {
 
 altivex::ModelBinding bindingOf(ModelInstanceData* r) {
     if (!r) return altivex::ModelBinding{};
-    return altivex::ModelBinding{r, &r->time, &r->modelStatus, r->timeEvents, r->flags};
+    altivex::EventFields events{
+        .eventFlag = &r->eventFlag,
+        .eventIteration = &r->eventIteration,
+        .initFlag = &r->initFlag,
+        .homotopyLambda = &r->homotopyLambda,
+        .homotopyUsed = &r->homotopyUsed,
+        .earliestTimeEvent = &r->earliestTimeEvent,
+        .nextTick = r->nextTick,
+        .currentTick = r->currentTick,
+        .committedSampleFlags = r->committedSampleFlags,
+        .sampleEventFlags = r->sampleEventFlags,
+        .eventEpsilon = &r->eventEpsilon,
+        .discreteChanged = &r->discreteChanged,
+        .relationChanged = &r->relationChanged,
+        .eventChangeMarker = &r->eventChangeMarker,
+        .crossingFlags = r->crossingFlags,
+        .relationStates = r->relationStates,
+        .relationScales = &r->relationScales[0][0],
+        .relationSlots = altivex::kRelationSlots,
+        .crossingPrediction = r->crossingPrediction,
+        .crossingHistory = &r->crossingHistory[0][0],
+        .crossingSlots = altivex::kCrossingSlots,
+    };
+    return altivex::ModelBinding{r, &r->time, &r->modelStatus, r->timeEvents, r->flags, events};
 }
 
 // The default record serves the run-time support where no record is bound.
 __attribute__((constructor)) void initDefaultRecord() {
     applyDefaults(&g_defaultRecord);
     setDefaultModelBinding(bindingOf(&g_defaultRecord));
+    setModelBindingSource(&bindingOf);
 }
 
 ModelInstanceData* orDefault(ModelInstanceData* record) { return record ? record : &g_defaultRecord; }

@@ -13,6 +13,11 @@ constexpr StartValue kStartValues[] = {
 
 void declareStrings(char** strings) { strings[0] = const_cast<char*>("linear"); }
 
+// The sampled value: a change asks for another event pass.
+constexpr altivex::DiscreteVariable kDiscreteVariables[] = {
+    {"xSample", 2, 0, altivex::DiscreteVariable::kNextPass},
+};
+
 }  // namespace
 
 const altivex::CompiledModel altivex::kCompiledModel = {
@@ -22,13 +27,13 @@ const altivex::CompiledModel altivex::kCompiledModel = {
         .nonlinearHookSize = 0,
         .inputs = 1,
         .outputs = 1,
-        .auxiliaries = 1,
+        .auxiliaries = 3,
         .realParameters = 2,
         .stringParameters = 1,
-        .relations = 0,
+        .relations = 1,
         .extraArray1 = 0,
         .extraArray2 = 0,
-        .sampleCalls = 0,
+        .sampleCalls = 1,
         .equationTemporaries = 0,
         .eventSizePosition7 = 0,
         .nonlinearSystems = 0,
@@ -40,4 +45,8 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     &declareStrings,
     &oscillator::modelEquations,
     nullptr,  // no external libraries
+    nullptr,  // no nonlinear systems
+    kDiscreteVariables,
+    1,
+    nullptr,  // no step memory
 };

@@ -1,0 +1,53 @@
+// The one place where the names under which the equation sections know the
+// fields of the model data record meet the record's own names, and the one
+// accessor of relation k (slot k of every per-relation array).
+#pragma once
+
+#include <cstdint>
+
+#include "fmu/model/structure/model_data.hpp"
+#include "fmu/support/event_fields.hpp"
+
+namespace altivex {
+
+// Relation k (1..10): crossing flag (its Boolean in bit 0x1), state word,
+// value (left side minus right side), crossing output, epsilon state
+// (offset of the crossing function) and nominal value (scale). The equation
+// sections' per-relation names, all at relation k's slot:
+//   relationValues, relationValue          -> value
+//   relationScales (of one relation), relationScale -> nominal
+//   crossingOffsets, relationOffset        -> epsilonState
+//   crossingEpsilons, relationEpsilon      -> crossingOutput
+//   relationBooleans, relationState        -> crossingFlag
+//   relationStarted, relationSetUp         -> state
+inline RelationSlot relationOf(ModelInstanceData* d, int k) {
+    return relationSlot(d->crossingFlags, d->relationStates, &d->relationScales[0][0], kRelationSlots, k);
+}
+
+// Other names of the same fields.
+inline double& modelTime(ModelInstanceData* d) { return d->time; }
+inline std::int32_t& initializationCounter(ModelInstanceData* d) { return d->initCallCount; }
+inline std::int32_t& initCallCounter(ModelInstanceData* d) { return d->initCallCount; }
+inline double& hysteresisEpsilon(ModelInstanceData* d) { return d->eventEpsilon; }
+inline double& nonlinearToleranceBase(ModelInstanceData* d) { return d->solverTolerance; }
+inline double& nonlinearTolerance(ModelInstanceData* d) { return d->solverTolerance; }
+inline std::int32_t& failureAdviceFlag(ModelInstanceData* d) { return d->solverStateWord; }
+inline std::int32_t& nonlinearFailureReported(ModelInstanceData* d) { return d->solverStateWord; }
+inline std::int32_t& stateSelectionDone(ModelInstanceData* d) { return d->stateSelectionChanged; }
+inline std::int32_t& eventIterationCount(ModelInstanceData* d) { return d->eventIteration; }
+inline double* preValues(ModelInstanceData* d) { return d->discretePreValues; }
+inline double* sampleTicks(ModelInstanceData* d) { return d->nextTick; }
+inline double* sampleTicksPending(ModelInstanceData* d) { return d->currentTick; }
+inline double& stepMemorySavedTime(ModelInstanceData* d) { return d->stepMemoryPreviousTime; }
+// The four step-memory time stamps: previous and latest of the first pair,
+// then of the second pair.
+inline double& stepMemoryTimes(ModelInstanceData* d, int i) {
+    switch (i) {
+        case 0: return d->stepMemoryPreviousTime;
+        case 1: return d->stepMemoryTime;
+        case 2: return d->secondStepMemoryTimes[0];
+        default: return d->secondStepMemoryTimes[1];
+    }
+}
+
+}  // namespace altivex
