@@ -548,13 +548,13 @@ int MainRun::writeShareInfo() {
     share.nlp = record_.nlp;
     share.memkey = d_->simControl.options.memkey;
     int columns = 0;
-    const char** resultNames = registryResultNames(&columns);
+    const char** resultNames = krt::registryResultNames(&columns);
     share.nres = resultNames ? columns : 0;
     share.res_names = const_cast<char**>(resultNames);
     // The writer takes ndp + nip + nlp names and values: never more than the model has.
     const int np = std::max(0, share.ndp) + std::max(0, share.nip) + std::max(0, share.nlp);
     const int named = d_->model.registry.filled[6];
-    const char** parameterNames = registryParameterNames();
+    const char** parameterNames = krt::registryParameterNames();
     std::vector<char*> names(static_cast<std::size_t>(np), const_cast<char*>(""));
     std::vector<double> values(static_cast<std::size_t>(np), 0.0);
     const double* dp = krt::workDoubles(d_, d_->model.slots.dp);

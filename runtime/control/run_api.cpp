@@ -64,8 +64,8 @@ void freeInstanceRecord(KorvaneThreadData* d) {
     krt::resultClose();
     krt::integratorFreeWork();
     krt::tableServicesFree();
-    registryInitialFree();
-    registryFree();
+    krt::registryInitialFree();
+    krt::registryFree();
     aprintClose(0);
     korvaneSetThreadData(nullptr);
     std::free(d);
