@@ -264,6 +264,10 @@ RunResult run(Session& session, const MethodEntry& method, const std::vector<dou
 // count equal output intervals from t0 to t1 (count times, t1 last).
 std::vector<double> outputGrid(double t0, double t1, int count);
 
+// exp(z) to order p: the growth factor of one explicit Runge-Kutta step of
+// order p on y' = lambda y, with z = h lambda.
+double expTaylor(double z, int p);
+
 // The weighted end error max_i |y_i - ref_i| / (rtol |ref_i| + atol_i).
 double weightedError(const std::vector<double>& y, const std::vector<double>& reference, double rtol,
                      const std::vector<double>& atolScale);

@@ -20,15 +20,7 @@ using harness::RunOptions;
 using harness::Session;
 using harness::Target;
 
-// exp(z) to order p: the growth factor of one fixed step of order p on y' = lambda y.
-double taylor(double z, int p) {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k <= p; ++k) {
-        term *= z / k;
-        sum += term;
-    }
-    return sum;
-}
+using harness::expTaylor;
 
 // y' = A y with a tridiagonal A (a_ii = -2, off-diagonal 1, plus i/10 on
 // the diagonal), for the adapter layouts.
@@ -165,8 +157,8 @@ TEST_P(HarnessFixedStep, DriverReachesEveryOutputTimeWithTheTaylorGrowth) {
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         EXPECT_NEAR(r.outputTimes[k], outputs[k], 1e-12);
         const int steps = int(std::lround(outputs[k] / 0.05));
-        EXPECT_NEAR(r.outputs[k][0] / std::pow(taylor(-0.05, p), steps), 1.0, 1e-13);
-        EXPECT_NEAR(r.outputs[k][1] / std::pow(taylor(-0.5, p), steps), 1.0, 1e-12);
+        EXPECT_NEAR(r.outputs[k][0] / std::pow(expTaylor(-0.05, p), steps), 1.0, 1e-13);
+        EXPECT_NEAR(r.outputs[k][1] / std::pow(expTaylor(-0.5, p), steps), 1.0, 1e-12);
     }
     EXPECT_EQ(r.steps, 40);
     EXPECT_EQ(s.counts.rhs, 40L * p);  // the callbacks saw what the method counted
