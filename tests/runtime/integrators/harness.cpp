@@ -263,6 +263,12 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     const Problem& p = s.problem();
     EXPECT_TRUE(familyFits(m, row.family)) << "the routine of method " << int(m.id)
                                            << " has another argument list than its row's family";
+    // The instance words a method reads as a run's set-up leaves them: the
+    // model kind (the residual form of the DAE methods) and the method number.
+    krt::ControlState& c = s.instance().simControl;
+    c.modelKind = p.kind == Kind::Dae ? krt::kModelDae : krt::kModelOde;
+    c.method = m.id;
+    c.options.Algorithm = m.id;
     neq = p.n;
     t = p.t0;
     y = p.y0;

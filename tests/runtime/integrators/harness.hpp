@@ -204,7 +204,8 @@ struct RunOptions {
 
 // One method routine with its arguments, set up for a start call at the
 // problem's t0 (INFO words from the options, RWORK/IWORK sized by the row's
-// work-size function). Tests may change any field between calls.
+// work-size function; the instance's model kind and method number set as a
+// run would). Tests may change any field between calls.
 class MethodCall {
 public:
     MethodCall(Session& session, const MethodEntry& method, const RunOptions& options = {});
