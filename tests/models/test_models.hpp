@@ -44,4 +44,9 @@ long linearModelEvaluations(void);
 // y = 3 u without states of its own (the run-time adds its dummy state).
 void staticGainModel(InterfaceBlock* block);
 
+// A pendulum of length 1 as a DAE in residual form (model kind 1): states
+// x, y, u, v and the multiplier (algebraic, unnamed), x(0) = (1, 0, 0, 0, 0),
+// parameter g (default 9.81), outputs lambda and drift = x^2 + y^2 - 1.
+void pendulumDaeModel(InterfaceBlock* block);
+
 }  // extern "C"
