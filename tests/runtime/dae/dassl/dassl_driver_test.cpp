@@ -251,3 +251,81 @@ TEST(DasslDriver, ImpossibleResidualKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A residual that keeps failing: ten quarterings end with -10; a step that
+// falls below the minimum step first ends with -110.
+TEST(DasslDriver, RepeatedModelFailuresEndWithTheirCodes) {
+    struct Case {
+        double t0, tout;
+        int idid;
+    };
+    for (const Case& c : {Case{0.0, 1.0, -10}, Case{1e11, 1e11 + 10.0, -110}}) {
+        SCOPED_TRACE(c.idid);
+        krt_test::MessageCapture capture;
+        DaeProblem p = decay();
+        const double t0 = c.t0;
+        p.residual = [t0](double t, const double* y, const double* yp, double* d, int* ires) {
+            d[0] = -y[0] - yp[0];
+            if (t > t0) *ires = -1;
+        };
+        // Without a derivative the first step is a thousandth of the interval,
+        // above the minimum step even at t = 1e11.
+        DaeRun run(p, c.t0, {1.0}, {0.0}, 1e-6, 1e-8);
+        ASSERT_EQ(run.call(c.tout), 0);
+        EXPECT_EQ(run.idid, c.idid);
+        EXPECT_EQ(run.t, c.t0);
+        EXPECT_EQ(run.y[0], 1.0);
+        if (c.idid == -10) EXPECT_EQ(run.iargs.NCFN, 10);
+    }
+}
+
+// Consistent initial derivatives from inconsistent ones (INFO(11) = 1); the
+// slow-convergence statistics start afresh.
+TEST(DasslDriver, ConsistentInitialDerivatives) {
+    krt_test::MessageCapture capture;
+    capture.data().dassl.orderOneStepCount = 5;
+    capture.data().dassl.slowRateCount = 5;
+    DaeProblem p = decay();
+    DaeRun run(p, 0.0, {1.0}, {0.0}, 1e-6, 1e-8);
+    run.info[10] = 1;
+    run.info[2] = 1;
+    ASSERT_EQ(run.call(1.0), 0);
+    EXPECT_EQ(run.idid, 1);
+    EXPECT_LE(capture.data().dassl.orderOneStepCount, 1);
+    EXPECT_LE(capture.data().dassl.slowRateCount, 1);
+    EXPECT_NEAR(run.yp[0], -run.y[0], 1e-4);
+    run.info[2] = 0;
+    ASSERT_EQ(run.call(1.0), 0);
+    EXPECT_NEAR(run.y[0], std::exp(-1.0), 1e-5);
+}
+
+// A chain y_i' = -i y_i + y_(i-1) (lower band 1): the band matrix by
+// differences gives the same solution as the dense one.
+TEST(DasslDriver, BandedMatrixEqualsDense) {
+    std::vector<std::vector<double>> ends;
+    for (int banded : {0, 1}) {
+        krt_test::MessageCapture capture;
+        DaeProblem p;
+        p.n = 6;
+        p.residual = [](double, const double* y, const double* yp, double* d, int*) {
+            for (int i = 0; i < 6; ++i) d[i] = -(i + 1) * y[i] + (i > 0 ? y[i - 1] : 0.0) - yp[i];
+        };
+        DaeRun run(p, 0.0, {1, 0, 0, 0, 0, 0}, {-1, 1, 0, 0, 0, 0}, 1e-8, 1e-10);
+        if (banded) {
+            run.info[5] = 1;
+            run.iargs.ML = 1;
+            run.iargs.MU = 0;
+            run.size(5, 1, 0);
+        }
+        ASSERT_EQ(run.call(2.0), 0);
+        ASSERT_EQ(run.idid, 3);
+        ends.push_back(run.y);
+    }
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(ends[1][i], ends[0][i], 1e-9) << i;
+    EXPECT_NEAR(ends[0][0], std::exp(-2.0), 1e-7);
+    EXPECT_NEAR(ends[0][1], std::exp(-2.0) - std::exp(-4.0), 1e-7);
+}
+
+}  // namespace
