@@ -329,3 +329,42 @@ TEST(DasslDriver, BandedMatrixEqualsDense) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slow-convergence mode at order 1 (statistics that say the corrector's
+// first rate was poor in most order-1 steps): the first iteration is never
+// accepted by the rate test alone, and with the exponent -1/20 the factor
+// (2 EST + 0.0001)^(-1/20) stays below 2, so the step no longer grows.
+TEST(DasslDriver, SlowConvergenceModeAtOrderOne) {
+    struct Figures {
+        int steps, evaluations, mode;
+        double hmin, hmax;
+    };
+    auto runWith = [](int slowRates) {
+        krt_test::MessageCapture capture;
+        capture.data().dassl.orderOneStepCount = 4;
+        capture.data().dassl.slowRateCount = slowRates;
+        DaeProblem p = decay();
+        DaeRun run(p, 0.0, {1.0}, {-1.0}, 1e-2, 1e-4);
+        run.info[8] = 1;
+        run.iargs.MAXORD = 1;
+        run.info[7] = 1;
+        run.rargs.H0 = 0.01;
+        EXPECT_EQ(run.call(1.0), 0);
+        EXPECT_EQ(run.idid, 3);
+        EXPECT_NEAR(run.y[0], std::exp(-1.0), 5e-2);
+        return Figures{run.iargs.NST, run.iargs.NFE, capture.data().dassl.slowConvergenceMode,
+                       run.rargs.HMINUSED, run.rargs.HMAXUSED};
+    };
+    const Figures normal = runWith(0);
+    const Figures slow = runWith(1000);
+    EXPECT_EQ(normal.mode, 0);
+    EXPECT_EQ(slow.mode, 1);
+    EXPECT_GE(slow.evaluations, 2 * slow.steps);
+    EXPECT_GT(slow.steps, normal.steps);
+    EXPECT_EQ(slow.hmax, 0.01);
+    EXPECT_GT(normal.hmax, 0.01);
+}
+
+}  // namespace
