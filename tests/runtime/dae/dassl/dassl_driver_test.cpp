@@ -277,7 +277,9 @@ TEST(DasslDriver, RepeatedModelFailuresEndWithTheirCodes) {
         EXPECT_EQ(run.idid, c.idid);
         EXPECT_EQ(run.t, c.t0);
         EXPECT_EQ(run.y[0], 1.0);
-        if (c.idid == -10) EXPECT_EQ(run.iargs.NCFN, 10);
+        if (c.idid == -10) {
+            EXPECT_EQ(run.iargs.NCFN, 10);
+        }
     }
 }
 
