@@ -42,6 +42,25 @@ void store(const std::vector<double>& dense, int n, double* pd, int ld, bool ban
             pd[j * ld + (i - j + offset)] = dense[std::size_t(j) * n + i];
 }
 
+// Whether an injected failure applies to this evaluation (which is counted).
+struct Verdict {
+    bool due;
+    Failure failure;
+};
+
+Verdict verdict(Target target, long& counter, double t) {
+    Failure failure{};
+    const bool due = Session::current().failureDue(target, counter++, t, &failure);
+    return {due, failure};
+}
+
+// A failure that ends the evaluation as a model failure of routine (result 1).
+bool fatal(const Verdict& v, const char* routine) {
+    if (!v.due || v.failure == Failure::NonFinite) return false;
+    modelFailure(routine);
+    return true;
+}
+
 bool stopQuery(int* info, double t) {
     if (info[2] != 1) return false;
     Session& s = Session::current();
@@ -120,28 +139,20 @@ int harnessRhs(int* info, double* t, double* y, double* dy) {
         ADD_FAILURE() << "the right-hand side of " << p.name << " was called; it has none";
         return 1;
     }
-    Failure failure{};
-    const bool due = s.failureDue(Target::Rhs, s.counts.rhs++, *t, &failure);
-    if (due && failure != Failure::NonFinite) {
-        harness::modelFailure("aadsff");
-        return 1;
-    }
+    const harness::Verdict v = harness::verdict(Target::Rhs, s.counts.rhs, *t);
+    if (harness::fatal(v, "aadsff")) return 1;
     p.f(*t, y, dy);
-    if (due) dy[0] = std::nan("");
+    if (v.due) dy[0] = std::nan("");
     return 0;
 }
 
 int harnessCrossings(int* /*info*/, double* t, double* y, double* g) {
     Session& s = Session::current();
     const harness::Problem& p = s.problem();
-    Failure failure{};
-    const bool due = s.failureDue(Target::Crossings, s.counts.crossings++, *t, &failure);
-    if (due && failure != Failure::NonFinite) {
-        harness::modelFailure("AADSFH");
-        return 1;
-    }
+    const harness::Verdict v = harness::verdict(Target::Crossings, s.counts.crossings, *t);
+    if (harness::fatal(v, "AADSFH")) return 1;
     if (p.g) p.g(*t, y, g);
-    if (due && p.ng > 0) g[0] = std::nan("");
+    if (v.due && p.ng > 0) g[0] = std::nan("");
     return 0;
 }
 
@@ -149,14 +160,13 @@ int harnessResidual(int* info, double* t, double* y, double* yprime, double* del
     if (harness::stopQuery(info, *t)) return 0;
     Session& s = Session::current();
     const harness::Problem& p = s.problem();
-    Failure failure{};
-    const bool due = s.failureDue(Target::Residual, s.counts.residual++, *t, &failure);
-    if (due && failure == Failure::Fail) {
+    const harness::Verdict v = harness::verdict(Target::Residual, s.counts.residual, *t);
+    if (v.due && v.failure == Failure::Fail) {
         KorvaneMessageKorvane("Solver will attempt to handle this problem.\n");
         *ires = -1;
         return 0;
     }
-    if (due && failure == Failure::Impossible) {
+    if (v.due && v.failure == Failure::Impossible) {
         *ires = -2;
         return 0;
     }
@@ -166,7 +176,7 @@ int harnessResidual(int* info, double* t, double* y, double* yprime, double* del
         p.f(*t, y, delta);
         for (int i = 0; i < p.n; ++i) delta[i] -= yprime[i];
     }
-    if (due) delta[0] = std::nan("");
+    if (v.due) delta[0] = std::nan("");
     *ires = 0;
     return 0;
 }
@@ -178,15 +188,11 @@ int harnessJacobian(int* /*info*/, double* t, double* y, double* pd, int* nrowpd
         ADD_FAILURE() << "the Jacobian of " << p.name << " was called; it has none";
         return 1;
     }
-    Failure failure{};
-    const bool due = s.failureDue(Target::Jacobian, s.counts.jacobian++, *t, &failure);
-    if (due && failure != Failure::NonFinite) {
-        harness::modelFailure("AADSJ1");
-        return 1;
-    }
+    const harness::Verdict v = harness::verdict(Target::Jacobian, s.counts.jacobian, *t);
+    if (harness::fatal(v, "AADSJ1")) return 1;
     std::vector<double> dense(std::size_t(p.n) * p.n, 0.0);
     p.jac(*t, y, dense.data(), p.n);
-    if (due) dense[0] = std::nan("");
+    if (v.due) dense[0] = std::nan("");
     const bool banded = s.ml() >= 0 && s.mu() >= 0;
     harness::store(dense, p.n, pd, *nrowpd, banded, s.ml(), s.mu(), s.mu());
     return 0;
@@ -201,12 +207,8 @@ int harnessIterationMatrix(int* /*info*/, double* t, double* y, double* yprime, 
         ADD_FAILURE() << "the iteration matrix of " << p.name << " was called; it has none";
         return 1;
     }
-    Failure failure{};
-    const bool due = s.failureDue(Target::Jacobian, s.counts.jacobian++, *t, &failure);
-    if (due && failure != Failure::NonFinite) {
-        harness::modelFailure("AADSJ2");
-        return 1;
-    }
+    const harness::Verdict v = harness::verdict(Target::Jacobian, s.counts.jacobian, *t);
+    if (harness::fatal(v, "AADSJ2")) return 1;
     std::vector<double> dense(std::size_t(p.n) * p.n, 0.0);
     if (p.kind == Kind::Dae) {
         p.iterationMatrix(*t, y, yprime, *cj, dense.data(), p.n);
@@ -214,7 +216,7 @@ int harnessIterationMatrix(int* /*info*/, double* t, double* y, double* yprime, 
         p.jac(*t, y, dense.data(), p.n);
         for (int i = 0; i < p.n; ++i) dense[std::size_t(i) * p.n + i] -= *cj;
     }
-    if (due) dense[0] = std::nan("");
+    if (v.due) dense[0] = std::nan("");
     const bool banded = s.ml() >= 0 && s.mu() >= 0;
     harness::store(dense, p.n, pd, *nrowpd, banded, s.ml(), s.mu(), s.ml() + s.mu());
     return 0;
@@ -261,6 +263,12 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     const Problem& p = s.problem();
     EXPECT_TRUE(familyFits(m, row.family)) << "the routine of method " << int(m.id)
                                            << " has another argument list than its row's family";
+    // The instance words a method reads as a run's set-up leaves them: the
+    // model kind (the residual form of the DAE methods) and the method number.
+    krt::ControlState& c = s.instance().simControl;
+    c.modelKind = p.kind == Kind::Dae ? krt::kModelDae : krt::kModelOde;
+    c.method = m.id;
+    c.options.Algorithm = m.id;
     neq = p.n;
     t = p.t0;
     y = p.y0;
@@ -440,6 +448,15 @@ std::vector<double> outputGrid(double t0, double t1, int count) {
     std::vector<double> times;
     for (int k = 1; k <= count; ++k) times.push_back(k == count ? t1 : t0 + (t1 - t0) * k / count);
     return times;
+}
+
+double expTaylor(double z, int p) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k <= p; ++k) {
+        term *= z / k;
+        sum += term;
+    }
+    return sum;
 }
 
 double weightedError(const std::vector<double>& y, const std::vector<double>& reference, double rtol,

@@ -204,7 +204,8 @@ struct RunOptions {
 
 // One method routine with its arguments, set up for a start call at the
 // problem's t0 (INFO words from the options, RWORK/IWORK sized by the row's
-// work-size function). Tests may change any field between calls.
+// work-size function; the instance's model kind and method number set as a
+// run would). Tests may change any field between calls.
 class MethodCall {
 public:
     MethodCall(Session& session, const MethodEntry& method, const RunOptions& options = {});
@@ -263,6 +264,10 @@ RunResult run(Session& session, const MethodEntry& method, const std::vector<dou
 
 // count equal output intervals from t0 to t1 (count times, t1 last).
 std::vector<double> outputGrid(double t0, double t1, int count);
+
+// exp(z) to order p: the growth factor of one explicit Runge-Kutta step of
+// order p on y' = lambda y, with z = h lambda.
+double expTaylor(double z, int p);
 
 // The weighted end error max_i |y_i - ref_i| / (rtol |ref_i| + atol_i).
 double weightedError(const std::vector<double>& y, const std::vector<double>& reference, double rtol,

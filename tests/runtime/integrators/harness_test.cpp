@@ -20,15 +20,7 @@ using harness::RunOptions;
 using harness::Session;
 using harness::Target;
 
-// exp(z) to order p: the growth factor of one fixed step of order p on y' = lambda y.
-double taylor(double z, int p) {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k <= p; ++k) {
-        term *= z / k;
-        sum += term;
-    }
-    return sum;
-}
+using harness::expTaylor;
 
 // y' = A y with a tridiagonal A (a_ii = -2, off-diagonal 1, plus i/10 on
 // the diagonal), for the adapter layouts.
@@ -165,8 +157,8 @@ TEST_P(HarnessFixedStep, DriverReachesEveryOutputTimeWithTheTaylorGrowth) {
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         EXPECT_NEAR(r.outputTimes[k], outputs[k], 1e-12);
         const int steps = int(std::lround(outputs[k] / 0.05));
-        EXPECT_NEAR(r.outputs[k][0] / std::pow(taylor(-0.05, p), steps), 1.0, 1e-13);
-        EXPECT_NEAR(r.outputs[k][1] / std::pow(taylor(-0.5, p), steps), 1.0, 1e-12);
+        EXPECT_NEAR(r.outputs[k][0] / std::pow(expTaylor(-0.05, p), steps), 1.0, 1e-13);
+        EXPECT_NEAR(r.outputs[k][1] / std::pow(expTaylor(-0.5, p), steps), 1.0, 1e-12);
     }
     EXPECT_EQ(r.steps, 40);
     EXPECT_EQ(s.counts.rhs, 40L * p);  // the callbacks saw what the method counted
@@ -207,6 +199,9 @@ TEST(HarnessDriver, NonFiniteDerivativeFailsTheStepWithItsMessage) {
 TEST(HarnessDriver, CallAfterAnErrorIsRefusedWithNumberedMessage21) {
     Session s(harness::libraryProblem("decay"));
     MethodCall mc(s, harness::fixedStepEntry(krt::kMethodRkfix2));
+    EXPECT_EQ(s.instance().simControl.method, krt::kMethodRkfix2);
+    EXPECT_EQ(s.instance().simControl.modelKind, krt::kModelOde);
+    EXPECT_EQ(mc.lrw, 3 * 2);  // the row's work size: 2p - 1 stage vectors
     mc.info[krt::kInfoStart - 1] = -1;
     EXPECT_EQ(mc.call(1.0), 1);
     EXPECT_TRUE(s.printedIntegratorMessage(21)) << s.printed();
@@ -309,3 +304,152 @@ TEST(HarnessProblems, EveryProblemHasItsReferenceAndConsistentStart) {
 }
 
 }  // namespace
+
+// ---- the DAE argument lists, before a DAE method exists -----------------------
+
+// A test-only DAE routine: backward Euler with the fixed step HMAX, a full
+// Newton iteration on G(t, y, (y - y_old)/h) with the iteration matrix at
+// cj = 1/h, and (with crossing functions) a sign check at every step's end
+// that returns IDID 4 there.
+void solveDense(std::vector<double>& a, std::vector<double>& b, int n) {
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        for (int i = k + 1; i < n; ++i)
+            if (std::fabs(a[std::size_t(k) * n + i]) > std::fabs(a[std::size_t(k) * n + p])) p = i;
+        for (int j = 0; j < n; ++j) std::swap(a[std::size_t(j) * n + k], a[std::size_t(j) * n + p]);
+        std::swap(b[std::size_t(k)], b[std::size_t(p)]);
+        for (int i = k + 1; i < n; ++i) {
+            const double l = a[std::size_t(k) * n + i] / a[std::size_t(k) * n + k];
+            for (int j = k; j < n; ++j) a[std::size_t(j) * n + i] -= l * a[std::size_t(j) * n + k];
+            b[std::size_t(i)] -= l * b[std::size_t(k)];
+        }
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        for (int j = i + 1; j < n; ++j) b[std::size_t(i)] -= a[std::size_t(j) * n + i] * b[std::size_t(j)];
+        b[std::size_t(i)] /= a[std::size_t(i) * n + i];
+    }
+}
+
+int backwardEuler(SolverCallbackRes res, int* neq, double* t, double* y, double* yp, double* tout, int* info,
+                  IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, SolverCallbackJ2 jac,
+                  SolverCallbackG g, int ng, int* jroot) {
+    const int n = *neq;
+    int cb[3] = {0, 0, 0};
+    std::vector<double> gold(std::size_t(std::max(ng, 1))), gnew = gold;
+    if (info[0] == 0) {
+        iargs->NST = 0;
+        info[0] = 1;
+    }
+    if (ng > 0 && g(cb, t, y, gold.data()) != 0) return 1;
+    const std::size_t size = std::size_t(n);
+    std::vector<double> yn(size), ypn(size), delta(size), pd(size * size);
+    while (*t < *tout - 1e-12 * std::fabs(*tout)) {
+        double h = std::min(rargs->HMAX, *tout - *t), tn = *t + h, cj = 1.0 / h;
+        for (int i = 0; i < n; ++i) yn[std::size_t(i)] = y[i] + h * yp[i];
+        bool converged = false;
+        for (int iteration = 0; iteration < 20 && !converged; ++iteration) {
+            for (int i = 0; i < n; ++i) ypn[std::size_t(i)] = (yn[std::size_t(i)] - y[i]) / h;
+            int ires = 0;
+            if (res(cb, &tn, yn.data(), ypn.data(), delta.data(), &ires) != 0 || ires != 0) {
+                *idid = -10;
+                info[0] = -1;
+                return 0;
+            }
+            if (jac(cb, &tn, yn.data(), ypn.data(), pd.data(), neq, &cj, nullptr, nullptr) != 0) return 1;
+            for (double& d : delta) d = -d;
+            solveDense(pd, delta, n);
+            converged = true;
+            for (int i = 0; i < n; ++i) {
+                yn[std::size_t(i)] += delta[std::size_t(i)];
+                if (std::fabs(delta[std::size_t(i)]) > 1e-10 * (1.0 + std::fabs(yn[std::size_t(i)]))) converged = false;
+            }
+        }
+        if (!converged) {
+            *idid = -7;
+            info[0] = -1;
+            return 0;
+        }
+        for (int i = 0; i < n; ++i) {
+            y[i] = yn[std::size_t(i)];
+            yp[i] = ypn[std::size_t(i)];
+        }
+        *t = tn;
+        ++iargs->NST;
+        if (ng > 0) {
+            if (g(cb, t, y, gnew.data()) != 0) return 1;
+            bool crossed = false;
+            for (int k = 0; k < ng; ++k) {
+                jroot[k] = gold[std::size_t(k)] * gnew[std::size_t(k)] <= 0.0 ? 1 : 0;
+                crossed = crossed || jroot[k] != 0;
+            }
+            gold = gnew;
+            if (crossed) {
+                *idid = 4;
+                return 0;
+            }
+        }
+    }
+    *idid = 3;
+    return 0;
+}
+
+int eulerDae(SolverCallbackRes res, int* neq, double* t, double* y, double* yp, double* tout, int* info, double*,
+             double*, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double*, int*, int*, int*,
+             double*, int*, SolverCallbackJ2 jac) {
+    return backwardEuler(res, neq, t, y, yp, tout, info, rargs, iargs, idid, jac, nullptr, 0, nullptr);
+}
+
+int eulerDaeRoots(SolverCallbackRes res, int* neq, double* t, double* y, double* yp, double* tout, int* info,
+                  double*, double*, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double*, int*,
+                  int*, int*, double*, int*, SolverCallbackJ2 jac, SolverCallbackG g, int* ng, int*, int* jroot) {
+    return backwardEuler(res, neq, t, y, yp, tout, info, rargs, iargs, idid, jac, g, *ng, jroot);
+}
+
+TEST(HarnessDae, DaeArgumentListsRunResidualsIterationMatricesAndRoots) {
+    struct Case {
+        const char* problem;
+        harness::AnyRoutine routine;
+        double step, tolerance;  // backward Euler's first-order error at this step (damped swings, late bounces)
+    } cases[] = {
+        {"pendulum", &eulerDae, 1e-4, 0.1},
+        {"robertson_dae", &eulerDae, 1e-3, 1e-3},
+        {"robertson", &eulerDae, 1e-3, 1e-3},  // an ODE in the explicit residual form
+        {"ball", &eulerDaeRoots, 1e-4, 0.05},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.problem);
+        const Problem p = harness::libraryProblem(k.problem);
+        Session s(p);
+        RunOptions o;
+        o.hmax = k.step;
+        const harness::RunResult r = harness::run(s, {krt::kMethodDassl, k.routine}, {p.tEnd}, o);
+        ASSERT_EQ(r.result, 0) << s.printed();
+        ASSERT_TRUE(r.completed) << r.idid;
+        EXPECT_EQ(s.instance().simControl.modelKind, p.kind == Kind::Dae ? krt::kModelDae : krt::kModelOde);
+        for (int i = 0; i < p.n; ++i)
+            EXPECT_NEAR(r.y[std::size_t(i)], p.reference[std::size_t(i)],
+                        k.tolerance * (std::fabs(p.reference[std::size_t(i)]) + (i == 1 ? 1e-5 : 1e-2)))
+                << i;
+        // A Newton iteration with a correct iteration matrix converges in a
+        // few iterations per step.
+        EXPECT_GT(s.counts.jacobian, 0);
+        EXPECT_LT(s.counts.residual, 6 * r.steps);
+        if (p.ng > 0) {
+            ASSERT_EQ(r.roots.size(), p.eventTimes.size());
+            for (std::size_t j = 0; j < r.roots.size(); ++j) EXPECT_NEAR(r.roots[j], p.eventTimes[j], 2e-2) << j;
+        }
+    }
+}
+
+TEST(HarnessDae, ResidualFailureStopsTheDaeRoutineWithItsIdid) {
+    Session s(harness::libraryProblem("pendulum"));
+    s.inject({Target::Residual, Failure::Fail, 0, 0.5, -1});
+    RunOptions o;
+    o.hmax = 1e-2;
+    const harness::RunResult r = harness::run(s, {krt::kMethodDassl, &eulerDae}, {3.0}, o);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(r.idid, -10);
+    EXPECT_NEAR(r.t, 0.5, 1e-2);
+    EXPECT_NE(s.printed().find("Solver will attempt to handle this problem."), std::string::npos);
+}
