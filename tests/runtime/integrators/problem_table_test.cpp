@@ -77,9 +77,9 @@ std::vector<Row> specialRows() {
         {fixedStepEntry(krt::kMethodRkfix2), "vdp1", {1e-4}, 10, 0, "", true, 0.5},
         {fixedStepEntry(krt::kMethodRkfix3), "vdp1", {1e-4, 1e-6}, 10, 0, "", true, 0.5},
         {fixedStepEntry(krt::kMethodRkfix4), "vdp1", kAll, 10, 0, "", true, 0.5},
-        // The classic stop at the start with a difference-quotient matrix:
-        // the error test fails with the minimum step within the first 0.01.
-        {{krt::kMethodDassl, krt::RPDAA1}, "robertson_dae", kAll, 0, -6, "", false},
+        // The classic stop at the start with a difference-quotient matrix: the
+        // increment of y3 vanishes in y1 + y2 + y3 - 1, the matrix is singular.
+        {{krt::kMethodDassl, krt::RPDAA1}, "robertson_dae", {1e-6, 1e-8}, 0, -8, "", false},
     };
 }
 
@@ -131,7 +131,7 @@ TEST(ProblemTable, EveryRowReachesTheReference) {
             const harness::RunResult r = harness::run(session, row.method, {problem.tEnd}, o);
             if (row.expectedIdid != 0) {
                 EXPECT_EQ(r.idid, row.expectedIdid);
-                EXPECT_LE(r.t, problem.t0 + 0.01 * (problem.tEnd - problem.t0));
+                EXPECT_EQ(r.t, problem.t0);
                 EXPECT_NE(session.printed().find(row.expectedMessage), std::string::npos) << session.printed();
                 continue;
             }
