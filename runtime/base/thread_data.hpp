@@ -19,6 +19,7 @@
 #include "runtime/control/driver_state.hpp"
 #include "runtime/control/run_api_state.hpp"
 #include "runtime/control/standalone_state.hpp"
+#include "runtime/dae/dassl/dassl_state.hpp"
 #include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
 #include "runtime/solvers/newton_state.hpp"
@@ -137,6 +138,7 @@ struct KorvaneThreadData {
     krt::InputSignalsState inputs;
     krt::RequestFiles requests;
     krt::IntegratorWords integrators;
+    krt::DasslState dassl;
     krt::BasicRecords basic;
     KorvaneMessageCallback messageCallback;
     InterfaceBlock interface;

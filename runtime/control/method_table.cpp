@@ -7,6 +7,7 @@
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/fixed_strings.hpp"
 #include "runtime/base/thread_data.hpp"
+#include "runtime/control/dae_methods.hpp"
 #include "runtime/control/fixed_step.hpp"
 #include "runtime/control/solver_callbacks.hpp"
 
@@ -74,7 +75,7 @@ constexpr MethodRow kRows[kMethodCount] = {
      "Wessing/Yardell)",
      {0, 0, 1, 0, 1, 0, 4, 0}, F::OdeJacobian, true, methodUnavailable, grk4tSizes},
     {kMethodDassl, "DASSL   ", "DAE multi-step solver (dassl/dasslrt of Quenby modified by Brannoc)",
-     {1, 1, 1, 0, 1, 1, -1, 0}, F::Dae, false, methodUnavailable, dasslSizes},
+     {1, 1, 1, 0, 1, 1, -1, 0}, F::Dae, false, dasslMethod, dasslSizes},
     {kMethodOdassl, "ODASSL  ", "HDAE multi-step solver (odassl of Ravold based on dassl of Quenby)",
      {2, 1, 1, 0, 1, 1, -1, 0}, F::Hdae, false, methodUnavailable, odasslSizes},
     {kMethodMexx, "MEXX    ", "HDAE extrapolation solver (mexx-variant of Senlow)",

@@ -960,4 +960,40 @@ TEST_F(StandaloneMain, NonlinearLoopIsSolvedByTheNewtonSolverInEveryEvaluation) 
     }
 }
 
+// DASSL, the input file's default method, on an ODE model: the same
+// independent solution as the fixed-step run, within the tolerance.
+TEST_F(StandaloneMain, VanDerPolWithDasslAgreesWithAnIndependentSolution) {
+    prepare("vdp_sim", {{"StopTime", "10"}, {"Increment", "0.01"}, {"Algorithm", "8"}, {"Tolerance", "1e-8"},
+                        {"lprec", "1"}});
+    ASSERT_EQ(run("vdp_sim"), 0) << log();
+    EXPECT_TRUE(contains(log(), "Integration started at T = 0 using integration method DASSL\n")) << log();
+    EXPECT_TRUE(contains(log(), "\nSUCCESSFUL simulation of VanDerPol\n")) << log();
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    const std::string out = capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
+                                    "/runtime/control/data/vdp_reference.py '" + (dir_ / "dsres.mat").string() +
+                                    "' 1 2 0 10 1000 2>&1");
+    char* end = nullptr;
+    const double deviation = std::strtod(out.c_str(), &end);
+    ASSERT_NE(end, out.c_str()) << out;
+    EXPECT_LT(deviation, 1e-5) << out;
+}
+
+// DASSL with root finding: the bounces of the ball (dropped from 1 m, g =
+// 9.81, restitution 0.8) are event rows at their analytic times.
+TEST_F(StandaloneMain, BouncingBallWithDasslBouncesAtTheAnalyticTimes) {
+    prepare("ball_sim", {{"StopTime", "2"}, {"nInterval", "20"}, {"Algorithm", "8"}, {"Tolerance", "1e-8"},
+                         {"lprec", "1"}});
+    ASSERT_EQ(run("ball_sim"), 0) << log();
+    EXPECT_TRUE(contains(log(), "SUCCESSFUL simulation of BouncingBall")) << log();
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    auto s = signals("dsres.mat", "Time h v");
+    std::vector<double> eventRows;
+    for (size_t i = 0; i + 1 < s["Time"].size(); ++i)
+        if (s["Time"][i] == s["Time"][i + 1] && s["Time"][i] < 2.0) eventRows.push_back(s["Time"][i]);
+    const double t1 = std::sqrt(2.0 / 9.81);
+    const std::vector<double> expected = {t1, t1 + 1.6 * t1, t1 + 1.6 * t1 + 1.28 * t1};
+    ASSERT_EQ(eventRows.size(), expected.size()) << log();
+    for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(eventRows[k], expected[k], 1e-6) << k;
+}
+
 }  // namespace

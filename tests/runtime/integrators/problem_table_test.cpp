@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/dae/dassl/dassl_driver.hpp"
+#include "runtime/dae/dassl/dassl_roots.hpp"
 #include "tests/runtime/integrators/harness.hpp"
 #include "tests/runtime/integrators/problems.hpp"
 
@@ -50,7 +52,17 @@ struct MethodLine {
 
 // One line per method: {{method number, routine}, stiff, factor, {problems left out}}.
 std::vector<MethodLine> methods() {
-    return {};
+    return {
+        // DASSL: the plain routine on every problem without crossing
+        // functions, the root-finding one on the bouncing ball.
+        // Arenstorf's orbit is left out: the damping of the BDF formulas makes
+        // its end error thousands of tolerances.
+        {{krt::kMethodDassl, krt::RPDAA1}, true, 150.0, {"arenstorf"}},
+        // The root-finding routine serves models with crossing functions only
+        // (the method table sizes its work array for them).
+        {{krt::kMethodDassl, krt::RPDAB1}, true, 150.0,
+         {"decay", "vdp1", "vdp1000", "robertson", "robertson_dae", "hires", "arenstorf", "pendulum"}},
+    };
 }
 
 // The fixed-step methods run with the step h = stepScale * rtol^(1/p), which
@@ -65,6 +77,9 @@ std::vector<Row> specialRows() {
         {fixedStepEntry(krt::kMethodRkfix2), "vdp1", {1e-4}, 10, 0, "", true, 0.5},
         {fixedStepEntry(krt::kMethodRkfix3), "vdp1", {1e-4, 1e-6}, 10, 0, "", true, 0.5},
         {fixedStepEntry(krt::kMethodRkfix4), "vdp1", kAll, 10, 0, "", true, 0.5},
+        // The classic stop at the start with a difference-quotient matrix: the
+        // increment of y3 vanishes in y1 + y2 + y3 - 1, the matrix is singular.
+        {{krt::kMethodDassl, krt::RPDAA1}, "robertson_dae", {1e-6, 1e-8}, 0, -8, "", false},
     };
 }
 
@@ -116,6 +131,7 @@ TEST(ProblemTable, EveryRowReachesTheReference) {
             const harness::RunResult r = harness::run(session, row.method, {problem.tEnd}, o);
             if (row.expectedIdid != 0) {
                 EXPECT_EQ(r.idid, row.expectedIdid);
+                EXPECT_EQ(r.t, problem.t0);
                 EXPECT_NE(session.printed().find(row.expectedMessage), std::string::npos) << session.printed();
                 continue;
             }

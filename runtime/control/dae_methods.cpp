@@ -1,0 +1,32 @@
+#include "runtime/control/dae_methods.hpp"
+
+#include "runtime/base/thread_data.hpp"
+#include "runtime/control/model_setup.hpp"
+#include "runtime/control/solver_callbacks.hpp"
+#include "runtime/dae/dassl/dassl_driver.hpp"
+#include "runtime/dae/dassl/dassl_roots.hpp"
+
+namespace krt {
+namespace {
+
+void dataUpdate(double* t, int dae) {
+    if (dae)
+        aadsInitializeDataDae(t);
+    else
+        aadsInitializeData(t);
+}
+
+}  // namespace
+
+int dasslMethod(ControlState& c, int* idid) {
+    if (KorvaneThreadData* d = korvaneGetThreadData()) d->dassl.dataUpdate = dataUpdate;
+    double rpar = 0.0;
+    int ipar = 0;
+    if (c.nzMax > 0)
+        return RPDAB1(AADSFD, &c.neq, &c.T, c.Y, c.YPRIME, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs, &c.iargs, idid,
+                      c.RWORK, &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, AADSJ2, AADSFH, &c.nz, c.JCROSS, c.JROOT);
+    return RPDAA1(AADSFD, &c.neq, &c.T, c.Y, c.YPRIME, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs, &c.iargs, idid,
+                  c.RWORK, &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, AADSJ2);
+}
+
+}  // namespace krt

@@ -1,0 +1,13 @@
+// The method-table routines of the DAE methods: they hand the instance's
+// vectors, option records and work arrays to the method with the solver
+// callbacks, and give the method its model-data update hook.
+#pragma once
+
+#include "runtime/control/control_state.hpp"
+
+namespace krt {
+
+// DASSL, with root finding whenever the model declares crossing functions.
+int dasslMethod(ControlState& c, int* idid);
+
+}  // namespace krt

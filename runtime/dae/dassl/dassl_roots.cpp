@@ -1,0 +1,482 @@
+#include "runtime/dae/dassl/dassl_roots.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/protocol_codes.hpp"
+#include "runtime/base/thread_data.hpp"
+#include "runtime/dae/dassl/dassl_driver.hpp"
+#include "runtime/dae/dassl/dassl_kernels.hpp"
+#include "runtime/model/crossing_monitor.hpp"
+
+namespace krt {
+namespace {
+
+// RWORK and IWORK positions of the root finder (1-based).
+enum : int {
+    kRwT0 = 41,
+    kRwTlast = 42,
+    kRwAlphaRoot = 43,
+    kRwX2 = 44,
+    kRwPsiRoot = 29,
+    kIwKoldRoot = 8,
+    kIwNge = 16,
+    kIwLenpdRoot = 17,
+    kIwRootFound = 18,
+    kIwLast = 19,
+    kIwImax = 20,
+};
+
+// BasicIStruct words the root search sets for DAE models.
+constexpr int kBasicIWordRootSearch = 11;   // 1 while a root search runs
+constexpr int kBasicIWordUpdateReason = 12; // why the model data are updated
+constexpr int kEventLogBit = 2;             // word 1: the crossing monitor is on
+constexpr int kDasslMethodNumber = 8;         // model-data updates only for this method
+constexpr double kTimeEventMargin = 1.0000000000000222;
+
+enum RootFlag : int { kWantG = 1, kRootAt = 2, kZeroAtEnd = 3, kNoRoot = 4 };
+
+// +1 admits only crossings from negative to positive, -1 the reverse, 0 both.
+bool admitted(int jcross, double g0) {
+    if (jcross == 1) return g0 <= 0.0;
+    if (jcross == -1) return g0 >= 0.0;
+    return true;
+}
+
+bool signDiffers(double a, double b) { return std::signbit(a) != std::signbit(b); }
+
+// The admitted sign change whose secant point lies closest to x0; 0 none.
+int largestChange(int ng, const double* g0, const double* g1, const int* jcross, bool* zero) {
+    int imax = 0;
+    double tmax = 0.0;
+    *zero = false;
+    for (int i = 0; i < ng; ++i) {
+        if (std::fabs(g1[i]) == 0.0) {
+            *zero = true;
+            continue;
+        }
+        if (signDiffers(g0[i], g1[i]) && admitted(jcross[i], g0[i])) {
+            const double t2 = std::fabs(g1[i] / (g1[i] - g0[i]));
+            if (t2 > tmax) {
+                tmax = t2;
+                imax = i + 1;
+            }
+        }
+    }
+    return imax;
+}
+
+struct ModelWords {
+    KorvaneThreadData* td = korvaneGetThreadData();
+    std::int32_t* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
+    int ftype() const { return td ? td->simControl.modelKind : kModelOde; }
+    bool methodDassl() const { return td && td->simControl.method == kDasslMethodNumber; }
+    bool monitor() const { return basicI && (basicI[1] & kEventLogBit) != 0; }
+    void set(int word, int value) {
+        if (basicI) basicI[word] = value;
+    }
+    // The model's data updated at t, with the reason word set around it.
+    void update(double t, int reason) {
+        set(kBasicIWordUpdateReason, reason);
+        if (td && td->dassl.dataUpdate) td->dassl.dataUpdate(&t, 0);
+        set(kBasicIWordUpdateReason, 0);
+    }
+    void noteUpdate(double t) {
+        if (!td) return;
+        td->dassl.rootDataInitFlag = 1;
+        td->dassl.rootDataInitTime = t;
+    }
+};
+
+}  // namespace
+
+int dasslRootSearch_(const int* ng, const double* hmin, int* jflag, double* x0, double* x1, double* g0,
+                     double* g1, double* gx, double* x, const int* jcross, int* jroot, int* imax, int* last,
+                     double* alpha, double* x2, const double* tolx, const double* tout, int* state) {
+    const int n = *ng;
+    int lastBefore;
+    bool root = false;
+    auto copy = [n](const double* from, double* to) { std::copy(from, from + n, to); };
+    if (*jflag != kWantG) {
+        *imax = 0;
+        if (*state == 1) {
+            *last = 1;
+            lastBefore = 0;
+        } else {
+            bool zero = false;
+            *imax = largestChange(n, g0, g1, jcross, &zero);
+            if (*imax == 0) {
+                copy(g1, gx);
+                *x = *x1;
+                if (zero) {
+                    for (int i = 0; i < n; ++i) jroot[i] = std::fabs(g1[i]) == 0.0 ? 1 : 0;
+                    *jflag = kZeroAtEnd;
+                } else {
+                    *jflag = kNoRoot;
+                }
+                return 0;
+            }
+            *state = 0;
+            *last = 1;
+            lastBefore = 0;
+        }
+    } else {
+        bool change;
+        bool zero = false;
+        if (*state == 1) {
+            change = true;
+        } else {
+            const int imxold = *imax;
+            *imax = largestChange(n, g0, gx, jcross, &zero);
+            change = *imax > 0;
+            if (!change) *imax = imxold;
+            if (change && *state == 2) *state = 0;
+        }
+        lastBefore = *last;
+        if (change) {
+            *x1 = *x2;
+            copy(gx, g1);
+            *last = 1;
+        } else if (zero) {
+            *x1 = *x2;
+            copy(gx, g1);
+            root = true;
+        } else if (*state == 2) {
+            // An evaluation succeeded after a failure, without a sign change:
+            // the search ends at this point.
+            copy(gx, g1);
+            *x1 = *x;
+            *jflag = kRootAt;
+            return 0;
+        } else {
+            copy(gx, g0);
+            *x0 = *x2;
+            *last = 0;
+        }
+        if (std::fabs(*x1 - *x0) <= *hmin || root) {
+            if (*state == 1) {
+                // The crossing functions failed at every point tried: end at
+                // the last point where they could be evaluated.
+                *jflag = kRootAt;
+                *x = *x0;
+                copy(g0, gx);
+                std::fill(jroot, jroot + n, 0);
+                return 0;
+            }
+            *jflag = kRootAt;
+            *x = *x1;
+            copy(g1, gx);
+            for (int i = 0; i < n; ++i)
+                jroot[i] = (std::fabs(g1[i]) == 0.0 || signDiffers(g0[i], g1[i])) ? 1 : 0;
+            return 0;
+        }
+    }
+
+    // The next trial point.
+    if (lastBefore != *last)
+        *alpha = 1.0;
+    else if (*last == 1)
+        *alpha *= 0.5;
+    else
+        *alpha *= 2.0;
+    if (*state == 1) {
+        *x2 = 0.5 * (*x0 + *x1);
+    } else {
+        const int i = *imax - 1;
+        *x2 = *x1 - (*x1 - *x0) * g1[i] / (g1[i] - *alpha * g0[i]);
+    }
+    if (std::fabs(*x2 - *x0) < *hmin) {
+        if (std::fabs(*x1 - *x0) > 10.0 * *hmin)
+            *x2 = *x0 + 0.1 * (*x1 - *x0);
+        else if (std::fabs(*x2 - *x0) < 0.5 * *hmin)
+            *x2 = *x0 + 0.5 * *hmin;
+    }
+    if (*tolx > std::fabs(*x2 - *tout) && *tolx < 0.5 * *hmin) *x2 = *tout;
+    *jflag = kWantG;
+    *x = *x2;
+    return 0;
+}
+
+int RPDAB2(const int* job, int* info, SolverCallbackG g, const int* ng, const int* neq, const double* tn,
+           const double* tout, double* y, double* yp, const double* phi, const double* psi, const int* kold,
+           double* g0, double* g1, double* gx, const int* jcross, int* jroot, int* irt, const double* uround,
+           const int* info3, double* rwork, int* iwork, double* /*rpar*/, int* /*ipar*/) {
+    const int n = *neq;
+    const int m = *ng;
+    double& t0 = rwork[kRwT0 - 1];
+    int& nge = iwork[kIwNge - 1];
+    auto fatal = []() {
+        errorRoutineName_("RPDAB2", 6);
+        return 1;
+    };
+    auto interpolate = [&](double at) {
+        double from = *tn;
+        dasslInterpolate_(&from, &at, y, yp, neq, kold, phi, psi);
+    };
+    auto anyZero = [&](const double* v) {
+        for (int i = 0; i < m; ++i)
+            if (std::fabs(v[i]) == 0.0) return true;
+        return false;
+    };
+    *irt = 0;
+    std::fill(jroot, jroot + m, 0);
+    const double h = psi[0];
+    double hming = (std::fabs(*tn) + std::fabs(h)) * *uround * 100.0;
+    const double tolx = 6.0 * *uround * std::max(std::fabs(*tn), std::fabs(*tout));
+    ModelWords words;
+    const bool monitor = words.monitor();
+    const double* phi2 = phi + n;
+
+    if (*job == 1) {
+        interpolate(t0);
+        if (g(info, &t0, y, g0) != 0) return fatal();
+        nge = 1;
+        if (!anyZero(g0)) return 0;
+        const double shift = std::copysign(hming, h);
+        t0 += shift;
+        for (int i = 0; i < n; ++i) y[i] += (shift / h) * phi2[i];
+        if (g(info, &t0, y, g0) != 0) return fatal();
+        nge += 1;
+        if (anyZero(g0)) *irt = -1;
+        return 0;
+    }
+    if (*job == 2) {
+        if (iwork[kIwRootFound - 1] == 1) {
+            interpolate(t0);
+            if (g(info, &t0, y, g0) != 0) return fatal();
+            nge += 1;
+            if (anyZero(g0)) {
+                const double shift = std::copysign(hming, h);
+                t0 += shift;
+                if ((t0 - *tn) * h < 0.0)
+                    interpolate(t0);
+                else
+                    for (int i = 0; i < n; ++i) y[i] += (shift / h) * phi2[i];
+                if (g(info, &t0, y, g0) != 0) return fatal();
+                nge += 1;
+                bool zero = false;
+                for (int i = 0; i < m; ++i) {
+                    if (std::fabs(g0[i]) == 0.0) {
+                        jroot[i] = 1;
+                        zero = true;
+                    }
+                }
+                if (zero) {
+                    *irt = 1;
+                    return 0;
+                }
+            }
+        }
+        if (*tn == rwork[kRwTlast - 1]) return 0;
+    }
+
+    // Job 3: search the interval from t0 to the step end (or TOUT).
+    if (monitor) crossMonInit(const_cast<int*>(ng), g0, t0);
+    const bool dae = words.ftype() != kModelOde;
+    bool firstPass = false;
+    if (dae) {
+        words.set(kBasicIWordRootSearch, 0);
+        firstPass = true;
+    }
+    double t1;
+    if (*info3 == 1 || (*tout - *tn) * h >= 0.0) {
+        t1 = *tn;
+        std::copy(phi, phi + n, y);
+    } else {
+        t1 = *tout;
+        if ((t1 - t0) * h <= 0.0) return 0;
+        interpolate(t1);
+    }
+    int jflag = 0;
+    int state = 0;
+    double x = t1;
+    bool trialEvaluated = false;
+    for (bool restart = true; restart;) {
+        restart = false;
+        state = 0;
+        if (g(info, &t1, y, g1) != 0) state = 1;
+        double prev = t1;
+        jflag = 0;
+        for (;;) {
+            nge += 1;
+            dasslRootSearch_(ng, &hming, &jflag, &t0, &t1, g0, g1, gx, &x, jcross, jroot, &iwork[kIwImax - 1],
+                             &iwork[kIwLast - 1], &rwork[kRwAlphaRoot - 1], &rwork[kRwX2 - 1], &tolx, tout,
+                             &state);
+            if (jflag != kWantG) break;
+            if (dae) {
+                if (state == 0 && words.methodDassl()) {
+                    words.update(prev, prev >= x ? 15 : 7);
+                    prev = x;
+                }
+                if (firstPass) {
+                    words.set(kBasicIWordRootSearch, 1);
+                    firstPass = false;
+                    restart = true;
+                    break;
+                }
+            }
+            interpolate(x);
+            if (g(info, &x, y, gx) != 0)
+                state = 1;
+            else if (state != 0)
+                state = 2;
+            trialEvaluated = true;
+        }
+        if (restart) {
+            // The first trial point after the model learnt of the search:
+            // the right end is evaluated again in search mode.
+            if (*info3 == 1 || (*tout - *tn) * h >= 0.0)
+                std::copy(phi, phi + n, y);
+            else
+                interpolate(t1);
+        }
+    }
+    if (dae && !trialEvaluated) words.set(kBasicIWordRootSearch, 0);
+    if (monitor) {
+        bool predict = jflag < kNoRoot;
+        if (jflag == kNoRoot && words.td) {
+            const int stopKind = words.td->simControl.nextStopKind;
+            const DriverRunState& r = words.td->driverRun;
+            predict = (stopKind == 2 || stopKind == 3) &&
+                      (t1 * kTimeEventMargin >= r.nextTimeEvent || t1 * kTimeEventMargin >= r.timeEventBound);
+        }
+        if (predict) crossMonPredict(const_cast<int*>(ng), g0, g1, t0, t1, jroot, nullptr);
+        crossMonAverage(const_cast<int*>(ng), g0, t0);
+    }
+    t0 = x;
+    std::copy(gx, gx + m, g0);
+    if (jflag == kNoRoot) {
+        if (state == 0 && words.methodDassl()) {
+            words.update(x, 1);
+            words.noteUpdate(x);
+        }
+        return 0;
+    }
+    interpolate(x);
+    *irt = 1;
+    if (state != 0) {
+        *irt = 14;
+        return 0;
+    }
+    if (words.methodDassl()) {
+        words.update(x, dae ? -2 : 1);
+        words.noteUpdate(x);
+    }
+    return 0;
+}
+
+namespace {
+
+// The root-finding departures from the plain driver.
+class RootDriver final : public DasslDriverExtension {
+public:
+    RootDriver(SolverCallbackG g, int* ng, int* jcross, int* jroot) : g_(g), ng_(ng), jcross_(jcross), jroot_(jroot) {}
+
+    const char* tag() const override { return "RPDAB1"; }
+    int realBase() const override { return 50; }
+    int crossingCount() const override { return 3 * std::max(*ng_, 0); }
+    int lenpdPosition() const override { return kIwLenpdRoot; }
+    bool tstopSnap() const override { return false; }
+    int checkCount(int* value) const override {
+        *value = *ng_;
+        return *ng_ < 0 ? 19 : 0;
+    }
+    int checkEveryCall(const DasslCall&) override {
+        for (int j = 0; j < *ng_; ++j) {
+            if (jcross_[j] < -1 || jcross_[j] > 1) {
+                const int index = j + 1;
+                const double value = jcross_[j];
+                const int number = 23;
+                rpderr_(&number, &value, &index);
+                return 1;
+            }
+        }
+        return 0;
+    }
+    void clearCounters(int* iwork) override { iwork[kIwNge - 1] = 0; }
+    int afterLoad(const DasslCall& a, double tn, double h) override {
+        double* rwork = a.rwork;
+        rwork[kRwT0 - 1] = *a.t;
+        a.iwork[kIwRootFound - 1] = 0;
+        rwork[kRwPsiRoot - 1] = h;
+        rwork[kRwPsiRoot] = 2.0 * h;
+        a.iwork[kIwKoldRoot - 1] = 1;
+        if (*ng_ <= 0) return 0;
+        int irt = 0;
+        if (check(a, 1, tn, &irt) != 0) return 1;
+        if (irt != 0) {
+            const int number = 20;
+            rpderr_(&number, nullptr, nullptr);
+            return 1;
+        }
+        if (a.info[10] == 1) {
+            if (check(a, 3, tn, &irt) != 0) return 1;
+            if (irt == 1) return atRoot(a, 4, tn);
+        }
+        return 0;
+    }
+    int atContinuation(const DasslCall& a, double tn) override {
+        if (*ng_ <= 0) return 0;
+        int irt = 0;
+        if (check(a, 2, tn, &irt) != 0) return 1;
+        if (irt == 1 || irt == 14) return atRoot(a, irt == 14 ? 14 : 4, tn);
+        return 0;
+    }
+    int afterStep(const DasslCall& a, double tn) override {
+        if (*ng_ <= 0) return 0;
+        int irt = 0;
+        if (check(a, 3, tn, &irt) != 0) return 1;
+        if (irt == 1 || irt == 14) return atRoot(a, irt == 14 ? 14 : 4, tn);
+        return 0;
+    }
+    void onSuccess(const DasslCall& a) override { a.rwork[kRwTlast - 1] = *a.t; }
+    void statistics(const DasslCall& a) override { a.iargs->NGE = a.iwork[kIwNge - 1]; }
+
+private:
+    int n(const DasslCall& a) const { return *a.neq; }
+    double* g0(const DasslCall& a) const { return a.rwork + 50 + n(a); }
+    double* eVector(const DasslCall& a) const { return a.rwork + 50 + n(a) + crossingCount(); }
+    double* phi(const DasslCall& a) const { return eVector(a) + 2 * n(a); }
+
+    int check(const DasslCall& a, int job, double tn, int* irt) {
+        const int m = std::max(*ng_, 0);
+        double* gz = g0(a);
+        int cbinfo[3] = {0, 0, 0};
+        int kold = a.iwork[kIwKoldRoot - 1];
+        const double uround = a.rwork[8];
+        const int info3 = a.info[kInfoIntermediate - 1];
+        return RPDAB2(&job, cbinfo, g_, ng_, a.neq, &tn, a.tout, a.y, eVector(a), phi(a),
+                      a.rwork + kRwPsiRoot - 1, &kold, gz, gz + m, gz + 2 * m, jcross_, jroot_, irt, &uround,
+                      &info3, a.rwork, a.iwork, a.rpar, a.ipar);
+    }
+    // The call ends at the root RWORK(41) with Y and YPRIME interpolated there.
+    int atRoot(const DasslCall& a, int idid, double tn) {
+        a.iwork[kIwRootFound - 1] = 1;
+        *a.idid = idid;
+        *a.t = a.rwork[kRwT0 - 1];
+        int kold = a.iwork[kIwKoldRoot - 1];
+        dasslInterpolate_(&tn, a.t, a.y, a.yprime, a.neq, &kold, phi(a), a.rwork + kRwPsiRoot - 1);
+        return 2;
+    }
+
+    SolverCallbackG g_;
+    int* ng_;
+    int* jcross_;
+    int* jroot_;
+};
+
+}  // namespace
+
+int RPDAB1(SolverCallbackRes res, int* neq, double* t, double* y, double* yprime, double* tout, int* info,
+           double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
+           double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac,
+           SolverCallbackG g, int* ng, int* jcross, int* jroot) {
+    const DasslCall call{res, neq, t, y, yprime, tout, info, rtol, atol, rargs, iargs, idid,
+                         rwork, lrw, iwork, liw, rpar, ipar, jac};
+    RootDriver roots(g, ng, jcross, jroot);
+    return dasslDrive(call, &roots);
+}
+
+}  // namespace krt

@@ -1,0 +1,404 @@
+#include "runtime/dae/dassl/dassl_step.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/base/error_tables.hpp"
+#include "runtime/base/protocol_codes.hpp"
+#include "runtime/base/thread_data.hpp"
+#include "runtime/control/driver_entry.hpp"
+#include "runtime/dae/dassl/dassl_kernels.hpp"
+#include "runtime/dae/dassl/dassl_matrix.hpp"
+
+namespace krt {
+namespace {
+
+constexpr int kMaxSingularRetries = 3;
+constexpr int kMaxConvergenceRetries = 10;
+constexpr int kExtraIterationLimit = 10;   // tolerated slow iterations of a DAE residual
+constexpr int kIncreaseLimit = 3;          // growing corrections in a row that end them
+constexpr double kRateLimit = 0.9;
+constexpr double kConvergedFactor = 0.33;  // S * |correction| below this: converged
+
+// Outcome of one corrector solve.
+enum class Corrector { Converged, Failed, Fatal };
+
+struct StepContext {
+    int n;
+    double* phi;
+    double* column(int j) const { return phi + static_cast<long>(j - 1) * n; }
+};
+
+}  // namespace
+
+int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, SolverCallbackRes res,
+           SolverCallbackJ2 jac, double* h, double* stepResult, double* wt, int* jstart, int* idid, double* rpar,
+           int* ipar, double* phi, double* delta, double* e, double* wm, std::int32_t* iwm, double* alpha,
+           double* beta, double* gamma, double* psi, double* sigma, double* cj, double* cjold, double* hold,
+           double* s, const double* hmin, const double* uround, std::int32_t* iphase, std::int32_t* jcalc,
+           std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp) {
+    const int n = *neq;
+    const StepContext ctx{n, phi};
+    KorvaneThreadData* td = korvaneGetThreadData();
+    DasslState dummy{};
+    DasslState& st = td ? td->dassl : dummy;
+    const int ftype = td ? td->simControl.modelKind : kModelOde;
+    const bool dae = ftype == kModelDae;
+    auto fatal = []() {
+        errorRoutineName_("RPDAZ5", 6);
+        return 1;
+    };
+    auto norm = [&](const double* v) { return dasslNorm_(neq, v, wt, rpar); };
+
+    *idid = 1;
+    int nsf = 0, ncf = 0, nef = 0;
+    int ier = 0;
+    const int maxit = dae ? std::max(25, std::min(n, 100)) : 4;
+    const int maxord = iwm[kIwMaxOrd - 1];
+    double previousNorm = -1.0;
+    if (*jstart == 0) {
+        iwm[kIwNetf - 1] = 0;
+        iwm[kIwNcfn - 1] = 0;
+        *k = 1;
+        *kold = 0;
+        *hold = 0.0;
+        *jstart = 1;
+        psi[0] = *h;
+        *cjold = 1.0 / *h;
+        *cj = *cjold;
+        *s = 100.0;
+        *jcalc = -1;
+        *iphase = 0;
+        *ns = 0;
+    }
+    const double rsqrtn = std::sqrt(1.0 / n);
+
+    for (;;) {
+        // Coefficients of the attempt.
+        const int kp1 = *k + 1;
+        const int kp2 = *k + 2;
+        const int km1 = *k - 1;
+        const double xold = *x;
+        if (*h != *hold || *k != *kold) *ns = 0;
+        *ns = std::min(*ns + 1, *kold + 2);
+        const int nsp1 = *ns + 1;
+        if (kp1 >= *ns) {
+            beta[0] = 1.0;
+            alpha[0] = 1.0;
+            double temp1 = *h;
+            gamma[0] = 0.0;
+            sigma[0] = 1.0;
+            for (int i = 2; i <= kp1; ++i) {
+                const double temp2 = psi[i - 2];
+                psi[i - 2] = temp1;
+                beta[i - 1] = beta[i - 2] * psi[i - 2] / temp2;
+                temp1 = temp2 + *h;
+                alpha[i - 1] = *h / temp1;
+                sigma[i - 1] = (i - 1) * sigma[i - 2] * alpha[i - 1];
+                gamma[i - 1] = gamma[i - 2] + alpha[i - 2] / *h;
+            }
+            psi[kp1 - 1] = temp1;
+        }
+        double alphas = 0.0, alpha0 = 0.0;
+        for (int i = 1; i <= *k; ++i) {
+            alphas -= 1.0 / i;
+            alpha0 -= alpha[i - 1];
+        }
+        *cj = -alphas / *h;
+        const double ck = std::max(std::fabs(alpha[kp1 - 1] + alphas - alpha0), alpha[kp1 - 1]);
+        const double ratio = *cj / *cjold;
+        if (ratio < 0.6 || ratio > 1.6666666666666667) *jcalc = -1;
+        *s = 100.0;
+        for (int j = nsp1; j <= kp1; ++j) {
+            double* col = ctx.column(j);
+            for (int i = 0; i < n; ++i) col[i] *= beta[j - 1];
+        }
+        *x += *h;
+
+        // Predict and correct; a corrector failure with an old matrix tries
+        // once more with a new one.
+        int ires = 0;
+        Corrector outcome = Corrector::Failed;
+        for (;;) {
+            for (int i = 0; i < n; ++i) {
+                y[i] = phi[i];
+                yprime[i] = 0.0;
+            }
+            for (int j = 2; j <= kp1; ++j) {
+                const double* col = ctx.column(j);
+                for (int i = 0; i < n; ++i) {
+                    y[i] += col[i];
+                    yprime[i] += gamma[j - 1] * col[i];
+                }
+            }
+            const double pnorm = norm(y);
+
+            iwm[kIwNre - 1] += 1;
+            ires = 0;
+            if (res(info, x, y, yprime, delta, &ires) != 0) return fatal();
+            if (ires < 0) break;
+            if (*jcalc == -1) {
+                iwm[kIwNje - 1] += 1;
+                *jcalc = 0;
+                if (RPDAZ8(neq, x, y, yprime, delta, cj, h, &ier, wt, e, wm, iwm, info, res, &ires, uround, jac,
+                           rpar, ipar, ntemp) != 0)
+                    return fatal();
+                *cjold = *cj;
+                *s = 100.0;
+                if (ires < 0 || ier != 0) break;
+                nsf = 0;
+            }
+            std::fill(e, e + n, 0.0);
+
+            int m = 0;
+            int increases = 0;
+            int extra = 0;
+            double oldnrm = 0.0;
+            bool failed = false;
+            for (;;) {
+                const double factor = 2.0 / (1.0 + *cj / *cjold);
+                for (int i = 0; i < n; ++i) delta[i] *= factor;
+                dasslSolve_(neq, delta, wm, iwm);
+                for (int i = 0; i < n; ++i) {
+                    y[i] -= delta[i];
+                    e[i] -= delta[i];
+                    yprime[i] -= *cj * delta[i];
+                }
+                const double delnrm = norm(delta);
+                // A non-finite correction is a model failure of this attempt.
+                if (!std::isfinite(delnrm)) {
+                    ires = -1;
+                    break;
+                }
+                if (delnrm <= 100.0 * *uround * pnorm) {
+                    outcome = Corrector::Converged;
+                    break;
+                }
+                bool testS = true;
+                if (m == 0) {
+                    oldnrm = delnrm;
+                } else {
+                    const double rate = std::pow(delnrm / oldnrm, 1.0 / m);
+                    if (dae) {
+                        increases = (previousNorm > 0.0 && delnrm > previousNorm) ? increases + 1 : 0;
+                        previousNorm = delnrm;
+                    }
+                    if (rate > kRateLimit) {
+                        if (m == 1 && *k == 1) st.slowRateCount += 1;
+                        if (st.slowConvergenceMode && oldnrm <= 0.01) {
+                            if (m > 1 && oldnrm <= 1e-4 && rate < 1.1) {
+                                outcome = Corrector::Converged;
+                                break;
+                            }
+                            testS = false;
+                        } else if (dae && ++extra < kExtraIterationLimit && increases < kIncreaseLimit) {
+                            testS = false;
+                        } else {
+                            failed = true;
+                            break;
+                        }
+                    } else {
+                        *s = rate / (1.0 - rate);
+                    }
+                }
+                if (testS && *s * delnrm <= kConvergedFactor && !(st.slowConvergenceMode && m == 0)) {
+                    outcome = Corrector::Converged;
+                    break;
+                }
+                m += 1;
+                if (m >= maxit) {
+                    failed = true;
+                    break;
+                }
+                iwm[kIwNre - 1] += 1;
+                ires = 0;
+                if (res(info, x, y, yprime, delta, &ires) != 0) return fatal();
+                if (ires < 0) break;
+            }
+            if (outcome == Corrector::Converged || !failed) break;
+            if (*jcalc == 0) break;
+            stepDiagnosticsRow(xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            *jcalc = -1;
+        }
+
+        if (outcome == Corrector::Converged && *nonneg == 1) {
+            for (int i = 0; i < n; ++i) delta[i] = std::min(y[i], 0.0);
+            if (norm(delta) > kConvergedFactor)
+                outcome = Corrector::Failed;
+            else
+                for (int i = 0; i < n; ++i) e[i] -= delta[i];
+        }
+        *jcalc = 1;
+
+        // Error estimate and the orders below.
+        bool errorTestFailed = false;
+        int knew = *k;
+        double est = 0.0, erkm1 = 0.0, terk = 0.0, terkm1 = 0.0, err = 0.0;
+        if (outcome == Corrector::Converged) {
+            const double enorm = norm(e);
+            err = ck * enorm;
+            // A non-finite error norm is a convergence failure, never accepted.
+            if (!std::isfinite(err)) {
+                outcome = Corrector::Failed;
+                ires = -1;
+            }
+        }
+        if (outcome != Corrector::Converged) {
+            stepDiagnosticsRow(xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+        } else {
+            const double enorm = norm(e);
+            stepDiagnosticsRow(xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * ck, 1);
+            if (*k == 1) st.orderOneStepCount += 1;
+            st.slowConvergenceMode = (st.orderOneStepCount >= 4 && 4 * st.slowRateCount >= st.orderOneStepCount)
+                                         ? 1
+                                         : 0;
+            const double erk = sigma[*k] * enorm;
+            terk = (*k + 1) * erk;
+            est = erk;
+            if (*k > 1) {
+                const double* colKp1 = ctx.column(kp1);
+                for (int i = 0; i < n; ++i) delta[i] = colKp1[i] + e[i];
+                erkm1 = sigma[*k - 1] * norm(delta);
+                terkm1 = *k * erkm1;
+                bool lower;
+                if (*k > 2) {
+                    const double* colK = ctx.column(*k);
+                    for (int i = 0; i < n; ++i) delta[i] += colK[i];
+                    const double erkm2 = sigma[*k - 2] * norm(delta);
+                    const double terkm2 = (*k - 1) * erkm2;
+                    lower = std::max(terkm1, terkm2) <= terk;
+                } else {
+                    lower = terkm1 <= 0.5 * terk;
+                }
+                if (lower) {
+                    knew = km1;
+                    est = erkm1;
+                }
+            }
+            errorTestFailed = err > 1.0;
+        }
+
+        if (outcome == Corrector::Converged && !errorTestFailed) {
+            // Accepted step.
+            if (st.dataUpdate) st.dataUpdate(x, dae ? 1 : 0);
+            *idid = 1;
+            iwm[kIwNst - 1] += 1;
+            const int kdiff = *k - *kold;
+            *kold = *k;
+            *hold = *h;
+            *stepResult = *h;
+            if (knew == km1 || *k == maxord) *iphase = 1;
+            if (*iphase == 0) {
+                *k = kp1;
+                *h *= 2.0;
+            } else {
+                if (knew == km1) {
+                    *k = km1;
+                    est = erkm1;
+                } else if (!(*k == maxord || kp1 >= *ns || kdiff == 1)) {
+                    const double* colKp2 = ctx.column(kp2);
+                    for (int i = 0; i < n; ++i) delta[i] = e[i] - colKp2[i];
+                    const double erkp1 = (1.0 / (*k + 2)) * norm(delta);
+                    const double terkp1 = (*k + 2) * erkp1;
+                    int change = 0;  // -1 lower, 0 keep, 1 raise
+                    if (*k > 1) {
+                        if (terkm1 <= std::min(terk, terkp1))
+                            change = -1;
+                        else if (terkp1 >= terk)
+                            change = 0;
+                        else
+                            change = 1;
+                    } else {
+                        change = terkp1 >= 0.5 * terk ? 0 : 1;
+                    }
+                    if (change == -1) {
+                        *k = km1;
+                        est = erkm1;
+                    } else if (change == 1) {
+                        *k = kp1;
+                        est = erkp1;
+                        if (kp1 > 2) {
+                            st.slowRateCount = 0;
+                            st.orderOneStepCount = 0;
+                            st.slowConvergenceMode = 0;
+                        }
+                    }
+                }
+                const double exponent = (*k == 1 && st.slowConvergenceMode) ? -1.0 / 20.0 : -1.0 / (*k + 1);
+                const double r = std::pow(2.0 * est + 0.0001, exponent);
+                if (r >= 2.0)
+                    *h *= 2.0;
+                else if (r <= 1.0)
+                    *h *= std::max(0.5, std::min(0.9, r));
+            }
+            // Update of the differences.
+            if (*kold != maxord) std::copy(e, e + n, ctx.column(kp2));
+            double* colKp1 = ctx.column(kp1);
+            for (int i = 0; i < n; ++i) colKp1[i] += e[i];
+            for (int j = kp1 - 1; j >= 1; --j) {
+                double* col = ctx.column(j);
+                const double* next = ctx.column(j + 1);
+                for (int i = 0; i < n; ++i) col[i] += next[i];
+            }
+            return 0;
+        }
+
+        // Rejected: restore the history of the last accepted step.
+        *iphase = 1;
+        *x = xold;
+        for (int j = nsp1; j <= kp1; ++j) {
+            double* col = ctx.column(j);
+            const double inv = 1.0 / beta[j - 1];
+            for (int i = 0; i < n; ++i) col[i] *= inv;
+        }
+        for (int i = 2; i <= kp1; ++i) psi[i - 2] = psi[i - 1] - *h;
+
+        bool retry = false;
+        if (outcome != Corrector::Converged) {
+            iwm[kIwNcfn - 1] += 1;
+            if (ier != 0) {
+                nsf += 1;
+                *h *= 0.25;
+                retry = nsf < kMaxSingularRetries && std::fabs(*h) >= *hmin;
+                if (!retry) *idid = -8;
+            } else if (ires <= -2) {
+                *idid = -11;
+            } else {
+                ncf += 1;
+                *h *= 0.25;
+                retry = ncf < kMaxConvergenceRetries && std::fabs(*h) >= *hmin;
+                if (!retry) {
+                    *idid = -7;
+                    if (ires < 0) *idid = std::fabs(*h) < *hmin ? -110 : -10;
+                    if (nef >= 3) *idid = -9;
+                }
+            }
+        } else {
+            nef += 1;
+            iwm[kIwNetf - 1] += 1;
+            if (nef == 1) {
+                *k = knew;
+                const double r = 0.9 * std::pow(2.0 * est + 0.0001, -1.0 / (*k + 1));
+                *h *= std::max(0.25, std::min(0.9, r));
+            } else if (nef == 2) {
+                *k = knew;
+                *h *= 0.25;
+            } else {
+                *k = 1;
+                *h *= 0.25;
+            }
+            retry = std::fabs(*h) >= *hmin;
+            if (!retry) *idid = -6;
+        }
+        if (retry) continue;
+
+        // Failure exit.
+        if (dae && (*idid == -6 || *idid == -7 || *idid == -9 || *idid == -10 || *idid == -110))
+            daeCorrectorDiagnosis(*x, n, wt, e, norm(e), 1);
+        int order = *k;
+        dasslInterpolate_(x, x, y, yprime, neq, &order, phi, psi);
+        return 0;
+    }
+}
+
+}  // namespace krt
