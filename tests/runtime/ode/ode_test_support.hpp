@@ -78,13 +78,16 @@ struct Integration {
     double rpar = 0.0;
     int ipar = 0;
 
-    Integration(Rhs f, std::vector<double> y0, double rt, double at, int lrwIn, int liwIn, bool vectorTol = true)
+    Integration(Rhs f, std::vector<double> y0, double rt, double at, int lrwIn, int liwIn, bool vectorTol = true,
+                Jac j = nullptr)
         : n(int(y0.size())), t(0.0), y(std::move(y0)), rtol(y.size(), rt), atol(y.size(), at),
           rwork(std::size_t(std::max(lrwIn, 1)), 0.0), iwork(std::size_t(std::max(liwIn, 1)), 0), lrw(lrwIn),
           liw(liwIn) {
         problem() = Problem{};
         problem().rhs = std::move(f);
+        problem().jac = std::move(j);
         info[1] = vectorTol ? 1 : 0;
+        info[4] = problem().jac ? 1 : 0;  // analytic Jacobian
     }
     int call(Routine r, double tout) {
         return r(&rhs, &n, &t, y.data(), &tout, info, rtol.data(), atol.data(), &rargs, &iargs, &idid, rwork.data(),
