@@ -395,14 +395,20 @@ TEST(Dopri, ModelFailureEndsTheCall) {
 // step of a call, RTOL >= 1, and a non-finite error estimate.
 TEST(Dopri, ZeroFirstErrorDoesNotCollapseTheNextStep) {
     for (const Method& m : kMethods) {
-        // y' = 1: every error estimate is 0. Over [0, 1] then [1, 1000].
-        Integration r = dopriRun([](double, const double*, double* dy) { dy[0] = 1.0; }, {0.0}, 1e-6, 1e-6);
+        // y' = 0: every error estimate is exactly 0. The call to 1e6 takes a
+        // first step and a second one to the output point; the step it leaves
+        // must not be the smallest one.
+        Integration r = dopriRun([](double, const double*, double* dy) { dy[0] = 0.0; }, {1.0}, 1e-6, 1e-6);
         ASSERT_EQ(r.call(m.routine, 1.0), 0);
         r.info[0] = 1;
-        ASSERT_EQ(r.call(m.routine, 1000.0), 0);
+        ASSERT_EQ(r.call(m.routine, 1e6), 0);
+        const int steps = r.iargs.NST;
+        EXPECT_LT(steps, 10);
+        EXPECT_GT(r.rargs.H, 1.0) << m.name;
+        ASSERT_EQ(r.call(m.routine, 2e6), 0);
         EXPECT_EQ(r.idid, 2) << m.name;
-        EXPECT_NEAR(r.y[0], 1000.0, 1e-9);
-        EXPECT_LT(r.iargs.NST, 20) << m.name;
+        EXPECT_EQ(r.y[0], 1.0);
+        EXPECT_EQ(r.iargs.NST, steps + 1) << m.name;
     }
 }
 
