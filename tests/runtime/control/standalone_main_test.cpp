@@ -157,6 +157,26 @@ TEST_F(StandaloneMain, VanDerPolRunAsANewUserAgreesWithAnIndependentSolution) {
     EXPECT_LT(deviation, 1e-9) << out;
 }
 
+TEST_F(StandaloneMain, VanDerPolWithTheMethodTheInputFileChose) {
+    // Only the stop time is set: the method is the one "-i" wrote for an ODE
+    // model without crossing functions, with its default tolerance and grid.
+    prepare("vdp_sim", {{"StopTime", "10"}});
+    ASSERT_EQ(run("vdp_sim", "-s"), 0) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "Integration started at T = 0 using integration method DEABM\n")) << text;
+    EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of VanDerPol\n")) << text;
+
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    // 100 intervals; the result file holds single-precision values.
+    const std::string out = capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
+                                    "/runtime/control/data/vdp_reference.py '" + (dir_ / "dsres.mat").string() +
+                                    "' 1 2 0 10 100 1e-5 2>&1");
+    char* end = nullptr;
+    const double deviation = std::strtod(out.c_str(), &end);
+    ASSERT_NE(end, out.c_str()) << out;
+    EXPECT_LT(deviation, 2e-3) << out;
+}
+
 TEST_F(StandaloneMain, StepsThatLeaveFiniteValuesFailTheRunWithoutNonFiniteResults) {
     // A stiff Van der Pol oscillator with Euler steps far too large for it.
     prepare("vdp_sim", {{"StopTime", "10"}, {"Algorithm", "11"}, {"MaxFixedStep", "0.1"}});
