@@ -241,8 +241,10 @@ TEST(Dopri, ArenstorfOrbitClosesAfterOnePeriod) {
         const int rest = problem().evaluations - 1 - accepted * m.perAccepted;
         EXPECT_EQ(rest % m.perRejected, 0) << m.name;
         EXPECT_EQ(r.iargs.NFE, problem().evaluations);
-        std::printf("%s Arenstorf rtol 1e-8: %d steps, %d rejected, %d evaluations\n", m.name, accepted,
-                    rest / m.perRejected, problem().evaluations);
+        double err = 0.0;
+        for (int k = 0; k < 4; ++k) err = std::max(err, std::fabs(r.y[k] - kArenstorfStart[k]));
+        std::printf("%s Arenstorf rtol 1e-8: %d steps, %d rejected, %d evaluations, error %.2e\n", m.name,
+                    accepted, rest / m.perRejected, problem().evaluations, err);
     }
 }
 
