@@ -23,23 +23,7 @@ constexpr int kStiffSteps = 50;    // consecutive steps of order <= 4 that hint 
 constexpr int kLowOrder = 4;
 constexpr int kRepeatLimit = 5;    // calls in a row at the same T before the loop guard
 
-enum Message : int {
-    kMsgInfoWord = 1,
-    kMsgNeq = 2,
-    kMsgRealWork = 4,
-    kMsgIntWork = 5,
-    kMsgRtol = 6,
-    kMsgAtol = 7,
-    kMsgTstopBeforeTout = 9,
-    kMsgTstopBehindT = 15,
-    kMsgInfoMinusOne = 21,
-    kMsgInfiniteLoop = 24,
-    kMsgToutIsT = 25,
-    kMsgTChanged = 26,
-    kMsgDirection = 27,
-};
 
-double sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
 
 struct Loop {
     SolverCallbackF f;
@@ -98,14 +82,13 @@ int failAtX(Loop& l, int idid) {
     return 0;
 }
 
-bool notZeroOrOne(int v) { return v != 0 && v != 1; }
 
 int checks(Loop& l) {
     const Work& w = l.w;
     const double t = *l.t;
     if (l.start() == -1) return illegal(l, kMsgInfoMinusOne, l.t, nullptr);
     for (int k : {kInfoStart, kInfoVectorTol, kInfoIntermediate, kInfoTstop, kInfoStepEvent})
-        if (notZeroOrOne(l.info[k - 1])) return illegal(l, kMsgInfoWord, nullptr, nullptr);
+        if (!isFlag(l.info[k - 1])) return illegal(l, kMsgInfoWord, nullptr, nullptr);
     if (l.n < 1) return illegal(l, kMsgNeq, nullptr, &l.n);
     const int ntol = l.word(kInfoVectorTol) ? l.n : 1;
     for (int k = 0; k < ntol; ++k)
@@ -114,7 +97,7 @@ int checks(Loop& l) {
         if (l.atol[k] < 0.0) return illegal(l, kMsgAtol, nullptr, nullptr);
     if (l.word(kInfoTstop)) {
         const double tstop = w.tstop();
-        if (sign(1.0, l.tout - t) != sign(1.0, tstop - t)) {
+        if (signTransfer(1.0, l.tout - t) != signTransfer(1.0, tstop - t)) {
             const double reals[2] = {tstop, t};
             return illegal(l, kMsgTstopBehindT, reals, nullptr);
         }
@@ -184,8 +167,8 @@ int integrate(Loop& l) {
         w.init() = 2;
         w.x() = *l.t;
         std::copy(l.y, l.y + n, w.yy());
-        w.delsgn() = sign(1.0, l.tout - *l.t);
-        w.h() = sign(std::max(w.fouru() * std::fabs(w.x()), std::fabs(l.tout - w.x())), l.tout - w.x());
+        w.delsgn() = signTransfer(1.0, l.tout - *l.t);
+        w.h() = signTransfer(std::max(w.fouru() * std::fabs(w.x()), std::fabs(l.tout - w.x())), l.tout - w.x());
     }
 
     const double absdel = std::fabs(l.tout - *l.t);
@@ -244,7 +227,7 @@ int integrate(Loop& l) {
         }
         double ha = std::fabs(w.h());
         if (l.word(kInfoTstop)) ha = std::min(ha, std::fabs(w.tstop() - w.x()));
-        w.h() = sign(ha, w.h());
+        w.h() = signTransfer(ha, w.h());
         w.eps() = 1.0;
         for (int k = 0; k < n; ++k) {
             const int j = l.word(kInfoVectorTol) ? k : 0;

@@ -21,7 +21,6 @@ constexpr double kTwo[14] = {0, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 
 constexpr double kGstr[14] = {0,      0.5,    0.0833, 0.0417,  0.0264,  0.0188,  0.0143,
                               0.0114, 0.00936, 0.00789, 0.00679, 0.00592, 0.00524, 0.00468};
 
-double sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
 
 // sqrt(sum (v_l / wt_l)^2).
 double weightedNorm(const double* v, const double* wt, int n) {
@@ -157,7 +156,7 @@ int RPDOA5(int* info, SolverCallbackF f, int n, double a, double b, const double
     const double absdx = std::fabs(dx);
     const double relper = std::pow(small, 0.375);
 
-    double da = sign(std::max(std::min(relper * std::fabs(a), absdx), 100.0 * small * std::fabs(a)), dx);
+    double da = signTransfer(std::max(std::min(relper * std::fabs(a), absdx), 100.0 * small * std::fabs(a)), dx);
     if (da == 0.0) da = relper * dx;
     if (evaluate(info, f, a + da, y, sf) != 0) return modelFailure("RPDOA5");
     ++nfe;
@@ -169,7 +168,7 @@ int RPDOA5(int* info, SolverCallbackF f, int n, double a, double b, const double
 
     double dely = relper * deabmMaxNorm_(y, n);
     if (dely == 0.0) dely = relper;
-    dely = sign(dely, dx);
+    dely = signTransfer(dely, dx);
     delf = deabmMaxNorm_(yprime, n);
     fbnd = std::max(fbnd, delf);
     if (delf != 0.0) {
@@ -213,7 +212,7 @@ int RPDOA5(int* info, SolverCallbackF f, int n, double a, double b, const double
                 if (dy == 0.0) dy = delf;
             }
             if (spy[j] == 0.0) spy[j] = yp[j];
-            if (spy[j] != 0.0) dy = sign(dy, spy[j]);
+            if (spy[j] != 0.0) dy = signTransfer(dy, spy[j]);
             yp[j] = dy;
         }
         delf = deabmMaxNorm_(yp, n);
@@ -241,7 +240,7 @@ int RPDOA5(int* info, SolverCallbackF f, int n, double a, double b, const double
     if (h * dfdub > 1.0) h = 1.0 / dfdub;
     h = std::max(h, 100.0 * small * std::fabs(a));
     if (h == 0.0) h = small * std::fabs(b);
-    h = sign(h, dx);
+    h = signTransfer(h, dx);
     return 0;
 }
 
@@ -265,7 +264,7 @@ int RPDOA4(int* info, SolverCallbackF f, const Work& w, Flags& fl, bool& crash) 
     // Block 0: is the step possible in this precision? The first step.
     crash = true;
     if (std::fabs(h) < fouru * std::fabs(x)) {
-        h = sign(fouru * std::fabs(x), h);
+        h = signTransfer(fouru * std::fabs(x), h);
         return 0;
     }
     const double p5eps = 0.5 * eps;
@@ -378,7 +377,7 @@ int RPDOA4(int* info, SolverCallbackF f, const Work& w, Flags& fl, bool& crash) 
         w.ns() = 0;
         if (std::fabs(h) < fouru * std::fabs(x)) {
             crash = true;
-            h = sign(fouru * std::fabs(x), h);
+            h = signTransfer(fouru * std::fabs(x), h);
             eps = eps + eps;
             return 0;
         }
@@ -441,7 +440,7 @@ int RPDOA4(int* info, SolverCallbackF f, const Work& w, Flags& fl, bool& crash) 
         if (p5eps < erk) {
             const double r = std::pow(p5eps / erk, 1.0 / (k + 1));
             hnew = absh * std::max(0.5, std::min(0.9, r));
-            hnew = sign(std::max(hnew, fouru * std::fabs(x)), h);
+            hnew = signTransfer(std::max(hnew, fouru * std::fabs(x)), h);
         }
     }
     h = hnew;

@@ -35,16 +35,6 @@ enum Status : int {
 };
 
 // Message numbers of the integrator message table.
-enum Message : int {
-    kMsgInfoWord = 1,
-    kMsgNeq = 2,
-    kMsgRealWork = 4,
-    kMsgIntWork = 5,
-    kMsgRtol = 6,
-    kMsgAtol = 7,
-    kMsgInfoMinusOne = 21,
-    kMsgToutIsT = 25,
-};
 
 using StageRoutine = int (*)(int entry, int* info, SolverCallbackF f, int n, double t, double h, const double* y,
                              const double* yp, double* const* fv);
@@ -72,8 +62,6 @@ const PairControl kDopri5 = {"RPDOL1", "RPDOL2", 5, 59049.0, 1.889568e-4, 1000.0
 const PairControl kDopri8 = {"RPDOM1", "RPDOM2", 8, 43046721.0, 4.3046721e-9, 10.0, 12, 7, 3, 3, 6, -1,
                              dopri::dopri8Stages, &IntegratorWords::dopri8FirstCall};
 
-// |a| with the sign of b, + for b = 0.
-double sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
 
 // Reports an illegal input of the core; the driver names the routines.
 int report(int number, const double* reals, const int* ints) {
@@ -238,7 +226,7 @@ int stepLoop(CoreCall& k, int& iflag, double c, bool first, int s0) {
         if (hfaild) s = std::min(s, 1.0);
         first = false;
         w.hold = w.h;
-        w.h = sign(std::max(std::fabs(w.h) * s, hmin), w.h);
+        w.h = signTransfer(std::max(std::fabs(w.h) * s, hmin), w.h);
         // The floor also on the first step: a zero estimate there must not
         // make the next step's factor zero.
         eprev = std::max(esttol, p.acceptThreshold);
@@ -341,7 +329,7 @@ int core(CoreCall& k, int& iflag) {
         w.h = firstStepSize(k, dt);
         w.jflag = iflag < 0 ? -kContinue : kContinue;
     }
-    w.h = sign(w.h, dt);
+    w.h = signTransfer(w.h, dt);
     if (std::fabs(w.h) >= 2.0 * std::fabs(dt)) ++w.kop;
     if (w.kop == kCrowdLimit) {
         iflag = kCrowded;
@@ -359,7 +347,6 @@ int core(CoreCall& k, int& iflag) {
     return stepLoop(k, iflag, c, true, s0);
 }
 
-bool notZeroOrOne(int v) { return v != 0 && v != 1; }
 
 int driver(const PairControl& p, SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info,
            double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
@@ -375,8 +362,8 @@ int driver(const PairControl& p, SolverCallbackF f, int* neq, double* t, double*
         return fail();
     };
     if (word(kInfoStart) == -1) return illegal(kMsgInfoMinusOne, t, nullptr);
-    if (notZeroOrOne(word(kInfoStart)) || notZeroOrOne(word(kInfoIntermediate)) ||
-        notZeroOrOne(word(kInfoStepEvent)))
+    if (!isFlag(word(kInfoStart)) || !isFlag(word(kInfoIntermediate)) ||
+        !isFlag(word(kInfoStepEvent)))
         return illegal(kMsgInfoWord, nullptr, nullptr);
     // The work arrays must hold the layout; the method table allocates more.
     const int n = std::max(*neq, 0);

@@ -31,24 +31,7 @@ constexpr double kPivotRetry = 0.75;
 constexpr double kJacIncrement = 1e-7;
 constexpr double kJacIncrementMin = 9.99999977648258e-10;  // 1e-9 in single precision, as published
 
-enum Message : int {
-    kMsgInfoWord = 1,
-    kMsgNeq = 2,
-    kMsgRealWork = 4,
-    kMsgIntWork = 5,
-    kMsgRtol = 6,
-    kMsgAtol = 7,
-    kMsgTstopBeforeTout = 9,
-    kMsgHmax = 10,
-    kMsgH0 = 12,
-    kMsgZeroWeight = 13,
-    kMsgTstopBehindT = 15,
-    kMsgInfoMinusOne = 21,
-    kMsgDirection = 27,
-    kMsgNotStarted = 28,
-};
 
-double sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
 
 // Positions of RWORK and IWORK (0-based).
 struct Work {
@@ -127,7 +110,7 @@ int jacobian(Step& s) {
     if (!s.word(kInfoJacobian)) {
         for (int k = 0; k < n; ++k) {
             const double yk = s.y[k];
-            const double d = sign(std::max(std::fabs(kJacIncrement * yk), kJacIncrementMin), yk);
+            const double d = signTransfer(std::max(std::fabs(kJacIncrement * yk), kJacIncrementMin), yk);
             s.y[k] = yk + d;
             const int rc = evaluate(s, *s.t, s.y, scratch);
             s.y[k] = yk;
@@ -440,7 +423,6 @@ int stepRoutine(Step& s) {
     }
 }
 
-bool notZeroOrOne(int v) { return v != 0 && v != 1; }
 
 }  // namespace
 
@@ -455,7 +437,7 @@ int RPDOR1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int*
     };
     if (word(kInfoStart) == -1) return illegal(kMsgInfoMinusOne, nullptr, nullptr);
     for (int k : {1, 2, 3, 4, 5, 7, 8, 18})
-        if (notZeroOrOne(word(k))) return illegal(kMsgInfoWord, nullptr, nullptr);
+        if (!isFlag(word(k))) return illegal(kMsgInfoWord, nullptr, nullptr);
     const int n = *neq;
     if (n <= 0) return illegal(kMsgNeq, nullptr, &n);
     if (*lrw < grk4t::realWorkLength(n)) {
