@@ -12,6 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/ode/deabm/deabm.hpp"
+#include "runtime/ode/dopri/dopri.hpp"
+#include "runtime/ode/grk4t/grk4t.hpp"
 #include "tests/runtime/integrators/harness.hpp"
 #include "tests/runtime/integrators/problems.hpp"
 
@@ -50,7 +53,14 @@ struct MethodLine {
 
 // One line per method: {{method number, routine}, stiff, factor, {problems left out}}.
 std::vector<MethodLine> methods() {
-    return {};
+    // Arenstorf has rows of its own in specialRows(): the orbit magnifies
+    // every local error by several thousand before the period ends.
+    return {
+        {{krt::kMethodDeabm, krt::RPDOA1}, false, 10, {"arenstorf"}},
+        {{krt::kMethodDopri5, krt::RPDOL1}, false, 30, {"arenstorf"}},
+        {{krt::kMethodDopri8, krt::RPDOM1}, false, 10, {"arenstorf"}},
+        {{krt::kMethodGrk4t, krt::RPDOR1}, true, 30, {"arenstorf"}},
+    };
 }
 
 // The fixed-step methods run with the step h = stepScale * rtol^(1/p), which
@@ -65,6 +75,12 @@ std::vector<Row> specialRows() {
         {fixedStepEntry(krt::kMethodRkfix2), "vdp1", {1e-4}, 10, 0, "", true, 0.5},
         {fixedStepEntry(krt::kMethodRkfix3), "vdp1", {1e-4, 1e-6}, 10, 0, "", true, 0.5},
         {fixedStepEntry(krt::kMethodRkfix4), "vdp1", kAll, 10, 0, "", true, 0.5},
+        // The Arenstorf orbit: end errors some thousand times the tolerance, as
+        // with Hairer's codes (tests/runtime/ode/data/scipy_counts.py).
+        {{krt::kMethodDeabm, krt::RPDOA1}, "arenstorf", kAll, 1e5},
+        {{krt::kMethodDopri5, krt::RPDOL1}, "arenstorf", kAll, 1e5},
+        {{krt::kMethodDopri8, krt::RPDOM1}, "arenstorf", kAll, 1e5},
+        {{krt::kMethodGrk4t, krt::RPDOR1}, "arenstorf", kAll, 1e5},
     };
 }
 
