@@ -16,12 +16,10 @@ rm -rf "$run"
 mkdir -p "$run"
 cd "$run"
 "$program" -i >/dev/null
-# StopTime 10, Increment 0.01, RKFIX4 (Algorithm 14) with fixed step 0.001, results in double.
+# StopTime 10, Increment 0.01, results in double; the method stays the one "-i" chose (DEABM).
 set_row() { sed -i -E "0,/^ *[^ #]+( +# $1 )/s//    $2\1/" dsin.txt; }
 set_row StopTime 10
 set_row Increment 0.01
-set_row Algorithm 14
-set_row MaxFixedStep 0.001
 set_row lprec 1
 status=0
 "$program" -s >/dev/null || status=$?

@@ -35,6 +35,27 @@ int dserruMsg_(const int* number, const char* description, const int* level, con
 
 // rpderr_ numbers 1 .. 50, printed as warnings (34, 36, 50) or errors; result 1.
 int rpderr_(const int* number, const double* doubles, const int* ints);
+
+// The rpderr_ numbers of the integrators' input checks.
+enum IntegratorMessage : int {
+    kMsgInfoWord = 1,          // an INFO word is not 0 or 1
+    kMsgNeq = 2,               // NEQ <= 0 (N)
+    kMsgRealWork = 4,          // real work array too short (needed, given)
+    kMsgIntWork = 5,           // integer work array too short (needed, given)
+    kMsgRtol = 6,              // an RTOL element < 0
+    kMsgAtol = 7,              // an ATOL element < 0
+    kMsgTstopBeforeTout = 9,   // TSTOP between T and TOUT (TSTOP, TOUT)
+    kMsgHmax = 10,             // HMAX (HMAX)
+    kMsgH0 = 12,               // H0 = 0 although given
+    kMsgZeroWeight = 13,       // an error weight <= 0
+    kMsgTstopBehindT = 15,     // TSTOP behind T (TSTOP, T)
+    kMsgInfoMinusOne = 21,     // INFO(1) = -1
+    kMsgInfiniteLoop = 24,     // repeated calls at the same T (T)
+    kMsgToutIsT = 25,          // continuation with TOUT = T (T)
+    kMsgTChanged = 26,         // T changed between calls (TOLD, T)
+    kMsgDirection = 27,        // direction changed (TOUT)
+    kMsgNotStarted = 28,       // continuation before any start
+};
 // dserrs_ numbers 1 .. 80 with the caller's kind; result 0.
 int dserrs_(const int* kind, const int* number, const double* doubles, const int* ints, const char* strings,
             ftnlen fieldLength);

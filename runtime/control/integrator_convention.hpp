@@ -155,6 +155,12 @@ enum InfoWord : int {
     kInfoGridSteps = 21,     // fixed-step methods: count of grid steps
 };
 
+// |a| with the sign of b, + when b is 0 (the sign transfer of the methods).
+inline double signTransfer(double a, double b) { return b >= 0.0 ? (a < 0.0 ? -a : a) : (a < 0.0 ? a : -a); }
+
+// An INFO word that holds a flag must be 0 or 1.
+inline bool isFlag(int word) { return word == 0 || word == 1; }
+
 static_assert(sizeof(IntegratorRealArgs) == 20 * sizeof(double));
 static_assert(sizeof(IntegratorIntArgs) == 16 * sizeof(std::int32_t));
 static_assert(sizeof(SolverCallbackInfo) == 3 * sizeof(std::int32_t));

@@ -8,6 +8,7 @@
 #include "runtime/base/fixed_strings.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/dae_methods.hpp"
+#include "runtime/control/explicit_methods.hpp"
 #include "runtime/control/fixed_step.hpp"
 #include "runtime/control/solver_callbacks.hpp"
 
@@ -58,7 +59,7 @@ using F = MethodFamily;
 //  properties: daeForm stateEvents stepOptions hmin analyticJac consistent order fixed
 constexpr MethodRow kRows[kMethodCount] = {
     {kMethodDeabm, "DEABM   ", "Multi-step solver for non-stiff ODE's (deabm of Tarrish/Ulbeck/Vinter)",
-     {0, 0, 0, 0, 0, 0, -1, 0}, F::Ode, false, methodUnavailable, deabmSizes},
+     {0, 0, 0, 0, 0, 0, -1, 0}, F::Ode, false, deabmMethod, deabmSizes},
     {kMethodLsode1, "LSODE1  ", "Multi-step solver for non-stiff ODE's (lsode of ODEPACK)",
      {0, 0, 1, 1, 0, 0, -1, 0}, F::OdeJacobian, false, methodUnavailable, lsode1Sizes},
     {kMethodLsode2, "LSODE2  ", "Multi-step solver for stiff ODE's (lsode of ODEPACK)",
@@ -67,13 +68,13 @@ constexpr MethodRow kRows[kMethodCount] = {
      "Multi-step solver for stiff and non-stiff ODE's with root finder (lsodar of ODEPACK)",
      {0, 1, 1, 1, 1, 0, -1, 0}, F::OdeRoot, false, methodUnavailable, lsodarSizes},
     {kMethodDopri5, "DOPRI5  ", "One-step solver. Runge-Kutta method with 4/5 order formulae of Prince-Dormand.",
-     {0, 0, 0, 0, 0, 0, 5, 0}, F::Ode, true, methodUnavailable, dopriSizes},
+     {0, 0, 0, 0, 0, 0, 5, 0}, F::Ode, true, dopri5Method, dopriSizes},
     {kMethodDopri8, "DOPRI8  ", "One-step solver. Runge-Kutta method with 7/8 order formulae of Prince-Dormand.",
-     {0, 0, 0, 0, 0, 0, 8, 0}, F::Ode, true, methodUnavailable, dopriSizes},
+     {0, 0, 0, 0, 0, 0, 8, 0}, F::Ode, true, dopri8Method, dopriSizes},
     {kMethodGrk4t, "GRK4T   ",
      "One-step solver for stiff and oscillating ODEs. Generalized Runge-Kutta of order 3/4 (grk4t of "
      "Wessing/Yardell)",
-     {0, 0, 1, 0, 1, 0, 4, 0}, F::OdeJacobian, true, methodUnavailable, grk4tSizes},
+     {0, 0, 1, 0, 1, 0, 4, 0}, F::OdeJacobian, true, grk4tMethod, grk4tSizes},
     {kMethodDassl, "DASSL   ", "DAE multi-step solver (dassl/dasslrt of Quenby modified by Brannoc)",
      {1, 1, 1, 0, 1, 1, -1, 0}, F::Dae, false, dasslMethod, dasslSizes},
     {kMethodOdassl, "ODASSL  ", "HDAE multi-step solver (odassl of Ravold based on dassl of Quenby)",

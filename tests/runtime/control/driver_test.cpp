@@ -6,6 +6,7 @@
 
 #include "runtime/control/driver.hpp"
 #include "runtime/control/driver_entry.hpp"
+#include "runtime/control/method_table.hpp"
 #include "runtime/control/run_statistics.hpp"
 #include "runtime/model/variable_api.hpp"
 #include "tests/runtime/control/control_fixture.hpp"
@@ -80,6 +81,25 @@ TEST_F(Driver, Rkfix4DecayRowsFollowTheTaylorPolynomialAndStatisticsCountTheStep
     EXPECT_NE(out.find("   Maximum integration stepsize            : 0.1\n"), std::string::npos);
     EXPECT_NE(out.find("   Maximum integration order               : 4\n"), std::string::npos);
 }
+
+// The variable-step ODE methods through their method-table rows.
+class DriverOdeMethod : public Driver, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DriverOdeMethod, FollowsTheDecay) {
+    ASSERT_EQ(prepare(decayModel, 2.0, 20, GetParam()), 0) << printed();
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 1) << printed();
+    ASSERT_EQ(rows.size(), 21u);
+    for (int n = 0; n <= 20; ++n) {
+        EXPECT_NEAR(rows[n].t, 0.1 * n, 1e-14);
+        EXPECT_NEAR(rows[n].x[0], std::exp(-0.05 * n), 1e-3) << n;
+    }
+    EXPECT_EQ(d->driverRun.runPhase, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, DriverOdeMethod,
+                         ::testing::Values(krt::kMethodDeabm, krt::kMethodDopri5, krt::kMethodDopri8,
+                                           krt::kMethodGrk4t));
 
 TEST_F(Driver, BouncingBallWithRkfix4IsExactAndWritesBothEventRows) {
     ASSERT_EQ(prepare(bouncingBallModel, 1.0, 10, 14), 0) << printed();

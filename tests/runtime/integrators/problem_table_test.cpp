@@ -14,6 +14,9 @@
 
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_roots.hpp"
+#include "runtime/ode/deabm/deabm.hpp"
+#include "runtime/ode/dopri/dopri.hpp"
+#include "runtime/ode/grk4t/grk4t.hpp"
 #include "tests/runtime/integrators/harness.hpp"
 #include "tests/runtime/integrators/problems.hpp"
 
@@ -62,6 +65,13 @@ std::vector<MethodLine> methods() {
         // (the method table sizes its work array for them).
         {{krt::kMethodDassl, krt::RPDAB1}, true, 150.0,
          {"decay", "vdp1", "vdp1000", "robertson", "robertson_dae", "hires", "arenstorf", "pendulum"}},
+        // The ODE methods: Arenstorf has rows of its own in specialRows(): the
+        // orbit magnifies every local error by several thousand before the
+        // period ends.
+        {{krt::kMethodDeabm, krt::RPDOA1}, false, 10, {"arenstorf"}},
+        {{krt::kMethodDopri5, krt::RPDOL1}, false, 30, {"arenstorf"}},
+        {{krt::kMethodDopri8, krt::RPDOM1}, false, 10, {"arenstorf"}},
+        {{krt::kMethodGrk4t, krt::RPDOR1}, true, 30, {"arenstorf"}},
     };
 }
 
@@ -80,6 +90,12 @@ std::vector<Row> specialRows() {
         // The classic stop at the start with a difference-quotient matrix: the
         // increment of y3 vanishes in y1 + y2 + y3 - 1, the matrix is singular.
         {{krt::kMethodDassl, krt::RPDAA1}, "robertson_dae", {1e-6, 1e-8}, 0, -8, "", false},
+        // The Arenstorf orbit: end errors some thousand times the tolerance, as
+        // with Hairer's codes (tests/runtime/ode/data/scipy_counts.py).
+        {{krt::kMethodDeabm, krt::RPDOA1}, "arenstorf", kAll, 1e5},
+        {{krt::kMethodDopri5, krt::RPDOL1}, "arenstorf", kAll, 1e5},
+        {{krt::kMethodDopri8, krt::RPDOM1}, "arenstorf", kAll, 1e5},
+        {{krt::kMethodGrk4t, krt::RPDOR1}, "arenstorf", kAll, 1e5},
     };
 }
 
