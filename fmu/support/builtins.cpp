@@ -14,10 +14,6 @@ namespace {
 // it, so that the value at the start stays put when the next point is away.
 constexpr double kStartPointOffset = 1e-13;
 
-// Integer range of floor(x): [-2^31, 2^31).
-constexpr double kIntegerLow = -2147483648.0;
-constexpr double kIntegerHigh = 2147483648.0;
-
 // A transport slot, or the model error the delay table left its reason for.
 int slotOrError(int slot) {
     if (slot < 0) modelError(amatErrorFunction());
@@ -75,11 +71,8 @@ void putMemory(int store, void** memory, int a, int b, void* value) {
 }
 
 int integerFloor(double x) {
-    const double f = std::floor(x);
-    if (!(f >= kIntegerLow && f < kIntegerHigh))
-        modelAssert(0, "floor(x)>=-2147483648.0 && floor(x)<2147483648.0",
-                    "The Real value is outside the range of Integer");
-    return static_cast<int>(f);
+    return altivex::integerInRange(std::floor(x), "floor(x)>=-2147483648.0 && floor(x)<2147483648.0",
+                                   "The Real value is outside the range of Integer");
 }
 
 IntegerArray IntegerIdentityMatrix(int n) { return IntegerIdentity(n); }

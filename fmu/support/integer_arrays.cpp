@@ -38,18 +38,27 @@ struct ArrayTraits<IntegerArray> {
 
 }  // namespace altivex
 
+namespace altivex {
+
+std::int32_t integerInRange(double integral, const char* conditionText, const char* message) {
+    constexpr double kLow = -2147483648.0;  // -2^31
+    constexpr double kHigh = 2147483648.0;  // 2^31
+    // Written so that NaN fails as well.
+    modelAssert(integral >= kLow && integral < kHigh, conditionText, message);
+    return static_cast<std::int32_t>(integral);
+}
+
+}  // namespace altivex
+
 namespace ar = altivex::arrays;
 using IntegerOps = altivex::ArrayTraits<IntegerArray>;
 
 namespace {
 
-// An integral double converted to int32; outside the Integer range (or NaN)
-// there is no Integer value, which is a model error.
+// The conversions of Real arrays to Integer arrays share one failure text.
 std::int32_t toInteger(double integral) {
-    modelAssert(integral >= -2147483648.0 && integral < 2147483648.0,
-                "(x>=-2147483648.0)&&(x<2147483648.0)",
-                "Real value outside the Integer range (or not a number) converted to Integer");
-    return static_cast<std::int32_t>(integral);
+    return altivex::integerInRange(integral, "(x>=-2147483648.0)&&(x<2147483648.0)",
+                                   "Real value outside the Integer range (or not a number) converted to Integer");
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ IntegerArray IntegerFillScalar(int v, int ndims, ...);
 IntegerArray IntegerFillArray(IntegerArray s, int n, ...);
 IntegerArray IntegerClone(IntegerArray a);
 IntegerArray IntegerArrayView(std::int32_t* data, int ndims, ...);
+namespace altivex {
+// An integral double as an Integer. Outside the Integer range [-2^31, 2^31)
+// (or NaN) the model assertion with the caller's condition text and message
+// fails, which ends the evaluation.
+std::int32_t integerInRange(double integral, const char* conditionText, const char* message);
+}  // namespace altivex
+
 // integer(x) of every element: floor, then a value outside the Integer range
 // (or NaN) is a model error.
 IntegerArray IntegerFromReal(RealArray a);

@@ -20,6 +20,7 @@
 #include "fmu/model/structure/evaluation.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
+#include "fmu/model/structure/string_variables.hpp"
 #include "fmu/support/model_messages.hpp"
 
 namespace {
@@ -178,20 +179,32 @@ TEST_F(DroneEquationsTest, ConstantStatementsWriteDistinctEntriesAndRunAgainUnch
     for (int i : written) EXPECT_EQ(W_[i], first[i]) << i;
 }
 
+// The text of a String slot: "x", "y", then the visual shapes' types.
+const char* expectedSlotText(int slot) {
+    static const std::set<int> spheres = {20, 24, 28, 32, 35, 43, 47, 62, 66, 81, 85, 100, 104};
+    static const std::set<int> cones = {3,  7,  11, 16, 37, 38, 50, 52, 53, 56,  57,  69,
+                                        71, 72, 75, 76, 88, 90, 91, 94, 95, 107, 109, 110};
+    return slot == 0                      ? "x"
+           : slot == 1                    ? "y"
+           : spheres.count(slot)          ? "sphere"
+           : cones.count(slot)            ? "cone"
+           : (slot == 33 || slot == 34)   ? "pipecylinder"
+                                          : "cylinder";
+}
+
 TEST(DroneStringVariables, SlotTextsNameTheShapeTypes) {
     const auto& texts = altivex::drone::kStringVariableTexts;
-    EXPECT_STREQ(texts[0], "x");
-    EXPECT_STREQ(texts[1], "y");
-    const std::set<int> spheres = {20, 24, 28, 32, 35, 43, 47, 62, 66, 81, 85, 100, 104};
-    const std::set<int> cones = {3,  7,  11, 16, 37, 38, 50, 52, 53, 56,  57,  69,
-                                 71, 72, 75, 76, 88, 90, 91, 94, 95, 107, 109, 110};
-    for (int slot = 2; slot < altivex::drone::kStringVariableSlots; ++slot) {
-        const char* expected = spheres.count(slot)                ? "sphere"
-                               : cones.count(slot)                ? "cone"
-                               : (slot == 33 || slot == 34)       ? "pipecylinder"
-                                                                  : "cylinder";
-        EXPECT_STREQ(texts[slot], expected) << slot;
-    }
+    for (int slot = 0; slot < altivex::drone::kStringVariableSlots; ++slot)
+        EXPECT_STREQ(texts[slot], expectedSlotText(slot)) << slot;
+}
+
+TEST_F(DroneEquationsTest, StringSlotsHoldTheirTextsAfterAnInitialisation) {
+    for (int slot = 0; slot < altivex::drone::kStringVariableSlots; ++slot)
+        ASSERT_STREQ(getStringVariable(d(), slot), "") << slot;
+    ASSERT_EQ(evaluate(0), 0);
+    for (int slot = 0; slot < altivex::drone::kStringVariableSlots; ++slot)
+        EXPECT_STREQ(getStringVariable(d(), slot), expectedSlotText(slot)) << slot;
+    EXPECT_THAT(g_lines, ::testing::IsEmpty());
 }
 
 TEST_F(DroneEquationsTest, ChunkGatesHoldBackTheSection) {
@@ -214,6 +227,10 @@ TEST_F(DroneEquationsTest, ChunkGatesHoldBackTheSection) {
         altivex::drone::equationChunk03(f);
         EXPECT_EQ(W_[104] == 9.87103e25, c.writes) << c.restartFlag << c.QiErr << c.sectionActive;
         EXPECT_EQ(QiErr, c.QiErrAfter);
+        setStringVariable(d(), "", 26);
+        QiErr = c.QiErr;
+        altivex::drone::equationChunk02(f);
+        EXPECT_STREQ(getStringVariable(d(), 26), c.writes ? "cylinder" : "") << c.restartFlag << c.QiErr;
     }
 }
 

@@ -5,16 +5,20 @@
 
 #include "fmu/model/structure/constant_section.hpp"
 
+struct ModelInstanceData;
+
 namespace altivex::drone {
 
 inline constexpr int kConstantShares = 10;
 extern const ConstantShare kConstantSection[kConstantShares];
 
 // The texts of the model's String variables by slot: "x" and "y", then the
-// shape types of the visual shapes. The constant section assigns them to the
-// instance's String variable store once that store exists; until then this
-// table is their only holder.
+// shape types of the visual shapes.
 inline constexpr int kStringVariableSlots = 116;
 extern const char* const kStringVariableTexts[kStringVariableSlots];
+
+// Assigns the String variables of share n of the constant section to the
+// record's slots (shares 0 to 2 hold them all; the others none).
+void assignStringVariables(ModelInstanceData* record, int n);
 
 }  // namespace altivex::drone

@@ -15,7 +15,9 @@ namespace {
 // Continues the constant section with share n while it is open.
 void constantChunk(EquationFrame& f, int n) {
     runChunk(f, [&] {
-        if (f.data->sectionActive) storeConstants(f.auxiliaries, kConstantSection[n]);
+        if (!f.data->sectionActive) return;
+        storeConstants(f.auxiliaries, kConstantSection[n]);
+        assignStringVariables(f.data, n);
     });
 }
 

@@ -29,6 +29,7 @@ void modelEquations(EquationFrame& f) {
     if (d->sectionActive) {
         *f.level = 0;
         storeConstants(f.auxiliaries, kConstantSection[0]);
+        assignStringVariables(d, 0);
     }
     equationDriver(f);
     if (d->modelStatus != 0) *f.status = d->modelStatus;
