@@ -177,7 +177,11 @@ int getErrorCode_(const int* flag, int* code, char* text, ftnlen textLength) {
 }
 
 int errorModeSet_(const int*) { return 0; }
-int errorRoutineName_(const char*, ftnlen) { return 0; }
+int errorRoutineName_(const char* name, ftnlen nameLength) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (d && d->routineTagObserver && name) d->routineTagObserver(name, static_cast<int>(nameLength));
+    return 0;
+}
 int errorModeReset_(const int*) { return 0; }
 
 void displayBlank_(const int* count, const void*, const void*, int* status) {

@@ -54,7 +54,8 @@ int dserrsMsg_(const int* number, const char* description, const int* level, con
 int setErrorCode_(const int* code, const char* description);
 // code = last error code when *flag is 1, else 0; text is blanked.
 int getErrorCode_(const int* flag, int* code, char* text, ftnlen textLength);
-// Hooks of the integrators' error framework; they do nothing.
+// Hooks of the integrators' error framework; they do nothing, except that
+// errorRoutineName_ shows the tag to the instance's routine-tag observer.
 int errorModeSet_(const int* flag);
 int errorRoutineName_(const char* name, ftnlen nameLength);
 int errorModeReset_(const int* flag);

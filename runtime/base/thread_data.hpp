@@ -125,6 +125,8 @@ struct KorvaneThreadData {
     krt::Settings settings;
     krt::DriverCommon driver;
     std::int32_t lastErrorCode;           // by-reference error framework
+    // Sees every routine tag handed to errorRoutineName_ (null: none; for tests).
+    void (*routineTagObserver)(const char* tag, int length);
     std::int32_t optimiserErrorCode;
     krt::StorageManager storage;
     const char* finalStateFileName = "dsfinal.txt";

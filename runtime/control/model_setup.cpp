@@ -222,6 +222,9 @@ void integratorSetup(const int* info, const int* dim, const double* defaultDoubl
     if (c.eps == 0.0) c.eps = 1e-14;
     for (int k = 0; k < 5; ++k) c.nf[k] = dim[11 + k];
     c.modelKind = (c.nf[0] + c.nf[1] > 0) ? info[0] : 0;
+    // A DAE in residual form: the derivative request returns f - xd for the
+    // differential part and the model's residuals for the rest.
+    d->model.daeForm = c.modelKind == krt::kModelDae ? 1 : 0;
     c.stepEventQuery = info[1];
     c.analyticJacobianAvailable = info[2] != 0 ? 1 : 0;
     c.analyticJacobianWord = info[2];

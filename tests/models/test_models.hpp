@@ -31,4 +31,9 @@ void faultyModel(InterfaceBlock* block);
 // output z, x(0) = 2.
 void nonlinearLoopModel(InterfaceBlock* block);
 
+// A pendulum of length 1 as a DAE in residual form (model kind 1): states
+// x, y, u, v and the multiplier (algebraic, unnamed), x(0) = (1, 0, 0, 0, 0),
+// parameter g (default 9.81), outputs lambda and drift = x^2 + y^2 - 1.
+void pendulumDaeModel(InterfaceBlock* block);
+
 }  // extern "C"

@@ -337,3 +337,21 @@ TEST(ErrorTables, NothingIsPrintedWithoutACurrentInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> g_tags;
+void recordTag(const char* tag, int length) { g_tags.emplace_back(tag, std::size_t(length)); }
+
+TEST(ErrorTables, RoutineTagsReachTheInstancesObserverOnlyAndPrintNothing) {
+    MessageCapture capture;
+    g_tags.clear();
+    EXPECT_EQ(krt::errorRoutineName_("RPDAA1", 6), 0);  // no observer: nothing happens
+    capture.data().routineTagObserver = recordTag;
+    EXPECT_EQ(krt::errorRoutineName_("aadsffXX", 6), 0);
+    EXPECT_EQ(krt::errorRoutineName_("RPDOF1", 6), 0);
+    EXPECT_EQ(g_tags, (std::vector<std::string>{"aadsff", "RPDOF1"}));
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "runtime/control/run_statistics.hpp"
 #include "runtime/model/variable_api.hpp"
 #include "tests/runtime/control/control_fixture.hpp"
+#include "tests/runtime/integrators/harness.hpp"
 
 namespace {
 
@@ -19,14 +20,7 @@ struct Row {
     std::vector<double> x;
 };
 
-double taylor(double z, int p) {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k <= p; ++k) {
-        term *= z / k;
-        sum += term;
-    }
-    return sum;
-}
+using harness::expTaylor;
 
 class Driver : public ControlTest {
 protected:
@@ -70,7 +64,7 @@ TEST_F(Driver, Rkfix4DecayRowsFollowTheTaylorPolynomialAndStatisticsCountTheStep
     ASSERT_EQ(rows.size(), 11u);
     for (int n = 0; n <= 10; ++n) {
         EXPECT_NEAR(rows[n].t, 0.1 * n, 1e-14);
-        EXPECT_NEAR(rows[n].x[0] / std::pow(taylor(-0.05, 4), n), 1.0, 1e-14) << n;
+        EXPECT_NEAR(rows[n].x[0] / std::pow(expTaylor(-0.05, 4), n), 1.0, 1e-14) << n;
     }
     EXPECT_EQ(d->driverRun.runPhase, 1);
 
@@ -193,7 +187,7 @@ TEST_F(Driver, ModelFailureEndsTheRunAfterTheLastGoodRow) {
     EXPECT_LT(rows.back().t, 0.5 + 1e-12);
     // The last stage of the step to 0.5 fails: time and states stay at 0.4 together.
     EXPECT_NEAR(c().T, 0.4, 1e-14);
-    EXPECT_NEAR(c().signal[c().posX] / std::pow(taylor(-0.05, 4), 4), 1.0, 1e-14);
+    EXPECT_NEAR(c().signal[c().posX] / std::pow(expTaylor(-0.05, 4), 4), 1.0, 1e-14);
 }
 
 TEST_F(Driver, EmbeddedRunsStoreTheOutputsOfTheLastStepsStartingPoint) {
@@ -363,7 +357,7 @@ TEST_F(Driver, ValueSetBetweenTheCallsIsHandledAsAnEventWhenIntegrationGoesOn) {
     std::vector<Row> rows;
     EXPECT_EQ(run(rows), 1);
     ASSERT_FALSE(rows.empty());
-    EXPECT_NEAR(rows.back().x[0], 3.0 * std::pow(taylor(-0.05, 4), 9), 1e-13);
+    EXPECT_NEAR(rows.back().x[0], 3.0 * std::pow(expTaylor(-0.05, 4), 9), 1e-13);
 }
 
 TEST_F(Driver, ReadingAValueAfterAnInputChangeEvaluatesTheModelAgain) {
@@ -461,7 +455,7 @@ TEST_F(DriverEvents, FailedEventsLeaveARowWithTheValuesBeforeTheEventAndEndTheRu
         // (not the model's x1 = 5), the failure comes at the next call.
         ASSERT_EQ(rows.size(), 5u);
         EXPECT_NEAR(rows[4].t, 0.4, 1e-14);
-        EXPECT_NEAR(rows[4].x[0], std::pow(taylor(-0.1, 4), 4), 1e-14);
+        EXPECT_NEAR(rows[4].x[0], std::pow(expTaylor(-0.1, 4), 4), 1e-14);
         EXPECT_NEAR(rows[4].x[1], 2.0 * rows[4].x[0], 1e-14);
         EXPECT_NEAR(c().T, 0.4, 1e-14);
     }
@@ -482,14 +476,14 @@ TEST_F(DriverEvents, FewerStatesAtAnEventRestartTheMethodWithTwoRows) {
     EXPECT_EQ(c().INFO[0], 0);  // restarted
     // The stored states changed: the row before the event and the one after.
     EXPECT_EQ(d->driver.outputPointKind, 2);
-    EXPECT_NEAR(c().preEvent[c().posX], std::pow(taylor(-0.1, 4), 4), 1e-14);
+    EXPECT_NEAR(c().preEvent[c().posX], std::pow(expTaylor(-0.1, 4), 4), 1e-14);
     EXPECT_EQ(c().signal[c().posX], 5.0);
     EXPECT_EQ(run(rows), 1) << printed();
     EXPECT_EQ(d->driverRun.runPhase, 1);
     ASSERT_FALSE(rows.empty());
     // From the event on only x1 is integrated, from 5 at 0.4.
     EXPECT_NEAR(rows.back().t, 1.0, 1e-14);
-    EXPECT_NEAR(rows.back().x[0], 5.0 * std::pow(taylor(-0.1, 4), 6), 1e-13);
+    EXPECT_NEAR(rows.back().x[0], 5.0 * std::pow(expTaylor(-0.1, 4), 6), 1e-13);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "runtime/control/fixed_step.hpp"
 #include "instance_fixture.hpp"
+#include "tests/runtime/integrators/harness.hpp"
 
 namespace {
 
@@ -34,15 +35,7 @@ int crossing(int*, double*, double* y, double* g) {
     return 0;
 }
 
-// Taylor polynomial of exp(z) to order p.
-double taylor(double z, int p) {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k <= p; ++k) {
-        term *= z / k;
-        sum += term;
-    }
-    return sum;
-}
+using harness::expTaylor;
 
 class FixedStep : public krt_test::InstanceFixture {
 protected:
@@ -104,7 +97,7 @@ TEST_F(FixedStep, EveryOrderMatchesTheTaylorPolynomialAtEveryOutputPoint) {
             EXPECT_NEAR(t, tout, 1e-14);
             EXPECT_EQ(info[20], steps);
             for (int i = 0; i < 2; ++i) {
-                const double expected = (i + 1) * std::pow(taylor(h * g_rates[i], p), steps);
+                const double expected = (i + 1) * std::pow(expTaylor(h * g_rates[i], p), steps);
                 EXPECT_NEAR(y[i] / expected, 1.0, 1e-14 * steps) << "state " << i << " at " << tout;
             }
         }
@@ -140,7 +133,7 @@ TEST_F(FixedStep, GridStaysAnchoredAcrossOutputTimesOffTheGrid) {
     ASSERT_EQ(call(y, 0.5), 0);
     EXPECT_DOUBLE_EQ(t, 5 * 0.1);
     EXPECT_EQ(info[20], 5);
-    EXPECT_NEAR(y[0], std::pow(taylor(-0.13, 4), 5), 1e-15);
+    EXPECT_NEAR(y[0], std::pow(expTaylor(-0.13, 4), 5), 1e-15);
 }
 
 TEST_F(FixedStep, TimeEventJustPastAGridPointEndsTheStepExactlyThere) {
@@ -161,7 +154,7 @@ TEST_F(FixedStep, WithoutFixedStepEachCallIsOneStepToTout) {
     ASSERT_EQ(call(y, 0.37), 0);
     EXPECT_DOUBLE_EQ(t, 0.37);
     EXPECT_EQ(iargs.NST, 1);
-    EXPECT_DOUBLE_EQ(y[0], taylor(-1.3 * 0.37, 2));
+    EXPECT_DOUBLE_EQ(y[0], expTaylor(-1.3 * 0.37, 2));
     EXPECT_DOUBLE_EQ(rargs.HU, 0.37);
 }
 
@@ -214,7 +207,7 @@ TEST_F(FixedStep, StageFailureLeavesTimeWithTheStatesOfTheLastCompletedStep) {
     EXPECT_EQ(call(y, 1.0), 1);
     EXPECT_EQ(info[0], -1);
     EXPECT_DOUBLE_EQ(t, 0.2);
-    EXPECT_NEAR(y[0], std::pow(taylor(-0.13, 4), 2), 1e-15);
+    EXPECT_NEAR(y[0], std::pow(expTaylor(-0.13, 4), 2), 1e-15);
 }
 
 TEST_F(FixedStep, NonFiniteStepFailsWithTimeAndStatesOfTheLastCompletedStep) {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "runtime/base/input_file.hpp"
+#include "runtime/control/method_table.hpp"
+#include "tests/runtime/integrators/problems.hpp"
 
 namespace {
 
@@ -155,6 +157,33 @@ TEST_F(StandaloneMain, VanDerPolRunAsANewUserAgreesWithAnIndependentSolution) {
     const double deviation = std::strtod(out.c_str(), &end);
     ASSERT_NE(end, out.c_str()) << out;
     EXPECT_LT(deviation, 1e-9) << out;
+}
+
+// The DAE test model runs with the run-time's DAE method and ends at the
+// reference of the problem library (made from an equivalent ODE form).
+TEST_F(StandaloneMain, PendulumDaeRunsWithDasslToTheReference) {
+    if (krt::methodRow(krt::kMethodDassl).routine == &krt::methodUnavailable)
+        GTEST_SKIP() << "DASSL is not part of this build yet";
+    ASSERT_EQ(run("pendulum_dae_sim", "-i"), 0);
+    editInput({{"StopTime", "3"}, {"Increment", "0.01"}, {"Algorithm", "8"}, {"Tolerance", "1e-08"}});
+    ASSERT_EQ(run("pendulum_dae_sim", "-s"), 0) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "using integration method DASSL")) << text;
+    EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of PendulumDae\n")) << text;
+
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    const harness::Problem pendulum = harness::libraryProblem("pendulum");
+    const auto values = signals("dsres.mat", "x y u v lambda drift");
+    const char* const names[] = {"x", "y", "u", "v", "lambda"};
+    for (int i = 0; i < 5; ++i) {
+        const auto found = values.find(names[i]);
+        ASSERT_NE(found, values.end()) << names[i];
+        ASSERT_FALSE(found->second.empty());
+        const double ref = pendulum.reference[std::size_t(i)];
+        EXPECT_NEAR(found->second.back(), ref, 1e-4 * (1.0 + std::fabs(ref))) << names[i];
+    }
+    ASSERT_FALSE(values.at("drift").empty());
+    EXPECT_LT(std::fabs(values.at("drift").back()), 1e-4);
 }
 
 TEST_F(StandaloneMain, StepsThatLeaveFiniteValuesFailTheRunWithoutNonFiniteResults) {

@@ -1,0 +1,134 @@
+// Every method on every problem it applies to, at three tolerances: the end
+// values must reach the committed references within a multiple of the
+// tolerance. A method joins with one line in methods(); specialRows() holds the
+// special cases (fixed steps, tolerances left out, expected stops).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tests/runtime/integrators/harness.hpp"
+#include "tests/runtime/integrators/problems.hpp"
+
+namespace {
+
+using harness::Kind;
+using harness::MethodEntry;
+using harness::Problem;
+
+struct Row {
+    MethodEntry method;
+    const char* problem;  // the library's name (or problemName when null)
+    std::vector<double> rtols;
+    double factor;  // the weighted end error may reach factor (in units of the tolerance)
+    // A classic stop expected instead of the reference (IDID, empty text: none).
+    int expectedIdid = 0;
+    const char* expectedMessage = "";
+    bool analyticJacobian = true;
+    // Fixed-step methods: the step is stepScale * rtol^(1/order).
+    double stepScale = 0.1;
+    std::string problemName = {};
+    std::string name() const { return problem ? problem : problemName; }
+};
+
+const std::vector<double> kAll = {1e-4, 1e-6, 1e-8};
+
+// A variable-step method on every problem it can solve: DAE problems only
+// for DAE methods, stiff ones only for stiff methods, problems with events
+// only for methods with root finding.
+struct MethodLine {
+    MethodEntry method;
+    bool stiff;
+    double factor;
+    std::vector<std::string> except = {};  // problems left out (say why at the line)
+};
+
+// One line per method: {{method number, routine}, stiff, factor, {problems left out}}.
+std::vector<MethodLine> methods() {
+    return {};
+}
+
+// The fixed-step methods run with the step h = stepScale * rtol^(1/p), which
+// makes their end error about proportional to rtol.
+std::vector<Row> specialRows() {
+    using harness::fixedStepEntry;
+    return {
+        {fixedStepEntry(krt::kMethodEuler), "decay", {1e-4}, 10, 0, "", true, 1.0},
+        {fixedStepEntry(krt::kMethodRkfix2), "decay", {1e-4, 1e-6}, 10, 0, "", true, 1.0},
+        {fixedStepEntry(krt::kMethodRkfix3), "decay", kAll, 10, 0, "", true, 1.0},
+        {fixedStepEntry(krt::kMethodRkfix4), "decay", kAll, 10, 0, "", true, 1.0},
+        {fixedStepEntry(krt::kMethodRkfix2), "vdp1", {1e-4}, 10, 0, "", true, 0.5},
+        {fixedStepEntry(krt::kMethodRkfix3), "vdp1", {1e-4, 1e-6}, 10, 0, "", true, 0.5},
+        {fixedStepEntry(krt::kMethodRkfix4), "vdp1", kAll, 10, 0, "", true, 0.5},
+    };
+}
+
+bool rootFinding(const MethodEntry& m) {
+    return std::holds_alternative<IntegratorOdeRootRoutine>(m.routine) ||
+           std::holds_alternative<IntegratorDaeRootRoutine>(m.routine);
+}
+
+bool daeMethod(const MethodEntry& m) { return krt::methodRow(m.id).family == krt::MethodFamily::Dae; }
+
+// The special rows, then every method line on every problem it applies to.
+std::vector<Row> rows() {
+    std::vector<Row> all = specialRows();
+    for (const MethodLine& line : methods()) {
+        for (const std::string& name : harness::libraryNames()) {
+            const Problem p = harness::libraryProblem(name);
+            const bool left = std::find(line.except.begin(), line.except.end(), name) != line.except.end();
+            if (left || (p.kind == Kind::Dae && !daeMethod(line.method)) || (p.stiff && !line.stiff) ||
+                (p.ng > 0 && !rootFinding(line.method)))
+                continue;
+            Row row{line.method, nullptr, kAll, line.factor};
+            row.problemName = name;
+            all.push_back(row);
+        }
+    }
+    return all;
+}
+
+bool fixedStep(const MethodEntry& m) { return krt::methodRow(m.id).family == krt::MethodFamily::FixedStep; }
+
+// A whole number of fixed steps of about scale * rtol^(1/order) over the interval.
+double fixedStepFor(const Problem& p, int order, double rtol, double scale) {
+    const double interval = p.tEnd - p.t0;
+    const double steps = std::ceil(interval / (scale * std::pow(rtol, 1.0 / order)));
+    return interval / steps;
+}
+
+TEST(ProblemTable, EveryRowReachesTheReference) {
+    for (const Row& row : rows()) {
+        const Problem problem = harness::libraryProblem(row.name());
+        const krt::MethodRow& methodRow = krt::methodRow(row.method.id);
+        for (double rtol : row.rtols) {
+            SCOPED_TRACE(std::string(methodRow.name) + " on " + row.name() + " at rtol " + std::to_string(rtol));
+            harness::Session session(problem);
+            harness::RunOptions o;
+            o.rtol = rtol;
+            o.analyticJacobian = row.analyticJacobian;
+            if (fixedStep(row.method)) o.fixedStep = fixedStepFor(problem, methodRow.props.order, rtol, row.stepScale);
+            const harness::RunResult r = harness::run(session, row.method, {problem.tEnd}, o);
+            if (row.expectedIdid != 0) {
+                EXPECT_EQ(r.idid, row.expectedIdid);
+                EXPECT_NE(session.printed().find(row.expectedMessage), std::string::npos) << session.printed();
+                continue;
+            }
+            ASSERT_EQ(r.result, 0) << session.printed();
+            ASSERT_TRUE(r.completed) << "IDID " << r.idid << ": " << session.printed();
+            EXPECT_NEAR(r.t, problem.tEnd, 1e-12 * std::fabs(problem.tEnd));
+            const double error = harness::weightedError(r.y, problem.reference, rtol, problem.atolScale);
+            EXPECT_LE(error, row.factor) << "steps " << r.steps;
+            if (std::getenv("KRT_HARNESS_VERBOSE"))
+                std::printf("%s %s rtol %g: error %.3g (of %g), %ld steps\n", methodRow.name, row.name().c_str(), rtol,
+                            error, row.factor, r.steps);
+        }
+    }
+}
+
+}  // namespace
