@@ -8,6 +8,7 @@
 #include "runtime/base/fixed_strings.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/fixed_step.hpp"
+#include "runtime/control/nordsieck_methods.hpp"
 #include "runtime/control/solver_callbacks.hpp"
 
 namespace krt {
@@ -59,9 +60,9 @@ constexpr MethodRow kRows[kMethodCount] = {
     {kMethodDeabm, "DEABM   ", "Multi-step solver for non-stiff ODE's (deabm of Tarrish/Ulbeck/Vinter)",
      {0, 0, 0, 0, 0, 0, -1, 0}, F::Ode, false, methodUnavailable, deabmSizes},
     {kMethodLsode1, "LSODE1  ", "Multi-step solver for non-stiff ODE's (lsode of ODEPACK)",
-     {0, 0, 1, 1, 0, 0, -1, 0}, F::OdeJacobian, false, methodUnavailable, lsode1Sizes},
+     {0, 0, 1, 1, 0, 0, -1, 0}, F::OdeJacobian, false, lsodeMethod, lsode1Sizes},
     {kMethodLsode2, "LSODE2  ", "Multi-step solver for stiff ODE's (lsode of ODEPACK)",
-     {0, 0, 1, 1, 1, 0, -1, 0}, F::OdeJacobian, false, methodUnavailable, lsode2Sizes},
+     {0, 0, 1, 1, 1, 0, -1, 0}, F::OdeJacobian, false, lsodeMethod, lsode2Sizes},
     {kMethodLsodar, "LSODAR  ",
      "Multi-step solver for stiff and non-stiff ODE's with root finder (lsodar of ODEPACK)",
      {0, 1, 1, 1, 1, 0, -1, 0}, F::OdeRoot, false, methodUnavailable, lsodarSizes},

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/ode/lsode/lsode.hpp"
 #include "tests/runtime/integrators/harness.hpp"
 #include "tests/runtime/integrators/problems.hpp"
 
@@ -50,7 +51,13 @@ struct MethodLine {
 
 // One line per method: {{method number, routine}, stiff, factor, {problems left out}}.
 std::vector<MethodLine> methods() {
-    return {};
+    return {
+        // LSODE (Adams, functional iteration; BDF, analytic Jacobian): local
+        // error control lets the global error grow over Arenstorf's close
+        // approaches far beyond the tolerance, so that orbit is left out.
+        {{krt::kMethodLsode1, &krt::RPDOB1}, false, 150.0, {"arenstorf"}},
+        {{krt::kMethodLsode2, &krt::RPDOB1}, true, 150.0, {"arenstorf"}},
+    };
 }
 
 // The fixed-step methods run with the step h = stepScale * rtol^(1/p), which
@@ -65,6 +72,10 @@ std::vector<Row> specialRows() {
         {fixedStepEntry(krt::kMethodRkfix2), "vdp1", {1e-4}, 10, 0, "", true, 0.5},
         {fixedStepEntry(krt::kMethodRkfix3), "vdp1", {1e-4, 1e-6}, 10, 0, "", true, 0.5},
         {fixedStepEntry(krt::kMethodRkfix4), "vdp1", kAll, 10, 0, "", true, 0.5},
+        // LSODE2 with difference-quotient Jacobians (method flag 22).
+        {{krt::kMethodLsode2, &krt::RPDOB1}, "robertson", kAll, 150.0, 0, "", false},
+        {{krt::kMethodLsode2, &krt::RPDOB1}, "hires", kAll, 150.0, 0, "", false},
+        {{krt::kMethodLsode2, &krt::RPDOB1}, "vdp1000", kAll, 150.0, 0, "", false},
     };
 }
 
