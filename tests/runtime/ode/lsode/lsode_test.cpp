@@ -126,4 +126,211 @@ TEST(LsodeDriver, RobertsonExampleTakesThePublishedSteps) {
     EXPECT_NEAR(mc.y[2], 1.0, 1e-7);  // printed as 1.000000e+00
 }
 
+
+Problem scalarDecay() {
+    Problem p;
+    p.name = "scalar decay";
+    p.n = 1;
+    p.tEnd = 1.0;
+    p.y0 = {1.0};
+    p.f = [](double, const double* y, double* dy) { dy[0] = -y[0]; };
+    p.jac = [](double, const double*, double* pd, int) { pd[0] = -1.0; };
+    return p;
+}
+
+TEST(LsodeDriver, FirstCallsWithToutEqualToTAreQuietFourTimesThenMessage24) {
+    Session s(harness::libraryProblem("decay"));
+    MethodCall mc(s, kLsode1);
+    for (int k = 1; k <= 4; ++k) {
+        mc.idid = -99;
+        ASSERT_EQ(mc.call(0.0), 0) << k;
+        EXPECT_EQ(mc.idid, -99);
+        EXPECT_EQ(mc.t, 0.0);
+        EXPECT_EQ(mc.y, s.problem().y0);
+        EXPECT_EQ(mc.info[0], 0);
+    }
+    EXPECT_TRUE(s.printed().empty());
+    EXPECT_EQ(mc.call(0.0), 1);
+    EXPECT_TRUE(s.printedIntegratorMessage(24, {0.0}));
+    EXPECT_EQ(mc.info[0], -1);
+    EXPECT_EQ(s.routineTags().back(), "RPDOB1");
+}
+
+TEST(LsodeDriver, IllegalCallsReportTheirMessagesFourTimesThenMessage22) {
+    Session s(harness::libraryProblem("decay"));
+    MethodCall mc(s, kLsode1);
+    mc.info[0] = 1;  // a continuation before any first call
+    EXPECT_EQ(mc.call(1.0), 1);
+    EXPECT_TRUE(s.printedIntegratorMessage(28));
+    mc.rtol[1] = -1.0;
+    for (int k = 2; k <= 6; ++k) {
+        s.clearMessages();
+        mc.info[0] = 0;
+        EXPECT_EQ(mc.call(1.0), 1);
+        EXPECT_EQ(mc.info[0], -1);
+        EXPECT_EQ(s.printedIntegratorMessage(6), k < 5) << k;
+        EXPECT_EQ(s.printedIntegratorMessage(22), k >= 5) << k;
+    }
+    EXPECT_EQ(mc.t, 0.0);
+    EXPECT_EQ(mc.y, s.problem().y0);
+    // A good call clears the count.
+    mc.rtol[1] = 1e-6;
+    mc.info[0] = 0;
+    ASSERT_EQ(mc.call(1.0), 0);
+    EXPECT_EQ(mc.idid, 3);
+    s.clearMessages();
+    mc.info[0] = -1;
+    EXPECT_EQ(mc.call(2.0), 1);
+    EXPECT_TRUE(s.printedIntegratorMessage(21));
+}
+
+TEST(LsodeDriver, WorkLengthsOfTheMethodFlags) {
+    struct Case {
+        bool stiff;
+        int maxord, lenrw, leniw;
+    };
+    for (const Case& k : {Case{true, 5, 32, 21}, Case{false, 12, 36, 20}}) {
+        Session s(scalarDecay());
+        RunOptions o;
+        o.analyticJacobian = false;  // BDF: method flag 22
+        o.maxord = k.maxord;
+        MethodCall mc(s, k.stiff ? kLsode2 : kLsode1, o);
+        mc.lrw = k.lenrw - 1;
+        EXPECT_EQ(mc.call(1.0), 1);
+        EXPECT_TRUE(s.printedIntegratorMessage(4, {}, {k.lenrw, k.lenrw - 1})) << s.printed();
+        EXPECT_EQ(mc.iwork[16], k.lenrw);
+        EXPECT_EQ(mc.iwork[17], k.leniw);
+        mc.lrw = k.lenrw;
+        mc.liw = k.leniw - 1;
+        mc.info[0] = 0;
+        EXPECT_EQ(mc.call(1.0), 1);
+        EXPECT_TRUE(s.printedIntegratorMessage(5, {}, {k.leniw, k.leniw - 1}));
+        mc.liw = k.leniw;
+        mc.info[0] = 0;
+        ASSERT_EQ(mc.call(1.0), 0);
+        EXPECT_NEAR(mc.y[0], std::exp(-1.0), 1e-4);
+    }
+}
+
+TEST(LsodeDriver, OneStepModeLandsExactlyOnTstop) {
+    Session s(harness::libraryProblem("decay"));
+    RunOptions o;
+    o.intermediate = true;
+    MethodCall mc(s, kLsode2, o);
+    mc.rargs.TSTOP = 0.7;  // TOUT may not lie beyond TSTOP (message 9)
+    EXPECT_EQ(mc.call(2.0), 1);
+    EXPECT_TRUE(s.printedIntegratorMessage(9, {0.7, 2.0}));
+    mc.info[0] = 0;
+    double last = 0.0;
+    int calls = 0;
+    do {
+        ASSERT_EQ(mc.call(0.7), 0);
+        ASSERT_LT(++calls, 1000);
+        if (mc.idid == 1) {
+            EXPECT_GT(mc.t, last);
+            EXPECT_LT(mc.t, 0.7);
+            EXPECT_EQ(mc.t, mc.rargs.TN);
+        }
+        last = mc.t;
+    } while (mc.idid == 1);
+    EXPECT_EQ(mc.idid, 2);
+    EXPECT_EQ(mc.t, 0.7);
+    EXPECT_NEAR(mc.y[0], std::exp(-0.7), 1e-4);
+    // The last step was shortened onto TSTOP, not past it.
+    EXPECT_LE(std::fabs(mc.rargs.TN - 0.7), 100 * 1e-14 * (0.7 + std::fabs(mc.rargs.H)));
+}
+
+TEST(LsodeDriver, FiveHundredStepsEndTheCallWithMinusOneAndTheLastStep) {
+    Session s(harness::libraryProblem("decay"));
+    RunOptions o;
+    o.hmax = 1e-4;
+    MethodCall mc(s, kLsode1, o);
+    ASSERT_EQ(mc.call(1.0), 0);
+    EXPECT_EQ(mc.idid, -1);
+    EXPECT_EQ(mc.iargs.NST, 500);
+    EXPECT_EQ(mc.info[0], -1);
+    EXPECT_EQ(mc.t, mc.rargs.TN);
+    EXPECT_NEAR(mc.t, 0.05, 1e-3);
+    EXPECT_NEAR(mc.y[0], std::exp(-mc.t), 1e-6);
+    mc.info[0] = 1;
+    ASSERT_EQ(mc.call(1.0), 0);
+    EXPECT_EQ(mc.idid, -1);
+    EXPECT_EQ(mc.iargs.NST, 1000);
+}
+
+TEST(LsodeDriver, ZeroRelativeToleranceAndZeroStateStartWithTheSmallestTolerance) {
+    Problem p = scalarDecay();
+    p.y0 = {0.0};
+    Session s(p);
+    MethodCall mc(s, kLsode1);
+    mc.rtol = {0.0};
+    mc.atol = {1e-6};
+    mc.info[2] = 1;  // one step
+    ASSERT_EQ(mc.call(1.0), 0);
+    // TOL = 100*UROUND = 1e-12, f = 0: H0 = sqrt(TOL)*max(|t|, |tout|).
+    EXPECT_DOUBLE_EQ(mc.rargs.HU, 1e-6);
+}
+
+TEST(LsodeDriver, StopQueryAfterAStepEndsTheCallWithIdid5) {
+    Session s(harness::libraryProblem("decay"));
+    s.setStopQuery([](double t) { return t >= 0.5; });
+    MethodCall mc(s, kLsode2);
+    mc.info[krt::kInfoStepEvent - 1] = 1;
+    ASSERT_EQ(mc.call(2.0), 0);
+    EXPECT_EQ(mc.idid, 5);
+    EXPECT_GE(mc.t, 0.5);
+    EXPECT_EQ(mc.t, mc.rargs.TN);
+    EXPECT_NEAR(mc.y[0], std::exp(-mc.t), 1e-4);
+    EXPECT_GT(s.counts.stopQueries, 2);
+}
+
+TEST(LsodeStep, ModelFailureInTheCorrectorIsRetriedAndNonFiniteValuesFailTheSteps) {
+    // One failed evaluation: inside the corrector iteration the step is
+    // retried; as the first evaluation of a step it ends the call.
+    int retried = 0;
+    for (long count = 20; count < 40; ++count) {
+        Session s(harness::libraryProblem("vdp1"));
+        s.inject({harness::Target::Rhs, harness::Failure::Fail, count, -1e300, 1});
+        const harness::RunResult r = harness::run(s, kLsode1, {20.0});
+        const bool message = s.printed().find("Solver will attempt to handle this problem.") != std::string::npos;
+        if (r.completed) {
+            EXPECT_TRUE(message) << count;
+            EXPECT_LT(harness::weightedError(r.y, s.problem().reference, 1e-6, s.problem().atolScale), 150.0);
+            ++retried;
+        } else {
+            EXPECT_EQ(r.result, 1) << count;
+            EXPECT_EQ(s.routineTags().back(), "RPDOB1");
+        }
+    }
+    EXPECT_GT(retried, 0);
+    {
+        Session s(harness::libraryProblem("decay"));
+        s.inject({harness::Target::Rhs, harness::Failure::NonFinite, 0, 0.5, -1});
+        MethodCall mc(s, kLsode2);
+        ASSERT_EQ(mc.call(2.0), 0);
+        // Smaller and smaller steps approach 0.5 until the step limit or
+        // the convergence failures end the call.
+        EXPECT_TRUE(mc.idid == -1 || mc.idid == -6 || mc.idid == -7) << mc.idid;
+        EXPECT_LT(mc.t, 0.5);
+        EXPECT_TRUE(std::isfinite(mc.y[0]) && std::isfinite(mc.y[1]));
+        EXPECT_NEAR(mc.y[0], std::exp(-mc.t), 1e-4);
+    }
+}
+
+TEST(LsodeJacobian, BandedAndFullMatricesGiveTheSameSolution) {
+    // Method flags 21, 22, 24, 25 on the decay problem (a diagonal Jacobian).
+    for (bool analytic : {true, false})
+        for (int band : {-1, 0}) {
+            Session s(harness::libraryProblem("decay"));
+            RunOptions o;
+            o.analyticJacobian = analytic;
+            o.ml = o.mu = band;
+            const harness::RunResult r = harness::run(s, kLsode2, {1.0, 2.0}, o);
+            ASSERT_TRUE(r.completed) << s.printed();
+            EXPECT_NEAR(r.y[0], std::exp(-2.0), 1e-5);
+            EXPECT_NEAR(r.y[1], std::exp(-20.0), 1e-5);
+            EXPECT_GT(r.iargs.NJE, 0);
+        }
+}
+
 }  // namespace
