@@ -23,10 +23,12 @@ WorkSizes lsode1Sizes(const WorkSizeInput& in) { return {20, in.n * sizeQ(in.ord
 WorkSizes lsode2Sizes(const WorkSizeInput& in) {
     return {in.n + 20, in.n * (in.n + sizeP(in.ordmax) + 4) + 22};
 }
+// Sized with the declared number of crossing functions: a model may raise
+// the current number at an event.
 WorkSizes lsodarSizes(const WorkSizeInput& in) {
     const int n = in.n;
-    return {n + 20, std::max(3 * in.nz + n * sizeQ(in.ordmax) + 20,
-                             3 * in.nz + n * (sizeP(in.ordmax) + 2 * n + 4) + 22)};
+    return {n + 20, std::max(3 * in.nzMax + n * sizeQ(in.ordmax) + 20,
+                             3 * in.nzMax + n * (sizeP(in.ordmax) + 2 * n + 4) + 22)};
 }
 WorkSizes dopriSizes(const WorkSizeInput& in) { return {6, 12 * in.n + 3}; }
 WorkSizes grk4tSizes(const WorkSizeInput& in) { return {in.n + 13, 2 * in.n * (in.n + 3) + 3}; }

@@ -116,14 +116,15 @@ TEST(LsodeDriver, RobertsonExampleTakesThePublishedSteps) {
         ASSERT_EQ(mc.idid, 3);
         EXPECT_EQ(mc.t, tout);
     }
-    // The published run's statistics and its last values (-7.170586e-08,
-    // -2.868234e-13, 1): the small negative concentrations are the method's.
+    // The published run's statistics; its last values as octave's lsode
+    // gives them for this run (the small negative concentrations are the
+    // method's).
     EXPECT_EQ(mc.iargs.NST, 330);
     EXPECT_EQ(mc.iargs.NFE, 405);
     EXPECT_EQ(mc.iargs.NJE, 69);
-    EXPECT_NEAR(mc.y[0], -7.170586e-08, 1e-11);
-    EXPECT_NEAR(mc.y[1], -2.868234e-13, 1e-17);
-    EXPECT_NEAR(mc.y[2], 1.0, 1e-7);  // printed as 1.000000e+00
+    EXPECT_NEAR(mc.y[0], -7.170559675823029e-08, 1e-13);
+    EXPECT_NEAR(mc.y[1], -2.868223375045678e-13, 1e-18);
+    EXPECT_NEAR(mc.y[2], 1.000000071705867, 1e-13);
 }
 
 
