@@ -187,8 +187,7 @@ int odeSolve_(LsodeState& s, double* wm, int* iwm, double* x) {
 }
 
 int lsodeStep_(LsodeState& s, double* y, double* yh, double* ewt, double* savf, double* acor, double* wm,
-               int* iwm, const NordsieckCallbacks& cb, NordsieckMatrixRoutine pjac, NordsieckSolveRoutine slvs,
-               const NordsieckStepHooks* hooks) {
+               int* iwm, const NordsieckCallbacks& cb, NordsieckMatrixRoutine pjac, NordsieckSolveRoutine slvs) {
     const int n = s.N;
     const int nyh = s.NYH;
     double* yh2 = yh + nyh;
@@ -282,9 +281,7 @@ corrector:
         }
         if (m != 0) s.CRATE = std::max(0.2 * s.CRATE, del / delp);
         const double dcon = del * std::min(1.0, 1.5 * s.CRATE) / (s.TESCO[s.NQ - 1][1] * s.CONIT);
-        const bool converged = dcon <= 1.0;
-        if (hooks && hooks->corrector) hooks->corrector(hooks->data, s, m, del, delp, converged);
-        if (converged) goto errorTest;
+        if (dcon <= 1.0) goto errorTest;
         m += 1;
         if (m == s.MAXCOR || (m >= 2 && del > 2.0 * delp)) break;
         delp = del;
@@ -329,7 +326,6 @@ errorTest:
             double* c = col(j);
             for (int i = 0; i < n; ++i) c[i] += s.EL[j - 1] * acor[i];
         }
-        if (hooks && hooks->accepted && hooks->accepted(hooks->data, s, dsm, yh, acor)) goto finishAccepted;
         s.IALTH -= 1;
         if (s.IALTH == 0) {
             rhup = 0.0;
@@ -354,14 +350,12 @@ errorTest:
     rhup = 0.0;
 
 chooseOrder: {
-    const double rhsm0 = 1.0 / (1.2 * std::pow(dsm, 1.0 / s.L) + 0.0000012);
-    double rhsm = rhsm0;
+    const double rhsm = 1.0 / (1.2 * std::pow(dsm, 1.0 / s.L) + 0.0000012);
     double rhdn = 0.0;
     if (s.NQ != 1) {
         const double ddn = odeWrmsNorm_(n, col(s.L), ewt) / s.TESCO[s.NQ - 1][0];
         rhdn = 1.0 / (1.3 * std::pow(ddn, 1.0 / s.NQ) + 0.0000013);
     }
-    if (hooks && hooks->bound) hooks->bound(hooks->data, s, &rhdn, &rhsm, &rhup);
     if (rhsm >= rhup) {
         if (rhsm >= rhdn) {
             newq = s.NQ;
@@ -387,8 +381,7 @@ chooseOrder: {
         rh = rhdn;
         if (s.KFLAG < 0 && rh > 1.0) rh = 1.0;
     }
-    const bool keep = hooks && hooks->keepFactor && hooks->keepFactor(hooks->data, s, newq, rh);
-    if (s.KFLAG == 0 && rh < 1.1 && !keep) {
+    if (s.KFLAG == 0 && rh < 1.1) {
         s.IALTH = 3;
         goto finishAccepted;
     }

@@ -25,28 +25,13 @@ using NordsieckMatrixRoutine = int (*)(LsodeState& s, double* y, double* yh, dou
 // Solves P*x = b in place in x with the factors of the matrix routine.
 using NordsieckSolveRoutine = int (*)(LsodeState& s, double* wm, int* iwm, double* x);
 
-// What a step with method switching adds to the plain step; null: none.
-struct NordsieckStepHooks {
-    void* data;
-    // Each corrector iteration's DEL after the first (m > 0) and at convergence.
-    void (*corrector)(void* data, LsodeState& s, int m, double del, double delp, bool converged);
-    // After an accepted step with DSM; returns true when the step ends here
-    // (the method was switched).
-    bool (*accepted)(void* data, LsodeState& s, double dsm, double* yh, double* acor);
-    // Bounds the order and step-size factors: rh[0..2] = down, same, up.
-    void (*bound)(void* data, LsodeState& s, double* rhdn, double* rhsm, double* rhup);
-    // After the factor is chosen: true skips the 10 percent rule.
-    bool (*keepFactor)(void* data, LsodeState& s, int newq, double rh);
-};
-
 // One step with the history YH (NYH = N rows), weights EWT (inverted), SAVF
 // and ACOR (N each), WM and IWM as the matrix routine needs. Returns 0 when
 // the step is over (KFLAG 0 accepted, -1 repeated error-test failures, -2
 // repeated convergence failures), 1 when a model evaluation failed where the
 // step cannot go on.
 int lsodeStep_(LsodeState& s, double* y, double* yh, double* ewt, double* savf, double* acor, double* wm,
-               int* iwm, const NordsieckCallbacks& cb, NordsieckMatrixRoutine pjac, NordsieckSolveRoutine slvs,
-               const NordsieckStepHooks* hooks = nullptr);
+               int* iwm, const NordsieckCallbacks& cb, NordsieckMatrixRoutine pjac, NordsieckSolveRoutine slvs);
 
 int lsodeJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, double* savf, double* wm, int* iwm,
               const NordsieckCallbacks& cb);
