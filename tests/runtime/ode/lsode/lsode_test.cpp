@@ -334,4 +334,39 @@ TEST(LsodeJacobian, BandedAndFullMatricesGiveTheSameSolution) {
         }
 }
 
+TEST(LsodeJacobian, FailedColumnIsRetriedWithTheReversedFifthOfTheIncrement) {
+    // Evaluations: 0 the start, 1 the first corrector, 2 the base of the
+    // difference quotients, 3 and 4 the columns.
+    Session s(harness::libraryProblem("decay"));
+    s.inject({harness::Target::Rhs, harness::Failure::Fail, 3, -1e300, 1});
+    RunOptions o;
+    o.analyticJacobian = false;
+    const harness::RunResult r = harness::run(s, kLsode2, {2.0}, o);
+    ASSERT_TRUE(r.completed) << s.printed();
+    std::size_t count = 0;
+    for (std::size_t at = s.printed().find("Failed to evaluate model for ODE-Jacobian"); at != std::string::npos;
+         at = s.printed().find("Failed to evaluate model for ODE-Jacobian", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u);
+    EXPECT_NEAR(r.y[0], std::exp(-2.0), 1e-5);
+    // Four failures of one column end the call.
+    Session f(harness::libraryProblem("decay"));
+    f.inject({harness::Target::Rhs, harness::Failure::Fail, 3, -1e300, 4});
+    const harness::RunResult g = harness::run(f, kLsode2, {2.0}, o);
+    EXPECT_EQ(g.result, 1);
+    EXPECT_EQ(f.routineTags().back(), "RPDOB1");
+}
+
+TEST(LsodeStep, StepsAtTheMinimumStepSizeAreAcceptedWhateverTheirError) {
+    Session s(harness::libraryProblem("decay"));
+    RunOptions o;
+    o.rtol = 1e-10;
+    o.hmin = 0.25;
+    o.h0 = 0.25;
+    const harness::RunResult r = harness::run(s, kLsode2, {2.0}, o);
+    ASSERT_TRUE(r.completed) << s.printed() << r.idid;
+    EXPECT_LE(r.steps, 9);  // about 2/0.25 steps
+    EXPECT_GT(std::fabs(r.y[0] - std::exp(-2.0)), 1e-6);
+}
+
 }  // namespace
