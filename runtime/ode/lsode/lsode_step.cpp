@@ -56,11 +56,24 @@ int evaluate(const NordsieckCallbacks& cb, double t, double* y, double* out) {
     return cb.f(cb.info, &tt, y, out);
 }
 
-// The smallest increment of the difference quotients, from the size of f.
-void columnBase(LsodeState& s, const double* savf, const double* ewt, double& r0) {
-    const double fac = odeWrmsNorm_(s.N, savf, ewt);
-    r0 = 1000.0 * std::fabs(s.H) * s.UROUND * s.N * fac;
+// JAC into out (leading dimension ld), scaled by -HL0 over count words of p.
+int analyticMatrix(LsodeState& s, double* y, double* out, int ld, double* p, int count, double hl0,
+                   const NordsieckCallbacks& cb) {
+    double t = s.TN;
+    if (cb.jac(cb.info, &t, y, out, &ld, cb.rpar, cb.ipar) != 0) return 1;
+    for (int k = 0; k < count; ++k) p[k] *= -hl0;
+    return 0;
+}
+
+// Before the difference quotients: the smallest increment R0 from the size
+// of f, f once more at the unperturbed point, the model's Jacobian mode.
+int startQuotients(LsodeState& s, double* y, double* savf, const double* ewt, const NordsieckCallbacks& cb,
+                   double& r0) {
+    r0 = 1000.0 * std::fabs(s.H) * s.UROUND * s.N * odeWrmsNorm_(s.N, savf, ewt);
     if (r0 == 0.0) r0 = 1.0;
+    if (evaluate(cb, s.TN, y, savf) != 0) return 1;
+    nordsieckEvaluationMode(1);
+    return 0;
 }
 
 // Adds 1 on the diagonal that starts at p and goes on every step words: a
@@ -89,16 +102,11 @@ int lsodeJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, d
     if (s.MITER == 1 || s.MITER == 2) {
         std::fill(p, p + n * n, 0.0);
         if (s.MITER == 1) {
-            double t = s.TN;
-            int ld = n;
-            if (cb.jac(cb.info, &t, y, p, &ld, cb.rpar, cb.ipar) != 0) return 1;
-            for (int k = 0; k < n * n; ++k) p[k] *= -hl0;
+            if (analyticMatrix(s, y, p, n, p, n * n, hl0, cb) != 0) return 1;
         } else {
             double r0;
-            columnBase(s, savf, ewt, r0);
+            if (startQuotients(s, y, savf, ewt, cb, r0) != 0) return 1;
             const double srur = wm[0];
-            if (evaluate(cb, s.TN, y, savf) != 0) return 1;
-            nordsieckEvaluationMode(1);
             for (int j = 0; j < n; ++j) {
                 const double saved = y[j];
                 double r = std::max(srur * std::fabs(saved), r0 / ewt[j]);
@@ -133,16 +141,11 @@ int lsodeJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, d
         const int meband = mband + ml;
         std::fill(p, p + meband * n, 0.0);
         if (s.MITER == 4) {
-            double t = s.TN;
-            int ld = meband;
-            if (cb.jac(cb.info, &t, y, wm + ml + 2, &ld, cb.rpar, cb.ipar) != 0) return 1;
-            for (int k = 0; k < meband * n; ++k) p[k] *= -hl0;
+            if (analyticMatrix(s, y, p + ml, meband, p, meband * n, hl0, cb) != 0) return 1;
         } else {
             double r0;
-            columnBase(s, savf, ewt, r0);
+            if (startQuotients(s, y, savf, ewt, cb, r0) != 0) return 1;
             const double srur = wm[0];
-            if (evaluate(cb, s.TN, y, savf) != 0) return 1;
-            nordsieckEvaluationMode(1);
             const int groups = std::min(mband, n);
             for (int j = 0; j < groups; ++j) {
                 for (int i = j; i < n; i += mband) y[i] += std::max(srur * std::fabs(y[i]), r0 / ewt[i]);
