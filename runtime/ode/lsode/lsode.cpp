@@ -505,8 +505,10 @@ int integrate(Call& c, bool firstPass) {
 int RPDOB1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol, double* atol,
            IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw, int* iwork,
            int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return 1;  // no instance to keep the integration in
     int cinfo[3] = {0, 0, 0};
-    LsodeState& s = korvaneGetThreadData()->lsode;
+    LsodeState& s = d->lsode;
     Call c{s, {f, jac, cinfo, rpar, ipar}, *neq, t, y, *tout, info, rtol, atol, rargs, iargs, idid, rwork, iwork,
            *lrw, *liw};
     if (info[kInfoStart - 1] == -1) return illegal(c, kMsgInfoMinusOne, t);
