@@ -26,6 +26,7 @@
 #include "runtime/solvers/sqp_state.hpp"
 #include "runtime/model/service_state.hpp"
 #include "runtime/model/table_state.hpp"
+#include "runtime/ode/lsode/lsode_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -139,6 +140,7 @@ struct KorvaneThreadData {
     krt::RequestFiles requests;
     krt::IntegratorWords integrators;
     krt::DasslState dassl;
+    krt::LsodeState lsode;                // the Nordsieck integrators between calls
     krt::BasicRecords basic;
     KorvaneMessageCallback messageCallback;
     InterfaceBlock interface;

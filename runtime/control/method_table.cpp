@@ -10,6 +10,7 @@
 #include "runtime/control/dae_methods.hpp"
 #include "runtime/control/explicit_methods.hpp"
 #include "runtime/control/fixed_step.hpp"
+#include "runtime/control/nordsieck_methods.hpp"
 #include "runtime/control/solver_callbacks.hpp"
 
 namespace krt {
@@ -24,10 +25,12 @@ WorkSizes lsode1Sizes(const WorkSizeInput& in) { return {20, in.n * sizeQ(in.ord
 WorkSizes lsode2Sizes(const WorkSizeInput& in) {
     return {in.n + 20, in.n * (in.n + sizeP(in.ordmax) + 4) + 22};
 }
+// Sized with the declared number of crossing functions: a model may raise
+// the current number at an event.
 WorkSizes lsodarSizes(const WorkSizeInput& in) {
     const int n = in.n;
-    return {n + 20, std::max(3 * in.nz + n * sizeQ(in.ordmax) + 20,
-                             3 * in.nz + n * (sizeP(in.ordmax) + 2 * n + 4) + 22)};
+    return {n + 20, std::max(3 * in.nzMax + n * sizeQ(in.ordmax) + 20,
+                             3 * in.nzMax + n * (sizeP(in.ordmax) + 2 * n + 4) + 22)};
 }
 WorkSizes dopriSizes(const WorkSizeInput& in) { return {6, 12 * in.n + 3}; }
 WorkSizes grk4tSizes(const WorkSizeInput& in) { return {in.n + 13, 2 * in.n * (in.n + 3) + 3}; }
@@ -61,9 +64,9 @@ constexpr MethodRow kRows[kMethodCount] = {
     {kMethodDeabm, "DEABM   ", "Multi-step solver for non-stiff ODE's (deabm of Tarrish/Ulbeck/Vinter)",
      {0, 0, 0, 0, 0, 0, -1, 0}, F::Ode, false, deabmMethod, deabmSizes},
     {kMethodLsode1, "LSODE1  ", "Multi-step solver for non-stiff ODE's (lsode of ODEPACK)",
-     {0, 0, 1, 1, 0, 0, -1, 0}, F::OdeJacobian, false, methodUnavailable, lsode1Sizes},
+     {0, 0, 1, 1, 0, 0, -1, 0}, F::OdeJacobian, false, lsodeMethod, lsode1Sizes},
     {kMethodLsode2, "LSODE2  ", "Multi-step solver for stiff ODE's (lsode of ODEPACK)",
-     {0, 0, 1, 1, 1, 0, -1, 0}, F::OdeJacobian, false, methodUnavailable, lsode2Sizes},
+     {0, 0, 1, 1, 1, 0, -1, 0}, F::OdeJacobian, false, lsodeMethod, lsode2Sizes},
     {kMethodLsodar, "LSODAR  ",
      "Multi-step solver for stiff and non-stiff ODE's with root finder (lsodar of ODEPACK)",
      {0, 1, 1, 1, 1, 0, -1, 0}, F::OdeRoot, false, methodUnavailable, lsodarSizes},

@@ -289,6 +289,7 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     word(krt::kInfoVectorTol) = 1;
     word(krt::kInfoIntermediate) = o.intermediate ? 1 : 0;
     word(krt::kInfoTstop) = o.tstop ? 1 : 0;
+    word(krt::kInfoStiff) = m.id == krt::kMethodLsode2 ? 1 : 0;  // as the method options set it
     const bool hasJacobian = p.kind == Kind::Ode ? bool(p.jac) : bool(p.iterationMatrix);
     word(krt::kInfoJacobian) = (o.analyticJacobian && hasJacobian) ? 1 : 0;
     if (o.ml >= 0 && o.mu >= 0) {

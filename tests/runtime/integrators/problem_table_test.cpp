@@ -17,6 +17,7 @@
 #include "runtime/ode/deabm/deabm.hpp"
 #include "runtime/ode/dopri/dopri.hpp"
 #include "runtime/ode/grk4t/grk4t.hpp"
+#include "runtime/ode/lsode/lsode.hpp"
 #include "tests/runtime/integrators/harness.hpp"
 #include "tests/runtime/integrators/problems.hpp"
 
@@ -72,6 +73,11 @@ std::vector<MethodLine> methods() {
         {{krt::kMethodDopri5, krt::RPDOL1}, false, 30, {"arenstorf"}},
         {{krt::kMethodDopri8, krt::RPDOM1}, false, 10, {"arenstorf"}},
         {{krt::kMethodGrk4t, krt::RPDOR1}, true, 30, {"arenstorf"}},
+        // LSODE (Adams, functional iteration; BDF, analytic Jacobian): local
+        // error control lets the global error grow over Arenstorf's close
+        // approaches far beyond the tolerance, so that orbit is left out.
+        {{krt::kMethodLsode1, &krt::RPDOB1}, false, 150.0, {"arenstorf"}},
+        {{krt::kMethodLsode2, &krt::RPDOB1}, true, 150.0, {"arenstorf"}},
     };
 }
 
@@ -96,6 +102,10 @@ std::vector<Row> specialRows() {
         {{krt::kMethodDopri5, krt::RPDOL1}, "arenstorf", kAll, 1e5},
         {{krt::kMethodDopri8, krt::RPDOM1}, "arenstorf", kAll, 1e5},
         {{krt::kMethodGrk4t, krt::RPDOR1}, "arenstorf", kAll, 1e5},
+        // LSODE2 with difference-quotient Jacobians (method flag 22).
+        {{krt::kMethodLsode2, &krt::RPDOB1}, "robertson", kAll, 150.0, 0, "", false},
+        {{krt::kMethodLsode2, &krt::RPDOB1}, "hires", kAll, 150.0, 0, "", false},
+        {{krt::kMethodLsode2, &krt::RPDOB1}, "vdp1000", kAll, 150.0, 0, "", false},
     };
 }
 
