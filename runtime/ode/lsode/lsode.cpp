@@ -31,25 +31,14 @@ constexpr int kMxstep = 500;
 constexpr int kMxhnil = 10;
 constexpr int kRepeatLimit = 5;   // first calls with TOUT = T, and illegal calls in a row
 
+// Message numbers only LSODE prints (the shared input checks are IntegratorMessage).
 enum Message : int {
-    kMsgInfoWord = 1,
-    kMsgNeq = 2,
     kMsgMaxord = 3,
-    kMsgLrw = 4,
-    kMsgLiw = 5,
-    kMsgRtol = 6,
-    kMsgAtol = 7,
-    kMsgTcritBehindTout = 9,
-    kMsgHmax = 10,
-    kMsgDirection = 11,
+    kMsgToutBehind = 11,
     kMsgToutTooClose = 14,
-    kMsgTcritBehindTn = 15,
     kMsgMl = 16,
     kMsgMu = 17,
-    kMsgInfoMinusOne = 21,
     kMsgRepeatedIllegal = 22,
-    kMsgInfiniteLoop = 24,
-    kMsgNotInitialised = 28,
     kMsgWeightDuringRun = 34,
     kMsgStepTooSmall = 36,
     kMsgHmin = 42,
@@ -310,7 +299,7 @@ int firstCall(Call& c) {
     double h0 = c.rw[4];
     if ((c.tout - *c.t) * h0 < 0.0) {
         const double reals[2] = {c.tout, *c.t};
-        return illegal(c, kMsgDirection, reals);
+        return illegal(c, kMsgToutBehind, reals);
     }
     const double hmax = c.rw[5];
     if (hmax < 0.0) return illegal(c, kMsgHmax, &hmax);
@@ -332,11 +321,11 @@ int firstCall(Call& c) {
     c.iw[17] = leniw;
     if (c.lrw < lenrw) {
         const int ints[2] = {lenrw, c.lrw};
-        return illegal(c, kMsgLrw, nullptr, ints);
+        return illegal(c, kMsgRealWork, nullptr, ints);
     }
     if (c.liw < leniw) {
         const int ints[2] = {leniw, c.liw};
-        return illegal(c, kMsgLiw, nullptr, ints);
+        return illegal(c, kMsgIntWork, nullptr, ints);
     }
     const bool rvec = c.itol == 3 || c.itol == 4;
     const bool avec = c.itol == 2 || c.itol == 4;
@@ -353,7 +342,7 @@ int firstCall(Call& c) {
         c.tcrit = c.rw[0];
         if ((c.tcrit - c.tout) * (c.tout - *c.t) < 0.0) {
             const double reals[2] = {c.tcrit, c.tout};
-            return illegal(c, kMsgTcritBehindTout, reals);
+            return illegal(c, kMsgTstopBeforeTout, reals);
         }
         if (h0 != 0.0 && (*c.t + h0 - c.tcrit) * h0 > 0.0) h0 = c.tcrit - *c.t;
     }
@@ -389,11 +378,11 @@ int continuation(Call& c) {
             c.tcrit = c.rw[0];
             if ((s.TN - c.tcrit) * s.H > 0.0) {
                 const double reals[2] = {c.tcrit, s.TN};
-                return illegal(c, kMsgTcritBehindTn, reals);
+                return illegal(c, kMsgTstopBehindT, reals);
             }
             if ((c.tcrit - c.tout) * s.H < 0.0) {
                 const double reals[2] = {c.tcrit, c.tout};
-                return illegal(c, kMsgTcritBehindTout, reals);
+                return illegal(c, kMsgTstopBeforeTout, reals);
             }
         }
         if ((s.TN - c.tout) * s.H >= 0.0) {
@@ -407,7 +396,7 @@ int continuation(Call& c) {
         c.tcrit = c.rw[0];
         if ((s.TN - c.tcrit) * s.H > 0.0) {
             const double reals[2] = {c.tcrit, s.TN};
-            return illegal(c, kMsgTcritBehindTn, reals);
+            return illegal(c, kMsgTstopBehindT, reals);
         }
     }
     c.ihit = tcritHit(c);
@@ -516,7 +505,7 @@ int RPDOB1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int*
         if (info[k - 1] != 0 && info[k - 1] != 1) return illegal(c, kMsgInfoWord);
     deriveSettings(c);
     if (info[kInfoStart - 1] == 1) {
-        if (s.INIT == 0) return illegal(c, kMsgNotInitialised);
+        if (s.INIT == 0) return illegal(c, kMsgNotStarted);
         c.n = s.N;
         const int r = continuation(c);
         if (r == 1) return 1;
