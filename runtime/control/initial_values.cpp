@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/base/amat.hpp"
 #include "runtime/base/clocale.hpp"
@@ -247,6 +248,27 @@ void computeResidues(InitValueProblem& p) {
         p.residue[i] = deviation(p.residueAddress[i] ? *p.residueAddress[i] : 0.0, p.fixedOutput[i], p.residueScale[i]);
 }
 
+// Index of the first value that is not a finite number, or -1.
+int firstNonFinite(const double* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return i;
+    return -1;
+}
+
+// Ends a calculation whose tuners or residues are no longer finite numbers:
+// the last tuners that gave finite residues go back into the model, which is
+// evaluated there again, so that neither the run nor a written file sees a
+// NaN or an infinity. Returns 1 (failed).
+int stopAtNonFinite(InitValueProblem& p, const std::vector<double>& lastFinite, const char* what, const char* name,
+                    double value) {
+    error(formatC("SOLUTION TO INITIAL VALUE PROBLEM NOT FOUND\n  The %s %s became %s; the calculation is stopped\n"
+                  "  and the last finite values are kept.\n",
+                  what, name && *name ? name : "?", std::isnan(value) ? "NaN" : "infinite"));
+    std::copy(lastFinite.begin(), lastFinite.end(), p.tuner);
+    if (initValueModelEval(0, p) == 0) computeResidues(p);
+    return 1;
+}
+
 double residueNorm(const InitValueProblem& p) {
     double s = 0.0;
     for (int i = 0; i < p.nResidue; ++i) s += std::fabs(p.residue[i]);
@@ -352,11 +374,16 @@ int initValueNonlinearSolve(InitValueProblem& p) {
     p.residueWidth = maxStringLength(p.residueNames, p.nResidue);
     int evaluations = 0, stop = 0;
     double tol = p.tolerance;
+    std::vector<double> lastFinite(p.tuner, p.tuner + n);
     for (int pass = 0; pass < kMaxEventPasses; ++pass) {
         int mode = 2, status = -1;
         initValueCrossings(p);
         bool first = true;
         do {
+            if (const int bad = firstNonFinite(p.tuner, n); bad >= 0) {
+                release();
+                return stopAtNonFinite(p, lastFinite, "tuner", p.tunerNames[bad], p.tuner[bad]);
+            }
             if (initValueModelEval(0, p) != 0) {
                 if (first) {
                     release();
@@ -366,6 +393,11 @@ int initValueNonlinearSolve(InitValueProblem& p) {
                 status += krt::kNewtonFailedOffset;
             } else {
                 computeResidues(p);
+                if (const int bad = firstNonFinite(p.residue, p.nResidue); bad >= 0) {
+                    release();
+                    return stopAtNonFinite(p, lastFinite, "residue", p.residueNames[bad], p.residue[bad]);
+                }
+                std::copy(p.tuner, p.tuner + n, lastFinite.begin());
             }
             if (evaluations == 0 && (word & kPrintStructure)) initValuePrintStructure(p);
             ++evaluations;
@@ -465,6 +497,12 @@ int initValueOptimize(InitValueProblem& p) {
 
     int evaluations = 0, iterations = 0, errorNumber = 0, word = 0;
     bool progress = false;
+    std::vector<double> lastFinite(p.tuner, p.tuner + n);
+    const auto stopHere = [&](const char* what, const char* entryName, double value) {
+        std::free(w);
+        std::free(iw);
+        return stopAtNonFinite(p, lastFinite, what, entryName, value);
+    };
     for (int pass = 0; pass < kMaxEventPasses; ++pass) {
         initValueCrossings(p);
         word = printWord();
@@ -489,6 +527,10 @@ int initValueOptimize(InitValueProblem& p) {
                     criterion += p.outputWeight[i] * dev * dev;
                 }
                 p.residue[m] = criterion;
+                if (const int bad = firstNonFinite(p.residue, m + 1); bad >= 0)
+                    return stopHere(bad < m ? "residue" : "value of the", bad < m ? p.residueNames[bad] : "criterion",
+                                    p.residue[bad]);
+                std::copy(p.tuner, p.tuner + n, lastFinite.begin());
             } else {
                 if (progress) info(formatC("\n... Communicating error to optimizer: %d\n", evaluations));
                 for (int j = 0; j < m; ++j) p.residue[j] = 0.0;
@@ -514,6 +556,8 @@ int initValueOptimize(InitValueProblem& p) {
                 if (ranged(p, i))
                     p.tuner[i] = ((p.tunerMax[i] - p.tunerMin[i]) * p.tuner[i] + p.tunerMin[i] + p.tunerMax[i]) / 2.0;
             ++evaluations;
+            if (const int bad = firstNonFinite(p.tuner, n); bad >= 0)
+                return stopHere("tuner", p.tunerNames[bad], p.tuner[bad]);
             errorNumber = d->optimiserErrorCode;
             if (errorNumber == krt::kSqpIterationLimit || errorNumber == krt::kSqpNnlsIterations)
                 errorNumber = kIterationLimitReached;

@@ -393,7 +393,11 @@ int modelEvalStartPoint(double* x, double* u, double* derivatives, double* outpu
                         int withEvent) {
     KorvaneThreadData* d = korvaneGetThreadData();
     Slices s = slicesOf(d);
-    const int baseLevel = d->run.startTime < d->run.stopTime ? 0 : 7;
+    // Level 7 marks the values as current, so the requests below only copy
+    // them. That holds for the start point itself when the run has no length,
+    // never for the evaluations of the initial-value calculation (flag 0):
+    // they follow changed tuners and must evaluate the model afresh.
+    const int baseLevel = withEvent == 0 || d->run.startTime < d->run.stopTime ? 0 : 7;
     double* xd = krt::workDoubles(d, d->work.derivatives);
     int* block = &d->model.blockNumber;
     int info[3] = {baseLevel, 0, 0};

@@ -141,6 +141,26 @@ TEST_F(InitialValues, AnUnreachableResidueReportsTheSolutionFoundSoFar) {
     EXPECT_TRUE(printedHas("    lambda ")) << printed();
 }
 
+TEST_F(InitialValues, AProblemThatDivergesStopsAtTheLastFiniteValues) {
+    // der(x1) = x2 fixed at 1 and der(x2) = (1 - x1^2) x2 - x1 fixed at 3 ask
+    // for (x1 + 0.5)^2 = -1.75: no real solution, the optimiser walks off to
+    // ever larger values until they overflow. The calculation fails with a
+    // message; model and entries keep finite values.
+    load(vanDerPolModel);
+    set("x1", KRT_IV_FREE, 2.0);
+    set("x2", KRT_IV_FREE, 0.0);
+    set("der(x1)", KRT_IV_FIXED, 1.0);
+    set("der(x2)", KRT_IV_FIXED, 3.0);
+    EXPECT_NE(calculate(), 0);
+    EXPECT_EQ(kindOf("SOLUTION TO INITIAL VALUE PROBLEM NOT FOUND\n  The "), 2) << printed();
+    EXPECT_TRUE(printedHas("; the calculation is stopped\n  and the last finite values are kept.\n")) << printed();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(std::isfinite(c().x0[i])) << i;
+        EXPECT_TRUE(std::isfinite(c().xd0[i])) << i;
+    }
+    for (const char* name : {"x1", "x2", "der(x1)", "der(x2)"}) EXPECT_TRUE(std::isfinite(entry(name).value)) << name;
+}
+
 TEST_F(InitialValues, BallDrivenBelowTheGroundTakesAnEventPass) {
     // The height is solved from its output, fixed below the ground; the
     // crossing h changes sign during the solve, so an event pass follows, in

@@ -363,6 +363,31 @@ TEST_F(StandaloneMain, TrimWithoutFilesWritesDsresAndFailsWhenItCannotSolve) {
     EXPECT_FALSE(exists("dsres.txt"));
 }
 
+TEST_F(StandaloneMain, TrimOfAGeneratedInputFileSolvesWithItsDefaultStopTime) {
+    // The generated file keeps StopTime at StartTime; the model is still
+    // evaluated afresh for every tuner value: y = lambda x = -2 with x = 1.
+    ASSERT_EQ(run("decay_rate_sim", "-i"), 0) << readFile(dir_ / "out.txt");
+    setInitialValueRow(dir_ / "dsin.txt", "lambda", " 0 -0.5 0 0 1 0");
+    setInitialValueRow(dir_ / "dsin.txt", "y", " -1 -2 0 0 4 0");
+    ASSERT_EQ(run("decay_rate_sim", "-t"), 0) << log();
+    EXPECT_TRUE(contains(log(), "... initial value problem successfully solved with ")) << log();
+    // Read with the file's own dimensions.
+    InputRecord* record = krt::akorvaneRead((dir_ / "dsres.txt").c_str(), nullptr);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->experiment.StopTime, record->experiment.StartTime);
+    int found = 0;
+    for (int i = 0; i < record->ni; ++i) {
+        const std::string name = record->names[i];
+        if (name == "lambda" || name == "y" || name == "der(x)") {
+            EXPECT_NEAR(record->entries[i].value, -2.0, 1e-6) << name;
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 3);
+    krt::akorvaneClear(record);
+    std::free(record);
+}
+
 TEST_F(StandaloneMain, SampledModelHandlesItsTimeEventsAndOneAtTheStopTime) {
     prepare("sampled_sim", {{"StopTime", "1"}, {"Increment", "0.05"}, {"nInterval", "0"}, {"Algorithm", "14"},
                             {"MaxFixedStep", "0.01"}, {"lprec", "1"}});

@@ -513,13 +513,20 @@ TEST_F(ProtocolTest, StartPointEvaluationAtTheStopTimeOnlyCopies) {
     d->run.startTime = 1.0;
     d->run.stopTime = 1.0;
     double der[2], y[1], w[1];
-    EXPECT_EQ(krt::modelEvalStartPoint(xs, us, der, y, w, 0), 0);
+    EXPECT_EQ(krt::modelEvalStartPoint(xs, us, der, y, w, 1), 0);
     ASSERT_EQ(mock::calls().size(), 1u);
     EXPECT_EQ(mock::calls()[0].opcode, 3);
     EXPECT_EQ(mock::calls()[0].level, 7);
     EXPECT_EQ(der[0], 10);
     EXPECT_EQ(y[0], 20);
     EXPECT_EQ(w[0], 30);
+    // The evaluations of the initial-value calculation (flag 0) follow
+    // changed tuners: derivatives and outputs are requested afresh.
+    mock::calls().clear();
+    EXPECT_EQ(krt::modelEvalStartPoint(xs, us, der, y, w, 0), 0);
+    ASSERT_GE(mock::calls().size(), 2u);
+    EXPECT_EQ(mock::calls()[0].opcode, 2);
+    EXPECT_EQ(mock::calls()[0].level, 0);
 }
 
 TEST_F(ProtocolTest, StartPointEvaluationTerminateHandling) {
