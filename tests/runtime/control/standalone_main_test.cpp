@@ -325,19 +325,25 @@ TEST_F(StandaloneMain, TrimWritesTheSolvedValuesAsAnInputFile) {
 
     // The written file is an input file: read back, lambda solved and, with
     // -n, fixed; the output free again.
-    InputRecord record{};
-    ASSERT_NE(krt::akorvaneRead((dir_ / "dsin2.txt").c_str(), &record), nullptr);
-    for (int i = 0; i < record.ni; ++i) {
-        const std::string name = record.names[i];
+    // Read with the file's own dimensions.
+    InputRecord* record = krt::akorvaneRead((dir_ / "dsin2.txt").c_str(), nullptr);
+    ASSERT_NE(record, nullptr);
+    int found = 0;
+    for (int i = 0; i < record->ni; ++i) {
+        const std::string name = record->names[i];
         if (name == "lambda") {
-            EXPECT_NEAR(record.entries[i].value, -2.0, 1e-6);
-            EXPECT_EQ(record.entries[i].kind, KRT_IV_FIXED);
+            EXPECT_NEAR(record->entries[i].value, -2.0, 1e-6);
+            EXPECT_EQ(record->entries[i].kind, KRT_IV_FIXED);
+            ++found;
         }
         if (name == "y") {
-            EXPECT_EQ(record.entries[i].kind, KRT_IV_FREE);
+            EXPECT_EQ(record->entries[i].kind, KRT_IV_FREE);
+            ++found;
         }
     }
-    krt::akorvaneClear(&record);
+    EXPECT_EQ(found, 2);
+    krt::akorvaneClear(record);
+    std::free(record);
 
     // A simulation from it runs with the solved rate: x = exp(-2 t).
     ASSERT_EQ(run("decay_rate_sim", "dsin2.txt dsres.mat"), 0) << log();
