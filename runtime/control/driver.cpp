@@ -288,12 +288,21 @@ struct Driver {
             double n = c.gridCount;
             double h = c.outputInterval;
             double m = 1;
+            double slack = std::fabs(c.T) * 2 * teps();
+            bool stoppedShort = false;
             if (fixedStep() && c.INFO[kInfoInline - 1] > 0 && o.MaxFixedStep > 0.0) {
-                if (c.tNextOutput > c.T * (1 + 2 * teps()) + o.MaxFixedStep / 2) c.gridCount -= 1;
+                stoppedShort = c.tNextOutput > c.T * (1 + 2 * teps()) + o.MaxFixedStep / 2;
                 m = c.INFO[kInfoInline - 1];
-                n = static_cast<double>(c.gridCount) * m;
                 h = o.MaxFixedStep;
+                slack = o.MaxFixedStep / 2;
             }
+            // A run to a target between grid points ended its last interval
+            // short of the grid point it counted; that point is still ahead.
+            if (!stoppedShort && o.grid == 1 && c.gridCount > 1 &&
+                (c.gridCount - 1) * m * h + c.tGridStart > c.T + slack)
+                stoppedShort = true;
+            if (stoppedShort) c.gridCount -= 1;
+            n = static_cast<double>(c.gridCount) * m;
             c.tNextOutput = n * h + c.tGridStart;
             if (c.T * 2 * teps() > std::fabs(c.T - c.tNextOutput)) {
                 c.gridCount += 1;

@@ -132,6 +132,60 @@ TEST(RunApi, FixedStepCommunicationStepsThatAreAndAreNotMultiples) {
     }
 }
 
+// The output points after a first run to `first`: each call with the event
+// stop ends at the next output point, so every result row is seen once.
+std::vector<double> outputPointsAfter(KorvaneThreadData* h, double first) {
+    std::vector<double> times;
+    EXPECT_EQ(KorvaneRun(h, first), 2);
+    times.push_back(KorvaneGetTime(h));
+    for (int calls = 0; calls < 50; ++calls) {
+        double target = 1.0;
+        const int result = KorvaneRunToEvent(h, &target, 1);
+        times.push_back(KorvaneGetTime(h));
+        if (result != 3) break;
+        EXPECT_EQ(target, KorvaneGetTime(h));
+    }
+    return times;
+}
+
+TEST(RunApi, RunsOnAfterATargetBetweenGridPointsMissNoGridPoint) {
+    struct Case {
+        const char* name;
+        int algorithm;
+        double first;
+        std::vector<double> expected;
+    };
+    const std::vector<double> fromThree = {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0};
+    std::vector<double> between = {0.25};
+    between.insert(between.end(), fromThree.begin(), fromThree.end());
+    const std::vector<Case> cases = {
+        {"DASSL, between", 8, 0.25, between},
+        {"fixed step, between", 14, 0.25, between},
+        {"DASSL, on a grid point", 8, 0.3, fromThree},
+        {"fixed step, on a grid point", 14, 0.3, fromThree},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance i(decayModel);
+        ASSERT_NE(i.h, nullptr) << messagesText();
+        if (c.algorithm == 14) {
+            fixedStepExperiment(i.h, 1.0, 0.1, 0.001);
+        } else {
+            InputExperiment e = KorvaneGetExperiment(i.h);
+            e.StartTime = 0.0;
+            e.StopTime = 1.0;
+            e.Increment = 0.1;
+            e.nInterval = 0;
+            e.Algorithm = c.algorithm;
+            KorvaneSetExperiment(i.h, e);
+        }
+        const std::vector<double> times = outputPointsAfter(i.h, c.first);
+        ASSERT_EQ(times.size(), c.expected.size()) << ::testing::PrintToString(times);
+        for (std::size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], c.expected[k], 1e-9) << k;
+        EXPECT_NEAR(KorvaneGetValue(i.h, 2, 0), std::exp(-0.5), 1e-3);  // default tolerance 1e-4
+    }
+}
+
 TEST(RunApi, ModelTerminateEndsTheRunWithResultFour) {
     Instance i(terminatingBallModel);
     ASSERT_NE(i.h, nullptr) << messagesText();
