@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/ode/grk4t/grk4t.hpp"
+#include "tests/runtime/integrators/problems.hpp"
 #include "tests/runtime/ode/ode_test_support.hpp"
 
 namespace {
@@ -268,24 +269,6 @@ TEST(Grk4t, ModelFailureInTheJacobianEndsTheCall) {
     EXPECT_LT(r.t, 1.0);
 }
 
-// Stiff reference problems (references by scipy's Radau at rtol 1e-12).
-void robertson(double, const double* y, double* dy) {
-    dy[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
-    dy[1] = 0.04 * y[0] - 1e4 * y[1] * y[2] - 3e7 * y[1] * y[1];
-    dy[2] = 3e7 * y[1] * y[1];
-}
-
-void hires(double, const double* y, double* dy) {
-    dy[0] = -1.71 * y[0] + 0.43 * y[1] + 8.32 * y[2] + 0.0007;
-    dy[1] = 1.71 * y[0] - 8.75 * y[1];
-    dy[2] = -10.03 * y[2] + 0.43 * y[3] + 0.035 * y[4];
-    dy[3] = 8.32 * y[1] + 1.71 * y[2] - 1.12 * y[3];
-    dy[4] = -1.745 * y[4] + 0.43 * y[5] + 0.43 * y[6];
-    dy[5] = -280.0 * y[5] * y[7] + 0.69 * y[3] + 1.71 * y[4] - 0.43 * y[5] + 0.69 * y[6];
-    dy[6] = 280.0 * y[5] * y[7] - 1.81 * y[6];
-    dy[7] = -280.0 * y[5] * y[7] + 1.81 * y[6];
-}
-
 TEST(Grk4t, StiffProblemsWithinTolerance) {
     struct Case {
         const char* name;
@@ -296,13 +279,13 @@ TEST(Grk4t, StiffProblemsWithinTolerance) {
         std::vector<double> ref;
         double relErr;
     };
+    // Robertson and HIRES with the problem library's references; Van der Pol
+    // with mu = 1000 unscaled (reference by scipy's Radau at rtol 1e-12).
+    const harness::Problem rob = harness::libraryProblem("robertson");
+    const harness::Problem hir = harness::libraryProblem("hires");
     const Case cases[] = {
-        {"Robertson", robertson, nullptr, {1.0, 0.0, 0.0}, 40.0, 1e-6, 1e-10,
-         {0.7158270687194165, 9.1855347645581e-06, 0.2841637457458206}, 1e-4},
-        {"HIRES", hires, nullptr, {1, 0, 0, 0, 0, 0, 0, 0.0057}, 321.8122, 1e-6, 1e-8,
-         {0.0007371312573325189, 0.00014424857263160902, 5.888729740966694e-05, 0.0011756513432830587,
-          0.002386356198829941, 0.006238968252738494, 0.0028499983951847745, 0.0028500016048152296},
-         1e-3},
+        {"Robertson", rob.f, nullptr, rob.y0, rob.tEnd, 1e-6, 1e-10, rob.reference, 1e-4},
+        {"HIRES", hir.f, nullptr, hir.y0, hir.tEnd, 1e-6, 1e-8, hir.reference, 1e-3},
         {"Van der Pol mu=1000", vanDerPol(1000.0), vanDerPolJacobian(1000.0), {2.0, 0.0}, 1000.0, 1e-7, 1e-7,
          {-1.8636462548221293, 0.0007535430865332364}, 1e-3},
     };
