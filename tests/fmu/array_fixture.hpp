@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,32 @@ bool unwinds(F&& f) {
 inline std::vector<double> values(const RealArray& a) { return {a.data, a.data + RealNrElements(a)}; }
 inline std::vector<int> values(const IntegerArray& a) { return {a.data, a.data + IntegerNrElements(a)}; }
 inline std::vector<int> sizesOf(const RealArray& a) { return {a.dims, a.dims + a.ndims}; }
+
+// Vectors and row-major matrices with the given elements, in scratch memory.
+inline RealArray vec(std::initializer_list<double> v) {
+    RealArray a = RealAllocVector(static_cast<int>(v.size()));
+    int i = 0;
+    for (double x : v) a.data[i++] = x;
+    return a;
+}
+inline RealArray mat(int rows, int columns, std::initializer_list<double> v) {
+    RealArray a = RealAllocMatrix(rows, columns);
+    int i = 0;
+    for (double x : v) a.data[i++] = x;
+    return a;
+}
+inline IntegerArray ivec(std::initializer_list<int> v) {
+    IntegerArray a = IntegerAllocVector(static_cast<int>(v.size()));
+    int i = 0;
+    for (int x : v) a.data[i++] = x;
+    return a;
+}
+inline IntegerArray imat(int rows, int columns, std::initializer_list<int> v) {
+    IntegerArray a = IntegerAllocMatrix(rows, columns);
+    int i = 0;
+    for (int x : v) a.data[i++] = x;
+    return a;
+}
 
 // A rows x columns array holding 1, 2, 3 ... in storage order.
 inline RealArray counting(int rows, int columns) {

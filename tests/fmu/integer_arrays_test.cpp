@@ -16,6 +16,8 @@
 namespace {
 
 using fmutest::ArrayTest;
+using fmutest::imat;
+using fmutest::ivec;
 using fmutest::unwinds;
 using fmutest::values;
 using ::testing::ElementsAre;
@@ -23,19 +25,7 @@ using ::testing::ElementsAre;
 constexpr int kMin = std::numeric_limits<int>::min();
 constexpr int kMax = std::numeric_limits<int>::max();
 
-IntegerArray ivec(std::initializer_list<int> v) {
-    IntegerArray a = IntegerAllocVector(static_cast<int>(v.size()));
-    int i = 0;
-    for (int x : v) a.data[i++] = x;
-    return a;
-}
 
-IntegerArray imat(int rows, int columns, std::initializer_list<int> v) {
-    IntegerArray a = IntegerAllocMatrix(rows, columns);
-    int i = 0;
-    for (int x : v) a.data[i++] = x;
-    return a;
-}
 
 TEST_F(ArrayTest, IntegerArithmeticWrapsAround) {
     EXPECT_EQ(IntegerSum(ivec({kMax, 1})), kMin);

@@ -23,25 +23,15 @@ using fmutest::ArrayTest;
 using fmutest::unwinds;
 using fmutest::counting;
 using fmutest::sizesOf;
+using fmutest::mat;
 using fmutest::values;
+using fmutest::vec;
 using RealArrayTest = ArrayTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 
-RealArray vec(std::initializer_list<double> v) {
-    RealArray a = RealAllocVector(static_cast<int>(v.size()));
-    int i = 0;
-    for (double x : v) a.data[i++] = x;
-    return a;
-}
 
-RealArray mat(int rows, int columns, std::initializer_list<double> v) {
-    RealArray a = RealAllocMatrix(rows, columns);
-    int i = 0;
-    for (double x : v) a.data[i++] = x;
-    return a;
-}
 
 TEST_F(RealArrayTest, ConstructionAndElementAccess) {
     RealArray s = RealAllocDims(0);
