@@ -25,8 +25,6 @@ using ::testing::ElementsAre;
 constexpr int kMin = std::numeric_limits<int>::min();
 constexpr int kMax = std::numeric_limits<int>::max();
 
-
-
 TEST_F(ArrayTest, IntegerArithmeticWrapsAround) {
     EXPECT_EQ(IntegerSum(ivec({kMax, 1})), kMin);
     EXPECT_THAT(values(IntegerNegate(ivec({kMin, 5}))), ElementsAre(kMin, -5));

@@ -30,9 +30,6 @@ using RealArrayTest = ArrayTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-
-
-
 TEST_F(RealArrayTest, ConstructionAndElementAccess) {
     RealArray s = RealAllocDims(0);
     s.data[0] = 4.5;
