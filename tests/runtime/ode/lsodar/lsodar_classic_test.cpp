@@ -1,8 +1,12 @@
 // LSODAR without crossing functions beside the classic LSODA as scipy's
 // odeint runs it (data/lsoda_counts.py): the same problems, tolerances and
-// output grid. With the machine epsilon as unit round-off the step sequence
-// is the classic one: the same steps, evaluations, Jacobians and method
-// switches; with the fixed round-off of 1e-14 the counts stay close.
+// output grid. With the machine epsilon as unit round-off (the executable
+// lsodar_roundoff_tests) and the analytic Jacobian the step sequence is the
+// classic one: the same steps, evaluations, Jacobians and method switches.
+// Difference-quotient Jacobians divide by the increment that the addition
+// really made, not by the one asked for as the classic code does: that moves
+// the matrices by round-off and the counts of the stiff problems by a few
+// percent. With the fixed round-off of 1e-14 the counts stay close.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -85,7 +89,13 @@ Counts lsodarCounts(const std::string& name, bool analytic) {
     return c;
 }
 
-TEST(LsodarClassic, CountsBesideScipysLsoda) {
+#ifdef KRT_UROUND_EPS
+#define LSODAR_CLASSIC_SUITE LsodarClassicRoundOff
+#else
+#define LSODAR_CLASSIC_SUITE LsodarClassic
+#endif
+
+TEST(LSODAR_CLASSIC_SUITE, CountsBesideScipysLsoda) {
     const std::map<std::string, Counts> classic = classicCounts();
     if (classic.empty()) GTEST_SKIP() << "python3 with scipy is not available";
     for (const char* name : {"vdp1", "vdp1000", "robertson", "hires"}) {
@@ -97,12 +107,18 @@ TEST(LsodarClassic, CountsBesideScipysLsoda) {
             const Counts& ref = it->second;
             const Counts ours = lsodarCounts(name, jt == 1);
 #ifdef KRT_UROUND_EPS
-            EXPECT_EQ(ours.nst, ref.nst);
-            EXPECT_EQ(ours.nfe, ref.nfe);
-            EXPECT_EQ(ours.nje, ref.nje);
+            if (jt == 1) {
+                EXPECT_EQ(ours.nst, ref.nst);
+                EXPECT_EQ(ours.nfe, ref.nfe);
+                EXPECT_EQ(ours.nje, ref.nje);
+                EXPECT_EQ(ours.switches, ref.switches);
+                EXPECT_DOUBLE_EQ(ours.tsw, ref.tsw);
+            } else {
+                EXPECT_NEAR(double(ours.nst) / ref.nst, 1.0, 0.1);
+                EXPECT_NEAR(double(ours.nfe) / ref.nfe, 1.0, 0.1);
+                EXPECT_EQ(ours.switches, ref.switches);
+            }
             EXPECT_EQ(ours.mused, ref.mused);
-            EXPECT_EQ(ours.switches, ref.switches);
-            EXPECT_DOUBLE_EQ(ours.tsw, ref.tsw);
 #else
             // The round-off of 1e-14 changes the first step size and the
             // round-off tests of the switching; the work stays comparable.

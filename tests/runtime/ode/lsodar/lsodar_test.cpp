@@ -266,6 +266,30 @@ TEST(LsodarRoots, CrossingTypesSelectTheDirection) {
     }
 }
 
+TEST(LsodarRoots, OneStepModeReturnsAtTheStepEndAfterARootInsideTheStep) {
+    Session s(sine());
+    RunOptions o;
+    o.intermediate = true;
+    o.tstop = false;
+    MethodCall mc(s, kLsodar, o);
+    do {
+        ASSERT_EQ(mc.call(4.0), 0) << s.printed();
+    } while (mc.idid == 1);
+    ASSERT_EQ(mc.idid, 4);
+    EXPECT_NEAR(mc.t, M_PI, 1e-5);
+    const double tn = mc.rargs.TN;
+    const int steps = mc.iargs.NST;
+    ASSERT_LT(mc.t, tn);
+    // The next call takes no step: it returns the end of the step that held the root.
+    ASSERT_EQ(mc.call(4.0), 0) << s.printed();
+    EXPECT_EQ(mc.idid, 1);
+    EXPECT_EQ(mc.t, tn);
+    EXPECT_EQ(mc.iargs.NST, steps);
+    ASSERT_EQ(mc.call(4.0), 0) << s.printed();
+    EXPECT_EQ(mc.idid, 1);
+    EXPECT_EQ(mc.iargs.NST, steps + 1);
+}
+
 TEST(LsodarDriver, FirstCallChecksOfTheCrossingFunctions) {
     {
         Session s(sine());
