@@ -126,7 +126,8 @@ std::vector<double> atolOf(const Problem& p) {
 double endError(const Problem& p, const double* y) {
     double e = 0.0;
     for (int i = 0; i < p.n; ++i)
-        e = std::max(e, std::fabs(y[i] - p.reference[i]) / (kRtol * std::fabs(p.reference[i]) + kRtol * p.atolScale[i]));
+        e = std::max(e, std::fabs(y[i] - p.reference[i]) /
+                            (kRtol * std::fabs(p.reference[i]) + kRtol * p.atolScale[i]));
     return e;
 }
 
@@ -230,7 +231,8 @@ int main() {
         const Result cvode = runCvode(p, 50);
         const Result lsode2 = runNordsieck(p, false, 50);
         const Result lsodar = runNordsieck(p, true, 50);
-        for (const auto& [name, r] : {std::pair{"CVODE", cvode}, std::pair{"LSODE2", lsode2}, std::pair{"LSODAR", lsodar}})
+        for (const auto& [name, r] :
+             {std::pair{"CVODE", cvode}, std::pair{"LSODE2", lsode2}, std::pair{"LSODAR", lsodar}})
             std::printf("%-10s %7s %12.3e %8.2f %7ld %7ld %6ld %10.2f%s\n", p.name, name, r.seconds,
                         r.seconds / cvode.seconds, r.steps, r.fevals, r.jacobians, r.error, r.ok ? "" : "  (failed)");
     }

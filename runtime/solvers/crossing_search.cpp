@@ -39,8 +39,8 @@ int largestChange(int ng, const double* g0, const double* g1, const int* jcross,
 }  // namespace
 
 int crossingRootSearch(const int* ng, const double* hmin, int* jflag, double* x0, double* x1, double* g0,
-                        double* g1, double* gx, double* x, const int* jcross, int* jroot, int* imax, int* last,
-                        double* alpha, double* x2, const double* tolx, const double* tout, int* state) {
+                       double* g1, double* gx, double* x, const int* jcross, int* jroot, int* imax, int* last,
+                       double* alpha, double* x2, const double* tolx, const double* tout, int* state) {
     const int n = *ng;
     int lastBefore;
     bool root = false;
