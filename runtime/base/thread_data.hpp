@@ -27,6 +27,7 @@
 #include "runtime/model/service_state.hpp"
 #include "runtime/model/table_state.hpp"
 #include "runtime/ode/lsode/lsode_state.hpp"
+#include "runtime/ode/lsodar/lsodar_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -141,6 +142,7 @@ struct KorvaneThreadData {
     krt::IntegratorWords integrators;
     krt::DasslState dassl;
     krt::LsodeState lsode;                // the Nordsieck integrators between calls
+    krt::LsodarState lsodar;              // LSODAR's switching and root data
     krt::BasicRecords basic;
     KorvaneMessageCallback messageCallback;
     InterfaceBlock interface;

@@ -69,7 +69,7 @@ constexpr MethodRow kRows[kMethodCount] = {
      {0, 0, 1, 1, 1, 0, -1, 0}, F::OdeJacobian, false, lsodeMethod, lsode2Sizes},
     {kMethodLsodar, "LSODAR  ",
      "Multi-step solver for stiff and non-stiff ODE's with root finder (lsodar of ODEPACK)",
-     {0, 1, 1, 1, 1, 0, -1, 0}, F::OdeRoot, false, methodUnavailable, lsodarSizes},
+     {0, 1, 1, 1, 1, 0, -1, 0}, F::OdeRoot, false, lsodarMethod, lsodarSizes},
     {kMethodDopri5, "DOPRI5  ", "One-step solver. Runge-Kutta method with 4/5 order formulae of Prince-Dormand.",
      {0, 0, 0, 0, 0, 0, 5, 0}, F::Ode, true, dopri5Method, dopriSizes},
     {kMethodDopri8, "DOPRI8  ", "One-step solver. Runge-Kutta method with 7/8 order formulae of Prince-Dormand.",

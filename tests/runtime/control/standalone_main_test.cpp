@@ -110,6 +110,11 @@ protected:
     }
 
     std::string log() const { return readFile(dir_ / "dslog.txt"); }
+
+    // The ball of ball_sim (dropped from 1 m, g = 9.81, restitution 0.8)
+    // bounces in a run to 2 s: its three event rows (a time written twice)
+    // in "dsres.mat" lie within tolerance of the analytic times.
+    void expectBounces(double tolerance);
     bool exists(const std::string& file) const { return fs::exists(dir_ / file); }
 
     // Signals of a result file as scipy reads them.
@@ -142,6 +147,17 @@ protected:
 
     fs::path dir_;
 };
+
+void StandaloneMain::expectBounces(double tolerance) {
+    auto s = signals("dsres.mat", "Time h v");
+    std::vector<double> eventRows;
+    for (size_t i = 0; i + 1 < s["Time"].size(); ++i)
+        if (s["Time"][i] == s["Time"][i + 1] && s["Time"][i] < 2.0) eventRows.push_back(s["Time"][i]);
+    const double t1 = std::sqrt(2.0 / 9.81);
+    const std::vector<double> expected = {t1, t1 + 1.6 * t1, t1 + 1.6 * t1 + 1.28 * t1};
+    ASSERT_EQ(eventRows.size(), expected.size()) << log();
+    for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(eventRows[k], expected[k], tolerance) << k;
+}
 
 TEST_F(StandaloneMain, VanDerPolRunAsANewUserAgreesWithAnIndependentSolution) {
     ASSERT_EQ(run("vdp_sim", "-i"), 0);
@@ -1038,14 +1054,21 @@ TEST_F(StandaloneMain, BouncingBallWithDasslBouncesAtTheAnalyticTimes) {
     ASSERT_EQ(run("ball_sim"), 0) << log();
     EXPECT_TRUE(contains(log(), "SUCCESSFUL simulation of BouncingBall")) << log();
     if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
-    auto s = signals("dsres.mat", "Time h v");
-    std::vector<double> eventRows;
-    for (size_t i = 0; i + 1 < s["Time"].size(); ++i)
-        if (s["Time"][i] == s["Time"][i + 1] && s["Time"][i] < 2.0) eventRows.push_back(s["Time"][i]);
-    const double t1 = std::sqrt(2.0 / 9.81);
-    const std::vector<double> expected = {t1, t1 + 1.6 * t1, t1 + 1.6 * t1 + 1.28 * t1};
-    ASSERT_EQ(eventRows.size(), expected.size()) << log();
-    for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(eventRows[k], expected[k], 1e-6) << k;
+    expectBounces(1e-6);
+}
+
+// A model with crossing functions gets LSODAR from -i: with only the stop
+// time set, -s runs it, and the bounces are event rows at the analytic times
+// (the default tolerance 1e-4 bounds their accuracy).
+TEST_F(StandaloneMain, BouncingBallRunsWithLsodarThatGenerateChose) {
+    prepare("ball_sim", {{"StopTime", "2"}});
+    ASSERT_TRUE(contains(readFile(dir_ / "dsin.txt"), "       4                   # Algorithm"))
+        << readFile(dir_ / "dsin.txt");
+    ASSERT_EQ(run("ball_sim", "-s"), 0) << log();
+    EXPECT_TRUE(contains(log(), "using integration method LSODAR")) << log();
+    EXPECT_TRUE(contains(log(), "SUCCESSFUL simulation of BouncingBall")) << log();
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    expectBounces(1e-3);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "runtime/ode/dopri/dopri.hpp"
 #include "runtime/ode/grk4t/grk4t.hpp"
 #include "runtime/ode/lsode/lsode.hpp"
+#include "runtime/ode/lsodar/lsodar.hpp"
 #include "tests/runtime/integrators/harness.hpp"
 #include "tests/runtime/integrators/problems.hpp"
 
@@ -78,6 +79,8 @@ std::vector<MethodLine> methods() {
         // approaches far beyond the tolerance, so that orbit is left out.
         {{krt::kMethodLsode1, &krt::RPDOB1}, false, 150.0, {"arenstorf"}},
         {{krt::kMethodLsode2, &krt::RPDOB1}, true, 150.0, {"arenstorf"}},
+        // LSODAR switches by itself; Arenstorf as with LSODE.
+        {{krt::kMethodLsodar, &krt::RPDOC1}, true, 150.0, {"arenstorf"}},
     };
 }
 
@@ -106,6 +109,10 @@ std::vector<Row> specialRows() {
         {{krt::kMethodLsode2, &krt::RPDOB1}, "robertson", kAll, 150.0, 0, "", false},
         {{krt::kMethodLsode2, &krt::RPDOB1}, "hires", kAll, 150.0, 0, "", false},
         {{krt::kMethodLsode2, &krt::RPDOB1}, "vdp1000", kAll, 150.0, 0, "", false},
+        // LSODAR with difference-quotient Jacobians while BDF is active.
+        {{krt::kMethodLsodar, &krt::RPDOC1}, "robertson", kAll, 150.0, 0, "", false},
+        {{krt::kMethodLsodar, &krt::RPDOC1}, "hires", kAll, 150.0, 0, "", false},
+        {{krt::kMethodLsodar, &krt::RPDOC1}, "vdp1000", kAll, 150.0, 0, "", false},
     };
 }
 
