@@ -8,8 +8,7 @@
 #include <limits>
 
 #include "runtime/base/messages.hpp"
-#include "runtime/base/protocol_codes.hpp"
-#include "runtime/base/thread_data.hpp"
+#include "runtime/dae/evaluation_mode.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
 namespace krt {
@@ -38,26 +37,6 @@ double scaledNorm(const MexxCall& c, Value value) {
     }
     return std::sqrt(sum / c.ny1);
 }
-
-// The model's evaluation mode is 1 while perturbed evaluations run.
-class PerturbedEvaluations {
-public:
-    PerturbedEvaluations() : word_(modeWord()) { set(kModeJacobian); }
-    ~PerturbedEvaluations() { set(0); }
-    PerturbedEvaluations(const PerturbedEvaluations&) = delete;
-    PerturbedEvaluations& operator=(const PerturbedEvaluations&) = delete;
-
-private:
-    static constexpr int kModeJacobian = 1;
-    static std::int32_t* modeWord() {
-        auto* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
-        return basicI ? basicI + kBasicIWordEvaluationMode : nullptr;
-    }
-    void set(int value) {
-        if (word_) *word_ = value;
-    }
-    std::int32_t* word_;
-};
 
 enum class Newton { Continue, Converged, Failed };
 
@@ -110,7 +89,7 @@ double mexxNorm_(const MexxCall& c, const double* v) {
 }
 
 int mexxJacobian_(MexxCall& c, double t, double* y) {
-    PerturbedEvaluations mode;
+    PerturbedEvaluationMode mode;
     const int ld = c.ntot;
     double* J = c.jacobian;
     double* base = c.fv;
