@@ -311,6 +311,24 @@ TEST(MexxSteps, ANonFiniteValueFailsTheStepWhichIsRetriedSmaller) {
     EXPECT_LE(harness::weightedError(r.y, session.problem().reference, 1e-6, {}), 30.0);
 }
 
+TEST(MexxSteps, AnUnstableRowHalvesTheStepAndRepeatsTheAttempt) {
+    // y' = -50 y from H0 = 1: the midpoint rule's second difference exceeds
+    // twice the first one until 50 h <= 1 (h = H/2), after five halvings.
+    Problem p = decayProblem();
+    p.f = [](double, const double* y, double* dy) { dy[0] = -50.0 * y[0]; };
+    Session session(p);
+    RunOptions o;
+    o.h0 = 1.0;
+    o.intermediate = true;
+    MethodCall mc(session, kMexx, o);
+    ASSERT_EQ(mc.call(1.0), 0);
+    EXPECT_EQ(mc.idid, 1);
+    EXPECT_LE(mc.rargs.HU, 1.0 / 32);
+    EXPECT_GE(mc.iargs.NST, 6);
+    EXPECT_EQ(session.instance().mexx.consecutiveRejects, 0);
+    EXPECT_NEAR(mc.y[0], std::exp(-50.0 * mc.t), 1e-5);
+}
+
 TEST(MexxSteps, PersistentNonFiniteValuesEndWithMinus6NotALoop) {
     // From the 30th evaluation on every value is NaN: more than 20 rows in a
     // row fail.
