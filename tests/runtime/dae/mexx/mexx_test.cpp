@@ -134,6 +134,41 @@ TEST(MexxPendulum, StaysOnTheCircleAfterEveryStepAndReachesTheReference) {
     }
 }
 
+// A prescribed motion: y1' = y2, y2' = lambda with y2 = cos t (velocity
+// constraint) and y1 = sin t (position constraint). The substeps must fix
+// lambda with the constraint at the time of the value they compute.
+TEST(MexxPendulum, TimeDependentConstraintsAreMetAtTheSubstepsOwnTimes) {
+    Problem p;
+    p.name = "prescribed motion";
+    p.kind = harness::Kind::Dae;
+    p.n = 3;
+    p.tEnd = 2.0;
+    p.y0 = {0.0, 1.0, 0.0};
+    p.ny2 = 1;
+    p.ny3 = 1;
+    p.constrained = [](double t, const double* y, const int* mask, double* out) {
+        if (mask[0] != 0) {
+            out[0] = y[1];
+            out[1] = y[2];
+        }
+        if (mask[1] != 0) out[2] = y[1] - std::cos(t);
+        if (mask[2] != 0) out[3] = y[0] - std::sin(t);
+    };
+    for (double rtol : {1e-4, 1e-8}) {
+        SCOPED_TRACE(rtol);
+        Session session(p);
+        RunOptions o;
+        o.rtol = rtol;
+        const harness::RunResult r = harness::run(session, kMexx, {0.5, 1.0, 2.0}, o);
+        ASSERT_EQ(r.result, 0) << session.printed();
+        ASSERT_TRUE(r.completed) << r.idid;
+        EXPECT_NEAR(r.y[0], std::sin(2.0), 10 * rtol);
+        EXPECT_NEAR(r.y[1], std::cos(2.0), 10 * rtol);
+        EXPECT_NEAR(r.y[2], -std::sin(2.0), 1e3 * rtol);
+        EXPECT_EQ(r.iargs.NETF, 0);
+    }
+}
+
 TEST(MexxColumns, TableSizeFollowsMaxordAndNoColumnLiesBeyondIt) {
     EXPECT_EQ(krt::mexx::columns(false, 0), 12);
     EXPECT_EQ(krt::mexx::columns(true, 2), 2);
