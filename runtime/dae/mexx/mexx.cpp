@@ -199,10 +199,10 @@ Integration::Attempt Integration::acceptColumns(bool* stop, int* result) {
         *result = rc == 1 ? 0 : 1;
         return Attempt::Stop;
     }
-    // The extrapolated y is kept in the first work vector for the error.
-    double* extrapolated = c_.w1;
-    for (int i = 0; i < ny1; ++i) extrapolated[i] = v[i] - c_.tab(1, i);
-    const double errp = mexxNorm_(c_, extrapolated);
+    // The projection's correction of the extrapolated y.
+    double* correction = c_.w1;
+    for (int i = 0; i < ny1; ++i) correction[i] = v[i] - c_.tab(1, i);
+    const double errp = mexxNorm_(c_, correction);
     if (!(errp <= kProjectionErrLimit)) {
         ++s_.rejected;
         ++s_.consecutiveRejects;

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <limits>
 
 #include "runtime/base/messages.hpp"
 #include "runtime/dae/evaluation_mode.hpp"
