@@ -20,6 +20,7 @@
 #include "runtime/control/run_api_state.hpp"
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/dae/dassl/dassl_state.hpp"
+#include "runtime/dae/mexx/mexx_state.hpp"
 #include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
 #include "runtime/solvers/newton_state.hpp"
@@ -141,6 +142,7 @@ struct KorvaneThreadData {
     krt::RequestFiles requests;
     krt::IntegratorWords integrators;
     krt::DasslState dassl;
+    krt::MexxState mexx;                  // MEXX between calls
     krt::LsodeState lsode;                // the Nordsieck integrators between calls
     krt::LsodarState lsodar;              // LSODAR's switching and root data
     krt::BasicRecords basic;

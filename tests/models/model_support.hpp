@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/control/interface_block.hpp"
+#include "runtime/model/model_interface.hpp"
 
 namespace testmodels {
 
@@ -19,6 +20,22 @@ void fill(InterfaceBlock* block, Dsblock dsblock, Dsblockb dsblockb) {
     block->version = 11;
     block->dsblock = reinterpret_cast<KrtAnyFunction>(dsblock);
     block->dsblockb = reinterpret_cast<KrtAnyFunction>(dsblockb);
+}
+
+// The signals of the pendulum models: states x, y, u, v with their
+// derivatives, outputs lambda and drift, parameter g.
+inline void declarePendulumSignals() {
+    blo3sx_("x", "horizontal position", 1, 19);
+    blo3sx_("y", "vertical position", 1, 17);
+    blo3sx_("u", "horizontal velocity", 1, 19);
+    blo3sx_("v", "vertical velocity", 1, 17);
+    blo3sd_("der(x)", "", 6, 0);
+    blo3sd_("der(y)", "", 6, 0);
+    blo3sd_("der(u)", "", 6, 0);
+    blo3sd_("der(v)", "", 6, 0);
+    blo3sy_("lambda", "multiplier", 6, 10);
+    blo3sy_("drift", "x^2 + y^2 - 1", 5, 13);
+    blo3pd_("g", "gravity", 1, 7);
 }
 
 inline void setIuser(int* iuser, int nx, int ny, int nw, int nz) {

@@ -49,4 +49,10 @@ void staticGainModel(InterfaceBlock* block);
 // parameter g (default 9.81), outputs lambda and drift = x^2 + y^2 - 1.
 void pendulumDaeModel(InterfaceBlock* block);
 
+// The pendulum of length 1 as an index-reduced model (model kind 2) in x, y,
+// u, v with the multiplier eliminated, all four equations in the first
+// group; x(0) = (1, 0, 0, 0), parameter g (default 9.81), outputs lambda and
+// drift = x^2 + y^2 - 1.
+void constrainedPendulumModel(InterfaceBlock* block);
+
 }  // extern "C"

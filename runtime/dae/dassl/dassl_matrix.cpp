@@ -10,6 +10,7 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
+#include "runtime/dae/evaluation_mode.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
 namespace krt {
@@ -17,26 +18,6 @@ namespace {
 
 constexpr int kMinGroupedVersion = 5;  // interface blocks that carry group lists
 constexpr int kMaxDifferenceAttempts = 4;
-
-// The model's evaluation mode is 1 while perturbed evaluations run; every
-// way out of the matrix routine sets it back to 0.
-class EvaluationMode {
-public:
-    EvaluationMode() : word_(basicWord()) { set(1); }
-    ~EvaluationMode() { set(0); }
-    EvaluationMode(const EvaluationMode&) = delete;
-    EvaluationMode& operator=(const EvaluationMode&) = delete;
-
-private:
-    static std::int32_t* basicWord() {
-        auto* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
-        return basicI ? basicI + kBasicIWordEvaluationMode : nullptr;
-    }
-    void set(int value) {
-        if (word_) *word_ = value;
-    }
-    std::int32_t* word_;
-};
 
 int modelKind() {
     const KorvaneThreadData* td = korvaneGetThreadData();
@@ -229,7 +210,7 @@ int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* d
     int* pivots = iwm + (kIwPivots - 1);
     const int mtype = iwm[kIwMtype - 1];
     if (mtype == kMatrixNone) return 0;
-    EvaluationMode mode;
+    PerturbedEvaluationMode mode;
     const double squr = std::sqrt(*uround);
     switch (mtype) {
         case kMatrixBandAnalytic: {

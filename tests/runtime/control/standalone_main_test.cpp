@@ -134,6 +134,23 @@ protected:
         return result;
     }
 
+    // The pendulum's end values in "dsres.mat" (x, y, u, v, lambda) against
+    // the problem library's reference, and its drift from the circle.
+    void expectPendulumAtReference(double tolerance, double drift) {
+        const harness::Problem pendulum = harness::libraryProblem("pendulum");
+        const auto values = signals("dsres.mat", "x y u v lambda drift");
+        const char* const names[] = {"x", "y", "u", "v", "lambda"};
+        for (int i = 0; i < 5; ++i) {
+            const auto found = values.find(names[i]);
+            ASSERT_NE(found, values.end()) << names[i];
+            ASSERT_FALSE(found->second.empty());
+            const double ref = pendulum.reference[std::size_t(i)];
+            EXPECT_NEAR(found->second.back(), ref, tolerance * (1.0 + std::fabs(ref))) << names[i];
+        }
+        ASSERT_FALSE(values.at("drift").empty());
+        EXPECT_LT(std::fabs(values.at("drift").back()), drift);
+    }
+
     // The largest deviation of "dsres.mat" from the independent Van der Pol
     // solution (arguments of vdp_reference.py after the file); NaN when the
     // script printed no number (its output is in out).
@@ -209,18 +226,19 @@ TEST_F(StandaloneMain, PendulumDaeRunsWithDasslToTheReference) {
     EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of PendulumDae\n")) << text;
 
     if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
-    const harness::Problem pendulum = harness::libraryProblem("pendulum");
-    const auto values = signals("dsres.mat", "x y u v lambda drift");
-    const char* const names[] = {"x", "y", "u", "v", "lambda"};
-    for (int i = 0; i < 5; ++i) {
-        const auto found = values.find(names[i]);
-        ASSERT_NE(found, values.end()) << names[i];
-        ASSERT_FALSE(found->second.empty());
-        const double ref = pendulum.reference[std::size_t(i)];
-        EXPECT_NEAR(found->second.back(), ref, 1e-4 * (1.0 + std::fabs(ref))) << names[i];
-    }
-    ASSERT_FALSE(values.at("drift").empty());
-    EXPECT_LT(std::fabs(values.at("drift").back()), 1e-4);
+    expectPendulumAtReference(1e-4, 1e-4);
+}
+
+TEST_F(StandaloneMain, ConstrainedPendulumRunsWithMexxToTheReference) {
+    ASSERT_EQ(run("constrained_pendulum_sim", "-i"), 0);
+    editInput({{"StopTime", "3"}, {"Increment", "0.01"}, {"Algorithm", "10"}, {"Tolerance", "1e-08"}});
+    ASSERT_EQ(run("constrained_pendulum_sim", "-s"), 0) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "using integration method MEXX")) << text;
+    EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of ConstrainedPendulum\n")) << text;
+
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    expectPendulumAtReference(1e-5, 1e-5);
 }
 
 TEST_F(StandaloneMain, StepsThatLeaveFiniteValuesFailTheRunWithoutNonFiniteResults) {

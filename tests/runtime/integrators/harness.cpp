@@ -8,6 +8,7 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/fixed_step.hpp"
 
@@ -146,6 +147,25 @@ int harnessRhs(int* info, double* t, double* y, double* dy) {
     return 0;
 }
 
+int harnessMexx(int* info, int* mask, double* t, double* y, double* f) {
+    if (harness::stopQuery(info, *t)) return 0;
+    Session& s = Session::current();
+    const harness::Problem& p = s.problem();
+    if (!p.constrained && !p.f) {
+        ADD_FAILURE() << "the MEXX form of " << p.name << " was called; it has none";
+        return 1;
+    }
+    const bool difference = s.basicI[krt::kBasicIWordEvaluationMode] == 1;
+    const harness::Verdict v = difference ? harness::verdict(Target::Jacobian, s.counts.jacobian, *t)
+                                          : harness::verdict(Target::Rhs, s.counts.rhs, *t);
+    if (harness::fatal(v, "aadsff")) return 1;
+    if (p.constrained) p.constrained(*t, y, mask, f);
+    else if (mask[0] != 0) p.f(*t, y, f);
+    if (v.due && mask[0] != 0) f[0] = std::nan("");
+    else if (v.due && p.ny2 + p.ny3 > 0) f[p.n - p.ny2] = std::nan("");
+    return 0;
+}
+
 int harnessCrossings(int* /*info*/, double* t, double* y, double* g) {
     Session& s = Session::current();
     const harness::Problem& p = s.problem();
@@ -250,6 +270,7 @@ bool familyFits(const MethodEntry& m, krt::MethodFamily family) {
         case 3:
         case 4: return family == F::Dae;
         case 5: return family == F::FixedStep;
+        case 6: return family == F::Extrapolation;
         default: return false;
     }
 }
@@ -266,7 +287,8 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     // The instance words a method reads as a run's set-up leaves them: the
     // model kind (the residual form of the DAE methods) and the method number.
     krt::ControlState& c = s.instance().simControl;
-    c.modelKind = p.kind == Kind::Dae ? krt::kModelDae : krt::kModelOde;
+    const bool mexx = row.family == krt::MethodFamily::Extrapolation;
+    c.modelKind = p.kind == Kind::Dae ? (mexx ? krt::kModelHdae : krt::kModelDae) : krt::kModelOde;
     c.method = m.id;
     c.options.Algorithm = m.id;
     neq = p.n;
@@ -290,7 +312,8 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     word(krt::kInfoIntermediate) = o.intermediate ? 1 : 0;
     word(krt::kInfoTstop) = o.tstop ? 1 : 0;
     word(krt::kInfoStiff) = m.id == krt::kMethodLsode2 ? 1 : 0;  // as the method options set it
-    const bool hasJacobian = p.kind == Kind::Ode ? bool(p.jac) : bool(p.iterationMatrix);
+    const bool hasJacobian =
+        mexx ? p.kind == Kind::Ode && bool(p.jac) : p.kind == Kind::Ode ? bool(p.jac) : bool(p.iterationMatrix);
     word(krt::kInfoJacobian) = (o.analyticJacobian && hasJacobian) ? 1 : 0;
     if (o.ml >= 0 && o.mu >= 0) {
         word(krt::kInfoBanded) = 1;
@@ -327,7 +350,8 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     rargs.TSTOP = p.tEnd;
 
     const int ordmax = o.maxord > 0 ? o.maxord : 0;
-    const krt::WorkSizes sizes = row.workSizes({p.n, ordmax, ng, ng, p.n, p.n, 0, 0});
+    dims = {{p.n - p.ny2, p.ny2, p.ny3}};
+    const krt::WorkSizes sizes = row.workSizes({p.n, ordmax, ng, ng, p.n, dims.n[0], dims.n[1], dims.n[2]});
     lrw = sizes.lrw;
     liw = sizes.liw;
     rwork.assign(std::size_t(std::max(lrw, 1)), 0.0);
@@ -377,6 +401,10 @@ int MethodCall::call(double tout) {
                 gold = gnew;
                 return r(&harnessRhs, &neq, &t, Y, &tout, info.data(), &rargs, &iargs, &idid, rwork.data(),
                          &lrw, &rpar, &ipar, gnew.data(), gold.data(), &ng, &ncross, &tGrid0);
+            },
+            [&](IntegratorMexxRoutine r) {
+                return r(&harnessMexx, &dims, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs, &idid,
+                         rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessJacobian);
             },
         },
         method.routine);

@@ -35,6 +35,11 @@ using Jacobian = std::function<void(double t, const double* y, double* pd, int l
 // dG/dy + cj dG/dy', column-major like Jacobian.
 using IterationMatrix =
     std::function<void(double t, const double* y, const double* yp, double cj, double* pd, int ld)>;
+// The index-reduced form that MEXX integrates: the vector holds y, then the
+// ny2 multipliers; out receives, as mask asks, y' = f(t, y, lambda) (mask[0]
+// 1 or 2), the ny2 velocity constraint residuals (mask[1]) and the ny3
+// position constraint residuals (mask[2]) behind each other.
+using Constrained = std::function<void(double t, const double* y, const int* mask, double* out)>;
 // The state change at a root of the crossing functions (jroot as the method
 // reported it); yp may be changed too.
 using Event = std::function<void(double t, double* y, double* yp, const int* jroot)>;
@@ -60,6 +65,10 @@ struct Problem {
     std::vector<double> atolScale;   // ATOL(i) = RTOL * atolScale[i] (empty: 1)
     std::vector<double> reference;   // y(tEnd)
     std::vector<double> eventTimes;  // analytic times of the roots, where known
+    // MEXX: the constrained form (empty: an ODE's f serves); the last ny2
+    // of the n unknowns are the multipliers.
+    Constrained constrained;
+    int ny2 = 0, ny3 = 0;
 };
 
 // ---- failure injection ----------------------------------------------------
@@ -161,6 +170,10 @@ private:
 // dG/dy + cj dG/dy' = df/dy - cj I.
 extern "C" {
 int harnessRhs(int* info, double* t, double* y, double* dy);
+// MEXX's callback: the constrained form, or an ODE's f under mask[0]. Its
+// evaluations count as right-hand sides, those of difference Jacobians (the
+// model's evaluation mode 1) as Jacobians.
+int harnessMexx(int* info, int* mask, double* t, double* y, double* f);
 int harnessCrossings(int* info, double* t, double* y, double* g);
 int harnessResidual(int* info, double* t, double* y, double* yprime, double* delta, int* ires);
 int harnessJacobian(int* info, double* t, double* y, double* pd, int* nrowpd, double* rpar, int* ipar);
@@ -179,7 +192,8 @@ namespace harness {
 // A method routine with the argument list of its family; the DASSL row takes
 // the plain or the root-finding list.
 using AnyRoutine = std::variant<IntegratorOdeRoutine, IntegratorOdeJacRoutine, IntegratorOdeRootRoutine,
-                                IntegratorDaeRoutine, IntegratorDaeRootRoutine, IntegratorFixedRoutine>;
+                                IntegratorDaeRoutine, IntegratorDaeRootRoutine, IntegratorFixedRoutine,
+                                IntegratorMexxRoutine>;
 
 struct MethodEntry {
     krt::MethodId id;
@@ -232,6 +246,7 @@ public:
     double rpar = 0.0;
     int ipar = 0;
     int ng = 0;
+    DaeDimensions dims{};              // MEXX: NY1, NY2, NY3
     std::vector<int> jroot;            // root information (and JCROSS) of the root-finding routines
     std::vector<int> jcross;
     std::vector<double> gnew, gold;    // fixed-step methods

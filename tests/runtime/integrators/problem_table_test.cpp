@@ -14,6 +14,7 @@
 
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_roots.hpp"
+#include "runtime/dae/mexx/mexx.hpp"
 #include "runtime/ode/deabm/deabm.hpp"
 #include "runtime/ode/dopri/dopri.hpp"
 #include "runtime/ode/grk4t/grk4t.hpp"
@@ -81,6 +82,9 @@ std::vector<MethodLine> methods() {
         {{krt::kMethodLsode2, &krt::RPDOB1}, true, 150.0, {"arenstorf"}},
         // LSODAR switches by itself; Arenstorf as with LSODE.
         {{krt::kMethodLsodar, &krt::RPDOC1}, true, 150.0, {"arenstorf"}},
+        // MEXX: the ODEs as explicit midpoint extrapolation, the pendulum in
+        // its index-2 form with projection; Arenstorf as for the ODE methods.
+        {{krt::kMethodMexx, &krt::mexx_}, false, 30.0, {"arenstorf"}},
     };
 }
 
@@ -105,6 +109,7 @@ std::vector<Row> specialRows() {
         {{krt::kMethodDopri5, krt::RPDOL1}, "arenstorf", kAll, 1e5},
         {{krt::kMethodDopri8, krt::RPDOM1}, "arenstorf", kAll, 1e5},
         {{krt::kMethodGrk4t, krt::RPDOR1}, "arenstorf", kAll, 1e5},
+        {{krt::kMethodMexx, &krt::mexx_}, "arenstorf", kAll, 1e5},
         // LSODE2 with difference-quotient Jacobians (method flag 22).
         {{krt::kMethodLsode2, &krt::RPDOB1}, "robertson", kAll, 150.0, 0, "", false},
         {{krt::kMethodLsode2, &krt::RPDOB1}, "hires", kAll, 150.0, 0, "", false},
@@ -121,7 +126,12 @@ bool rootFinding(const MethodEntry& m) {
            std::holds_alternative<IntegratorDaeRootRoutine>(m.routine);
 }
 
-bool daeMethod(const MethodEntry& m) { return krt::methodRow(m.id).family == krt::MethodFamily::Dae; }
+// A DAE problem runs with the DAE methods, and with MEXX when it has the
+// constrained form.
+bool daeMethod(const MethodEntry& m, const Problem& p) {
+    const krt::MethodFamily family = krt::methodRow(m.id).family;
+    return family == krt::MethodFamily::Dae || (family == krt::MethodFamily::Extrapolation && p.constrained);
+}
 
 // The special rows, then every method line on every problem it applies to.
 std::vector<Row> rows() {
@@ -130,7 +140,7 @@ std::vector<Row> rows() {
         for (const std::string& name : harness::libraryNames()) {
             const Problem p = harness::libraryProblem(name);
             const bool left = std::find(line.except.begin(), line.except.end(), name) != line.except.end();
-            if (left || (p.kind == Kind::Dae && !daeMethod(line.method)) || (p.stiff && !line.stiff) ||
+            if (left || (p.kind == Kind::Dae && !daeMethod(line.method, p)) || (p.stiff && !line.stiff) ||
                 (p.ng > 0 && !rootFinding(line.method)))
                 continue;
             Row row{line.method, nullptr, kAll, line.factor};
