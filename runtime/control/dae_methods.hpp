@@ -9,5 +9,7 @@ namespace krt {
 
 // DASSL, with root finding whenever the model declares crossing functions.
 int dasslMethod(ControlState& c, int* idid);
+// IDASSL for a model translated for inline integration.
+int idasslMethod(ControlState& c, int* idid);
 
 }  // namespace krt

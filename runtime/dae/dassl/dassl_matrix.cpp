@@ -18,26 +18,6 @@ namespace {
 constexpr int kMinGroupedVersion = 5;  // interface blocks that carry group lists
 constexpr int kMaxDifferenceAttempts = 4;
 
-// The model's evaluation mode is 1 while perturbed evaluations run; every
-// way out of the matrix routine sets it back to 0.
-class EvaluationMode {
-public:
-    EvaluationMode() : word_(basicWord()) { set(1); }
-    ~EvaluationMode() { set(0); }
-    EvaluationMode(const EvaluationMode&) = delete;
-    EvaluationMode& operator=(const EvaluationMode&) = delete;
-
-private:
-    static std::int32_t* basicWord() {
-        auto* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
-        return basicI ? basicI + kBasicIWordEvaluationMode : nullptr;
-    }
-    void set(int value) {
-        if (word_) *word_ = value;
-    }
-    std::int32_t* word_;
-};
-
 int modelKind() {
     const KorvaneThreadData* td = korvaneGetThreadData();
     return td ? td->simControl.modelKind : kModelOde;
@@ -53,11 +33,6 @@ void subtractDiagonal(double* pd, int n, int count, double cj) {
     for (int j = 0; j < count && j < n; ++j) pd[static_cast<long>(j) * n + j] -= cj;
 }
 
-// Increment of component i: SQUR * max(|y|, |h y'|, |wt|) with the sign of h y'.
-double increment(double squr, double y, double hyp, double wt) {
-    const double del = squr * std::max({std::fabs(y), std::fabs(hyp), std::fabs(wt)});
-    return hyp < 0.0 ? -del : del;
-}
 
 struct GroupedInput {
     const std::int32_t* list;           // G, then per group c and its c columns
@@ -99,7 +74,7 @@ int groupedDifferences(const GroupedInput& g, int n, double* x, double* y, doubl
         p += count;
         for (int k = 0; k < count; ++k) {
             const int c = columns[k] - 1;
-            y[c] += increment(squr, y[c], h * yprime[c], wt[c]);
+            y[c] += dasslIncrement(squr, y[c], h * yprime[c], wt[c]);
         }
         *ires = 0;
         if (res(info, x, y, yprime, e, ires) != 0) return 1;
@@ -196,7 +171,7 @@ int bandDifferences(int n, double* x, double* y, double* yprime, const double* d
             const int k = (col - j) / mband;
             ysave[k] = y[col - 1];
             ypsave[k] = yprime[col - 1];
-            double del = increment(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
+            double del = dasslIncrement(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
             del = (y[col - 1] + del) - y[col - 1];
             y[col - 1] += del;
             yprime[col - 1] += cj * del;
@@ -208,7 +183,7 @@ int bandDifferences(int n, double* x, double* y, double* yprime, const double* d
             const int k = (col - j) / mband;
             y[col - 1] = ysave[k];
             yprime[col - 1] = ypsave[k];
-            double del = increment(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
+            double del = dasslIncrement(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
             del = (y[col - 1] + del) - y[col - 1];
             const int i1 = std::max(1, col - mu);
             const int i2 = std::min(n, col + ml);
@@ -221,6 +196,21 @@ int bandDifferences(int n, double* x, double* y, double* yprime, const double* d
 
 }  // namespace
 
+DasslEvaluationMode::DasslEvaluationMode() {
+    auto* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
+    word_ = basicI ? basicI + kBasicIWordEvaluationMode : nullptr;
+    if (word_) *word_ = 1;
+}
+
+DasslEvaluationMode::~DasslEvaluationMode() {
+    if (word_) *word_ = 0;
+}
+
+double dasslIncrement(double squr, double y, double hyp, double wt) {
+    const double del = squr * std::max({std::fabs(y), std::fabs(hyp), std::fabs(wt)});
+    return hyp < 0.0 ? -del : del;
+}
+
 int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* delta, double* cj, double* h,
            int* ier, const double* wt, double* e, double* wm, std::int32_t* iwm, int* info, SolverCallbackRes res,
            int* ires, const double* uround, SolverCallbackJ2 jac, double* rpar, int* ipar, const int* ntemp) {
@@ -229,7 +219,7 @@ int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* d
     int* pivots = iwm + (kIwPivots - 1);
     const int mtype = iwm[kIwMtype - 1];
     if (mtype == kMatrixNone) return 0;
-    EvaluationMode mode;
+    DasslEvaluationMode mode;
     const double squr = std::sqrt(*uround);
     switch (mtype) {
         case kMatrixBandAnalytic: {

@@ -17,6 +17,23 @@ struct DasslGroupPattern {
 };
 static_assert(sizeof(DasslGroupPattern) == 16);
 
+// The model's evaluation mode (BasicIStruct word 3) is 1 while an object of
+// this class lives, and 0 again on every way out.
+class DasslEvaluationMode {
+public:
+    DasslEvaluationMode();
+    ~DasslEvaluationMode();
+    DasslEvaluationMode(const DasslEvaluationMode&) = delete;
+    DasslEvaluationMode& operator=(const DasslEvaluationMode&) = delete;
+
+private:
+    std::int32_t* word_;
+};
+
+// Difference increment of one component: squr * max(|y|, |h y'|, |wt|) with
+// the sign of h y'.
+double dasslIncrement(double squr, double y, double hyp, double wt);
+
 // Forms and factors the iteration matrix in wm; ier the factorisation's
 // result, ires that of the last residual (< 0 when a difference evaluation
 // failed for good). Returns 1 when a callback failed fatally or a group

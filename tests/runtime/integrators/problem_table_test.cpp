@@ -14,6 +14,7 @@
 
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_roots.hpp"
+#include "runtime/dae/idassl/idassl.hpp"
 #include "runtime/ode/deabm/deabm.hpp"
 #include "runtime/ode/dopri/dopri.hpp"
 #include "runtime/ode/grk4t/grk4t.hpp"
@@ -66,6 +67,9 @@ std::vector<MethodLine> methods() {
         // (the method table sizes its work array for them).
         {{krt::kMethodDassl, krt::RPDAB1}, true, 150.0,
          {"decay", "vdp1", "vdp1000", "robertson", "robertson_dae", "hires", "arenstorf", "pendulum"}},
+        // IDASSL with the inline fixture model, which solves DASSL's corrector
+        // equations: the problems of the plain DASSL routine.
+        {{krt::kMethodIdassl, krt::idassl_}, true, 150.0, {"arenstorf"}},
         // The ODE methods: Arenstorf has rows of its own in specialRows(): the
         // orbit magnifies every local error by several thousand before the
         // period ends.
@@ -114,7 +118,10 @@ bool rootFinding(const MethodEntry& m) {
            std::holds_alternative<IntegratorDaeRootRoutine>(m.routine);
 }
 
-bool daeMethod(const MethodEntry& m) { return krt::methodRow(m.id).family == krt::MethodFamily::Dae; }
+bool daeMethod(const MethodEntry& m) {
+    const krt::MethodFamily family = krt::methodRow(m.id).family;
+    return family == krt::MethodFamily::Dae || family == krt::MethodFamily::InlineDae;
+}
 
 // The special rows, then every method line on every problem it applies to.
 std::vector<Row> rows() {
