@@ -74,7 +74,7 @@ DasslAttempt dasslBeginAttempt(const DasslHistory& hist, const DasslOrderState& 
     return a;
 }
 
-void dasslPredict(const DasslHistory& hist, const DasslAttempt& att, int /*k*/, double* y, double* yprime) {
+void dasslPredict(const DasslHistory& hist, const DasslAttempt& att, double* y, double* yprime) {
     const int n = hist.n;
     for (int i = 0; i < n; ++i) {
         y[i] = hist.phi[i];
@@ -292,7 +292,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
         int ires = 0;
         Corrector outcome = Corrector::Failed;
         for (;;) {
-            dasslPredict(hist, att, *k, y, yprime);
+            dasslPredict(hist, att, y, yprime);
             const double pnorm = norm(y);
 
             iwm[kIwNre - 1] += 1;

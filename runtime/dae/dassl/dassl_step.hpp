@@ -70,7 +70,7 @@ struct DasslErrorEstimates {
 // and x advanced by H.
 DasslAttempt dasslBeginAttempt(const DasslHistory& hist, const DasslOrderState& ord, double* x);
 // Predicted y and y' from the differences.
-void dasslPredict(const DasslHistory& hist, const DasslAttempt& att, int k, double* y, double* yprime);
+void dasslPredict(const DasslHistory& hist, const DasslAttempt& att, double* y, double* yprime);
 // Error estimates at orders K and K-1 (K-2), with the order KNEW the step
 // would drop to; delta is scratch.
 DasslErrorEstimates dasslErrorEstimates(const DasslHistory& hist, const DasslAttempt& att, int k, const double* e,

@@ -55,7 +55,7 @@ int inlineCorrector(StepFrame& f, SolverCallbackResI resi, int* info, double* w,
     bool refreshed = false;
     *outcome = Outcome::Failed;
     for (;;) {
-        dasslPredict(f.hist, f.att, f.k, f.y, f.yprime);
+        dasslPredict(f.hist, f.att, f.y, f.yprime);
         b.cjiOld = *f.cjiold;
         b.rateFactor = *f.s;
         b.stepSize = f.h;
@@ -107,7 +107,7 @@ int ownCorrector(StepFrame& f, SolverCallbackRes res, SolverCallbackJ2 jac, int*
     double h = f.h;
     *outcome = Outcome::Failed;
     for (;;) {
-        dasslPredict(f.hist, f.att, f.k, f.y, f.yprime);
+        dasslPredict(f.hist, f.att, f.y, f.yprime);
         const double pnorm = f.hist.norm(f.y);
         f.iwm[kIwNre - 1] += 1;
         *ires = 0;
