@@ -125,6 +125,9 @@ TEST(Idassl, StatusProtocol) {
     const Outcome plain = runLinear(nullptr);
     ASSERT_TRUE(plain.run.completed);
     const int plainFailures = plain.run.iargs.NCFN;
+    // The model's evaluations are not the method's.
+    EXPECT_EQ(plain.run.iargs.NFE, 0);
+    EXPECT_EQ(plain.run.iargs.NJE, 0);
 
     struct Script {
         const char* what;
