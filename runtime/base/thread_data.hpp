@@ -21,6 +21,7 @@
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/dae/dassl/dassl_state.hpp"
 #include "runtime/dae/mexx/mexx_state.hpp"
+#include "runtime/dae/idassl/idassl_state.hpp"
 #include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
 #include "runtime/solvers/newton_state.hpp"
@@ -143,6 +144,7 @@ struct KorvaneThreadData {
     krt::IntegratorWords integrators;
     krt::DasslState dassl;
     krt::MexxState mexx;                  // MEXX between calls
+    krt::InlineCorrectorBlock inlineCorrector;  // read and written by a model's inline code
     krt::LsodeState lsode;                // the Nordsieck integrators between calls
     krt::LsodarState lsodar;              // LSODAR's switching and root data
     krt::BasicRecords basic;

@@ -99,7 +99,7 @@ constexpr MethodRow kRows[kMethodCount] = {
     {kMethodRkfix4, "RKFIX4  ", "One-step solver with fixed stepsize and order 4",
      {0, 1, 0, 0, 0, 0, 4, 1}, F::FixedStep, true, fixedStepMethod, fixedStepSizes<4>},
     {kMethodIdassl, "IDASSL  ", "DAE multi-step solver with inline integration (inline dassl)",
-     {3, 0, 1, 0, 1, 1, -1, 0}, F::InlineDae, false, methodUnavailable, idasslSizes},
+     {3, 0, 1, 0, 1, 1, -1, 0}, F::InlineDae, false, idasslMethod, idasslSizes},
 };
 
 constexpr bool rowsInOrder() {

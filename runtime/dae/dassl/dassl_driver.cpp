@@ -17,53 +17,6 @@ constexpr int kMaxOrder = 5;
 constexpr double kHminFactor = 4.0;       // HMIN = 4 * UROUND * max(|TN|, |TOUT|)
 constexpr double kTstopFactor = 100.0;    // TSTOP reached within 100 * UROUND * (|TN| + |H|)
 
-// RWORK positions (1-based).
-enum : int {
-    kRwTstop = 1,
-    kRwHmax = 2,
-    kRwH = 3,
-    kRwTn = 4,
-    kRwCj = 5,
-    kRwCjold = 6,
-    kRwHold = 7,
-    kRwS = 8,
-    kRwUround = 9,
-    kRwAlpha = 11,
-    kRwBeta = 17,
-    kRwGamma = 23,
-    kRwPsi = 29,
-    kRwSigma = 35,
-};
-// IWORK positions (1-based) besides those of the kernels.
-enum : int {
-    kIwJcalc = 5,
-    kIwPhase = 6,
-    kIwK = 7,
-    kIwKold = 8,
-    kIwNs = 9,
-    kIwNstl = 10,
-    kIwAccepted = 19,
-    kIwPlainLenpd = 16,
-};
-
-// The plain driver's layout.
-class PlainDriver final : public DasslDriverExtension {
-public:
-    const char* tag() const override { return "RPDAA1"; }
-    int realBase() const override { return 40; }
-    int crossingCount() const override { return 0; }
-    int lenpdPosition() const override { return kIwPlainLenpd; }
-    bool tstopSnap() const override { return true; }
-    int checkCount(int*) const override { return 0; }
-    int checkEveryCall(const DasslCall&) override { return 0; }
-    void clearCounters(int*) override {}
-    int afterLoad(const DasslCall&, double, double) override { return 0; }
-    int atContinuation(const DasslCall&, double) override { return 0; }
-    int afterStep(const DasslCall&, double) override { return 0; }
-    void onSuccess(const DasslCall&) override {}
-    void statistics(const DasslCall&) override {}
-};
-
 class Driver {
 public:
     Driver(const DasslCall& a, DasslDriverExtension& ext) : a_(a), ext_(ext), n_(*a.neq) {}
@@ -122,6 +75,7 @@ int Driver::firstCallChecks() {
     for (int word = kInfoVectorTol; word <= 11; ++word)
         if (static_cast<unsigned>(info(word)) > 1u) return illegal(1);
     if (static_cast<unsigned>(info(kInfoStepEvent)) > 1u) return illegal(1);
+    if (!ext_.infoWordsValid(a_)) return illegal(1);
     if (n_ <= 0) return illegal(2, nullptr, &n_);
     int value = 0;
     if (const int number = ext_.checkCount(&value)) return illegal(number, nullptr, &value);
@@ -435,16 +389,15 @@ int Driver::stepLoop() {
             return failureReturn();
         }
         hmin_ = kHminFactor * uround_ * std::max(std::fabs(tn_), std::fabs(*a_.tout));
-        const double* outputs = nullptr;
-        int ny = 0;
-        if (embeddedModelOutputs(&outputs, &ny)) storeStepPoint_(tn_);
+        if (ext_.storesStepPoints()) {
+            const double* outputs = nullptr;
+            int ny = 0;
+            if (embeddedModelOutputs(&outputs, &ny)) storeStepPoint_(tn_);
+        }
 
-        if (RPDAZ5(&tn_, a_.y, a_.yprime, a_.neq, cbinfo_, a_.res, a_.jac, &h_, &stepResult_, wt,
-                   &info(kInfoStart), a_.idid, a_.rpar, a_.ipar, phi, &rw(lDelta_), &rw(lE_), &rw(lPd_),
-                   a_.iwork, &rw(kRwAlpha), &rw(kRwBeta), &rw(kRwGamma), &rw(kRwPsi), &rw(kRwSigma), &rw(kRwCj),
-                   &rw(kRwCjold), &rw(kRwHold), &rw(kRwS), &hmin_, &uround_, &iw(kIwPhase), &iw(kIwJcalc),
-                   &iw(kIwK), &iw(kIwKold), &iw(kIwNs), &nonneg, &ntemp_) != 0)
-            return fatal();
+        DasslStepCall step{&tn_, &h_, &stepResult_, wt, cbinfo_, &rw(lDelta_), &rw(lDelta_) + n_, &rw(lE_),
+                           phi, &rw(lPd_), &hmin_, &uround_, &nonneg, &ntemp_};
+        if (ext_.step(a_, step) != 0) return fatal();
         if (ext_.tstopSnap() && info(kInfoTstop) == 1) {
             const double tstop = rw(kRwTstop);
             if ((tn_ - tstop) * stepResult_ > 0.0 && std::fabs(tn_ - tstop) < hmin_) tn_ = tstop;
@@ -543,8 +496,18 @@ int Driver::run() {
 
 }  // namespace
 
+int DasslDriverExtension::step(const DasslCall& a, const DasslStepCall& s) {
+    double* rw = a.rwork - 1;
+    int* iw = a.iwork - 1;
+    return RPDAZ5(s.tn, a.y, a.yprime, a.neq, s.cbinfo, a.res, a.jac, s.h, s.stepResult, s.wt, &a.info[kInfoStart - 1],
+                  a.idid, a.rpar, a.ipar, s.phi, s.delta, s.e, s.wm, a.iwork, &rw[kRwAlpha], &rw[kRwBeta],
+                  &rw[kRwGamma], &rw[kRwPsi], &rw[kRwSigma], &rw[kRwCj], &rw[kRwCjold], &rw[kRwHold], &rw[kRwS],
+                  s.hmin, s.uround, &iw[kIwPhase], &iw[kIwJcalc], &iw[kIwK], &iw[kIwKold], &iw[kIwNs], s.nonneg,
+                  s.ntemp);
+}
+
 int dasslDrive(const DasslCall& a, DasslDriverExtension* ext) {
-    PlainDriver plain;
+    DasslPlainDriver plain;
     Driver driver(a, ext ? *ext : plain);
     return driver.run();
 }

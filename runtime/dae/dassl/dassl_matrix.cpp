@@ -34,11 +34,6 @@ void subtractDiagonal(double* pd, int n, int count, double cj) {
     for (int j = 0; j < count && j < n; ++j) pd[static_cast<long>(j) * n + j] -= cj;
 }
 
-// Increment of component i: SQUR * max(|y|, |h y'|, |wt|) with the sign of h y'.
-double increment(double squr, double y, double hyp, double wt) {
-    const double del = squr * std::max({std::fabs(y), std::fabs(hyp), std::fabs(wt)});
-    return hyp < 0.0 ? -del : del;
-}
 
 struct GroupedInput {
     const std::int32_t* list;           // G, then per group c and its c columns
@@ -80,7 +75,7 @@ int groupedDifferences(const GroupedInput& g, int n, double* x, double* y, doubl
         p += count;
         for (int k = 0; k < count; ++k) {
             const int c = columns[k] - 1;
-            y[c] += increment(squr, y[c], h * yprime[c], wt[c]);
+            y[c] += dasslIncrement(squr, y[c], h * yprime[c], wt[c]);
         }
         *ires = 0;
         if (res(info, x, y, yprime, e, ires) != 0) return 1;
@@ -177,7 +172,7 @@ int bandDifferences(int n, double* x, double* y, double* yprime, const double* d
             const int k = (col - j) / mband;
             ysave[k] = y[col - 1];
             ypsave[k] = yprime[col - 1];
-            double del = increment(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
+            double del = dasslIncrement(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
             del = (y[col - 1] + del) - y[col - 1];
             y[col - 1] += del;
             yprime[col - 1] += cj * del;
@@ -189,7 +184,7 @@ int bandDifferences(int n, double* x, double* y, double* yprime, const double* d
             const int k = (col - j) / mband;
             y[col - 1] = ysave[k];
             yprime[col - 1] = ypsave[k];
-            double del = increment(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
+            double del = dasslIncrement(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
             del = (y[col - 1] + del) - y[col - 1];
             const int i1 = std::max(1, col - mu);
             const int i2 = std::min(n, col + ml);
@@ -201,6 +196,11 @@ int bandDifferences(int n, double* x, double* y, double* yprime, const double* d
 }
 
 }  // namespace
+
+double dasslIncrement(double squr, double y, double hyp, double wt) {
+    const double del = squr * std::max({std::fabs(y), std::fabs(hyp), std::fabs(wt)});
+    return hyp < 0.0 ? -del : del;
+}
 
 int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* delta, double* cj, double* h,
            int* ier, const double* wt, double* e, double* wm, std::int32_t* iwm, int* info, SolverCallbackRes res,

@@ -17,6 +17,10 @@ struct DasslGroupPattern {
 };
 static_assert(sizeof(DasslGroupPattern) == 16);
 
+// Difference increment of one component: squr * max(|y|, |h y'|, |wt|) with
+// the sign of h y'.
+double dasslIncrement(double squr, double y, double hyp, double wt);
+
 // Forms and factors the iteration matrix in wm; ier the factorisation's
 // result, ires that of the last residual (< 0 when a difference evaluation
 // failed for good). Returns 1 when a callback failed fatally or a group

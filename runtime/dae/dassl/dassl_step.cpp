@@ -13,23 +13,230 @@
 namespace krt {
 namespace {
 
-constexpr int kMaxSingularRetries = 3;
-constexpr int kMaxConvergenceRetries = 10;
 constexpr int kExtraIterationLimit = 10;   // tolerated slow iterations of a DAE residual
 constexpr int kIncreaseLimit = 3;          // growing corrections in a row that end them
 constexpr double kRateLimit = 0.9;
 constexpr double kConvergedFactor = 0.33;  // S * |correction| below this: converged
+constexpr int kMaxSingularRetries = 3;
+constexpr int kMaxConvergenceRetries = 10;
 
 // Outcome of one corrector solve.
 enum class Corrector { Converged, Failed, Fatal };
 
-struct StepContext {
-    int n;
-    double* phi;
-    double* column(int j) const { return phi + static_cast<long>(j - 1) * n; }
-};
-
 }  // namespace
+
+double DasslHistory::norm(const double* v) const { return dasslNorm_(neq, v, wt, rpar); }
+
+DasslAttempt dasslBeginAttempt(const DasslHistory& hist, const DasslOrderState& ord, double* x) {
+    DasslAttempt a;
+    const int k = *ord.k;
+    const double h = *ord.h;
+    a.kp1 = k + 1;
+    a.kp2 = k + 2;
+    a.km1 = k - 1;
+    a.xold = *x;
+    if (h != *ord.hold || k != *ord.kold) *ord.ns = 0;
+    *ord.ns = std::min(*ord.ns + 1, *ord.kold + 2);
+    a.nsp1 = *ord.ns + 1;
+    double* alpha = hist.alpha;
+    double* beta = hist.beta;
+    double* gamma = hist.gamma;
+    double* psi = hist.psi;
+    double* sigma = hist.sigma;
+    if (a.kp1 >= *ord.ns) {
+        beta[0] = 1.0;
+        alpha[0] = 1.0;
+        double temp1 = h;
+        gamma[0] = 0.0;
+        sigma[0] = 1.0;
+        for (int i = 2; i <= a.kp1; ++i) {
+            const double temp2 = psi[i - 2];
+            psi[i - 2] = temp1;
+            beta[i - 1] = beta[i - 2] * psi[i - 2] / temp2;
+            temp1 = temp2 + h;
+            alpha[i - 1] = h / temp1;
+            sigma[i - 1] = (i - 1) * sigma[i - 2] * alpha[i - 1];
+            gamma[i - 1] = gamma[i - 2] + alpha[i - 2] / h;
+        }
+        psi[a.kp1 - 1] = temp1;
+    }
+    double alpha0 = 0.0;
+    for (int i = 1; i <= k; ++i) {
+        a.alphas -= 1.0 / i;
+        alpha0 -= alpha[i - 1];
+    }
+    a.ck = std::max(std::fabs(alpha[a.kp1 - 1] + a.alphas - alpha0), alpha[a.kp1 - 1]);
+    for (int j = a.nsp1; j <= a.kp1; ++j) {
+        double* col = hist.column(j);
+        for (int i = 0; i < hist.n; ++i) col[i] *= beta[j - 1];
+    }
+    *x += h;
+    return a;
+}
+
+void dasslPredict(const DasslHistory& hist, const DasslAttempt& att, double* y, double* yprime) {
+    const int n = hist.n;
+    for (int i = 0; i < n; ++i) {
+        y[i] = hist.phi[i];
+        yprime[i] = 0.0;
+    }
+    for (int j = 2; j <= att.kp1; ++j) {
+        const double* col = hist.column(j);
+        for (int i = 0; i < n; ++i) {
+            y[i] += col[i];
+            yprime[i] += hist.gamma[j - 1] * col[i];
+        }
+    }
+}
+
+DasslErrorEstimates dasslErrorEstimates(const DasslHistory& hist, const DasslAttempt& att, int k, const double* e,
+                                        double* delta) {
+    DasslErrorEstimates r;
+    const int n = hist.n;
+    const double* sigma = hist.sigma;
+    r.knew = k;
+    const double enorm = hist.norm(e);
+    const double erk = sigma[k] * enorm;
+    r.terk = (k + 1) * erk;
+    r.est = erk;
+    if (k > 1) {
+        const double* colKp1 = hist.column(att.kp1);
+        for (int i = 0; i < n; ++i) delta[i] = colKp1[i] + e[i];
+        r.erkm1 = sigma[k - 1] * hist.norm(delta);
+        r.terkm1 = k * r.erkm1;
+        bool lower;
+        if (k > 2) {
+            const double* colK = hist.column(k);
+            for (int i = 0; i < n; ++i) delta[i] += colK[i];
+            const double erkm2 = sigma[k - 2] * hist.norm(delta);
+            const double terkm2 = (k - 1) * erkm2;
+            lower = std::max(r.terkm1, terkm2) <= r.terk;
+        } else {
+            lower = r.terkm1 <= 0.5 * r.terk;
+        }
+        if (lower) {
+            r.knew = att.km1;
+            r.est = r.erkm1;
+        }
+    }
+    return r;
+}
+
+void dasslAcceptStep(const DasslHistory& hist, const DasslOrderState& ord, const DasslAttempt& att,
+                     DasslErrorEstimates est, const double* e, double* delta, DasslState* slow) {
+    const int n = hist.n;
+    int& k = *ord.k;
+    const int kp1 = att.kp1, kp2 = att.kp2, km1 = att.km1;
+    const int kdiff = k - *ord.kold;
+    *ord.kold = k;
+    *ord.hold = *ord.h;
+    if (est.knew == km1 || k == ord.maxord) *ord.iphase = 1;
+    double e0 = est.est;
+    if (*ord.iphase == 0) {
+        k = kp1;
+        *ord.h *= 2.0;
+    } else {
+        if (est.knew == km1) {
+            k = km1;
+            e0 = est.erkm1;
+        } else if (!(k == ord.maxord || kp1 >= *ord.ns || kdiff == 1)) {
+            const double* colKp2 = hist.column(kp2);
+            for (int i = 0; i < n; ++i) delta[i] = e[i] - colKp2[i];
+            const double erkp1 = (1.0 / (k + 2)) * hist.norm(delta);
+            const double terkp1 = (k + 2) * erkp1;
+            int change = 0;  // -1 lower, 0 keep, 1 raise
+            if (k > 1) {
+                if (est.terkm1 <= std::min(est.terk, terkp1))
+                    change = -1;
+                else if (terkp1 >= est.terk)
+                    change = 0;
+                else
+                    change = 1;
+            } else {
+                change = terkp1 >= 0.5 * est.terk ? 0 : 1;
+            }
+            if (change == -1) {
+                k = km1;
+                e0 = est.erkm1;
+            } else if (change == 1) {
+                k = kp1;
+                e0 = erkp1;
+                if (slow && kp1 > 2) {
+                    slow->slowRateCount = 0;
+                    slow->orderOneStepCount = 0;
+                    slow->slowConvergenceMode = 0;
+                }
+            }
+        }
+        const double exponent = (k == 1 && slow && slow->slowConvergenceMode) ? -1.0 / 20.0 : -1.0 / (k + 1);
+        const double r = std::pow(2.0 * e0 + 0.0001, exponent);
+        if (r >= 2.0)
+            *ord.h *= 2.0;
+        else if (r <= 1.0)
+            *ord.h *= std::max(0.5, std::min(0.9, r));
+    }
+    // Update of the differences.
+    if (*ord.kold != ord.maxord) std::copy(e, e + n, hist.column(kp2));
+    double* colKp1 = hist.column(kp1);
+    for (int i = 0; i < n; ++i) colKp1[i] += e[i];
+    for (int j = kp1 - 1; j >= 1; --j) {
+        double* col = hist.column(j);
+        const double* next = hist.column(j + 1);
+        for (int i = 0; i < n; ++i) col[i] += next[i];
+    }
+}
+
+void dasslRestoreAttempt(const DasslHistory& hist, const DasslOrderState& ord, const DasslAttempt& att, double* x) {
+    *ord.iphase = 1;
+    *x = att.xold;
+    for (int j = att.nsp1; j <= att.kp1; ++j) {
+        double* col = hist.column(j);
+        const double inv = 1.0 / hist.beta[j - 1];
+        for (int i = 0; i < hist.n; ++i) col[i] *= inv;
+    }
+    for (int i = 2; i <= att.kp1; ++i) hist.psi[i - 2] = hist.psi[i - 1] - *ord.h;
+}
+
+bool dasslCorrectorFailure(DasslFailureCounts& counts, int* nsf, int ier, int ires, double* h, double hmin,
+                           bool hminCode, int* idid) {
+    if (ier != 0) {
+        *nsf += 1;
+        *h *= 0.25;
+        if (*nsf < kMaxSingularRetries && std::fabs(*h) >= hmin) return true;
+        *idid = -8;
+        return false;
+    }
+    if (ires <= -2) {
+        *idid = -11;
+        return false;
+    }
+    counts.ncf += 1;
+    *h *= 0.25;
+    if (counts.ncf < kMaxConvergenceRetries && std::fabs(*h) >= hmin) return true;
+    *idid = -7;
+    if (ires < 0) *idid = (hminCode && std::fabs(*h) < hmin) ? -110 : -10;
+    if (counts.nef >= 3) *idid = -9;
+    return false;
+}
+
+bool dasslErrorTestFailure(DasslFailureCounts& counts, const DasslOrderState& ord, const DasslErrorEstimates& est,
+                           double hmin, int* idid) {
+    counts.nef += 1;
+    if (counts.nef == 1) {
+        *ord.k = est.knew;
+        const double r = 0.9 * std::pow(2.0 * est.est + 0.0001, -1.0 / (*ord.k + 1));
+        *ord.h *= std::max(0.25, std::min(0.9, r));
+    } else if (counts.nef == 2) {
+        *ord.k = est.knew;
+        *ord.h *= 0.25;
+    } else {
+        *ord.k = 1;
+        *ord.h *= 0.25;
+    }
+    if (std::fabs(*ord.h) >= hmin) return true;
+    *idid = -6;
+    return false;
+}
 
 int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, SolverCallbackRes res,
            SolverCallbackJ2 jac, double* h, double* stepResult, double* wt, int* jstart, int* idid, double* rpar,
@@ -38,7 +245,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
            double* s, const double* hmin, const double* uround, std::int32_t* iphase, std::int32_t* jcalc,
            std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp) {
     const int n = *neq;
-    const StepContext ctx{n, phi};
+    const DasslHistory hist{n, neq, phi, alpha, beta, gamma, psi, sigma, wt, rpar};
     KorvaneThreadData* td = korvaneGetThreadData();
     DasslState dummy{};
     DasslState& st = td ? td->dassl : dummy;
@@ -48,13 +255,13 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
         errorRoutineName_("RPDAZ5", 6);
         return 1;
     };
-    auto norm = [&](const double* v) { return dasslNorm_(neq, v, wt, rpar); };
+    auto norm = [&](const double* v) { return hist.norm(v); };
 
     *idid = 1;
-    int nsf = 0, ncf = 0, nef = 0;
+    DasslFailureCounts counts;
     int ier = 0;
     const int maxit = dae ? std::max(25, std::min(n, 100)) : 4;
-    const int maxord = iwm[kIwMaxOrd - 1];
+    const DasslOrderState ord{k, kold, ns, iphase, h, hold, iwm[kIwMaxOrd - 1]};
     double previousNorm = -1.0;
     if (*jstart == 0) {
         iwm[kIwNetf - 1] = 0;
@@ -74,63 +281,18 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
     const double rsqrtn = std::sqrt(1.0 / n);
 
     for (;;) {
-        // Coefficients of the attempt.
-        const int kp1 = *k + 1;
-        const int kp2 = *k + 2;
-        const int km1 = *k - 1;
-        const double xold = *x;
-        if (*h != *hold || *k != *kold) *ns = 0;
-        *ns = std::min(*ns + 1, *kold + 2);
-        const int nsp1 = *ns + 1;
-        if (kp1 >= *ns) {
-            beta[0] = 1.0;
-            alpha[0] = 1.0;
-            double temp1 = *h;
-            gamma[0] = 0.0;
-            sigma[0] = 1.0;
-            for (int i = 2; i <= kp1; ++i) {
-                const double temp2 = psi[i - 2];
-                psi[i - 2] = temp1;
-                beta[i - 1] = beta[i - 2] * psi[i - 2] / temp2;
-                temp1 = temp2 + *h;
-                alpha[i - 1] = *h / temp1;
-                sigma[i - 1] = (i - 1) * sigma[i - 2] * alpha[i - 1];
-                gamma[i - 1] = gamma[i - 2] + alpha[i - 2] / *h;
-            }
-            psi[kp1 - 1] = temp1;
-        }
-        double alphas = 0.0, alpha0 = 0.0;
-        for (int i = 1; i <= *k; ++i) {
-            alphas -= 1.0 / i;
-            alpha0 -= alpha[i - 1];
-        }
-        *cj = -alphas / *h;
-        const double ck = std::max(std::fabs(alpha[kp1 - 1] + alphas - alpha0), alpha[kp1 - 1]);
+        const DasslAttempt att = dasslBeginAttempt(hist, ord, x);
+        *cj = -att.alphas / *h;
         const double ratio = *cj / *cjold;
         if (ratio < 0.6 || ratio > 1.6666666666666667) *jcalc = -1;
         *s = 100.0;
-        for (int j = nsp1; j <= kp1; ++j) {
-            double* col = ctx.column(j);
-            for (int i = 0; i < n; ++i) col[i] *= beta[j - 1];
-        }
-        *x += *h;
 
         // Predict and correct; a corrector failure with an old matrix tries
         // once more with a new one.
         int ires = 0;
         Corrector outcome = Corrector::Failed;
         for (;;) {
-            for (int i = 0; i < n; ++i) {
-                y[i] = phi[i];
-                yprime[i] = 0.0;
-            }
-            for (int j = 2; j <= kp1; ++j) {
-                const double* col = ctx.column(j);
-                for (int i = 0; i < n; ++i) {
-                    y[i] += col[i];
-                    yprime[i] += gamma[j - 1] * col[i];
-                }
-            }
+            dasslPredict(hist, att, y, yprime);
             const double pnorm = norm(y);
 
             iwm[kIwNre - 1] += 1;
@@ -146,7 +308,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
                 *cjold = *cj;
                 *s = 100.0;
                 if (ires < 0 || ier != 0) break;
-                nsf = 0;
+                counts.nsf = 0;
             }
             std::fill(e, e + n, 0.0);
 
@@ -217,7 +379,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             }
             if (outcome == Corrector::Converged || !failed) break;
             if (*jcalc == 0) break;
-            stepDiagnosticsRow(xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            stepDiagnosticsRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
             *jcalc = -1;
         }
 
@@ -232,11 +394,10 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
 
         // Error estimate and the orders below.
         bool errorTestFailed = false;
-        int knew = *k;
-        double est = 0.0, erkm1 = 0.0, terk = 0.0, terkm1 = 0.0, err = 0.0;
+        DasslErrorEstimates est;
+        double err = 0.0;
         if (outcome == Corrector::Converged) {
-            const double enorm = norm(e);
-            err = ck * enorm;
+            err = att.ck * norm(e);
             // A non-finite error norm is a convergence failure, never accepted.
             if (!std::isfinite(err)) {
                 outcome = Corrector::Failed;
@@ -244,37 +405,14 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             }
         }
         if (outcome != Corrector::Converged) {
-            stepDiagnosticsRow(xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            stepDiagnosticsRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
         } else {
-            const double enorm = norm(e);
-            stepDiagnosticsRow(xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * ck, 1);
+            stepDiagnosticsRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * att.ck, 1);
             if (*k == 1) st.orderOneStepCount += 1;
             st.slowConvergenceMode = (st.orderOneStepCount >= 4 && 4 * st.slowRateCount >= st.orderOneStepCount)
                                          ? 1
                                          : 0;
-            const double erk = sigma[*k] * enorm;
-            terk = (*k + 1) * erk;
-            est = erk;
-            if (*k > 1) {
-                const double* colKp1 = ctx.column(kp1);
-                for (int i = 0; i < n; ++i) delta[i] = colKp1[i] + e[i];
-                erkm1 = sigma[*k - 1] * norm(delta);
-                terkm1 = *k * erkm1;
-                bool lower;
-                if (*k > 2) {
-                    const double* colK = ctx.column(*k);
-                    for (int i = 0; i < n; ++i) delta[i] += colK[i];
-                    const double erkm2 = sigma[*k - 2] * norm(delta);
-                    const double terkm2 = (*k - 1) * erkm2;
-                    lower = std::max(terkm1, terkm2) <= terk;
-                } else {
-                    lower = terkm1 <= 0.5 * terk;
-                }
-                if (lower) {
-                    knew = km1;
-                    est = erkm1;
-                }
-            }
+            est = dasslErrorEstimates(hist, att, *k, e, delta);
             errorTestFailed = err > 1.0;
         }
 
@@ -283,112 +421,20 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             if (st.dataUpdate) st.dataUpdate(x, dae ? 1 : 0);
             *idid = 1;
             iwm[kIwNst - 1] += 1;
-            const int kdiff = *k - *kold;
-            *kold = *k;
-            *hold = *h;
             *stepResult = *h;
-            if (knew == km1 || *k == maxord) *iphase = 1;
-            if (*iphase == 0) {
-                *k = kp1;
-                *h *= 2.0;
-            } else {
-                if (knew == km1) {
-                    *k = km1;
-                    est = erkm1;
-                } else if (!(*k == maxord || kp1 >= *ns || kdiff == 1)) {
-                    const double* colKp2 = ctx.column(kp2);
-                    for (int i = 0; i < n; ++i) delta[i] = e[i] - colKp2[i];
-                    const double erkp1 = (1.0 / (*k + 2)) * norm(delta);
-                    const double terkp1 = (*k + 2) * erkp1;
-                    int change = 0;  // -1 lower, 0 keep, 1 raise
-                    if (*k > 1) {
-                        if (terkm1 <= std::min(terk, terkp1))
-                            change = -1;
-                        else if (terkp1 >= terk)
-                            change = 0;
-                        else
-                            change = 1;
-                    } else {
-                        change = terkp1 >= 0.5 * terk ? 0 : 1;
-                    }
-                    if (change == -1) {
-                        *k = km1;
-                        est = erkm1;
-                    } else if (change == 1) {
-                        *k = kp1;
-                        est = erkp1;
-                        if (kp1 > 2) {
-                            st.slowRateCount = 0;
-                            st.orderOneStepCount = 0;
-                            st.slowConvergenceMode = 0;
-                        }
-                    }
-                }
-                const double exponent = (*k == 1 && st.slowConvergenceMode) ? -1.0 / 20.0 : -1.0 / (*k + 1);
-                const double r = std::pow(2.0 * est + 0.0001, exponent);
-                if (r >= 2.0)
-                    *h *= 2.0;
-                else if (r <= 1.0)
-                    *h *= std::max(0.5, std::min(0.9, r));
-            }
-            // Update of the differences.
-            if (*kold != maxord) std::copy(e, e + n, ctx.column(kp2));
-            double* colKp1 = ctx.column(kp1);
-            for (int i = 0; i < n; ++i) colKp1[i] += e[i];
-            for (int j = kp1 - 1; j >= 1; --j) {
-                double* col = ctx.column(j);
-                const double* next = ctx.column(j + 1);
-                for (int i = 0; i < n; ++i) col[i] += next[i];
-            }
+            dasslAcceptStep(hist, ord, att, est, e, delta, &st);
             return 0;
         }
 
         // Rejected: restore the history of the last accepted step.
-        *iphase = 1;
-        *x = xold;
-        for (int j = nsp1; j <= kp1; ++j) {
-            double* col = ctx.column(j);
-            const double inv = 1.0 / beta[j - 1];
-            for (int i = 0; i < n; ++i) col[i] *= inv;
-        }
-        for (int i = 2; i <= kp1; ++i) psi[i - 2] = psi[i - 1] - *h;
-
-        bool retry = false;
+        dasslRestoreAttempt(hist, ord, att, x);
+        bool retry;
         if (outcome != Corrector::Converged) {
             iwm[kIwNcfn - 1] += 1;
-            if (ier != 0) {
-                nsf += 1;
-                *h *= 0.25;
-                retry = nsf < kMaxSingularRetries && std::fabs(*h) >= *hmin;
-                if (!retry) *idid = -8;
-            } else if (ires <= -2) {
-                *idid = -11;
-            } else {
-                ncf += 1;
-                *h *= 0.25;
-                retry = ncf < kMaxConvergenceRetries && std::fabs(*h) >= *hmin;
-                if (!retry) {
-                    *idid = -7;
-                    if (ires < 0) *idid = std::fabs(*h) < *hmin ? -110 : -10;
-                    if (nef >= 3) *idid = -9;
-                }
-            }
+            retry = dasslCorrectorFailure(counts, &counts.nsf, ier, ires, h, *hmin, true, idid);
         } else {
-            nef += 1;
             iwm[kIwNetf - 1] += 1;
-            if (nef == 1) {
-                *k = knew;
-                const double r = 0.9 * std::pow(2.0 * est + 0.0001, -1.0 / (*k + 1));
-                *h *= std::max(0.25, std::min(0.9, r));
-            } else if (nef == 2) {
-                *k = knew;
-                *h *= 0.25;
-            } else {
-                *k = 1;
-                *h *= 0.25;
-            }
-            retry = std::fabs(*h) >= *hmin;
-            if (!retry) *idid = -6;
+            retry = dasslErrorTestFailure(counts, ord, est, *hmin, idid);
         }
         if (retry) continue;
 

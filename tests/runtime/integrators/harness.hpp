@@ -18,6 +18,7 @@
 
 #include "runtime/control/integrator_convention.hpp"
 #include "runtime/control/method_table.hpp"
+#include "runtime/dae/idassl/idassl_state.hpp"
 #include "tests/runtime/base/message_capture.hpp"
 
 namespace harness {
@@ -73,7 +74,9 @@ struct Problem {
 
 // ---- failure injection ----------------------------------------------------
 
-enum class Target { Rhs, Residual, Jacobian, Crossings };
+// Inline: the inline fixture model's calls (Fail: IRES = -1; NonFinite: its
+// solution's first component becomes NaN; Impossible: IRES = -2).
+enum class Target { Rhs, Residual, Jacobian, Crossings, Inline };
 
 enum class Failure {
     Fail,        // result 1 with error code 12345 (the residual: IRES = -1, result 0)
@@ -96,7 +99,14 @@ struct Counts {
     long jacobian = 0;
     long crossings = 0;
     long stopQueries = 0;
+    long inlineCalls = 0;
 };
+
+// After the inline fixture model has solved (or failed to solve) one call,
+// a test may rewrite its verdict: the block and W as the step will read them,
+// the number of the call (from 0) and the matrix request the call came with.
+using InlineVerdict =
+    std::function<void(krt::InlineCorrectorBlock& block, double* w, long call, int jcalcOnEntry)>;
 
 // ---- the session ----------------------------------------------------------
 
@@ -114,6 +124,12 @@ public:
     void clearInjections() { injections_.clear(); }
     // The answer of the stop query (step events) at time t; none: never.
     void setStopQuery(std::function<bool(double t)> query) { stopQuery_ = std::move(query); }
+    // Rewrites the inline fixture model's verdicts (empty: as solved).
+    void setInlineVerdict(InlineVerdict verdict) { inlineVerdict_ = std::move(verdict); }
+    const InlineVerdict& inlineVerdict() const { return inlineVerdict_; }
+    // The inline fixture model's iteration matrix, factors and pivots.
+    std::vector<double> inlineMatrix;
+    std::vector<int> inlinePivots;
     // Banded Jacobians: half band widths; the callbacks then fill band storage
     // (J1: PD(i-j+MU+1, j); J2: PD(i-j+ML+MU+1, j)). Negative: dense.
     void setBand(int ml, int mu) {
@@ -158,6 +174,7 @@ private:
     krt_test::MessageCapture capture_;
     std::vector<Active> injections_;
     std::function<bool(double)> stopQuery_;
+    InlineVerdict inlineVerdict_;
     std::vector<std::string> tags_;
     int ml_ = -1, mu_ = -1;
     Session* previous_ = nullptr;
@@ -179,6 +196,12 @@ int harnessResidual(int* info, double* t, double* y, double* yprime, double* del
 int harnessJacobian(int* info, double* t, double* y, double* pd, int* nrowpd, double* rpar, int* ipar);
 int harnessIterationMatrix(int* info, double* t, double* y, double* yprime, double* pd, int* nrowpd, double* cj,
                            double* rpar, int* ipar);
+// The inline fixture model: a model translated for inline integration whose
+// inline code solves the step's discretised equations with the modified
+// Newton iteration of the DASSL step (iteration matrix from the problem's
+// analytic Jacobian, formed when the step asks), so that IDASSL takes
+// DASSL's steps. Components after ND stay in value form.
+int harnessInline(int* info, double* t, double* y, double* yprime, double* w, int* nw, int* ires);
 // The fixed-step methods (RPDOF1) with harnessCrossings as the crossing functions.
 int harnessFixedStep(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info,
                      IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
@@ -193,7 +216,7 @@ namespace harness {
 // the plain or the root-finding list.
 using AnyRoutine = std::variant<IntegratorOdeRoutine, IntegratorOdeJacRoutine, IntegratorOdeRootRoutine,
                                 IntegratorDaeRoutine, IntegratorDaeRootRoutine, IntegratorFixedRoutine,
-                                IntegratorMexxRoutine>;
+                                IntegratorMexxRoutine, IntegratorInlineRoutine>;
 
 struct MethodEntry {
     krt::MethodId id;
@@ -214,6 +237,8 @@ struct RunOptions {
     int ml = -1, mu = -1;            // banded when both >= 0
     bool applyEvents = true;         // at a root: the problem's event, then a restart
     int maxCalls = 200000;           // calls of the routine before the run gives up
+    int nd = -1;                     // IDASSL: leading components in derivative form (-1: all)
+    bool inlineCorrector = true;     // IDASSL: INFO(20)
 };
 
 // One method routine with its arguments, set up for a start call at the
@@ -252,6 +277,7 @@ public:
     std::vector<double> gnew, gold;    // fixed-step methods
     int ncross = 0;
     double tGrid0 = 0.0;
+    DaeDimensions dims{};              // IDASSL: NEQ, ND
 };
 
 struct RunResult {

@@ -15,6 +15,7 @@
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_roots.hpp"
 #include "runtime/dae/mexx/mexx.hpp"
+#include "runtime/dae/idassl/idassl.hpp"
 #include "runtime/ode/deabm/deabm.hpp"
 #include "runtime/ode/dopri/dopri.hpp"
 #include "runtime/ode/grk4t/grk4t.hpp"
@@ -68,6 +69,9 @@ std::vector<MethodLine> methods() {
         // (the method table sizes its work array for them).
         {{krt::kMethodDassl, krt::RPDAB1}, true, 150.0,
          {"decay", "vdp1", "vdp1000", "robertson", "robertson_dae", "hires", "arenstorf", "pendulum"}},
+        // IDASSL with the inline fixture model, which solves DASSL's corrector
+        // equations: the problems of the plain DASSL routine.
+        {{krt::kMethodIdassl, krt::idassl_}, true, 150.0, {"arenstorf"}},
         // The ODE methods: Arenstorf has rows of its own in specialRows(): the
         // orbit magnifies every local error by several thousand before the
         // period ends.
@@ -126,11 +130,12 @@ bool rootFinding(const MethodEntry& m) {
            std::holds_alternative<IntegratorDaeRootRoutine>(m.routine);
 }
 
-// A DAE problem runs with the DAE methods, and with MEXX when it has the
-// constrained form.
+// A DAE problem runs with the DAE methods (IDASSL included), and with MEXX
+// when it has the constrained form.
 bool daeMethod(const MethodEntry& m, const Problem& p) {
     const krt::MethodFamily family = krt::methodRow(m.id).family;
-    return family == krt::MethodFamily::Dae || (family == krt::MethodFamily::Extrapolation && p.constrained);
+    return family == krt::MethodFamily::Dae || family == krt::MethodFamily::InlineDae ||
+           (family == krt::MethodFamily::Extrapolation && p.constrained);
 }
 
 // The special rows, then every method line on every problem it applies to.
