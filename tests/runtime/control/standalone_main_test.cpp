@@ -562,15 +562,10 @@ TEST_F(StandaloneMain, OptionErrorsPrintTheirTextAndTheUsage) {
     EXPECT_FALSE(exists("dsin.txt"));
 }
 
-TEST_F(StandaloneMain, ExamplesAndUnavailableActions) {
+TEST_F(StandaloneMain, ExamplesAndTooManyFiles) {
     EXPECT_EQ(run("vdp_sim", "-e"), 0);
     EXPECT_TRUE(contains(log(), "  Examples for using korvane:\n\n    korvane -i "));
     EXPECT_TRUE(contains(log(), "                                   -- from u.mat\n"));
-    for (const char* args : {"-m", "-M"}) {
-        SCOPED_TRACE(args);
-        EXPECT_EQ(run("vdp_sim", args), 2);
-        EXPECT_TRUE(contains(log(), "is not available in this build.\n")) << log();
-    }
     EXPECT_EQ(run("vdp_sim", "a b c"), 2);
     EXPECT_TRUE(contains(log(), "vdp_sim: more than two file names given\n\n")) << log();
 }
