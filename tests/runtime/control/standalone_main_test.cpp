@@ -1110,6 +1110,14 @@ TEST_F(MultiSimulation, OneRunPerRowOfTheTableWhateverItsLineBreaks) {
         EXPECT_EQ(entry.path().filename().string().rfind("dsres", 0), std::string::npos) << entry.path();
 }
 
+TEST_F(MultiSimulation, TheTableCanComeFromAnOpenDescriptor) {
+    prepareDecay();
+    writeFile(dir_ / "table.csv", kDecayTable);
+    writeFile(dir_ / "multOutHeader.csv", "lambda\n");
+    ASSERT_EQ(run("decay_sim", "-m -1 '#0' < table.csv"), 0) << log();
+    EXPECT_EQ(readFile(dir_ / "multOut.csv"), "lambda\n-1\n-2\n-1\n");
+}
+
 TEST_F(MultiSimulation, ResultFilesAreNumberedFromTheCounterOfOptionN) {
     prepareDecay();
     writeFile(dir_ / "multIn.csv", kDecayTable);
