@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
@@ -301,6 +303,62 @@ bool inputDerivativesCopy(KorvaneThreadData& to, const KorvaneThreadData& from) 
     return true;
 }
 
+// The texts a signal registry points at (names, descriptions, the name
+// tables), which belong to the instance that made them. A copied registry
+// keeps the destination's texts, so that a state taken from another
+// instance of the model leaves no pointer into that instance.
+class RegistryTexts {
+public:
+    explicit RegistryTexts(const SignalRegistry& r)
+        : capacity_(r.entries ? r.nonAliasCount + r.aliasCount : -1), initial_(r.initialLength) {
+        if (capacity_ > 0)
+            for (int i = 0; i < capacity_; ++i)
+                entries_.push_back({r.entries[i].name, r.entries[i].description, r.entries[i].nameOwned});
+        if (r.resultNames && capacity_ > 0) resultNames_.assign(r.resultNames, r.resultNames + 2 * capacity_);
+        if (r.initialNames && initial_ > 0) initialNames_.assign(r.initialNames, r.initialNames + initial_);
+        if (r.initialDescriptions && initial_ > 0)
+            initialDescriptions_.assign(r.initialDescriptions, r.initialDescriptions + initial_);
+    }
+    // Puts the kept texts back where the copy has the same shape.
+    void restore(SignalRegistry& r) const {
+        if (r.entries && capacity_ == r.nonAliasCount + r.aliasCount)
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                r.entries[i].name = entries_[i].name;
+                r.entries[i].description = entries_[i].description;
+                r.entries[i].nameOwned = entries_[i].owned;
+            }
+        if (r.resultNames && capacity_ == r.nonAliasCount + r.aliasCount && !resultNames_.empty())
+            std::copy(resultNames_.begin(), resultNames_.end(), r.resultNames);
+        if (initial_ == r.initialLength) {
+            if (r.initialNames && !initialNames_.empty())
+                std::copy(initialNames_.begin(), initialNames_.end(), r.initialNames);
+            if (r.initialDescriptions && !initialDescriptions_.empty())
+                std::copy(initialDescriptions_.begin(), initialDescriptions_.end(), r.initialDescriptions);
+        }
+    }
+
+private:
+    struct EntryTexts {
+        const char* name;
+        const char* description;
+        std::uint8_t owned;
+    };
+    int capacity_;
+    int initial_;
+    std::vector<EntryTexts> entries_;
+    std::vector<const char*> resultNames_, initialNames_, initialDescriptions_;
+};
+
+// The registry copied by content into the destination's memory, with the
+// destination's texts.
+int registryCopy(SignalRegistry& to, const SignalRegistry& from, Trajectory* trajectory) {
+    const RegistryTexts texts(to);
+    const int result = stateArraysCopy(&to, &from);
+    to.resultTrajectory = trajectory;
+    texts.restore(to);
+    return result;
+}
+
 void ownedBuffersFree(KorvaneThreadData& block) {
     stateArraysFree(&block.model.registry);
     std::free(block.driverRun.savedOutputs);
@@ -346,8 +404,12 @@ int fmuStateCopyScalars(KorvaneThreadData* destination, const KorvaneThreadData*
     std::memcpy(static_cast<void*>(&to), &from, sizeof to);
     keepLocators(to, *kept);
 
-    int result = stateArraysCopy(&to.model.registry, &from.model.registry);
-    to.model.registry.resultTrajectory = kept->model.registry.resultTrajectory;
+    int result = kFmuStateOk;
+    try {
+        result = registryCopy(to.model.registry, from.model.registry, kept->model.registry.resultTrajectory);
+    } catch (const std::bad_alloc&) {
+        result = kFmuStateNoMemory;
+    }
     // The run record's initial-value tables follow the registry's, where they were its.
     const SignalRegistry& oldRegistry = kept->model.registry;
     const SignalRegistry& registry = to.model.registry;

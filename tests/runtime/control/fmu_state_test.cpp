@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,25 @@ TEST(FmuState, AStateOfAnotherModelIsRefusedAndChangesNothing) {
     EXPECT_EQ(KorvaneGetTime(decay.h), 0.5);
     EXPECT_TRUE(sameBits(trace(decay.h, 1, 1, 10), trace(twin.h, 1, 1, 10)));
     EXPECT_EQ(KorvaneFreeFMUState(other.h, &state), 0);
+}
+
+TEST(FmuState, AStateOfAnotherInstanceOfTheModelOutlivesThatInstance) {
+    auto other = std::make_unique<Instance>(decayModel);
+    experiment(other->h, krt::kMethodDeabm, 2.0);
+    ASSERT_EQ(KorvaneRunTo(other->h, 0.5), 2);
+    FmuStateBlock* state = nullptr;
+    ASSERT_EQ(KorvaneGetFMUState(other->h, &state), 0);
+    const std::vector<double> reference = trace(other->h, 1, 1, 10);
+
+    Instance i(decayModel);
+    experiment(i.h, krt::kMethodDeabm, 2.0);
+    ASSERT_EQ(KorvaneRunTo(i.h, 0.2), 2);
+    ASSERT_EQ(KorvaneSetFMUState(i.h, state), 0) << messagesText();
+    ASSERT_EQ(KorvaneFreeFMUState(i.h, &state), 0);
+    other.reset();
+    // The instance keeps its own names: nothing of the freed one is used.
+    EXPECT_STREQ(KorvaneVariablesName(i.h, kStates, 0), "x");
+    EXPECT_TRUE(sameBits(trace(i.h, 1, 1, 10), reference));
 }
 
 TEST(FmuState, AStateTakenBeforeInitialisationDoesNotFitAfterIt) {
