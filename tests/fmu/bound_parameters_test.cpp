@@ -525,7 +525,7 @@ protected:
     }
 };
 
-TEST_F(MemberIsolationTest, ControllerGains) {
+TEST_F(MemberIsolationTest, ControllerGainsAndLimiters) {
     for (const Controller& c : kControllerRows) {
         for (int g = 0; g < 3; ++g) {
             std::set<int> allowed;
@@ -533,6 +533,8 @@ TEST_F(MemberIsolationTest, ControllerGains) {
             expectOnly(c.ki + g, 7.0, allowed, std::string(c.name) + " gain " + std::to_string(g));
         }
     }
+    const int limiters[3][2] = {{54, 1068}, {59, 1074}, {78, 1133}};  // uMax parameter, uMin
+    for (const auto& l : limiters) expectOnly(l[0], 0.25, {l[1]}, "limiter uMax " + std::to_string(l[0]));
 }
 
 TEST_F(MemberIsolationTest, ShapeParameters) {

@@ -34,19 +34,12 @@ constexpr int kGuessTemporaries = 0;  // the null-rotation quaternion, stored by
 void axisRotation(double k, double x, double E[3][3]) {
     const double c = std::cos(x);
     const double s = std::sin(x);
-    if (k == 1.0) {
-        const double r[3][3] = {{1.0, 0.0, 0.0}, {0.0, c, s}, {0.0, -s, c}};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) E[i][j] = r[i][j];
-    } else if (k == 2.0) {
-        const double r[3][3] = {{c, 0.0, -s}, {0.0, 1.0, 0.0}, {s, 0.0, c}};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) E[i][j] = r[i][j];
-    } else {
-        const double r[3][3] = {{c, s, 0.0}, {-s, c, 0.0}, {0.0, 0.0, 1.0}};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) E[i][j] = r[i][j];
-    }
+    const double first[3][3] = {{1.0, 0.0, 0.0}, {0.0, c, s}, {0.0, -s, c}};
+    const double second[3][3] = {{c, 0.0, -s}, {0.0, 1.0, 0.0}, {s, 0.0, c}};
+    const double third[3][3] = {{c, s, 0.0}, {-s, c, 0.0}, {0.0, 0.0, 1.0}};
+    const double(*r)[3] = k == 1.0 ? first : k == 2.0 ? second : third;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) E[i][j] = r[i][j];
 }
 
 // The orientation record over the body's R_start in W; nothing is copied.
