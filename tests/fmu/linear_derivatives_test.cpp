@@ -235,4 +235,21 @@ TEST_F(LinearTest, InputAndOutputDerivativesOnlyForCoSimulation) {
     EXPECT_EQ(fmi2GetRealOutputDerivatives(cs, &beyond, 1, &first, &d), fmi2Error);
 }
 
+// Without a pending time event the event info says so and leaves the
+// host's next event time as it was.
+TEST_F(LinearTest, NoTimeEventPendingLeavesTheNextEventTime) {
+    auto* i = static_cast<FmuInstance*>(
+        fmi2Instantiate("lin", fmi2ModelExchange, LINEAR_GUID, nullptr, &callbacks_, fmi2False, fmi2False));
+    ASSERT_NE(i, nullptr);
+    instances_.push_back(i);
+    ASSERT_EQ(fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+    ASSERT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+    fmi2EventInfo info{};
+    info.nextEventTime = 123.0;
+    ASSERT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
+    EXPECT_EQ(info.nextEventTimeDefined, fmi2False);
+    EXPECT_EQ(info.nextEventTime, 123.0);
+}
+
 }  // namespace
