@@ -219,8 +219,8 @@ fmi2Status fmiGetRealOutputDerivatives(FmuInstance* instance, const fmi2ValueRef
         if (invalidIndex(instance, name, vr[e], instance->ny)) return fmi2Error;
         const std::uint32_t k = referenceIndex(vr[e]);
         if (dt <= 0.0) {
-            fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: time interval for estimate is %f, returning 0",
-                   name, dt);
+            fmiLog(instance, instance->instanceName, fmi2Warning, "",
+                   "%s: time interval for estimate is %f, returning 0", name, dt);
             value[e] = 0.0;
         } else {
             value[e] = (instance->y[k] - io->previousOutputs[k]) / dt;

@@ -96,17 +96,20 @@ FMI2_EXPORT fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[
     return fmiSetReal(asInstance(c), vr, n, value);
 }
 
-FMI2_EXPORT fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Integer value[]) {
+FMI2_EXPORT fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                      const fmi2Integer value[]) {
     REFUSE_NULL_COMPONENT(c);
     return fmiSetInteger(asInstance(c), vr, n, value);
 }
 
-FMI2_EXPORT fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Boolean value[]) {
+FMI2_EXPORT fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                      const fmi2Boolean value[]) {
     REFUSE_NULL_COMPONENT(c);
     return fmiSetBoolean(asInstance(c), vr, n, value);
 }
 
-FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2String value[]) {
+FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                     const fmi2String value[]) {
     REFUSE_NULL_COMPONENT(c);
     return fmiSetString(asInstance(c), vr, n, value);
 }
@@ -127,25 +130,31 @@ FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate 
     return notAvailable(c, "fmi2SerializedFMUstateSize");
 }
 
-FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate /*state*/, fmi2Byte /*bytes*/[], size_t /*size*/) {
+FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate /*state*/, fmi2Byte /*bytes*/[],
+                                             size_t /*size*/) {
     return notAvailable(c, "fmi2SerializeFMUstate");
 }
 
-FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte /*bytes*/[], size_t /*size*/, fmi2FMUstate*/*state*/) {
+FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte /*bytes*/[], size_t /*size*/,
+                                               fmi2FMUstate*/*state*/) {
     return notAvailable(c, "fmi2DeSerializeFMUstate");
 }
 
-FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference unknown[], size_t nUnknown, const fmi2ValueReference known[], size_t nKnown, const fmi2Real dvKnown[], fmi2Real dvUnknown[]) {
+FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference unknown[],
+                                                    size_t nUnknown, const fmi2ValueReference known[], size_t nKnown,
+                                                    const fmi2Real dvKnown[], fmi2Real dvUnknown[]) {
     REFUSE_NULL_COMPONENT(c);
     return fmiGetDirectionalDerivative(asInstance(c), unknown, nUnknown, known, nKnown, dvKnown, dvUnknown);
 }
 
-FMI2_EXPORT fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Integer order[], const fmi2Real value[]) {
+FMI2_EXPORT fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                                   const fmi2Integer order[], const fmi2Real value[]) {
     REFUSE_NULL_COMPONENT(c);
     return fmiSetRealInputDerivatives(asInstance(c), vr, n, order, value);
 }
 
-FMI2_EXPORT fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Integer order[], fmi2Real value[]) {
+FMI2_EXPORT fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t n,
+                                                    const fmi2Integer order[], fmi2Real value[]) {
     REFUSE_NULL_COMPONENT(c);
     return fmiGetRealOutputDerivatives(asInstance(c), vr, n, order, value);
 }
@@ -165,9 +174,11 @@ FMI2_EXPORT fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
     return fmiEnterContinuousTimeMode(asInstance(c));
 }
 
-FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStatePriorToCurrentPoint, fmi2Boolean* enterEventMode, fmi2Boolean* terminateSimulation) {
+FMI2_EXPORT fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean noSetFMUStatePriorToCurrentPoint,
+                                                   fmi2Boolean* enterEventMode, fmi2Boolean* terminateSimulation) {
     REFUSE_NULL_COMPONENT(c);
-    return fmiCompletedIntegratorStep(asInstance(c), noSetFMUStatePriorToCurrentPoint, enterEventMode, terminateSimulation);
+    return fmiCompletedIntegratorStep(asInstance(c), noSetFMUStatePriorToCurrentPoint, enterEventMode,
+                                      terminateSimulation);
 }
 
 FMI2_EXPORT fmi2Status fmi2SetTime(fmi2Component c, fmi2Real time) {
@@ -200,7 +211,9 @@ FMI2_EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Re
     return fmiGetNominalsOfContinuousStates(asInstance(c), nominals, nx);
 }
 
-FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real /*currentCommunicationPoint*/, fmi2Real /*communicationStepSize*/, fmi2Boolean /*noSetFMUStatePriorToCurrentCommunicationPoint*/) {
+FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real /*currentCommunicationPoint*/,
+                                  fmi2Real /*communicationStepSize*/,
+                                  fmi2Boolean /*noSetFMUStatePriorToCurrentCommunicationPoint*/) {
     return notAvailable(c, "fmi2DoStep");
 }
 

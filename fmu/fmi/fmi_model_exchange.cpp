@@ -56,6 +56,19 @@ fmi2Status evaluationFailed(FmuInstance* i, int QiErr) {
     return QiErr == krt::kResultError ? fmi2Discard : fmiErrorExit(i);
 }
 
+// A change of mode allowed from one state only.
+fmi2Status switchMode(FmuInstance* i, NameSlot slot, int from, int to, const char* refusal) {
+    const char* name = fmiFunctionNames[slot];
+    fmiLog(i, i->instanceName, fmi2OK, "", "%s...", name);
+    if (i->fmiState != from) {
+        fmiLog(i, i->instanceName, fmi2Warning, "", refusal, name);
+        return fmi2Warning;
+    }
+    i->fmiState = to;
+    fmiLog(i, i->instanceName, fmi2OK, "", "%s done", name);
+    return fmi2OK;
+}
+
 // One of the four vector reads: the states it is refused in (bit per state)
 // with its text, what a wrong count names, the level it evaluates to (0:
 // none) and the array it copies.
@@ -138,30 +151,15 @@ fmi2Status fmiSetContinuousStates(FmuInstance* instance, const fmi2Real x[], siz
 }
 
 fmi2Status fmiEnterEventMode(FmuInstance* instance) {
-    const char* name = fmiFunctionNames[kNameEnterEventMode];
-    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
-    if (instance->fmiState != kFmiContinuousTimeMode) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: may only be called in continuous time mode",
-               name);
-        return fmi2Warning;
-    }
-    instance->fmiState = kFmiEventMode;
-    instance->freshEventMode = 1;
-    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s done", name);
-    return fmi2OK;
+    const fmi2Status status = switchMode(instance, kNameEnterEventMode, kFmiContinuousTimeMode, kFmiEventMode,
+                                         "%s: may only be called in continuous time mode");
+    if (status == fmi2OK) instance->freshEventMode = 1;
+    return status;
 }
 
 fmi2Status fmiEnterContinuousTimeMode(FmuInstance* instance) {
-    const char* name = fmiFunctionNames[kNameEnterContinuousTimeMode];
-    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
-    if (instance->fmiState != kFmiEventModeConverged) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: may only be called when exited event mode",
-               name);
-        return fmi2Warning;
-    }
-    instance->fmiState = kFmiContinuousTimeMode;
-    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s done", name);
-    return fmi2OK;
+    return switchMode(instance, kNameEnterContinuousTimeMode, kFmiEventModeConverged, kFmiContinuousTimeMode,
+                      "%s: may only be called when exited event mode");
 }
 
 fmi2Status fmiNewDiscreteStates(FmuInstance* instance, fmi2EventInfo* info) {
@@ -193,7 +191,8 @@ fmi2Status fmiNewDiscreteStates(FmuInstance* instance, fmi2EventInfo* info) {
     }
     info->valuesOfContinuousStatesChanged = fmi2False;
     for (std::int64_t k = 0; k < instance->nx; ++k)
-        if (fmiValueDiffers(instance->previousStates[k], instance->x[k])) info->valuesOfContinuousStatesChanged = fmi2True;
+        if (fmiValueDiffers(instance->previousStates[k], instance->x[k]))
+            info->valuesOfContinuousStatesChanged = fmi2True;
 
     if (QiErr == krt::kResultTerminate) {
         fmiLog(instance, instance->instanceName, fmi2OK, "", "%s: simulation terminated by model", name);
