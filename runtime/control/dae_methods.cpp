@@ -36,6 +36,8 @@ int mexxMethod(ControlState& c, int* idid) {
     int ipar = 0;
     return mexx_(aadsffMexx, &c.daeDims, &c.T, c.Y, c.YPRIME, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs, &c.iargs,
                  idid, c.RWORK, &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, AADSJ1);
+}
+
 int idasslMethod(ControlState& c, int* idid) {
     double rpar = 0.0;
     int ipar = 0;

@@ -15,10 +15,12 @@
 #include "runtime/control/method_table.hpp"
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/idassl/idassl.hpp"
+#include "runtime/dae/mexx/mexx.hpp"
 #include "runtime/ode/deabm/deabm.hpp"
 #include "runtime/ode/dopri/dopri.hpp"
 #include "runtime/ode/grk4t/grk4t.hpp"
 #include "runtime/ode/lsode/lsode.hpp"
+#include "runtime/ode/lsodar/lsodar.hpp"
 #include "tests/runtime/control/standalone_fixture.hpp"
 #include "tests/runtime/integrators/harness.hpp"
 #include "tests/runtime/integrators/problems.hpp"
@@ -48,13 +50,13 @@ std::vector<MethodCase> cases() {
         {krt::kMethodDeabm, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodDeabm, krt::RPDOA1}, 12, 1e-6},
         {krt::kMethodLsode1, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodLsode1, &krt::RPDOB1}, 12, 1e-6},
         {krt::kMethodLsode2, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodLsode2, &krt::RPDOB1}, 5, 1e-6},
-        {krt::kMethodLsodar, "vdp_sim", "VanDerPol", std::nullopt, 12, 1e-6},
+        {krt::kMethodLsodar, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodLsodar, &krt::RPDOC1}, 12, 1e-6},
         {krt::kMethodDopri5, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodDopri5, krt::RPDOL1}, 5, 1e-6},
         {krt::kMethodDopri8, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodDopri8, krt::RPDOM1}, 8, 1e-6},
         {krt::kMethodGrk4t, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodGrk4t, krt::RPDOR1}, 4, 1e-6},
         {krt::kMethodDassl, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodDassl, krt::RPDAA1}, 5, 1e-6},
         {krt::kMethodOdassl, "vdp_sim", "VanDerPol", std::nullopt, 5, 1e-6},
-        {krt::kMethodMexx, "vdp_sim", "VanDerPol", std::nullopt, 24, 1e-6},
+        {krt::kMethodMexx, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodMexx, &krt::mexx_}, 24, 1e-6},
         {krt::kMethodEuler, "vdp_sim", "VanDerPol", fixedStepEntry(krt::kMethodEuler), 1, 1e-9},
         {krt::kMethodRkfix2, "vdp_sim", "VanDerPol", fixedStepEntry(krt::kMethodRkfix2), 2, 1e-9},
         {krt::kMethodRkfix3, "vdp_sim", "VanDerPol", fixedStepEntry(krt::kMethodRkfix3), 3, 1e-9},
