@@ -4,6 +4,8 @@
 #include "fmu/fmi/cosim_solver.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -204,9 +206,26 @@ int handleEventInIntegration(FmuInstance* instance, CosimSolver* s, double tret)
 // requested stop (tret the internal time, never beyond target), CV_SUCCESS
 // with tret = target when target is reached, or CVODE's failure flag.
 int advance(FmuInstance* instance, CosimSolver* s, double target, double* tret) {
-    int flag = CVodeSetStopTime(s->cvode, target);
+    // The stop time keeps CVODE from stepping past target (so no root beyond
+    // it is seen). CVODE refuses a stop time whose distance from its time
+    // underflows when squared; such a target is too close to integrate to
+    // anyway, which CVODE itself then reports.
+    double now = 0.0;
+    int flag = CVodeGetCurrentTime(s->cvode, &now);
     if (flag != CV_SUCCESS) return flag;
-    for (;;) {
+    if ((target - now) * (target - now) > 0.0) {
+        flag = CVodeSetStopTime(s->cvode, target);
+        if (flag != CV_SUCCESS) return flag;
+    }
+    // One-step mode takes one step per call, so CVODE's own limit of steps
+    // per call never applies: the same limit is kept here.
+    for (long steps = 1;; ++steps) {
+        if (steps > kMaxSteps) {
+            char message[160];
+            std::snprintf(message, sizeof message, "At t = %g, mxstep steps taken before reaching tout.", *tret);
+            cosimErrorHandler(CV_TOO_MUCH_WORK, "CVODE", "CVode", message, instance);
+            return CV_TOO_MUCH_WORK;
+        }
         flag = CVode(s->cvode, target, s->states, tret, CV_ONE_STEP);
         if (flag == CV_ROOT_RETURN || flag < 0) return flag;
         if (cosimStepHook(instance)) return CV_ROOT_RETURN;

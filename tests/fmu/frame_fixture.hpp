@@ -25,6 +25,13 @@ fmi2ResetTYPE fmi2Reset;
 fmi2GetTypesPlatformTYPE fmi2GetTypesPlatform;
 fmi2GetVersionTYPE fmi2GetVersion;
 fmi2SetDebugLoggingTYPE fmi2SetDebugLogging;
+fmi2DoStepTYPE fmi2DoStep;
+fmi2CancelStepTYPE fmi2CancelStep;
+fmi2GetStatusTYPE fmi2GetStatus;
+fmi2GetRealStatusTYPE fmi2GetRealStatus;
+fmi2GetIntegerStatusTYPE fmi2GetIntegerStatus;
+fmi2GetBooleanStatusTYPE fmi2GetBooleanStatus;
+fmi2GetStringStatusTYPE fmi2GetStringStatus;
 }
 
 class FrameTest : public ::testing::Test {
