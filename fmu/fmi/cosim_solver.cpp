@@ -13,9 +13,10 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "fmu/fmi/cosim_jacobian.hpp"
-#include "fmu/fmi/cosim_model_access.hpp"
 #include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/model/structure/model_queries.hpp"
 #include "runtime/base/protocol_codes.hpp"
 
 namespace altivex {
@@ -78,9 +79,6 @@ void releaseSolverParts(const FmuInstance* instance, CosimSolver* s) {
     destroy(s->errorWeights);
     destroy(s->work1);
     destroy(s->work2);
-    release(instance, s->inputDerivatives);
-    release(instance, s->baseInputs);
-    release(instance, s->previousOutputs);
     dropContext(instance, s->context);
 }
 
@@ -150,7 +148,7 @@ int buildSolver(FmuInstance* instance, CosimSolver* s, double rtol) {
     if (fmiCheckSundialsFlag(instance, CVodeRootInit(s->cvode, static_cast<int>(instance->nz), cosimRootFunction),
                              "CVodeRootInit"))
         return 1;
-    s->groups = modelJacobianGroups(instance);
+    s->groups.count = getJacobianGroups(&s->groups.groupTable, &s->groups.rowTable);
     s->jacobian = SUNDenseMatrix(nx, nx, ctx);
     if (fmiCheckSundialsPointer(instance, s->jacobian, "SUNDenseMatrix")) return 1;
     s->linearSolver = SUNLinSol_Dense(s->states, s->jacobian, ctx);
@@ -175,14 +173,6 @@ int buildSolver(FmuInstance* instance, CosimSolver* s, double rtol) {
                              "CVodeSetErrHandlerFn"))
         return 1;
     if (instance->flags) instance->flags->stepFlag = 0;
-    s->inputDerivatives = static_cast<double*>(allocate(instance, instance->nu + 1, sizeof(double)));
-    s->baseInputs = static_cast<double*>(allocate(instance, instance->nu + 1, sizeof(double)));
-    s->previousOutputs = static_cast<double*>(allocate(instance, instance->ny + 1, sizeof(double)));
-    if (!s->inputDerivatives || !s->baseInputs || !s->previousOutputs) {
-        fmiLog(instance, instance->instanceName, fmi2Error, "", "memory allocation failed");
-        return 1;
-    }
-    s->inputDerivativesValid = 0;
     s->statistics = CosimStatistics{};
     s->clockAtSetup = processorMilliseconds();
     return 0;
@@ -191,10 +181,10 @@ int buildSolver(FmuInstance* instance, CosimSolver* s, double rtol) {
 // After a root or a step event: an event update at tret and a restart of
 // CVODE there. 0 go on, 1 failed, 2 the model terminated itself.
 int handleEventInIntegration(FmuInstance* instance, CosimSolver* s, double tret) {
-    s->inputDerivativesValid = 0;
-    cosimSetTime(instance, tret);
-    bool terminated = false;
-    if (cosimEventUpdate(instance, &terminated) != fmi2OK) return 1;
+    if (instance->ioDerivatives) instance->ioDerivatives->valid = 0;
+    fmiSetTime(instance, tret);
+    int terminated = 0;
+    if (fmiEventUpdate(instance, &terminated) != fmi2OK) return 1;
     if (terminated) return 2;
     cosimAddStatistics(instance, &s->statistics);
     if (fmiCheckSundialsFlag(instance, CVodeReInit(s->cvode, instance->time, s->states), "CVodeReInit")) return 1;
@@ -293,9 +283,10 @@ int integration_step(FmuInstance* instance, double target) {
     double tret = instance->time;
     bool afterEvent = false;
     for (;;) {
-        if (fmiCallModel(instance, krt::kRequestOutputs, "fetching current output", nullptr) == 0) {
-            std::memcpy(s->previousOutputs, instance->y, static_cast<std::size_t>(instance->ny) * sizeof(double));
-            s->previousOutputTime = instance->time;
+        CosimIoDerivatives* io = instance->ioDerivatives;
+        if (fmiCallModel(instance, krt::kRequestOutputs, "fetching current output", nullptr) == 0 && io) {
+            std::memcpy(io->previousOutputs, instance->y, static_cast<std::size_t>(instance->ny) * sizeof(double));
+            io->previousOutputTime = instance->time;
         }
         // An event at the target itself ends the integration there.
         if (afterEvent && target - instance->time <= (std::fabs(instance->time) + 1.0) * kTimeEpsilon) {
@@ -453,23 +444,6 @@ int cosimCopySolver(FmuInstance* destination, const FmuInstance* source) {
     N_VScale(1.0, from->work1, to->work1);
     N_VScale(1.0, from->work2, to->work2);
     to->groups = from->groups;
-    to->inputDerivativesValid = from->inputDerivativesValid;
-    if (from->inputDerivativesValid) {
-        if (!to->inputDerivatives)
-            to->inputDerivatives = static_cast<double*>(allocate(destination, source->nu + 1, sizeof(double)));
-        if (!to->baseInputs)
-            to->baseInputs = static_cast<double*>(allocate(destination, source->nu + 1, sizeof(double)));
-        if (!to->inputDerivatives || !to->baseInputs) return failed();
-        const auto bytes = static_cast<std::size_t>(source->nu) * sizeof(double);
-        std::memcpy(to->inputDerivatives, from->inputDerivatives, bytes);
-        std::memcpy(to->baseInputs, from->baseInputs, bytes);
-        to->inputTime = from->inputTime;
-    }
-    if (!to->previousOutputs)
-        to->previousOutputs = static_cast<double*>(allocate(destination, source->ny + 1, sizeof(double)));
-    if (!to->previousOutputs) return failed();
-    std::memcpy(to->previousOutputs, from->previousOutputs, static_cast<std::size_t>(source->ny) * sizeof(double));
-    to->previousOutputTime = from->previousOutputTime;
     return 0;
 }
 
@@ -530,15 +504,14 @@ fmi2Status cosimRestoreSolverState(const FmuInstance* state, FmuInstance* instan
 // Input extrapolation
 
 void cosimRememberInput(FmuInstance* instance, std::int64_t input) {
-    CosimSolver* s = instance->solver;
-    if (s && s->baseInputs && input >= 0 && input < instance->nu) s->baseInputs[input] = instance->u[input];
+    CosimIoDerivatives* io = instance->ioDerivatives;
+    if (io && io->u0 && input >= 0 && input < instance->nu) io->u0[input] = instance->u[input];
 }
 
 void cosimExtrapolateInputs(FmuInstance* instance, double t) {
-    CosimSolver* s = instance->solver;
-    if (!s || !s->inputDerivativesValid) return;
-    for (std::int64_t i = 0; i < instance->nu; ++i)
-        instance->u[i] = s->baseInputs[i] + (t - s->inputTime) * s->inputDerivatives[i];
+    const CosimIoDerivatives* io = instance->ioDerivatives;
+    if (!io || !io->valid) return;
+    for (std::int64_t i = 0; i < instance->nu; ++i) instance->u[i] = io->u0[i] + (t - io->t0) * io->du[i];
 }
 
 }  // namespace altivex
@@ -550,14 +523,15 @@ extern "C" int cosimRhs(double t, N_Vector y, N_Vector ydot, void* userData) {
     auto* instance = static_cast<FmuInstance*>(userData);
     if (instance->fmiState == kFmiTerminated) return -1;  // an error exit inside this integration: stop CVode
     altivex::EvaluationAt at(instance, t, y);
-    return altivex::cosimGetDerivatives(instance, N_VGetArrayPointer(ydot), N_VGetLength(ydot)) == fmi2OK ? 0 : 1;
+    const auto n = static_cast<std::size_t>(N_VGetLength(ydot));
+    return fmiGetDerivatives(instance, N_VGetArrayPointer(ydot), n) == fmi2OK ? 0 : 1;
 }
 
 extern "C" int cosimRootFunction(double t, N_Vector y, double* g, void* userData) {
     auto* instance = static_cast<FmuInstance*>(userData);
     if (instance->fmiState == kFmiTerminated) return -1;
     altivex::EvaluationAt at(instance, t, y);
-    return altivex::cosimGetEventIndicators(instance, g, instance->nz) == fmi2OK ? 0 : -1;
+    return fmiGetEventIndicators(instance, g, static_cast<std::size_t>(instance->nz)) == fmi2OK ? 0 : -1;
 }
 
 extern "C" int cosimErrorWeights(N_Vector y, N_Vector ewt, void* userData) {

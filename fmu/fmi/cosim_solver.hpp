@@ -64,12 +64,6 @@ struct CosimSolver {
     SUNMatrix jacobian;
     SUNLinearSolver linearSolver;
     SharedSundialsContext* context;
-    double inputTime;         // t0: when the input derivatives were given
-    double* inputDerivatives; // du, nu + 1 values
-    double* baseInputs;       // u0, the inputs at t0, nu + 1 values
-    int inputDerivativesValid;
-    double* previousOutputs;  // outputs at the start of the last CVODE call, ny + 1 values
-    double previousOutputTime;
     CosimStatistics statistics;
     double clockAtSetup;      // processor clock in milliseconds
     JacobianGroups groups;
@@ -112,8 +106,9 @@ bool fmiCheckSundialsFlag(FmuInstance* instance, int flag, const char* function)
 // Non-zero when the model asked to stop after the current internal step.
 int cosimStepHook(const FmuInstance* instance);
 
-// Input extrapolation: a newly set input becomes the base of input i; the
-// inputs for time t while the input derivatives are valid.
+// Input extrapolation (the instance's input derivatives): a newly set input
+// becomes the base of input i; the inputs for time t while the input
+// derivatives are valid.
 void cosimRememberInput(FmuInstance* instance, std::int64_t input);
 void cosimExtrapolateInputs(FmuInstance* instance, double t);
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fmu/fmi/cosim_model_access.hpp"
 #include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 
 namespace altivex {
@@ -45,7 +45,7 @@ fmi2Status inlineSteps(FmuInstance* instance, double tEnd) {
     ++instance->inlineStepCounter;
     double t = static_cast<double>(instance->inlineStepCounter) * s;
     while (t < tEnd + kInlineEndSlack * s) {
-        fmi2Status status = cosimSetTime(instance, t);
+        fmi2Status status = fmiSetTime(instance, t);
         if (status == fmi2OK) status = fmiDoStepEvent(instance);
         if (status != fmi2OK) return status;
         ++instance->inlineStepCounter;
@@ -76,17 +76,17 @@ fmi2Status cvodeSteps(FmuInstance* instance, double tEnd) {
                 instance->terminatedByModel = 1;
                 return fmi2Discard;
             }
-            cosimSetTime(instance, target);
+            fmiSetTime(instance, target);
             cosimExtrapolateInputs(instance, target);
             if (!cosimStepHook(instance)) continue;
         } else {
-            cosimSetTime(instance, next);  // a time event is due now
+            fmiSetTime(instance, next);  // a time event is due now
             if (instance->time == tEnd) eventAtEndHandled = true;
         }
         const fmi2Status status = fmiDoStepEvent(instance);
         if (status != fmi2OK) return status;
     }
-    instance->solver->inputDerivativesValid = 0;
+    if (instance->ioDerivatives) instance->ioDerivatives->valid = 0;
     instance->time = tEnd;
     return fmi2OK;
 }
@@ -94,8 +94,8 @@ fmi2Status cvodeSteps(FmuInstance* instance, double tEnd) {
 }  // namespace
 
 fmi2Status fmiDoStepEvent(FmuInstance* instance) {
-    bool terminated = false;
-    const fmi2Status status = cosimEventUpdate(instance, &terminated);
+    int terminated = 0;
+    const fmi2Status status = fmiEventUpdate(instance, &terminated);
     if (status != fmi2OK) return status;
     if (terminated) {
         fmiLog(instance, instance->instanceName, fmi2Discard, "", "fmiDoStep: simulation terminated by model");

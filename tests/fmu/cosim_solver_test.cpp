@@ -79,7 +79,7 @@ TEST_F(CosimTest, TerminationPrintsTheStatisticsAndFreesTheSolver) {
         EXPECT_GT(std::atol(lines[counter].c_str()), 0) << counter;
     }
     EXPECT_TRUE(isInteger(lines["Number of non-linear convergence failures"]));
-    EXPECT_EQ(lines["Grouping used"], "no");
+    EXPECT_EQ(lines["Grouping used"], "yes");  // the oscillator carries a group table
     auto r = statisticsLines(rejected);
     for (const char* counter : {"Number of external steps", "Number of internal steps",
                                 "Number of f function evaluations", "Number of Jacobian-evaluations (direct)"})

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "fmu/fmi/value_references.hpp"
 #include "fmu/support/event_runtime.hpp"
 #include "fmu/support/model_messages.hpp"
 #include "tests/fmu/cosim_fixture.hpp"
@@ -268,13 +269,12 @@ TEST_F(CosimTest, InputDerivativesActDuringExactlyTheNextStep) {
     FmuInstance* i = start(1e-8);
     ASSERT_NE(i, nullptr);
     ASSERT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2OK);
-    // What fmi2SetRealInputDerivatives leaves: du = 2 from u0 = 0.5 at t0 = 0.1.
-    altivex::CosimSolver* s = i->solver;
-    i->u[0] = 0.5;
-    s->inputDerivatives[0] = 2.0;
-    s->baseInputs[0] = 0.5;
-    s->inputTime = 0.1;
-    s->inputDerivativesValid = 1;
+    // Input u = 0.5 at t = 0.1, rising at 2 per second during the next step.
+    const fmi2ValueReference u = altivex::makeReference(altivex::kCategoryInput, 0);
+    const fmi2Real u0 = 0.5, du = 2.0;
+    const fmi2Integer order = 1;
+    ASSERT_EQ(fmi2SetReal(i, &u, 1, &u0), fmi2OK);
+    ASSERT_EQ(fmi2SetRealInputDerivatives(i, &u, 1, &order, &du), fmi2OK);
     static double worst;
     static double constantInput;
     worst = 0.0;
@@ -288,7 +288,7 @@ TEST_F(CosimTest, InputDerivativesActDuringExactlyTheNextStep) {
     };
     ASSERT_EQ(fmi2DoStep(i, 0.1, 0.1, fmi2True), fmi2OK);
     EXPECT_LT(worst, 1e-12) << "inputs follow u0 + (t - t0) du inside the step";
-    EXPECT_EQ(s->inputDerivativesValid, 0);
+    EXPECT_EQ(i->ioDerivatives->valid, 0);
     EXPECT_DOUBLE_EQ(i->u[0], 0.7) << "the inputs at the end of the step stay";
     constantInput = i->u[0];
     ASSERT_EQ(fmi2DoStep(i, 0.2, 0.1, fmi2True), fmi2OK);
