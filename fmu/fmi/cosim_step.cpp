@@ -169,20 +169,24 @@ fmi2Status fmiCancelStep(FmuInstance* instance) {
     return fmi2Discard;
 }
 
-fmi2Status fmiGetStatus(FmuInstance* instance, fmi2StatusKind, fmi2Status*) {
+namespace {
+// The status functions without a value to give.
+fmi2Status notSupported(FmuInstance* instance, int slot) {
     fmiLog(instance, instance->instanceName, fmi2Discard, "",
-           "%s: not supported since asynchronous execution of fmiDoStep is not supported",
-           fmiFunctionNames[kNameGetStatus]);
+           "%s: not supported since asynchronous execution of fmiDoStep is not supported", fmiFunctionNames[slot]);
     return fmi2Discard;
 }
 
-namespace {
 fmi2Status unknownKind(FmuInstance* instance, int slot, fmi2StatusKind kind) {
     fmiLog(instance, instance->instanceName, fmi2Discard, "", "%s: fmiStatusKind %d unknown", fmiFunctionNames[slot],
            static_cast<int>(kind));
     return fmi2Discard;
 }
 }  // namespace
+
+fmi2Status fmiGetStatus(FmuInstance* instance, fmi2StatusKind, fmi2Status*) {
+    return notSupported(instance, kNameGetStatus);
+}
 
 fmi2Status fmiGetRealStatus(FmuInstance* instance, fmi2StatusKind kind, fmi2Real* value) {
     if (kind != fmi2LastSuccessfulTime || !value) return unknownKind(instance, kNameGetRealStatus, kind);
@@ -201,10 +205,7 @@ fmi2Status fmiGetBooleanStatus(FmuInstance* instance, fmi2StatusKind kind, fmi2B
 }
 
 fmi2Status fmiGetStringStatus(FmuInstance* instance, fmi2StatusKind, fmi2String*) {
-    fmiLog(instance, instance->instanceName, fmi2Discard, "",
-           "%s: not supported since asynchronous execution of fmiDoStep is not supported",
-           fmiFunctionNames[kNameGetStringStatus]);
-    return fmi2Discard;
+    return notSupported(instance, kNameGetStringStatus);
 }
 
 }  // namespace altivex
