@@ -1,5 +1,6 @@
 // The 44 exported FMI 2.0 functions. Each forwards to the body of its role;
 // nothing else of the library is visible outside it.
+#include "fmu/fmi/cosim_step.hpp"
 #include "fmu/fmi/fmi2_types.hpp"
 #include "fmu/fmi/fmi_derivatives.hpp"
 #include "fmu/fmi/fmi_log.hpp"
@@ -211,32 +212,39 @@ FMI2_EXPORT fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Re
     return fmiGetNominalsOfContinuousStates(asInstance(c), nominals, nx);
 }
 
-FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real /*currentCommunicationPoint*/,
-                                  fmi2Real /*communicationStepSize*/,
-                                  fmi2Boolean /*noSetFMUStatePriorToCurrentCommunicationPoint*/) {
-    return notAvailable(c, "fmi2DoStep");
+FMI2_EXPORT fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize,
+                                  fmi2Boolean noSetFMUStatePriorToCurrentCommunicationPoint) {
+    REFUSE_NULL_COMPONENT(c);
+    return altivex::fmiDoStep(asInstance(c), currentCommunicationPoint, communicationStepSize,
+                              noSetFMUStatePriorToCurrentCommunicationPoint);
 }
 
 FMI2_EXPORT fmi2Status fmi2CancelStep(fmi2Component c) {
-    return notAvailable(c, "fmi2CancelStep");
+    REFUSE_NULL_COMPONENT(c);
+    return altivex::fmiCancelStep(asInstance(c));
 }
 
-FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind /*kind*/, fmi2Status*/*value*/) {
-    return notAvailable(c, "fmi2GetStatus");
+FMI2_EXPORT fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind kind, fmi2Status* value) {
+    REFUSE_NULL_COMPONENT(c);
+    return altivex::fmiGetStatus(asInstance(c), kind, value);
 }
 
-FMI2_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind /*kind*/, fmi2Real*/*value*/) {
-    return notAvailable(c, "fmi2GetRealStatus");
+FMI2_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind kind, fmi2Real* value) {
+    REFUSE_NULL_COMPONENT(c);
+    return altivex::fmiGetRealStatus(asInstance(c), kind, value);
 }
 
-FMI2_EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind /*kind*/, fmi2Integer*/*value*/) {
-    return notAvailable(c, "fmi2GetIntegerStatus");
+FMI2_EXPORT fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind kind, fmi2Integer* value) {
+    REFUSE_NULL_COMPONENT(c);
+    return altivex::fmiGetIntegerStatus(asInstance(c), kind, value);
 }
 
-FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind /*kind*/, fmi2Boolean*/*value*/) {
-    return notAvailable(c, "fmi2GetBooleanStatus");
+FMI2_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind kind, fmi2Boolean* value) {
+    REFUSE_NULL_COMPONENT(c);
+    return altivex::fmiGetBooleanStatus(asInstance(c), kind, value);
 }
 
-FMI2_EXPORT fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind /*kind*/, fmi2String*/*value*/) {
-    return notAvailable(c, "fmi2GetStringStatus");
+FMI2_EXPORT fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind kind, fmi2String* value) {
+    REFUSE_NULL_COMPONENT(c);
+    return altivex::fmiGetStringStatus(asInstance(c), kind, value);
 }

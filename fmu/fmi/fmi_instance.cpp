@@ -1,6 +1,7 @@
 // Instance life: instantiate, free, set-up, reset and the small bodies.
 #include <cstring>
 
+#include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/model_queries.hpp"
@@ -219,6 +220,7 @@ FmuInstance* fmiInstantiate(fmi2String instanceName, int fmuType, fmi2String gui
 void fmiFreeInstance(FmuInstance* instance) {
     if (!instance) return;
     fmiLog(instance, instance->instanceName, fmi2OK, "", "fmiFreeModelInstance");
+    altivex::cosimFreeSolver(instance);
     if (instance->modelData)
         resetModelData(instance->modelData);
     else

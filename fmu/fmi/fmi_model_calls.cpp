@@ -1,5 +1,6 @@
 // The one path of model calls, the error exit, initialisation and
 // termination.
+#include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
@@ -112,6 +113,7 @@ fmi2Status terminateCS(FmuInstance* instance) {
         return fmi2Warning;
     }
     fmi2Status result = runTerminalSection(instance);
+    if (!instance->flags->inlineIntegration) altivex::cosimPrintStatistics(instance);
     resetModelData(instance->modelData);
     krt::freeDelaySlots(&instance->delays);
     instance->fmiState = kFmiTerminated;
@@ -170,7 +172,11 @@ fmi2Status fmiEnterInitializationMode(FmuInstance* instance) {
         fmi2Status status = initialize(instance);
         if (status != fmi2OK) return status;
         instance->inputsChanged = 0;
-        // The co-simulation solver is set up here once the stepper exists.
+        instance->cosimInputChanged = 0;
+        constexpr double kDefaultTolerance = 1e-5;
+        const double tolerance = instance->toleranceDefined ? instance->tolerance : kDefaultTolerance;
+        if (!instance->flags->inlineIntegration && altivex::cosimSetupSolver(instance, tolerance) != 0)
+            return fmi2Fatal;  // the solver set-up has logged the cause
         instance->fmiState = kFmiInitializationMode;
         instance->inlineStepCounter = 0;
         fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);

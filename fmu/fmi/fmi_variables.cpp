@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/value_references.hpp"
@@ -88,10 +89,13 @@ SetRule setRule(const FmuInstance* i, unsigned category) {
     }
 }
 
-void recordChange(FmuInstance* i, unsigned category) {
+void recordChange(FmuInstance* i, unsigned category, fmi2ValueReference vr) {
     if (category == kCategoryParameter) i->flags->parameterChangeCounter += 1;
     // A co-simulation step extrapolates from the last input that was set.
-    if (category == kCategoryInput && i->fmuType == fmi2CoSimulation) i->cosimInputChanged = 1;
+    if (category == kCategoryInput && i->fmuType == fmi2CoSimulation) {
+        i->cosimInputChanged = 1;
+        altivex::cosimRememberInput(i, referenceIndex(vr));
+    }
 }
 
 bool nullArguments(FmuInstance* i, const char* name, size_t n, const void* vr, const void* value) {
@@ -124,7 +128,7 @@ fmi2Status setNumeric(FmuInstance* i, const Family& f, const fmi2ValueReference 
             if (fmiValueDiffers(*t.value, v)) {
                 *t.value = v;
                 changed = true;
-                recordChange(i, category);
+                recordChange(i, category, vr[e]);
             }
             fmiLog(i, i->instanceName, fmi2OK, "", "%s: #%c%u# = %g", f.set, f.tag, vr[e], v);
         }

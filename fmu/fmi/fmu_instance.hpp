@@ -10,6 +10,9 @@
 #include "runtime/model/event_state.hpp"
 
 struct ModelInstanceData;
+namespace altivex {
+struct CosimSolver;
+}
 
 namespace altivex {
 inline constexpr int kMessagePrefixSize = 256;
@@ -76,7 +79,7 @@ struct FmuInstance {
     ModelFlagRecord* flags;
     TimeEventRecord* modelTimeEvents;
     ModelFlagRecord* modelFlags;
-    void* solver;
+    altivex::CosimSolver* solver;         // co-simulation with CVODE only
     int stateCopy;
     int inputsChanged;
     int newDiscreteStatesNeeded;

@@ -36,4 +36,11 @@ fmi2GetNominalsOfContinuousStatesTYPE fmi2GetNominalsOfContinuousStates;
 fmi2SetRealInputDerivativesTYPE fmi2SetRealInputDerivatives;
 fmi2GetRealOutputDerivativesTYPE fmi2GetRealOutputDerivatives;
 fmi2GetDirectionalDerivativeTYPE fmi2GetDirectionalDerivative;
+fmi2DoStepTYPE fmi2DoStep;
+fmi2CancelStepTYPE fmi2CancelStep;
+fmi2GetStatusTYPE fmi2GetStatus;
+fmi2GetRealStatusTYPE fmi2GetRealStatus;
+fmi2GetIntegerStatusTYPE fmi2GetIntegerStatus;
+fmi2GetBooleanStatusTYPE fmi2GetBooleanStatus;
+fmi2GetStringStatusTYPE fmi2GetStringStatus;
 }
