@@ -260,20 +260,20 @@ struct Driver {
                 break;
             }
             c.outputInterval = interval;
+            const bool fixedGrid = fixedStep() && o.MaxFixedStep != 0.0;
+            const double perInterval = fixedGrid ? std::trunc(interval / o.MaxFixedStep + 0.5) : 1.0;
+            const double h = fixedGrid ? o.MaxFixedStep : interval;
+            const double slack = fixedGrid ? std::fabs(o.MaxFixedStep) / 2 : std::fabs(c.T) * 2 * teps();
             if (interval != r.grid4Interval) {
                 r.grid4Count = 1;
                 r.grid4Base = c.T;
                 r.grid4Interval = interval;
-            } else {
+            } else if (r.grid4Count * perInterval * h + r.grid4Base <= c.T + slack) {
+                // A run to a target between output points leaves the point
+                // it counted ahead; only a reached point is passed.
                 r.grid4Count += 1;
             }
-            double k = r.grid4Count;
-            double h = interval;
-            if (fixedStep() && o.MaxFixedStep != 0.0) {
-                k = r.grid4Count * std::trunc(interval / o.MaxFixedStep + 0.5);
-                h = o.MaxFixedStep;
-            }
-            c.tNextOutput = k * h + r.grid4Base;
+            c.tNextOutput = r.grid4Count * perInterval * h + r.grid4Base;
             if (c.tNextOutput >= c.tEndThreshold) c.tNextOutput = c.tEnd;
             break;
         }

@@ -154,6 +154,7 @@ TEST(RunApi, RunsOnAfterATargetBetweenGridPointsMissNoGridPoint) {
         int algorithm;
         double first;
         std::vector<double> expected;
+        int grid = 1;  // 4: the model sets the output interval 0.1
     };
     const std::vector<double> fromThree = {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0};
     std::vector<double> between = {0.25};
@@ -163,6 +164,10 @@ TEST(RunApi, RunsOnAfterATargetBetweenGridPointsMissNoGridPoint) {
         {"fixed step, between", 14, 0.25, between},
         {"DASSL, on a grid point", 8, 0.3, fromThree},
         {"fixed step, on a grid point", 14, 0.3, fromThree},
+        {"DASSL, model-controlled grid, between", 8, 0.25, between, 4},
+        {"fixed step, model-controlled grid, between", 14, 0.25, between, 4},
+        {"DASSL, model-controlled grid, on a grid point", 8, 0.3, fromThree, 4},
+        {"fixed step, model-controlled grid, on a grid point", 14, 0.3, fromThree, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +183,12 @@ TEST(RunApi, RunsOnAfterATargetBetweenGridPointsMissNoGridPoint) {
             e.nInterval = 0;
             e.Algorithm = c.algorithm;
             KorvaneSetExperiment(i.h, e);
+        }
+        if (c.grid == 4) {
+            InputMethod m = KorvaneGetMethod(i.h);
+            m.grid = 4;
+            KorvaneSetMethod(i.h, m);
+            KorvaneSetStoreIncrement(i.h, 0.1);
         }
         const std::vector<double> times = outputPointsAfter(i.h, c.first);
         ASSERT_EQ(times.size(), c.expected.size()) << ::testing::PrintToString(times);
