@@ -99,7 +99,9 @@ class Fmu:
         self.callbacks = Callbacks(LOGGER(log), ALLOCATE(allocate), FREE(free), STEP_FINISHED(0), None)
 
     def call(self, name, *args):
-        status = getattr(self.lib, "fmi2" + name)(self.c, *args)
+        # The instance is a pointer: passed as a plain Python int it would be
+        # cut to a C int.
+        status = getattr(self.lib, "fmi2" + name)(ctypes.c_void_p(self.c), *args)
         if status != fmi2OK:
             raise RuntimeError(f"fmi2{name} returned {status}: {problems}")
 

@@ -127,6 +127,20 @@ protected:
         return result;
     }
 
+    // The ball of ball_sim (dropped from 1 m, g = 9.81, restitution 0.8)
+    // bounces in a run to 2 s: its event rows in "dsres.mat" lie within
+    // tolerance of the analytic times.
+    void expectBounces(double tolerance) {
+        auto s = signals("dsres.mat", "Time h v");
+        std::vector<double> eventRows;
+        for (size_t i = 0; i + 1 < s["Time"].size(); ++i)
+            if (s["Time"][i] == s["Time"][i + 1] && s["Time"][i] < 2.0) eventRows.push_back(s["Time"][i]);
+        const double t1 = std::sqrt(2.0 / 9.81);
+        const std::vector<double> expected = {t1, t1 + 1.6 * t1, t1 + 1.6 * t1 + 1.28 * t1};
+        ASSERT_EQ(eventRows.size(), expected.size()) << log();
+        for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(eventRows[k], expected[k], tolerance) << k;
+    }
+
     // The pendulum's end values in "dsres.mat" (x, y, u, v, lambda) against
     // the problem library's reference, and its drift from the circle.
     void expectPendulumAtReference(double tolerance, double drift) {

@@ -27,17 +27,6 @@ namespace {
 
 using namespace standalone;
 
-void StandaloneMain::expectBounces(double tolerance) {
-    auto s = signals("dsres.mat", "Time h v");
-    std::vector<double> eventRows;
-    for (size_t i = 0; i + 1 < s["Time"].size(); ++i)
-        if (s["Time"][i] == s["Time"][i + 1] && s["Time"][i] < 2.0) eventRows.push_back(s["Time"][i]);
-    const double t1 = std::sqrt(2.0 / 9.81);
-    const std::vector<double> expected = {t1, t1 + 1.6 * t1, t1 + 1.6 * t1 + 1.28 * t1};
-    ASSERT_EQ(eventRows.size(), expected.size()) << log();
-    for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(eventRows[k], expected[k], tolerance) << k;
-}
-
 TEST_F(StandaloneMain, VanDerPolRunAsANewUserAgreesWithAnIndependentSolution) {
     ASSERT_EQ(run("vdp_sim", "-i"), 0);
     const std::string input = readFile(dir_ / "dsin.txt");

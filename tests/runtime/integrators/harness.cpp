@@ -444,15 +444,14 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
         tGrid0 = p.t0;
     }
     rargs.TSTOP = p.tEnd;
+    const int ordmax = o.maxord > 0 ? o.maxord : 0;
+    dims = {{p.n - p.ny2, p.ny2, p.ny3}};
+    const krt::WorkSizes sizes = row.workSizes({p.n, ordmax, ng, ng, p.n, dims.n[0], dims.n[1], dims.n[2]});
     if (row.family == krt::MethodFamily::InlineDae) {
         word(krt::kInfoInline) = o.inlineCorrector ? 1 : 0;
         dims.n[0] = p.n;
         dims.n[1] = o.nd >= 0 ? o.nd : p.n;
     }
-
-    const int ordmax = o.maxord > 0 ? o.maxord : 0;
-    dims = {{p.n - p.ny2, p.ny2, p.ny3}};
-    const krt::WorkSizes sizes = row.workSizes({p.n, ordmax, ng, ng, p.n, dims.n[0], dims.n[1], dims.n[2]});
     lrw = sizes.lrw;
     liw = sizes.liw;
     rwork.assign(std::size_t(std::max(lrw, 1)), 0.0);

@@ -271,13 +271,12 @@ public:
     double rpar = 0.0;
     int ipar = 0;
     int ng = 0;
-    DaeDimensions dims{};              // MEXX: NY1, NY2, NY3
+    DaeDimensions dims{};              // MEXX: NY1, NY2, NY3; IDASSL: NEQ, ND
     std::vector<int> jroot;            // root information (and JCROSS) of the root-finding routines
     std::vector<int> jcross;
     std::vector<double> gnew, gold;    // fixed-step methods
     int ncross = 0;
     double tGrid0 = 0.0;
-    DaeDimensions dims{};              // IDASSL: NEQ, ND
 };
 
 struct RunResult {
