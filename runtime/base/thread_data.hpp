@@ -20,6 +20,7 @@
 #include "runtime/control/run_api_state.hpp"
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/dae/dassl/dassl_state.hpp"
+#include "runtime/dae/odassl/odassl_state.hpp"
 #include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
 #include "runtime/solvers/newton_state.hpp"
@@ -140,6 +141,7 @@ struct KorvaneThreadData {
     krt::RequestFiles requests;
     krt::IntegratorWords integrators;
     krt::DasslState dassl;
+    krt::OdasslState odassl;
     krt::LsodeState lsode;                // the Nordsieck integrators between calls
     krt::BasicRecords basic;
     KorvaneMessageCallback messageCallback;

@@ -9,5 +9,8 @@ namespace krt {
 
 // DASSL, with root finding whenever the model declares crossing functions.
 int dasslMethod(ControlState& c, int* idid);
+// ODASSL on the index-reduced system of NEQTOT equations, with root finding
+// whenever the model declares crossing functions.
+int odasslMethod(ControlState& c, int* idid);
 
 }  // namespace krt

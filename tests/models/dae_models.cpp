@@ -34,14 +34,7 @@ void pendulumDsblockb(int* iopt, int* info, int* sig, int* dim, double*, double*
         dim[11] = kDifferential;
         dim[12] = kStates - kDifferential;
     } else if (*iopt == 3) {
-        blo3sx_("x", "horizontal position", 1, 19);
-        blo3sx_("y", "vertical position", 1, 17);
-        blo3sx_("u", "horizontal velocity", 1, 19);
-        blo3sx_("v", "vertical velocity", 1, 17);
-        blo3sd_("der(x)", "", 6, 0);
-        blo3sd_("der(y)", "", 6, 0);
-        blo3sd_("der(u)", "", 6, 0);
-        blo3sd_("der(v)", "", 6, 0);
+        testmodels::declarePendulumStates();
         blo3sy_("lambda", "multiplier", 6, 10);
         blo3sy_("drift", "x^2 + y^2 - 1", 5, 13);
         blo3pd_("g", "gravity", 1, 7);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/control/interface_block.hpp"
+#include "runtime/model/model_interface.hpp"
 
 namespace testmodels {
 
@@ -26,6 +27,18 @@ inline void setIuser(int* iuser, int nx, int ny, int nw, int nz) {
     iuser[1] = ny;
     iuser[2] = nw;
     iuser[3] = nz;
+}
+
+// The states x, y, u, v of the pendulum models and their derivatives.
+inline void declarePendulumStates() {
+    blo3sx_("x", "horizontal position", 1, 19);
+    blo3sx_("y", "vertical position", 1, 17);
+    blo3sx_("u", "horizontal velocity", 1, 19);
+    blo3sx_("v", "vertical velocity", 1, 17);
+    blo3sd_("der(x)", "", 6, 0);
+    blo3sd_("der(y)", "", 6, 0);
+    blo3sd_("der(u)", "", 6, 0);
+    blo3sd_("der(v)", "", 6, 0);
 }
 
 }  // namespace testmodels

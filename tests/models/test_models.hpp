@@ -49,4 +49,10 @@ void staticGainModel(InterfaceBlock* block);
 // parameter g (default 9.81), outputs lambda and drift = x^2 + y^2 - 1.
 void pendulumDaeModel(InterfaceBlock* block);
 
+// The same pendulum in index-reduced form (model kind 2): states x, y, u, v
+// with the multiplier eliminated, the position constraint x^2 + y^2 - 1 as
+// group 4 and the velocity constraint x u + y v as group 5 (NEQTOT 6);
+// outputs lambda, drift and vdrift (the two constraint residuals).
+void hdaePendulumModel(InterfaceBlock* block);
+
 }  // extern "C"

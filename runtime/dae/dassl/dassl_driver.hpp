@@ -37,6 +37,32 @@ struct DasslCall {
     double* rpar;
     int* ipar;
     SolverCallbackJ2 jac;
+    int* neqtot = nullptr;  // residual components of an overdetermined variant (null: NEQ)
+};
+
+// The number of residual components of a call.
+inline int dasslEquations(const DasslCall& a) { return a.neqtot ? *a.neqtot : *a.neq; }
+
+// Positions (1-based) of the work-array parts the driver has laid out.
+struct DasslWorkParts {
+    int delta, e, wt, phi, pd;
+};
+
+// A method for overdetermined systems (ODASSL) run by this driver: NEQTOT
+// residual components (DasslCall::neqtot), its own checks (INFO(12) with the
+// row-scaling range, error 37 on the counts), work-array sizes and integer
+// positions, no initial-derivative computation, no step-point store, and its
+// own step.
+struct DasslVariant {
+    const char* tag;          // input-error tag (null: the extension's)
+    int lenpdPosition;        // IWORK position of the matrix length (0: none)
+    int phasePosition;        // IWORK positions of PHASE and JCALC
+    int jcalcPosition;
+    bool tstopMargins;        // TSTOP approached with round-off margins
+    // One step from *tn with step *h: result 0, or 1 after a fatal callback
+    // failure; *stepResult the step taken, *a.idid as the step's.
+    int (*step)(const DasslCall& a, const DasslWorkParts& parts, double* tn, double* h, double* stepResult,
+                int* cbinfo, const double* hmin, const double* uround);
 };
 
 // Where the root-finding driver departs from the plain one. Each hook
@@ -61,7 +87,7 @@ public:
     virtual void statistics(const DasslCall& a) = 0;
 };
 
-// The driver; ext null for the plain method.
-int dasslDrive(const DasslCall& a, DasslDriverExtension* ext);
+// The driver; ext null for the plain method, variant null for DASSL.
+int dasslDrive(const DasslCall& a, DasslDriverExtension* ext, const DasslVariant* variant = nullptr);
 
 }  // namespace krt

@@ -18,26 +18,6 @@ namespace {
 constexpr int kMinGroupedVersion = 5;  // interface blocks that carry group lists
 constexpr int kMaxDifferenceAttempts = 4;
 
-// The model's evaluation mode is 1 while perturbed evaluations run; every
-// way out of the matrix routine sets it back to 0.
-class EvaluationMode {
-public:
-    EvaluationMode() : word_(basicWord()) { set(1); }
-    ~EvaluationMode() { set(0); }
-    EvaluationMode(const EvaluationMode&) = delete;
-    EvaluationMode& operator=(const EvaluationMode&) = delete;
-
-private:
-    static std::int32_t* basicWord() {
-        auto* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
-        return basicI ? basicI + kBasicIWordEvaluationMode : nullptr;
-    }
-    void set(int value) {
-        if (word_) *word_ = value;
-    }
-    std::int32_t* word_;
-};
-
 int modelKind() {
     const KorvaneThreadData* td = korvaneGetThreadData();
     return td ? td->simControl.modelKind : kModelOde;
@@ -136,15 +116,26 @@ int groupedDifferences(const GroupedInput& g, int n, double* x, double* y, doubl
     return 0;
 }
 
-// Column-wise differences with up to four attempts per column; returns 0
-// done, 1 fatal, 2 a column could not be evaluated.
-int columnDifferences(int n, double* x, double* y, double* yprime, const double* delta, double cj, double h,
-                      const double* wt, double* e, double* pd, int* info, SolverCallbackRes res, int* ires,
-                      double squr, bool dae) {
+}  // namespace
+
+DasslEvaluationMode::DasslEvaluationMode() : word_(basicWord()) { set(1); }
+DasslEvaluationMode::~DasslEvaluationMode() { set(0); }
+std::int32_t* DasslEvaluationMode::basicWord() {
+    auto* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
+    return basicI ? basicI + kBasicIWordEvaluationMode : nullptr;
+}
+void DasslEvaluationMode::set(int value) {
+    if (word_) *word_ = value;
+}
+
+int dasslColumnDifferences(int n, int rows, double* x, double* y, double* yprime, const double* delta, double cj,
+                           double h, const double* wt, double* e, double* pd, int* info, SolverCallbackRes res,
+                           int* ires, double squr, bool dae, DasslDifferenceRetry retry) {
+    const bool smallFirst = retry == DasslDifferenceRetry::SmallFirst;
     *ires = 0;
     for (int i = 0; i < n; ++i) {
         const double v = std::max(std::fabs(y[i]), std::fabs(h * yprime[i]));
-        bool small = std::fabs(wt[i]) > v && v > 0.0;
+        bool small = smallFirst && std::fabs(wt[i]) > v && v > 0.0;
         double del = squr * std::max(v, std::fabs(wt[i]));
         if (h * yprime[i] < 0.0) del = -del;
         const double ysave = y[i];
@@ -159,6 +150,7 @@ int columnDifferences(int n, double* x, double* y, double* yprime, const double*
             yprime[i] = ypsave;
             if (result != 0) return 1;
             if (*ires >= 0) break;
+            if (!smallFirst && attempt >= kMaxDifferenceAttempts) return 2;
             KorvaneMessageKorvane("Failed to evaluate model for ODE-Jacobian");
             if (small) {
                 small = false;
@@ -169,12 +161,14 @@ int columnDifferences(int n, double* x, double* y, double* yprime, const double*
                 del = del / -5.0;
             }
         }
-        double* column = pd + static_cast<long>(i) * n;
-        for (int l = 0; l < n; ++l) column[l] = (e[l] - delta[l]) / del;
+        double* column = pd + static_cast<long>(i) * rows;
+        for (int l = 0; l < rows; ++l) column[l] = (e[l] - delta[l]) / del;
         if (!dae) column[i] -= cj;
     }
     return 0;
 }
+
+namespace {
 
 // Banded differences after the published algorithm (columns J, J + MBAND, ...
 // perturbed together); the save vectors follow the band from ntemp on.
@@ -229,7 +223,7 @@ int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* d
     int* pivots = iwm + (kIwPivots - 1);
     const int mtype = iwm[kIwMtype - 1];
     if (mtype == kMatrixNone) return 0;
-    EvaluationMode mode;
+    DasslEvaluationMode mode;
     const double squr = std::sqrt(*uround);
     switch (mtype) {
         case kMatrixBandAnalytic: {
@@ -263,8 +257,8 @@ int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* d
             // Without a usable description, or after a failed group, column by
             // column; the evaluation mode stays 1 throughout.
             if (r == 2) {
-                r = columnDifferences(n, x, y, yprime, delta, *cj, *h, wt, e, wm, info, res, ires, squr,
-                                      modelKind() == kModelDae);
+                r = dasslColumnDifferences(n, n, x, y, yprime, delta, *cj, *h, wt, e, wm, info, res, ires, squr,
+                                           modelKind() == kModelDae, DasslDifferenceRetry::SmallFirst);
                 if (r == 1) return fatal();
                 if (r == 2) return 0;
             }

@@ -17,6 +17,38 @@ struct DasslGroupPattern {
 };
 static_assert(sizeof(DasslGroupPattern) == 16);
 
+// The model's evaluation mode (BasicIStruct word 3) is 1 while an object of
+// this kind lives: perturbed evaluations run inside it, and every way out of
+// a matrix routine sets the word back to 0.
+class DasslEvaluationMode {
+public:
+    DasslEvaluationMode();
+    ~DasslEvaluationMode();
+    DasslEvaluationMode(const DasslEvaluationMode&) = delete;
+    DasslEvaluationMode& operator=(const DasslEvaluationMode&) = delete;
+
+private:
+    static std::int32_t* basicWord();
+    void set(int value);
+    std::int32_t* word_;
+};
+
+// What a column whose perturbed evaluation fails tries next: SmallFirst
+// retries once with an increment from |y|, |h y'| when the weight dominated,
+// then divides by -5 (four evaluations, a message after each failure);
+// Plain divides by -5 at once and gives up at the fourth failure without a
+// message.
+enum class DasslDifferenceRetry { SmallFirst, Plain };
+
+// The n columns of dG/dy + cj dG/dy' by differences, rows residual
+// components each (pd column-wise with leading dimension rows; e holds rows
+// values). Without dae (an explicit residual f - y') cj is subtracted on the
+// diagonal. Returns 0 done, 1 fatal, 2 a column could not be evaluated
+// (ires then negative).
+int dasslColumnDifferences(int n, int rows, double* x, double* y, double* yprime, const double* delta, double cj,
+                           double h, const double* wt, double* e, double* pd, int* info, SolverCallbackRes res,
+                           int* ires, double squr, bool dae, DasslDifferenceRetry retry);
+
 // Forms and factors the iteration matrix in wm; ier the factorisation's
 // result, ires that of the last residual (< 0 when a difference evaluation
 // failed for good). Returns 1 when a callback failed fatally or a group

@@ -19,6 +19,8 @@ constexpr int kExtraIterationLimit = 10;   // tolerated slow iterations of a DAE
 constexpr int kIncreaseLimit = 3;          // growing corrections in a row that end them
 constexpr double kRateLimit = 0.9;
 constexpr double kConvergedFactor = 0.33;  // S * |correction| below this: converged
+constexpr double kCjRatioLow = 0.6;        // a new matrix when cj / cjold leaves this range
+constexpr double kCjRatioHigh = 1.6666666666666667;
 
 // Outcome of one corrector solve.
 enum class Corrector { Converged, Failed, Fatal };
@@ -29,7 +31,210 @@ struct StepContext {
     double* column(int j) const { return phi + static_cast<long>(j - 1) * n; }
 };
 
+// Multiplies the history columns from..to by BETA, or divides them (undo).
+void scaleHistory(int n, int from, int to, double* phi, const double* beta, bool divide) {
+    for (int j = from; j <= to; ++j) {
+        double* col = phi + static_cast<long>(j - 1) * n;
+        const double factor = divide ? 1.0 / beta[j - 1] : beta[j - 1];
+        for (int i = 0; i < n; ++i) col[i] *= factor;
+    }
+}
+
 }  // namespace
+
+void dasslFirstStep(double h, std::int32_t* iwm, int* start, double* psi, double* cj, double* cjold, double* hold,
+                    std::int32_t* jcalc, std::int32_t* phase, std::int32_t* k, std::int32_t* kold, std::int32_t* ns) {
+    iwm[kIwNetf - 1] = 0;
+    iwm[kIwNcfn - 1] = 0;
+    *k = 1;
+    *kold = 0;
+    *hold = 0.0;
+    *start = 1;
+    psi[0] = h;
+    *cjold = 1.0 / h;
+    *cj = *cjold;
+    *jcalc = -1;
+    *phase = 0;
+    *ns = 0;
+}
+
+DasslCoefficients dasslBeginAttempt(int n, double* x, double h, int k, int kold, double hold, std::int32_t* ns,
+                                    double* alpha, double* beta, double* gamma, double* psi, double* sigma,
+                                    double* phi, double* cj, double cjold, std::int32_t* jcalc) {
+    const int kp1 = k + 1;
+    if (h != hold || k != kold) *ns = 0;
+    *ns = std::min(*ns + 1, kold + 2);
+    if (kp1 >= *ns) {
+        beta[0] = 1.0;
+        alpha[0] = 1.0;
+        double temp1 = h;
+        gamma[0] = 0.0;
+        sigma[0] = 1.0;
+        for (int i = 2; i <= kp1; ++i) {
+            const double temp2 = psi[i - 2];
+            psi[i - 2] = temp1;
+            beta[i - 1] = beta[i - 2] * psi[i - 2] / temp2;
+            temp1 = temp2 + h;
+            alpha[i - 1] = h / temp1;
+            sigma[i - 1] = (i - 1) * sigma[i - 2] * alpha[i - 1];
+            gamma[i - 1] = gamma[i - 2] + alpha[i - 2] / h;
+        }
+        psi[kp1 - 1] = temp1;
+    }
+    double alphas = 0.0, alpha0 = 0.0;
+    for (int i = 1; i <= k; ++i) {
+        alphas -= 1.0 / i;
+        alpha0 -= alpha[i - 1];
+    }
+    const double ck = std::max(std::fabs(alpha[kp1 - 1] + alphas - alpha0), alpha[kp1 - 1]);
+    *cj = -alphas / h;
+    const double ratio = *cj / cjold;
+    if (ratio < kCjRatioLow || ratio > kCjRatioHigh) *jcalc = -1;
+    const int nsp1 = *ns + 1;
+    scaleHistory(n, nsp1, kp1, phi, beta, false);
+    *x += h;
+    return {ck, nsp1};
+}
+
+void dasslPredict(int n, int kp1, const double* phi, const double* gamma, double* y, double* yprime) {
+    for (int i = 0; i < n; ++i) {
+        y[i] = phi[i];
+        yprime[i] = 0.0;
+    }
+    for (int j = 2; j <= kp1; ++j) {
+        const double* col = phi + static_cast<long>(j - 1) * n;
+        for (int i = 0; i < n; ++i) {
+            y[i] += col[i];
+            yprime[i] += gamma[j - 1] * col[i];
+        }
+    }
+}
+
+double dasslApplyCorrection(const int* neq, const double* delta, double cj, const double* wt, double* y, double* e,
+                            double* yprime) {
+    for (int i = 0; i < *neq; ++i) {
+        y[i] -= delta[i];
+        e[i] -= delta[i];
+        yprime[i] -= cj * delta[i];
+    }
+    return dasslNorm_(neq, delta, wt, nullptr);
+}
+
+DasslOrderEstimates dasslOrderEstimates(const int* neq, int k, double enorm, const double* e, const double* phi,
+                                        const double* sigma, const double* wt, double* scratch) {
+    const int n = *neq;
+    const StepContext ctx{n, const_cast<double*>(phi)};
+    auto norm = [&](const double* v) { return dasslNorm_(neq, v, wt, nullptr); };
+    DasslOrderEstimates o{k, 0.0, 0.0, 0.0, 0.0};
+    const double erk = sigma[k] * enorm;
+    o.terk = (k + 1) * erk;
+    o.est = erk;
+    if (k > 1) {
+        const double* colKp1 = ctx.column(k + 1);
+        for (int i = 0; i < n; ++i) scratch[i] = colKp1[i] + e[i];
+        o.erkm1 = sigma[k - 1] * norm(scratch);
+        o.terkm1 = k * o.erkm1;
+        bool lower;
+        if (k > 2) {
+            const double* colK = ctx.column(k);
+            for (int i = 0; i < n; ++i) scratch[i] += colK[i];
+            const double erkm2 = sigma[k - 2] * norm(scratch);
+            const double terkm2 = (k - 1) * erkm2;
+            lower = std::max(o.terkm1, terkm2) <= o.terk;
+        } else {
+            lower = o.terkm1 <= 0.5 * o.terk;
+        }
+        if (lower) {
+            o.knew = k - 1;
+            o.est = o.erkm1;
+        }
+    }
+    return o;
+}
+
+void dasslAcceptedStep(const int* neq, int kStep, int kdiff, int maxord, int ns, const DasslOrderEstimates& o,
+                       const double* e, double* phi, const double* wt, double* scratch, std::int32_t* iphase,
+                       std::int32_t* k, double* h, DasslState* slow) {
+    const int n = *neq;
+    const StepContext ctx{n, phi};
+    const int kp1 = kStep + 1, kp2 = kStep + 2, km1 = kStep - 1;
+    double est = o.est;
+    if (o.knew == km1 || kStep == maxord) *iphase = 1;
+    if (*iphase == 0) {
+        *k = kp1;
+        *h *= 2.0;
+    } else {
+        if (o.knew == km1) {
+            *k = km1;
+            est = o.erkm1;
+        } else if (!(kStep == maxord || kp1 >= ns || kdiff == 1)) {
+            const double* colKp2 = ctx.column(kp2);
+            for (int i = 0; i < n; ++i) scratch[i] = e[i] - colKp2[i];
+            const double erkp1 = (1.0 / (kStep + 2)) * dasslNorm_(neq, scratch, wt, nullptr);
+            const double terkp1 = (kStep + 2) * erkp1;
+            int change = 0;  // -1 lower, 0 keep, 1 raise
+            if (kStep > 1) {
+                if (o.terkm1 <= std::min(o.terk, terkp1))
+                    change = -1;
+                else if (terkp1 >= o.terk)
+                    change = 0;
+                else
+                    change = 1;
+            } else {
+                change = terkp1 >= 0.5 * o.terk ? 0 : 1;
+            }
+            if (change == -1) {
+                *k = km1;
+                est = o.erkm1;
+            } else if (change == 1) {
+                *k = kp1;
+                est = erkp1;
+                if (slow && kp1 > 2) {
+                    slow->slowRateCount = 0;
+                    slow->orderOneStepCount = 0;
+                    slow->slowConvergenceMode = 0;
+                }
+            }
+        }
+        const bool slowMode = slow && slow->slowConvergenceMode;
+        const double exponent = (*k == 1 && slowMode) ? -1.0 / 20.0 : -1.0 / (*k + 1);
+        const double r = std::pow(2.0 * est + 0.0001, exponent);
+        if (r >= 2.0)
+            *h *= 2.0;
+        else if (r <= 1.0)
+            *h *= std::max(0.5, std::min(0.9, r));
+    }
+    // Update of the differences.
+    if (kStep != maxord) std::copy(e, e + n, ctx.column(kp2));
+    double* colKp1 = ctx.column(kp1);
+    for (int i = 0; i < n; ++i) colKp1[i] += e[i];
+    for (int j = kp1 - 1; j >= 1; --j) {
+        double* col = ctx.column(j);
+        const double* next = ctx.column(j + 1);
+        for (int i = 0; i < n; ++i) col[i] += next[i];
+    }
+}
+
+void dasslRejectedStep(int n, int nsp1, int kp1, double xold, double* x, double* phi, const double* beta,
+                       double* psi, double h) {
+    *x = xold;
+    scaleHistory(n, nsp1, kp1, phi, beta, true);
+    for (int i = 2; i <= kp1; ++i) psi[i - 2] = psi[i - 1] - h;
+}
+
+void dasslErrorTestRetry(int nef, int knew, double est, std::int32_t* k, double* h) {
+    if (nef == 1) {
+        *k = knew;
+        const double r = 0.9 * std::pow(2.0 * est + 0.0001, -1.0 / (*k + 1));
+        *h *= std::max(0.25, std::min(0.9, r));
+    } else if (nef == 2) {
+        *k = knew;
+        *h *= 0.25;
+    } else {
+        *k = 1;
+        *h *= 0.25;
+    }
+}
 
 int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, SolverCallbackRes res,
            SolverCallbackJ2 jac, double* h, double* stepResult, double* wt, int* jstart, int* idid, double* rpar,
@@ -38,7 +243,6 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
            double* s, const double* hmin, const double* uround, std::int32_t* iphase, std::int32_t* jcalc,
            std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp) {
     const int n = *neq;
-    const StepContext ctx{n, phi};
     KorvaneThreadData* td = korvaneGetThreadData();
     DasslState dummy{};
     DasslState& st = td ? td->dassl : dummy;
@@ -57,80 +261,27 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
     const int maxord = iwm[kIwMaxOrd - 1];
     double previousNorm = -1.0;
     if (*jstart == 0) {
-        iwm[kIwNetf - 1] = 0;
-        iwm[kIwNcfn - 1] = 0;
-        *k = 1;
-        *kold = 0;
-        *hold = 0.0;
-        *jstart = 1;
-        psi[0] = *h;
-        *cjold = 1.0 / *h;
-        *cj = *cjold;
+        dasslFirstStep(*h, iwm, jstart, psi, cj, cjold, hold, jcalc, iphase, k, kold, ns);
         *s = 100.0;
-        *jcalc = -1;
-        *iphase = 0;
-        *ns = 0;
     }
     const double rsqrtn = std::sqrt(1.0 / n);
 
     for (;;) {
         // Coefficients of the attempt.
         const int kp1 = *k + 1;
-        const int kp2 = *k + 2;
-        const int km1 = *k - 1;
         const double xold = *x;
-        if (*h != *hold || *k != *kold) *ns = 0;
-        *ns = std::min(*ns + 1, *kold + 2);
-        const int nsp1 = *ns + 1;
-        if (kp1 >= *ns) {
-            beta[0] = 1.0;
-            alpha[0] = 1.0;
-            double temp1 = *h;
-            gamma[0] = 0.0;
-            sigma[0] = 1.0;
-            for (int i = 2; i <= kp1; ++i) {
-                const double temp2 = psi[i - 2];
-                psi[i - 2] = temp1;
-                beta[i - 1] = beta[i - 2] * psi[i - 2] / temp2;
-                temp1 = temp2 + *h;
-                alpha[i - 1] = *h / temp1;
-                sigma[i - 1] = (i - 1) * sigma[i - 2] * alpha[i - 1];
-                gamma[i - 1] = gamma[i - 2] + alpha[i - 2] / *h;
-            }
-            psi[kp1 - 1] = temp1;
-        }
-        double alphas = 0.0, alpha0 = 0.0;
-        for (int i = 1; i <= *k; ++i) {
-            alphas -= 1.0 / i;
-            alpha0 -= alpha[i - 1];
-        }
-        *cj = -alphas / *h;
-        const double ck = std::max(std::fabs(alpha[kp1 - 1] + alphas - alpha0), alpha[kp1 - 1]);
-        const double ratio = *cj / *cjold;
-        if (ratio < 0.6 || ratio > 1.6666666666666667) *jcalc = -1;
+        const DasslCoefficients co =
+            dasslBeginAttempt(n, x, *h, *k, *kold, *hold, ns, alpha, beta, gamma, psi, sigma, phi, cj, *cjold, jcalc);
+        const int nsp1 = co.nsp1;
+        const double ck = co.ck;
         *s = 100.0;
-        for (int j = nsp1; j <= kp1; ++j) {
-            double* col = ctx.column(j);
-            for (int i = 0; i < n; ++i) col[i] *= beta[j - 1];
-        }
-        *x += *h;
 
         // Predict and correct; a corrector failure with an old matrix tries
         // once more with a new one.
         int ires = 0;
         Corrector outcome = Corrector::Failed;
         for (;;) {
-            for (int i = 0; i < n; ++i) {
-                y[i] = phi[i];
-                yprime[i] = 0.0;
-            }
-            for (int j = 2; j <= kp1; ++j) {
-                const double* col = ctx.column(j);
-                for (int i = 0; i < n; ++i) {
-                    y[i] += col[i];
-                    yprime[i] += gamma[j - 1] * col[i];
-                }
-            }
+            dasslPredict(n, kp1, phi, gamma, y, yprime);
             const double pnorm = norm(y);
 
             iwm[kIwNre - 1] += 1;
@@ -159,12 +310,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
                 const double factor = 2.0 / (1.0 + *cj / *cjold);
                 for (int i = 0; i < n; ++i) delta[i] *= factor;
                 dasslSolve_(neq, delta, wm, iwm);
-                for (int i = 0; i < n; ++i) {
-                    y[i] -= delta[i];
-                    e[i] -= delta[i];
-                    yprime[i] -= *cj * delta[i];
-                }
-                const double delnrm = norm(delta);
+                const double delnrm = dasslApplyCorrection(neq, delta, *cj, wt, y, e, yprime);
                 // A non-finite correction is a model failure of this attempt.
                 if (!std::isfinite(delnrm)) {
                     ires = -1;
@@ -232,8 +378,8 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
 
         // Error estimate and the orders below.
         bool errorTestFailed = false;
-        int knew = *k;
-        double est = 0.0, erkm1 = 0.0, terk = 0.0, terkm1 = 0.0, err = 0.0;
+        DasslOrderEstimates o{*k, 0.0, 0.0, 0.0, 0.0};
+        double err = 0.0;
         if (outcome == Corrector::Converged) {
             const double enorm = norm(e);
             err = ck * enorm;
@@ -252,29 +398,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             st.slowConvergenceMode = (st.orderOneStepCount >= 4 && 4 * st.slowRateCount >= st.orderOneStepCount)
                                          ? 1
                                          : 0;
-            const double erk = sigma[*k] * enorm;
-            terk = (*k + 1) * erk;
-            est = erk;
-            if (*k > 1) {
-                const double* colKp1 = ctx.column(kp1);
-                for (int i = 0; i < n; ++i) delta[i] = colKp1[i] + e[i];
-                erkm1 = sigma[*k - 1] * norm(delta);
-                terkm1 = *k * erkm1;
-                bool lower;
-                if (*k > 2) {
-                    const double* colK = ctx.column(*k);
-                    for (int i = 0; i < n; ++i) delta[i] += colK[i];
-                    const double erkm2 = sigma[*k - 2] * norm(delta);
-                    const double terkm2 = (*k - 1) * erkm2;
-                    lower = std::max(terkm1, terkm2) <= terk;
-                } else {
-                    lower = terkm1 <= 0.5 * terk;
-                }
-                if (lower) {
-                    knew = km1;
-                    est = erkm1;
-                }
-            }
+            o = dasslOrderEstimates(neq, *k, enorm, e, phi, sigma, wt, delta);
             errorTestFailed = err > 1.0;
         }
 
@@ -287,71 +411,13 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             *kold = *k;
             *hold = *h;
             *stepResult = *h;
-            if (knew == km1 || *k == maxord) *iphase = 1;
-            if (*iphase == 0) {
-                *k = kp1;
-                *h *= 2.0;
-            } else {
-                if (knew == km1) {
-                    *k = km1;
-                    est = erkm1;
-                } else if (!(*k == maxord || kp1 >= *ns || kdiff == 1)) {
-                    const double* colKp2 = ctx.column(kp2);
-                    for (int i = 0; i < n; ++i) delta[i] = e[i] - colKp2[i];
-                    const double erkp1 = (1.0 / (*k + 2)) * norm(delta);
-                    const double terkp1 = (*k + 2) * erkp1;
-                    int change = 0;  // -1 lower, 0 keep, 1 raise
-                    if (*k > 1) {
-                        if (terkm1 <= std::min(terk, terkp1))
-                            change = -1;
-                        else if (terkp1 >= terk)
-                            change = 0;
-                        else
-                            change = 1;
-                    } else {
-                        change = terkp1 >= 0.5 * terk ? 0 : 1;
-                    }
-                    if (change == -1) {
-                        *k = km1;
-                        est = erkm1;
-                    } else if (change == 1) {
-                        *k = kp1;
-                        est = erkp1;
-                        if (kp1 > 2) {
-                            st.slowRateCount = 0;
-                            st.orderOneStepCount = 0;
-                            st.slowConvergenceMode = 0;
-                        }
-                    }
-                }
-                const double exponent = (*k == 1 && st.slowConvergenceMode) ? -1.0 / 20.0 : -1.0 / (*k + 1);
-                const double r = std::pow(2.0 * est + 0.0001, exponent);
-                if (r >= 2.0)
-                    *h *= 2.0;
-                else if (r <= 1.0)
-                    *h *= std::max(0.5, std::min(0.9, r));
-            }
-            // Update of the differences.
-            if (*kold != maxord) std::copy(e, e + n, ctx.column(kp2));
-            double* colKp1 = ctx.column(kp1);
-            for (int i = 0; i < n; ++i) colKp1[i] += e[i];
-            for (int j = kp1 - 1; j >= 1; --j) {
-                double* col = ctx.column(j);
-                const double* next = ctx.column(j + 1);
-                for (int i = 0; i < n; ++i) col[i] += next[i];
-            }
+            dasslAcceptedStep(neq, *kold, kdiff, maxord, *ns, o, e, phi, wt, delta, iphase, k, h, &st);
             return 0;
         }
 
         // Rejected: restore the history of the last accepted step.
         *iphase = 1;
-        *x = xold;
-        for (int j = nsp1; j <= kp1; ++j) {
-            double* col = ctx.column(j);
-            const double inv = 1.0 / beta[j - 1];
-            for (int i = 0; i < n; ++i) col[i] *= inv;
-        }
-        for (int i = 2; i <= kp1; ++i) psi[i - 2] = psi[i - 1] - *h;
+        dasslRejectedStep(n, nsp1, kp1, xold, x, phi, beta, psi, *h);
 
         bool retry = false;
         if (outcome != Corrector::Converged) {
@@ -376,17 +442,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
         } else {
             nef += 1;
             iwm[kIwNetf - 1] += 1;
-            if (nef == 1) {
-                *k = knew;
-                const double r = 0.9 * std::pow(2.0 * est + 0.0001, -1.0 / (*k + 1));
-                *h *= std::max(0.25, std::min(0.9, r));
-            } else if (nef == 2) {
-                *k = knew;
-                *h *= 0.25;
-            } else {
-                *k = 1;
-                *h *= 0.25;
-            }
+            dasslErrorTestRetry(nef, o.knew, o.est, k, h);
             retry = std::fabs(*h) >= *hmin;
             if (!retry) *idid = -6;
         }

@@ -250,11 +250,15 @@ bool familyFits(const MethodEntry& m, krt::MethodFamily family) {
         case 3:
         case 4: return family == F::Dae;
         case 5: return family == F::FixedStep;
+        case 6:
+        case 7: return family == F::Hdae;
         default: return false;
     }
 }
 
-bool rootFinding(const MethodEntry& m) { return m.routine.index() == 2 || m.routine.index() == 4; }
+bool rootFinding(const MethodEntry& m) {
+    return m.routine.index() == 2 || m.routine.index() == 4 || m.routine.index() == 7;
+}
 
 }  // namespace
 
@@ -270,6 +274,7 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     c.method = m.id;
     c.options.Algorithm = m.id;
     neq = p.n;
+    neqtot = p.neqtot > 0 ? p.neqtot : p.n;
     t = p.t0;
     y = p.y0;
     yp = p.yp0;
@@ -327,7 +332,7 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     rargs.TSTOP = p.tEnd;
 
     const int ordmax = o.maxord > 0 ? o.maxord : 0;
-    const krt::WorkSizes sizes = row.workSizes({p.n, ordmax, ng, ng, p.n, p.n, 0, 0});
+    const krt::WorkSizes sizes = row.workSizes({p.n, ordmax, ng, ng, neqtot, p.n, 0, 0});
     lrw = sizes.lrw;
     liw = sizes.liw;
     rwork.assign(std::size_t(std::max(lrw, 1)), 0.0);
@@ -365,6 +370,15 @@ int MethodCall::call(double tout) {
             [&](IntegratorDaeRootRoutine r) {
                 return r(&harnessResidual, &neq, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs, &idid,
                          rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix,
+                         &harnessCrossings, &ng, jcross.data(), jroot.data());
+            },
+            [&](IntegratorHdaeRoutine r) {
+                return r(&harnessResidual, &neqtot, &neq, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs,
+                         &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix);
+            },
+            [&](IntegratorHdaeRootRoutine r) {
+                return r(&harnessResidual, &neqtot, &neq, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs,
+                         &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix,
                          &harnessCrossings, &ng, jcross.data(), jroot.data());
             },
             [&](IntegratorFixedRoutine r) {

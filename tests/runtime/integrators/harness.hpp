@@ -46,6 +46,7 @@ struct Problem {
     Kind kind = Kind::Ode;
     bool stiff = false;
     int n = 0;
+    int neqtot = 0;                  // residual components of an overdetermined DAE (0: n)
     double t0 = 0.0;
     double tEnd = 1.0;
     std::vector<double> y0;
@@ -176,10 +177,11 @@ namespace harness {
 
 // ---- methods and the driver -------------------------------------------------
 
-// A method routine with the argument list of its family; the DASSL row takes
-// the plain or the root-finding list.
+// A method routine with the argument list of its family; the DASSL and ODASSL
+// rows take the plain or the root-finding list.
 using AnyRoutine = std::variant<IntegratorOdeRoutine, IntegratorOdeJacRoutine, IntegratorOdeRootRoutine,
-                                IntegratorDaeRoutine, IntegratorDaeRootRoutine, IntegratorFixedRoutine>;
+                                IntegratorDaeRoutine, IntegratorDaeRootRoutine, IntegratorFixedRoutine,
+                                IntegratorHdaeRoutine, IntegratorHdaeRootRoutine>;
 
 struct MethodEntry {
     krt::MethodId id;
@@ -219,6 +221,7 @@ public:
     const krt::MethodRow& row;
     MethodEntry method;
     int neq;
+    int neqtot;                        // the ODASSL routines: residual components
     double t;
     std::vector<double> y, yp;
     std::vector<double> rtol, atol;
