@@ -222,6 +222,11 @@ void dasslRejectedStep(int n, int nsp1, int kp1, double xold, double* x, double*
     for (int i = 2; i <= kp1; ++i) psi[i - 2] = psi[i - 1] - h;
 }
 
+bool dasslConvergenceRetry(int ncf, double* h, double hmin) {
+    *h *= 0.25;
+    return ncf < kMaxConvergenceRetries && std::fabs(*h) >= hmin;
+}
+
 void dasslErrorTestRetry(int nef, int knew, double est, std::int32_t* k, double* h) {
     if (nef == 1) {
         *k = knew;
@@ -430,9 +435,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             } else if (ires <= -2) {
                 *idid = -11;
             } else {
-                ncf += 1;
-                *h *= 0.25;
-                retry = ncf < kMaxConvergenceRetries && std::fabs(*h) >= *hmin;
+                retry = dasslConvergenceRetry(++ncf, h, *hmin);
                 if (!retry) {
                     *idid = -7;
                     if (ires < 0) *idid = std::fabs(*h) < *hmin ? -110 : -10;

@@ -57,6 +57,9 @@ void dasslAcceptedStep(const int* neq, int kStep, int kdiff, int maxord, int ns,
 // accepted step are restored.
 void dasslRejectedStep(int n, int nsp1, int kp1, double xold, double* x, double* phi, const double* beta,
                        double* psi, double h);
+// After the ncf-th convergence failure of a step: a quarter of the step
+// size; true to retry (fewer than 10 failures and |h| still >= hmin).
+bool dasslConvergenceRetry(int ncf, double* h, double hmin);
 // Order and step size for the retry after the nef-th error-test failure.
 void dasslErrorTestRetry(int nef, int knew, double est, std::int32_t* k, double* h);
 

@@ -16,7 +16,6 @@ namespace krt {
 namespace {
 
 constexpr int kCorrectorIterations = 4;
-constexpr int kMaxConvergenceRetries = 10;
 constexpr int kSingularLimit = 2;          // more consecutive singular matrices end the step
 constexpr double kRateLimit = 0.9;
 constexpr double kConvergedFactor = 0.33;  // S * |correction| below this: converged
@@ -292,9 +291,7 @@ int RPDAC2(double* tn, double* y, double* yprime, const int* neqtot, const int* 
             } else if (ires <= -2) {
                 *idid = -11;
             } else {
-                ncf += 1;
-                *h *= 0.25;
-                retry = ncf < kMaxConvergenceRetries && std::fabs(*h) >= *hmin;
+                retry = dasslConvergenceRetry(++ncf, h, *hmin);
                 if (!retry) {
                     *idid = ires < 0 ? -10 : -7;
                     if (nef >= 3) *idid = -9;
