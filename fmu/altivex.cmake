@@ -49,7 +49,14 @@ find_package(Threads REQUIRED)
 # another LAPACK that the host process has loaded. Only libgfortran remains.
 find_library(ALTIVEX_LAPACK_PIC NAMES liblapack_pic.a REQUIRED)
 find_library(ALTIVEX_BLAS_STATIC NAMES libblas.a PATH_SUFFIXES blas REQUIRED)
-set(ALTIVEX_SOLVER_LIBS ${ALTIVEX_LAPACK_PIC} ${ALTIVEX_BLAS_STATIC} gfortran CACHE INTERNAL "LAPACK of altivex")
+# CVODE of SUNDIALS, statically from Debian's archive, which is PIC and
+# carries the serial vectors, dense matrix and linear solver and the Newton
+# solver it needs: the unit runs on a host machine without SUNDIALS, and a
+# host process that has loaded another SUNDIALS version cannot bind our calls
+# to it. The version script keeps every SUNDIALS symbol local.
+find_library(ALTIVEX_CVODE_STATIC NAMES libsundials_cvode.a REQUIRED)
+set(ALTIVEX_SOLVER_LIBS ${ALTIVEX_CVODE_STATIC} ${ALTIVEX_LAPACK_PIC} ${ALTIVEX_BLAS_STATIC} gfortran
+    CACHE INTERNAL "CVODE and LAPACK of altivex")
 set(ALTIVEX_LINK_LIBS ${ALTIVEX_SOLVER_LIBS} Threads::Threads ${CMAKE_DL_LIBS} m)
 
 # Frame and base as one static library, for tests that link a model directly.

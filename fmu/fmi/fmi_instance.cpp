@@ -1,6 +1,7 @@
 // Instance life: instantiate, free, set-up, reset and the small bodies.
 #include <cstring>
 
+#include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/model_queries.hpp"
@@ -161,6 +162,26 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
     return instance;
 }
 
+bool allocateIoDerivatives(FmuInstance* instance) {
+    auto* io = static_cast<CosimIoDerivatives*>(allocate(instance, 1, sizeof(CosimIoDerivatives)));
+    if (!io) return false;
+    std::memset(io, 0, sizeof *io);
+    instance->ioDerivatives = io;
+    io->du = static_cast<double*>(allocate(instance, instance->nu + 1, 8));
+    io->u0 = static_cast<double*>(allocate(instance, instance->nu + 1, 8));
+    io->previousOutputs = static_cast<double*>(allocate(instance, instance->ny + 1, 8));
+    return io->du && io->u0 && io->previousOutputs;
+}
+
+void releaseIoDerivatives(FmuInstance* instance) {
+    CosimIoDerivatives* io = instance->ioDerivatives;
+    if (!io) return;
+    release(instance, io->du);
+    release(instance, io->u0);
+    release(instance, io->previousOutputs);
+    release(instance, instance->ioDerivatives);
+}
+
 }  // namespace
 
 const char* fmiGetTypesPlatform() { return "default"; }
@@ -184,6 +205,8 @@ FmuInstance* fmiInstantiate(fmi2String instanceName, int fmuType, fmi2String gui
     FmuInstance* instance = instantiateModel(instanceName, guid, resourceLocation, callbacks, loggingOn);
     if (!instance) return nullptr;
     instance->fmuType = fmuType;
+    if (fmuType == fmi2CoSimulation && !allocateIoDerivatives(instance))
+        return instantiationFailed(instance, instanceName);
     if (fmuType == fmi2CoSimulation) {
         if (callbacks->stepFinished)
             fmiLog(instance, instance->instanceName, fmi2Warning, "",
@@ -197,6 +220,7 @@ FmuInstance* fmiInstantiate(fmi2String instanceName, int fmuType, fmi2String gui
 void fmiFreeInstance(FmuInstance* instance) {
     if (!instance) return;
     fmiLog(instance, instance->instanceName, fmi2OK, "", "fmiFreeModelInstance");
+    altivex::cosimFreeSolver(instance);
     if (instance->modelData)
         resetModelData(instance->modelData);
     else
@@ -205,6 +229,7 @@ void fmiFreeInstance(FmuInstance* instance) {
     krt::resetEventLogState(&instance->eventLog);
     krt::extLibLoadAll(modelExternalLibraries(), &instance->externalLibraryHandles, 0, nullptr);
     clearInstanceRecords(instance->timeEvents, instance->flags);
+    releaseIoDerivatives(instance);
     release(instance, instance->instanceName);
     release(instance, instance->timeEvents);
     release(instance, instance->flags);

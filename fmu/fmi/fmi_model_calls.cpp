@@ -1,6 +1,8 @@
 // The one path of model calls, the error exit, initialisation and
 // termination.
+#include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/evaluation.hpp"
 #include "fmu/model/structure/model_data.hpp"
@@ -111,6 +113,7 @@ fmi2Status terminateCS(FmuInstance* instance) {
         return fmi2Warning;
     }
     fmi2Status result = runTerminalSection(instance);
+    if (!instance->flags->inlineIntegration) altivex::cosimPrintStatistics(instance);
     resetModelData(instance->modelData);
     krt::freeDelaySlots(&instance->delays);
     instance->fmiState = kFmiTerminated;
@@ -146,6 +149,7 @@ int fmiCallModel(FmuInstance* instance, int request, const char* name, int* conv
     setRunState(data, krt::kRunNormal);
     instance->inputsChanged = 0;
     if (eventHandlingSuccess(QiErr)) QiErr = 0;
+    instance->QiErr = QiErr;
     if (QiErr != 0 && name)
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, QiErr);
     return QiErr;
@@ -162,12 +166,17 @@ fmi2Status fmiErrorExit(FmuInstance* instance) {
 fmi2Status fmiEnterInitializationMode(FmuInstance* instance) {
     const char* name = fmiFunctionNames[kNameEnterInitializationMode];
     if (instance->fmuType == fmi2CoSimulation) {
-        instance->time = instance->startTime;
-        instance->levelReached = 0;
+        fmiSetTime(instance, instance->startTime);
+        // No outputs are saved before the first step: output derivatives are 0.
+        if (instance->ioDerivatives) instance->ioDerivatives->previousOutputTime = instance->startTime;
         fmi2Status status = initialize(instance);
         if (status != fmi2OK) return status;
         instance->inputsChanged = 0;
-        // The co-simulation solver is set up here once the stepper exists.
+        instance->cosimInputChanged = 0;
+        constexpr double kDefaultTolerance = 1e-5;
+        const double tolerance = instance->toleranceDefined ? instance->tolerance : kDefaultTolerance;
+        if (!instance->flags->inlineIntegration && altivex::cosimSetupSolver(instance, tolerance) != 0)
+            return fmi2Fatal;  // the solver set-up has logged the cause
         instance->fmiState = kFmiInitializationMode;
         instance->inlineStepCounter = 0;
         fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
@@ -189,6 +198,32 @@ fmi2Status fmiExitInitializationMode(FmuInstance* instance) {
     if (!cosim) instance->freshEventMode = 1;
     if (status != fmi2OK) return status;
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", name);
+    return fmi2OK;
+}
+
+fmi2Status fmiEventUpdate(FmuInstance* instance, int* terminated) {
+    int converged = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            setRunState(instance->modelData, krt::kRunNormal);
+            instance->levelReached = 0;
+        }
+        const int QiErr = fmiCallModel(instance, pass == 0 ? krt::kRequestOutputPoint : krt::kRequestEvent, nullptr,
+                                       &converged);
+        *terminated = 0;
+        if (QiErr == krt::kResultTerminate) {
+            fmiLog(instance, instance->instanceName, fmi2OK, "", "event updating: simulation terminated by model");
+            *terminated = 1;
+            return fmi2OK;
+        }
+        if (QiErr != 0) {
+            fmiLog(instance, instance->instanceName, fmi2Error, "", "event updating: dsblock_ failed, QiErr = %d",
+                   QiErr);
+            return fmiErrorExit(instance);
+        }
+    }
+    instance->linearisationStale = 1;
+    instance->newDiscreteStatesNeeded = converged ? 0 : 1;
     return fmi2OK;
 }
 

@@ -10,6 +10,9 @@
 #include "runtime/model/event_state.hpp"
 
 struct ModelInstanceData;
+namespace altivex {
+struct CosimSolver;
+}
 
 namespace altivex {
 inline constexpr int kMessagePrefixSize = 256;
@@ -25,6 +28,19 @@ enum FmiState {
     kFmiEventModeConverged = 5,
     kFmiContinuousTimeMode = 6,
     kFmiTerminated = 7,
+};
+
+// Input and output derivatives of a co-simulation instance: the input
+// derivatives the host set for the next step with the inputs and time they
+// start from, and the outputs at the start of the last integration from which
+// output derivatives are estimated.
+struct CosimIoDerivatives {
+    double* du;                 // nu input derivatives
+    double* u0;                 // nu inputs when they were set
+    double t0;                  // time when they were set
+    int valid;                  // the input derivatives hold for the next step
+    double* previousOutputs;    // ny outputs at the start of the last integration
+    double previousOutputTime;
 };
 
 struct FmuInstance {
@@ -63,7 +79,7 @@ struct FmuInstance {
     ModelFlagRecord* flags;
     TimeEventRecord* modelTimeEvents;
     ModelFlagRecord* modelFlags;
-    void* solver;
+    altivex::CosimSolver* solver;         // co-simulation with CVODE only
     int stateCopy;
     int inputsChanged;
     int newDiscreteStatesNeeded;
@@ -93,6 +109,7 @@ struct FmuInstance {
     char* resourcesLocation;              // absolute folder path ending in '/', or null
     krt::DelayTable delays;               // the model's delay and transport buffers
     krt::EventLogState eventLog;          // the model's event log ("eventlog.txt")
+    CosimIoDerivatives* ioDerivatives;    // co-simulation only; null for model exchange
 };
 
 // Bodies of the exported functions (same roles as the fmi2 names).
@@ -112,6 +129,9 @@ fmi2Status fmiTerminate(FmuInstance* instance);
 // The spine of model calls.
 int fmiCallModel(FmuInstance* instance, int request, const char* name, int* converged);
 fmi2Status fmiErrorExit(FmuInstance* instance);
+// The event update of co-simulation: an evaluation before the event, then one
+// event pass. *terminated is 1 when the model called terminate().
+fmi2Status fmiEventUpdate(FmuInstance* instance, int* terminated);
 
 // Parses a "file:" URI (file:///p, file:/p, file://localhost/p, percent
 // escapes) into an absolute folder path ending in '/', in memory from the

@@ -21,6 +21,8 @@
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/dae/dassl/dassl_state.hpp"
 #include "runtime/dae/odassl/odassl_state.hpp"
+#include "runtime/dae/mexx/mexx_state.hpp"
+#include "runtime/dae/idassl/idassl_state.hpp"
 #include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
 #include "runtime/solvers/newton_state.hpp"
@@ -28,6 +30,7 @@
 #include "runtime/model/service_state.hpp"
 #include "runtime/model/table_state.hpp"
 #include "runtime/ode/lsode/lsode_state.hpp"
+#include "runtime/ode/lsodar/lsodar_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -142,7 +145,10 @@ struct KorvaneThreadData {
     krt::IntegratorWords integrators;
     krt::DasslState dassl;
     krt::OdasslState odassl;
+    krt::MexxState mexx;                  // MEXX between calls
+    krt::InlineCorrectorBlock inlineCorrector;  // read and written by a model's inline code
     krt::LsodeState lsode;                // the Nordsieck integrators between calls
+    krt::LsodarState lsodar;              // LSODAR's switching and root data
     krt::BasicRecords basic;
     KorvaneMessageCallback messageCallback;
     InterfaceBlock interface;

@@ -6,6 +6,8 @@
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_roots.hpp"
 #include "runtime/dae/odassl/odassl_driver.hpp"
+#include "runtime/dae/mexx/mexx.hpp"
+#include "runtime/dae/idassl/idassl.hpp"
 
 namespace krt {
 namespace {
@@ -39,6 +41,20 @@ int odasslMethod(ControlState& c, int* idid) {
                          c.JCROSS, c.JROOT);
     return RPDAC1(AADSFD, &c.neqtot, &c.neq, &c.T, c.Y, c.YPRIME, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs,
                   &c.iargs, idid, c.RWORK, &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, AADSJ2);
+}
+
+int mexxMethod(ControlState& c, int* idid) {
+    double rpar = 0.0;
+    int ipar = 0;
+    return mexx_(aadsffMexx, &c.daeDims, &c.T, c.Y, c.YPRIME, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs, &c.iargs,
+                 idid, c.RWORK, &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, AADSJ1);
+}
+
+int idasslMethod(ControlState& c, int* idid) {
+    double rpar = 0.0;
+    int ipar = 0;
+    return idassl_(AADSFD, AADSFI, &c.daeDims, &c.T, c.Y, c.YPRIME, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs,
+                   &c.iargs, idid, c.RWORK, &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, AADSJ2);
 }
 
 }  // namespace krt

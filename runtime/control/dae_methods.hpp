@@ -12,5 +12,10 @@ int dasslMethod(ControlState& c, int* idid);
 // ODASSL on the index-reduced system of NEQTOT equations, with root finding
 // whenever the model declares crossing functions.
 int odasslMethod(ControlState& c, int* idid);
+// IDASSL for a model translated for inline integration.
+int idasslMethod(ControlState& c, int* idid);
+
+// MEXX on the index-reduced form of the model (NF1', NF4', NF5').
+int mexxMethod(ControlState& c, int* idid);
 
 }  // namespace krt

@@ -24,12 +24,14 @@
 #include "runtime/control/initial_values.hpp"
 #include "runtime/control/linearize.hpp"
 #include "runtime/control/model_setup.hpp"
+#include "runtime/control/multi_simulation.hpp"
 #include "runtime/control/run_checks.hpp"
 #include "runtime/control/run_end.hpp"
 #include "runtime/model/input_signals.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/external_libraries.hpp"
 #include "runtime/model/model_interface.hpp"
+#include "runtime/model/tables.hpp"
 
 namespace {
 
@@ -119,6 +121,7 @@ struct Options {
     int quiet = 0;
     int rowEveryPoint = 0;
     int resultCounter = -1;
+    bool resultCounterGiven = false;
     const char* multiFiles[3] = {"multIn.csv", "multOutHeader.csv", "multOut.csv"};
     const char* finalState = "dsfinal.txt";
     bool finalStateGiven = false;
@@ -175,7 +178,7 @@ void parseOptions(int argc, char** argv, Options& o) {
             }
             const char* argument = argv[++i];
             if (target) *const_cast<const char**>(target) = argument;
-            if (letter == 'N') o.resultCounter = krt::atoiC(argument);
+            if (letter == 'N') o.resultCounter = krt::atoiC(argument), o.resultCounterGiven = true;
             if (letter >= '1' && letter <= '3') o.multiFiles[letter - '1'] = argument;
             if (letter == 'f') {
                 o.finalStateGiven = true;
@@ -298,6 +301,7 @@ class MainRun {
 public:
     MainRun(KorvaneThreadData* d, const Options& o, const char* program) : d_(d), o_(o), program_(program) {}
     ~MainRun() {
+        krt::multiSimClose(&multi_);
         // The time vector read from an input file is the main's; the run
         // options and snapshots of the record only refer to it.
         d_->simControl.options.tgrid = nullptr;
@@ -319,12 +323,16 @@ private:
         return (status & 1) && !ok && code == 0 && o_.action == kSimulate ? 1 : code;
     }
     int fail(int code) { return endWith(0, code); }
+    // What simulate() returns when a multi-simulation row is done.
+    static constexpr int kNextRow = -1;
+    int rowEnd(bool failed);
     int usageExit(bool startLog, const std::string& message);
     void startLog(const char* logFile);
     std::string logConflict() const;
     bool outputsValid(const std::string& resultName);
     int readInputFile(const char* fileName, const char* what);
     int simulate();
+    int multiSimulate();
     int linearize();
     int writeShareInfo();
 
@@ -338,6 +346,8 @@ private:
     int indexFlag_ = 0;
     std::string resultName_;  // the instance refers to it until the call ends
     double* tgrid_ = nullptr;  // the time vector of the last input file read
+    krt::MultiSimState multi_;
+    int resultCounter_ = 0;    // number of the last multi-simulation result file
 };
 
 // Opens the log; when it cannot be opened the messages go to standard error,
@@ -457,12 +467,6 @@ int MainRun::run() {
         d_->finalStateFileName = nullptr;
     }
 
-    if (o_.multi) {
-        const char* what = "multi-simulation (-m, -M)";
-        error(formatC("%s: %s is not available in this build.\n", base_, what));
-        return fail(2);
-    }
-
     if (fileOut_) {
         removeOutput(fileOut_, fileIn_);
     } else if (o_.action == kLinearize) {
@@ -516,13 +520,58 @@ int MainRun::run() {
 
     krt::extLibLoadAll(d_->externalLibraries.names, &d_->externalLibraries.handles, 1, nullptr);
     if (readInputFile(fileIn_, "korvane input file") != 0) return fail(2);
-    return simulate();
+    return o_.multi ? multiSimulate() : simulate();
+}
+
+// One simulation (or linearisation) per row of the input table, each row
+// starting from the run record as the previous row left it.
+int MainRun::multiSimulate() {
+    d_->standalone.multiSimulation = 1;
+    resultCounter_ = o_.resultCounter;
+    if (!o_.resultCounterGiven) {
+        resultCounter_ = 0;
+        record_.settings.lres = 0;
+    }
+    if (o_.rowEveryPoint) {
+        record_.method.grid = 1;
+        record_.method.evgrid = 0;
+    }
+    if (o_.quiet && std::strcmp(o_.logFile, "nolog") != 0) d_->log.normalStream = nullptr;
+    for (;;) {
+        const int row = krt::multiSimNextRow(o_.multiFiles[0], o_.multiFiles[1], o_.multiFiles[2], &record_, &multi_);
+        if (row < 0) return fail(2);
+        if (row == 0) {
+            d_->control.initialized = 0;
+            return endWith(1, 0);
+        }
+        const int code = simulate();
+        if (code != kNextRow) return code;
+    }
+}
+
+// The end of one multi-simulation row: a failed row ends the call unless the
+// output has a "terminal" column to say so; otherwise the terminal section,
+// the result row and a clean start for the next row.
+int MainRun::rowEnd(bool failed) {
+    if (failed && !multi_.terminal) return fail(2);
+    d_->driverRun.runPhase = 1;
+    int ok = failed ? 0 : 1;
+    krt::simTerminalSection(&ok, o_.action);
+    if (!o_.rowEveryPoint) krt::multiSimWriteRow(!failed && ok ? 1 : 0, &multi_, 1);
+    d_->driverRun.runPhase = 0;
+    krt::resultClose();
+    if (auto* basicD = static_cast<double*>(d_->basic.basicD)) basicD[3] = 0.0;
+    krt::tableStoreReset();
+    if (d_->interface.version >= 2 && d_->interface.terminal) d_->interface.terminal();
+    return kNextRow;
 }
 
 // The linear system at the initial point, written to file_out or
 // "dslin.mat" / "dslin.txt".
 int MainRun::linearize() {
-    const char* name = fileOut_ ? fileOut_ : (d_->settings.lform ? "dslin.mat" : "dslin.txt");
+    std::string numbered;
+    if (o_.multi) numbered = formatC("dslin%d%s", multi_.linearizeValue, d_->settings.lform ? ".mat" : ".txt");
+    const char* name = o_.multi ? numbered.c_str() : fileOut_ ? fileOut_ : (d_->settings.lform ? "dslin.mat" : "dslin.txt");
     LinearSystem system;
     aLinInit(&system);
     if (krt::linearizeModel(&record_, &system) != 0) return fail(2);
@@ -535,7 +584,7 @@ int MainRun::linearize() {
     }
     d_->driverRun.runPhase = 1;
     d_->settings.lres = 0;
-    return endWith(1, 0);
+    return o_.multi ? rowEnd(false) : endWith(1, 0);
 }
 
 // The shared-memory info file "dsshare.txt": parameter names and values and
@@ -584,6 +633,8 @@ int MainRun::simulate() {
         resultName_ = fileOut_ ? fileOut_ : (o_.binary ? "dsres.mat" : "dsres.txt");
     else
         resultName_ = fileOut_ ? fileOut_ : (d_->settings.lform ? "dsres.mat" : "dsres.txt");
+    if (o_.multi && d_->settings.lres)
+        resultName_ = formatC("dsres%d.%s", ++resultCounter_, d_->settings.lform ? "mat" : "txt");
     const std::string& resultName = resultName_;
     if ((d_->settings.lres || trim) && sameFile(resultName.c_str(), fileIn_)) {
         error(formatC("%s: the result file \"%s\" is the input file.\n", base_, resultName.c_str()));
@@ -606,6 +657,7 @@ int MainRun::simulate() {
     const int initial = krt::initialValueCalculationStandalone(&record_, o_.defaultWeights);
     d_->driverRun.initCpuTime = krt::cpuStopwatch(1, &stopwatch);
     if (initial > 0) {
+        if (o_.multi && multi_.terminal) return rowEnd(true);
         const std::int32_t* basicI = d_->basic.basicI;
         if (basicI && (basicI[1] & 0x10000)) krt::resultFileAtStart(resultName.c_str(), indexFlag_);
         return fail(2);
@@ -619,7 +671,7 @@ int MainRun::simulate() {
             return fail(2);
         return initial < 0 ? fail(2) : endWith(1, 0);
     }
-    if (o_.action == kLinearize) return linearize();
+    if (o_.action == kLinearize || (o_.multi && multi_.linearize)) return linearize();
 
     if (d_->settings.lres)
         info(formatC("... \"%s\" creating (simulation result file)\n", resultName.c_str()));
@@ -640,12 +692,13 @@ int MainRun::simulate() {
     } else {
         krt::snapshotTimesSetup(0);
         int zero = 0;
-        krt::runStatistics(&zero);
+        if (!o_.multi) krt::runStatistics(&zero);
         d_->control.initialized = 1;
         if (c.options.StopTime > c.options.StartTime) {
             int status = 0;
             krt::aadsbs(&status);
             while (status == 0) {
+                if (o_.multi && o_.rowEveryPoint) krt::multiSimWriteRow(1, &multi_, 0);
                 if (krt::simStepHook(&record_) != 0) {
                     status = 2;
                     break;
@@ -667,6 +720,7 @@ int MainRun::simulate() {
             endMode = 1;
         }
     }
+    if (o_.multi) return rowEnd(result != 1);
     // The terminal section adds its row to a run that started (evgrid 1).
     if (c.options.evgrid == 1 && d_->control.initialized) c.resultPoints += 1;
     int code = result;

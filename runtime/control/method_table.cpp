@@ -12,6 +12,7 @@
 #include "runtime/control/fixed_step.hpp"
 #include "runtime/control/nordsieck_methods.hpp"
 #include "runtime/control/solver_callbacks.hpp"
+#include "runtime/dae/mexx/mexx.hpp"
 
 namespace krt {
 namespace {
@@ -42,11 +43,16 @@ WorkSizes odasslSizes(const WorkSizeInput& in) {
     const int r = (k >= 1 && k <= 5) ? k + 3 : 8;
     return {in.neqtot + 22, in.n * r + in.neqtot * (in.neqtot + 3) + rootWork(in)};
 }
+// At least what MEXX needs for its tableau: with a small ordmax the table's
+// formula alone falls short of it.
 WorkSizes mexxSizes(const WorkSizeInput& in) {
     const int k = in.ordmax;
     const int b = in.nf1e + in.nf4e + in.nf5e;
     const int s = k == 0 ? 24 : std::max(2, std::min(k, 24));
-    return {b, in.nf4e * in.nf4e + (in.nf4e + in.nf5e) * in.nf1e + b * (b + s + 5) + 1};
+    const int table = in.nf4e * in.nf4e + (in.nf4e + in.nf5e) * in.nf1e + b * (b + s + 5) + 1;
+    const int kmax = mexx::columns(k > 0, std::max(k, 2));
+    const long long needed = mexx::realWorkLength(in.nf1e, in.nf4e, in.nf5e, kmax);
+    return {b, static_cast<int>(std::max<long long>(table, needed))};
 }
 // A fixed-step method of order p keeps 2p - 1 stage vectors.
 template <int Order>
@@ -69,7 +75,7 @@ constexpr MethodRow kRows[kMethodCount] = {
      {0, 0, 1, 1, 1, 0, -1, 0}, F::OdeJacobian, false, lsodeMethod, lsode2Sizes},
     {kMethodLsodar, "LSODAR  ",
      "Multi-step solver for stiff and non-stiff ODE's with root finder (lsodar of ODEPACK)",
-     {0, 1, 1, 1, 1, 0, -1, 0}, F::OdeRoot, false, methodUnavailable, lsodarSizes},
+     {0, 1, 1, 1, 1, 0, -1, 0}, F::OdeRoot, false, lsodarMethod, lsodarSizes},
     {kMethodDopri5, "DOPRI5  ", "One-step solver. Runge-Kutta method with 4/5 order formulae of Prince-Dormand.",
      {0, 0, 0, 0, 0, 0, 5, 0}, F::Ode, true, dopri5Method, dopriSizes},
     {kMethodDopri8, "DOPRI8  ", "One-step solver. Runge-Kutta method with 7/8 order formulae of Prince-Dormand.",
@@ -83,7 +89,7 @@ constexpr MethodRow kRows[kMethodCount] = {
     {kMethodOdassl, "ODASSL  ", "HDAE multi-step solver (odassl of Ravold based on dassl of Quenby)",
      {2, 1, 1, 0, 1, 1, -1, 0}, F::Hdae, false, odasslMethod, odasslSizes},
     {kMethodMexx, "MEXX    ", "HDAE extrapolation solver (mexx-variant of Senlow)",
-     {2, 1, 1, 0, 0, 0, -1, 0}, F::Extrapolation, true, methodUnavailable, mexxSizes},
+     {2, 1, 1, 0, 0, 0, -1, 0}, F::Extrapolation, true, mexxMethod, mexxSizes},
     {kMethodEuler, "EULER   ", "One-step solver with fixed stepsize and order 1",
      {0, 1, 0, 0, 0, 0, 1, 1}, F::FixedStep, true, fixedStepMethod, fixedStepSizes<1>},
     {kMethodRkfix2, "RKFIX2  ", "One-step solver with fixed stepsize and order 2",
@@ -93,7 +99,7 @@ constexpr MethodRow kRows[kMethodCount] = {
     {kMethodRkfix4, "RKFIX4  ", "One-step solver with fixed stepsize and order 4",
      {0, 1, 0, 0, 0, 0, 4, 1}, F::FixedStep, true, fixedStepMethod, fixedStepSizes<4>},
     {kMethodIdassl, "IDASSL  ", "DAE multi-step solver with inline integration (inline dassl)",
-     {3, 0, 1, 0, 1, 1, -1, 0}, F::InlineDae, false, methodUnavailable, idasslSizes},
+     {3, 0, 1, 0, 1, 1, -1, 0}, F::InlineDae, false, idasslMethod, idasslSizes},
 };
 
 constexpr bool rowsInOrder() {

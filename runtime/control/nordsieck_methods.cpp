@@ -2,6 +2,7 @@
 
 #include "runtime/control/solver_callbacks.hpp"
 #include "runtime/ode/lsode/lsode.hpp"
+#include "runtime/ode/lsodar/lsodar.hpp"
 
 namespace krt {
 
@@ -10,6 +11,13 @@ int lsodeMethod(ControlState& c, int* idid) {
     int ipar = 0;
     return RPDOB1(&aadsff, &c.neq, &c.T, c.Y, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs, &c.iargs, idid, c.RWORK,
                   &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, &AADSJ1);
+}
+
+int lsodarMethod(ControlState& c, int* idid) {
+    double rpar = 0.0;
+    int ipar = 0;
+    return RPDOC1(&aadsff, &c.neq, &c.T, c.Y, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs, &c.iargs, idid, c.RWORK,
+                  &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, &AADSJ1, &AADSFH, &c.nz, c.JCROSS, c.JROOT);
 }
 
 }  // namespace krt

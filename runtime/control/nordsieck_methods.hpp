@@ -1,4 +1,4 @@
-// Method-table routines of LSODE1 and LSODE2: each calls the LSODE driver on
+// Method-table routines of LSODE1, LSODE2 and LSODAR: each calls its driver on
 // the current instance with the model's callbacks.
 #pragma once
 
@@ -7,5 +7,7 @@
 namespace krt {
 
 int lsodeMethod(ControlState& c, int* idid);
+// LSODAR with the model's crossing functions.
+int lsodarMethod(ControlState& c, int* idid);
 
 }  // namespace krt

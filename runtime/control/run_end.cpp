@@ -12,6 +12,7 @@
 #include "runtime/control/driver.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/model_setup.hpp"
+#include "runtime/control/profiling.hpp"
 #include "runtime/control/request_files.hpp"
 #include "runtime/model/input_signals.hpp"
 #include "runtime/model/tables.hpp"
@@ -252,12 +253,6 @@ void simTerminalSection(int* status, int mode) {
         resultWriteRow();
         if (lres == 2) d->settings.lres = 2;
     }
-}
-
-void profilingReport(void) {
-    KorvaneThreadData* d = korvaneGetThreadData();
-    if (!d || d->interface.version < 7) return;
-    // The block and function timer tables are not reported by this run-time yet.
 }
 
 int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command) {

@@ -23,7 +23,5 @@ void simTerminalSection(int* status, int mode);
 // Returns 1 when the run ended successfully (a final-state file that could
 // not be written fails it), else 0.
 int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command);
-// The model's profiling report at the end of a run.
-void profilingReport(void);
 
 }  // namespace krt

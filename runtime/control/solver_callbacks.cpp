@@ -240,6 +240,14 @@ int AADSFD(int* info, double* t, double* y, double* yprime, double* delta, int* 
             }
             break;
         }
+        case krt::kModelInlineDae:
+            // An inline model has no residual; its step-event query is
+            // answered without an evaluation.
+            if (stopQuery) {
+                result = krt::derivatives(f, t, f.derivativeInput(), nullptr);
+                break;
+            }
+            [[fallthrough]];
         default:
             krt::copyInfoBack(f, info);
             krt::impossibleKind("AADSFD", ires);

@@ -20,6 +20,7 @@
 #include "fmu/model/structure/evaluation.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
+#include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/string_variables.hpp"
 #include "fmu/support/model_messages.hpp"
 
@@ -44,6 +45,8 @@ protected:
         d()->flags = &flags_;
         timeEvents_.nextTimeEvent = 1e100;
         W_.assign(kW, kNaN);  // entries nothing writes stay NaN
+        int status = 0;
+        declare_(X_, DP_, U_, nullptr, &status);  // the bound parameters divide by some defaults
         // The sampled controllers' variables hold numbers (the later
         // sections compute them); a NaN would count as a change on every pass.
         for (int i : kDiscreteAuxiliaries) W_[i] = 0.0;
@@ -123,8 +126,10 @@ TEST_F(DroneEquationsTest, ConstantSectionHoldsItsRowsAfterAnInitialisation) {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &W_[2512], sizeof bits);
     EXPECT_EQ(bits, 0x3FB3333333333334u);
+    // The world's derived lengths between the constants are bound parameters.
+    EXPECT_EQ(W_[29], 0.0125);
+    EXPECT_EQ(W_[58], 0.0625);
     // Entries of later sections keep what they held.
-    for (int i : {29, 41, 58, 59, 60, 61, 62}) EXPECT_TRUE(std::isnan(W_[i])) << i;
     for (int i = 8444; i < kW; ++i) EXPECT_TRUE(std::isnan(W_[i])) << i;
 }
 
@@ -271,28 +276,6 @@ TEST_F(DroneEquationsTest, LevelGatesOpenByRequestLevelEventOrCrossingCheck) {
         EXPECT_EQ(level_, c.levelAfter) << c.request << c.level << c.eventFlag;
         altivex::drone::equationChunk30(f);
         EXPECT_EQ(level_, c.levelAfterLevel3) << c.request << c.level << c.eventFlag;
-    }
-}
-
-TEST_F(DroneEquationsTest, ChangedParametersOpenTheBoundParameterSections) {
-    struct Case {
-        int parametersChanged, homotopyActive;
-        double lambda;
-        int boundParameters;
-    } cases[] = {
-        {1, 0, 1.0, 1}, {0, 0, 1.0, 0}, {1, 1, 0.5, 0}, {1, 1, 0.0, 1},
-    };
-    for (const Case& c : cases) {
-        int request = 1, QiErr = 0;
-        d()->parametersChanged = c.parametersChanged;
-        d()->homotopyActive = c.homotopyActive;
-        d()->homotopyLambda = c.lambda;
-        d()->sectionActive = 0;
-        altivex::EquationFrame f = frame(&request, &QiErr);
-        altivex::drone::equationChunk10(f);
-        EXPECT_EQ(d()->sectionActive, c.boundParameters) << c.parametersChanged << c.homotopyActive << c.lambda;
-        altivex::drone::equationChunk12(f);  // the visual geometry follows parameter changes alone
-        EXPECT_EQ(d()->sectionActive, c.parametersChanged);
     }
 }
 

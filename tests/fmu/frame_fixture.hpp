@@ -10,22 +10,9 @@
 
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/model_data.hpp"
+#include "tests/fmu/fmi_in_process.hpp"
 #include "tests/fmu/host/fmi_host.hpp"
 #include "tests/fmu/oscillator/oscillator_model.hpp"
-
-// The exported functions, linked in-process.
-extern "C" {
-fmi2InstantiateTYPE fmi2Instantiate;
-fmi2FreeInstanceTYPE fmi2FreeInstance;
-fmi2SetupExperimentTYPE fmi2SetupExperiment;
-fmi2EnterInitializationModeTYPE fmi2EnterInitializationMode;
-fmi2ExitInitializationModeTYPE fmi2ExitInitializationMode;
-fmi2TerminateTYPE fmi2Terminate;
-fmi2ResetTYPE fmi2Reset;
-fmi2GetTypesPlatformTYPE fmi2GetTypesPlatform;
-fmi2GetVersionTYPE fmi2GetVersion;
-fmi2SetDebugLoggingTYPE fmi2SetDebugLogging;
-}
 
 class FrameTest : public ::testing::Test {
 protected:
@@ -50,6 +37,13 @@ protected:
     void release(FmuInstance* i) {
         std::erase(instances_, i);
         fmi2FreeInstance(i);
+    }
+    // The last message logged at a status other than fmi2OK, or "".
+    std::string lastProblem() const {
+        std::string text;
+        for (const auto& r : logger_.records())
+            if (r.status != fmi2OK) text = r.message;
+        return text;
     }
     std::vector<std::string> messages() const {
         std::vector<std::string> out;

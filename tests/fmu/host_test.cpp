@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <iterator>
 #include <memory>
@@ -228,7 +229,7 @@ TEST_P(HostTest, LoopsStopAtTheFirstRefusedCall) {
     ASSERT_TRUE(me && cs);
     for (fmi2Component c : {me, cs}) {
         ASSERT_EQ(fmi().Terminate(c), fmi2OK);  // from the instantiated state: terminated
-        auto r = c == me ? fmitest::runModelExchange(fmi(), c, 2, 0.0, 1.0, 0.1)
+        auto r = c == me ? fmitest::runModelExchange(fmi(), c, 2, 2, 0.0, 1.0, 0.1)
                          : fmitest::runCoSimulation(fmi(), c, 0.0, 1.0, 0.1, {0x02000000u});
         EXPECT_EQ(r.status, fmi2Warning);
         EXPECT_EQ(r.failedCall, "fmi2EnterInitializationMode");
@@ -309,6 +310,49 @@ TEST(TwoFmus, DoNotInterposeEachOther) {
     };
     check(oscLog, "osc", true);
     check(droneLog, "drone", false);
+}
+
+}  // namespace
+
+namespace {
+
+// The oscillator in model exchange: a host integrates it with its own method
+// through the sample clock's time events and the relation's state events,
+// and follows x = cos(omega t) (zeta 0, x(0) = 1, v(0) = 0). At omega 2, x
+// moves less than the relation's band between two clock ticks, so the ticks
+// catch every switch of x > 0; at omega 40 the event indicators change sign
+// between ticks.
+TEST(OscillatorModelExchange, FollowsTheAnalyticSolutionThroughItsEvents) {
+    FmuLibrary osc(OSCILLATOR_SO);
+    ASSERT_TRUE(osc.ok()) << osc.error();
+    const long before = CountingAllocator::outstanding();
+    RecordingLogger logger;
+    fmi2CallbackFunctions callbacks = fmitest::makeCallbacks(&logger);
+    const struct {
+        double omega, h;
+        int minStateEvents, maxStateEvents;
+    } cases[] = {{2.0, 0.004, 0, 0}, {40.0, 0.0005, 1, 13}};
+    for (const auto& c : cases) {
+        fmi2Component i = osc.fmi().Instantiate("me", fmi2ModelExchange, OSCILLATOR_GUID, nullptr, &callbacks, 0, 0);
+        ASSERT_NE(i, nullptr);
+        const fmi2ValueReference omega = 0x01000000u;
+        ASSERT_EQ(osc.fmi().SetReal(i, &omega, 1, &c.omega), fmi2OK);
+        const auto r = fmitest::runModelExchange(osc.fmi(), i, 2, 2, 0.0, 1.0, c.h);
+        EXPECT_EQ(r.status, fmi2OK) << r.failedCall;
+        EXPECT_EQ(r.time, 1.0);
+        ASSERT_EQ(r.values.size(), 2u);
+        EXPECT_NEAR(r.values[0], std::cos(c.omega), 1e-7) << c.omega;
+        EXPECT_NEAR(r.values[1], -c.omega * std::sin(c.omega), 1e-6 * c.omega) << c.omega;
+        EXPECT_EQ(r.timeEvents, 100);  // the clock ticks at 0.01, 0.02, ..., 1.0
+        EXPECT_GE(r.stateEvents, c.minStateEvents) << c.omega;
+        EXPECT_LE(r.stateEvents, c.maxStateEvents) << c.omega;
+        EXPECT_EQ(r.stepEvents, 0);
+        // At least one pass per event and one after initialisation.
+        EXPECT_GE(r.discreteStateCalls, 101 + r.stateEvents);
+        osc.fmi().FreeInstance(i);
+    }
+    EXPECT_EQ(CountingAllocator::outstanding(), before);
+    for (const auto& record : logger.records()) EXPECT_EQ(record.status, fmi2OK) << record.message;
 }
 
 }  // namespace

@@ -34,10 +34,7 @@ void pendulumDsblockb(int* iopt, int* info, int* sig, int* dim, double*, double*
         dim[11] = kDifferential;
         dim[12] = kStates - kDifferential;
     } else if (*iopt == 3) {
-        testmodels::declarePendulumStates();
-        blo3sy_("lambda", "multiplier", 6, 10);
-        blo3sy_("drift", "x^2 + y^2 - 1", 5, 13);
-        blo3pd_("g", "gravity", 1, 7);
+        testmodels::declarePendulumSignals();
         setIuser(iuser, kStates, 2, 0, 0);
     } else if (*iopt == 4) {
         const double start[kStates] = {1.0, 0.0, 0.0, 0.0, 0.0};

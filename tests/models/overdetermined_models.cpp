@@ -20,10 +20,6 @@ constexpr int kOutputs = 3;
 constexpr int kEquations = 6;  // NF1 + NF4 + NF5
 constexpr int kHdaeForm = 2;
 
-double multiplier(const double* x, double g) {
-    return (x[2] * x[2] + x[3] * x[3] - g * x[1]) / (x[0] * x[0] + x[1] * x[1]);
-}
-
 void hdaePendulumDsblockb(int* iopt, int* info, int* sig, int* dim, double*, double* x, double*, double* dp, int*,
                           int*, double*, int* iuser, void*, int* ierr) {
     *ierr = 0;
@@ -50,13 +46,7 @@ void hdaePendulumDsblockb(int* iopt, int* info, int* sig, int* dim, double*, dou
         blo3pd_("g", "gravity", 1, 7);
         setIuser(iuser, kStates, kOutputs, 0, 0);
     } else if (*iopt == 4) {
-        const double start[kStates] = {1.0, 0.0, 0.0, 0.0};
-        for (int i = 0; i < kStates; ++i) {
-            x[i] = start[i];
-            blo3val(2, i + 1, start[i], 0.0, 0.0, 0.0, 1);
-        }
-        dp[0] = 9.81;
-        blo3val(1, 1, 9.81, 0.0, 0.0, 0.0, 1);
+        testmodels::startPendulum(x, dp);
     }
 }
 
@@ -65,11 +55,7 @@ void hdaePendulumDsblock(int* opcode, int* level, double*, double* x, double*, d
     *result = 0;
     if (*opcode == 5) return;
     const double g = dp[0];
-    const double lambda = multiplier(x, g);
-    f[0] = x[2];
-    f[1] = x[3];
-    f[2] = -lambda * x[0];
-    f[3] = -lambda * x[1] - g;
+    const double lambda = testmodels::pendulumDerivatives(x, g, f);
     f[4] = x[0] * x[0] + x[1] * x[1] - 1.0;
     f[5] = x[0] * x[2] + x[1] * x[3];
     y[0] = lambda;

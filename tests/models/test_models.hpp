@@ -54,5 +54,14 @@ void pendulumDaeModel(InterfaceBlock* block);
 // group 4 and the velocity constraint x u + y v as group 5 (NEQTOT 6);
 // outputs lambda, drift and vdrift (the two constraint residuals).
 void hdaePendulumModel(InterfaceBlock* block);
+// The pendulum of length 1 as an index-reduced model (model kind 2) in x, y,
+// u, v with the multiplier eliminated, all four equations in the first
+// group; x(0) = (1, 0, 0, 0), parameter g (default 9.81), outputs lambda and
+// drift = x^2 + y^2 - 1.
+void constrainedPendulumModel(InterfaceBlock* block);
+// Van der Pol translated for inline integration (model kind 3, IDASSL only):
+// states x1, x2 (x2 handed over in value form), parameter mu (default 1),
+// x(0) = (2, 0); asks for step events.
+void inlineVanDerPolModel(InterfaceBlock* block);
 
 }  // extern "C"

@@ -94,6 +94,8 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     kDiscreteVariables,
     static_cast<int>(std::size(kDiscreteVariables)),
     kStepMemorySources,
+    nullptr,  // no Jacobian column grouping yet
+    nullptr,
 };
 
 void getNonlinearStatistics(int* count, int** first, int** second, int** third, int* extra) {

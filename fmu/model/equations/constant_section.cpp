@@ -143,6 +143,24 @@ constexpr VectorConstant kVectors6[] = {
     {8414, TABLE(kIdentityZeros6)},   {8429, TABLE(kGrey)},
 };
 
+// Share 10, the tail: the orientation records and shape codes of the world's
+// visual elements.
+constexpr double kIdentityZeros3[] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+constexpr double kSecondAxisLength[] = {0, 0.525, 0};
+constexpr double kThirdAxisLength[] = {0, 0, 0.525};
+constexpr ScalarConstant kScalars10[] = {
+    {437, 0},         {438, 0},         {440, 0},         {541, 0},        {545, 0},  {587, 0}, {614, 0},
+    {627, 0},         {628, 0},         {638, 0},         {664, 0},        {603, kCylinder}, {760, kCylinder},
+    {805, kCylinder}, {848, kCylinder}, {654, kCone},     {745, 0},        {749, 0},  {766, 0}, {790, 0},
+    {794, 0},         {810, 0},         {833, 0},         {837, 0},        {852, 0},
+};
+constexpr VectorConstant kVectors10[] = {
+    {428, TABLE(kSecondAxisLength)}, {563, TABLE(kIdentityZeros3)}, {615, TABLE(kIdentityZeros3)},
+    {665, TABLE(kIdentityZeros3)},   {721, TABLE(kIdentityZeros3)}, {767, TABLE(kIdentityZeros3)},
+    {811, TABLE(kIdentityZeros3)},   {680, TABLE(kThirdAxisLength)}, {689, TABLE(kZeros6)},
+    {695, TABLE(kZeros3)},
+};
+
 #undef TABLE
 
 #define SHARE(scalars, vectors) \
@@ -163,6 +181,7 @@ const ConstantShare kConstantSection[kConstantShares] = {
     {nullptr, 0, nullptr, 0},
     {nullptr, 0, nullptr, 0},
     {nullptr, 0, nullptr, 0},
+    SHARE(kScalars10, kVectors10),
 };
 
 const char* const kStringVariableTexts[kStringVariableSlots] = {

@@ -1,6 +1,6 @@
 // The drone's constant section: the auxiliaries whose values are fixed when
 // the model is built. Share 0 stands in the equation routine, shares 1 to 9
-// in the first nine equation chunks.
+// in the first nine equation chunks, share 10 (the tail) opens chunk 10.
 #pragma once
 
 #include "fmu/model/structure/constant_section.hpp"
@@ -9,7 +9,8 @@ struct ModelInstanceData;
 
 namespace altivex::drone {
 
-inline constexpr int kConstantShares = 10;
+inline constexpr int kConstantShares = 11;
+inline constexpr int kConstantTailShare = 10;
 extern const ConstantShare kConstantSection[kConstantShares];
 
 // The texts of the model's String variables by slot: "x" and "y", then the

@@ -24,12 +24,6 @@ void constantChunk(EquationFrame& f, int n) {
 // A chunk that only continues the section that is open.
 void continuingChunk(EquationFrame& f) { runChunk(f, [] {}); }
 
-// Gate of the bound-parameter sections: parameters changed, and no homotopy
-// continuation beyond its simplified start.
-int boundParameterGate(const ModelInstanceData* d) {
-    return d->parametersChanged && (!d->homotopyActive || d->homotopyLambda == 0);
-}
-
 // Start-value sections open in initialisation calls that are not further
 // event passes; initial-equation sections unless the host skips them.
 int startValueGate(ModelInstanceData* d) { return initCall(d) && d->runState < krt::kRunFurtherPass; }
@@ -59,21 +53,7 @@ void equationChunk07(EquationFrame& f) { constantChunk(f, 7); }
 void equationChunk08(EquationFrame& f) { constantChunk(f, 8); }
 void equationChunk09(EquationFrame& f) { constantChunk(f, 9); }
 
-// End of the constant section; bound parameters.
-void equationChunk10(EquationFrame& f) {
-    runChunk(f, [&] {
-        ModelInstanceData* d = f.data;
-        if (d->sectionActive) endOfSectionHook(f);
-        d->sectionActive = boundParameterGate(d);
-    });
-}
-
-void equationChunk11(EquationFrame& f) { continuingChunk(f); }
-
-// End of the bound parameters; visual geometry.
-void equationChunk12(EquationFrame& f) {
-    runChunk(f, [&] { f.data->sectionActive = f.data->parametersChanged; });
-}
+// Chunks 10 to 12: the bound parameters (fmu/model/bound_parameters).
 
 void equationChunk13(EquationFrame& f) { continuingChunk(f); }
 

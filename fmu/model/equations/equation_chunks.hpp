@@ -5,6 +5,7 @@
 // opens the next sections by storing their gates.
 #pragma once
 
+#include "fmu/model/bound_parameters/bound_parameter_section.hpp"
 #include "fmu/model/structure/compiled_model.hpp"
 
 namespace altivex::drone {
@@ -20,9 +21,7 @@ void equationChunk06(EquationFrame& f);
 void equationChunk07(EquationFrame& f);
 void equationChunk08(EquationFrame& f);
 void equationChunk09(EquationFrame& f);
-void equationChunk10(EquationFrame& f);
-void equationChunk11(EquationFrame& f);
-void equationChunk12(EquationFrame& f);
+// equationChunk10 to equationChunk12: bound_parameter_section.hpp.
 void equationChunk13(EquationFrame& f);
 void equationChunk14(EquationFrame& f);
 void equationChunk15(EquationFrame& f);

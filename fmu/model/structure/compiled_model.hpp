@@ -98,6 +98,15 @@ struct CompiledModel {
     const DiscreteVariable* discreteVariables;
     int discreteVariableCount;
     const StepMemorySource* stepMemorySources;
+    // Column grouping of the Jacobian of the derivatives by the states, fixed
+    // when the model was compiled: states of one group never change the same
+    // derivative, so one difference quotient serves the whole group. The
+    // group table holds the group count G, then per group its column count and
+    // its columns (1-based states); the row table G rows of `states` entries,
+    // each the 1-based column of the group that changes that derivative, or 0.
+    // Both null: no grouping.
+    const int* jacobianGroups;
+    const int* jacobianRows;
 };
 
 // The model linked with the frame; defined by that model.

@@ -56,6 +56,13 @@ void getModelEventSizes(int* relations, int* reservedZero1, int* reservedZero2, 
     *stepMemoryValues = s.stepMemoryValues;
 }
 
+int getJacobianGroups(const int** groups, const int** rows) {
+    const bool grouped = kCompiledModel.jacobianGroups && kCompiledModel.jacobianRows;
+    *groups = grouped ? kCompiledModel.jacobianGroups : nullptr;
+    *rows = grouped ? kCompiledModel.jacobianRows : nullptr;
+    return grouped ? kCompiledModel.jacobianGroups[0] : 0;
+}
+
 void declare_(double* states, double* realParameters, double* inputs, char** stringParameters, int*) {
     applyStartValues(kCompiledModel.startValues, kCompiledModel.startValueCount, states, realParameters, inputs);
     if (stringParameters && kCompiledModel.declareStrings) kCompiledModel.declareStrings(stringParameters);

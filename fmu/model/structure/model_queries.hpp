@@ -19,6 +19,10 @@ void getModelEventSizes(int* relations, int* reservedZero1, int* reservedZero2, 
                         int* reservedZero3, int* equationTemporaries, int* position7, int* nonlinearSystems,
                         int* position9, int* stepMemoryValues);
 
+// The model's Jacobian column grouping (see CompiledModel): returns the group
+// count G, 0 when the model has none (both tables then null).
+int getJacobianGroups(const int** groups, const int** rows);
+
 // Start values of states, parameters and inputs; any array may be null. The
 // status word is left as the caller set it.
 void declare_(double* states, double* realParameters, double* inputs, char** stringParameters, int* status);

@@ -5,8 +5,12 @@
 // gate in sectionActive.
 #pragma once
 
+#include <cmath>
+
 #include "fmu/model/structure/compiled_model.hpp"
 #include "fmu/model/structure/model_data.hpp"
+#include "fmu/support/model_messages.hpp"
+#include "fmu/support/runtime_context.hpp"
 #include "runtime/base/protocol_codes.hpp"
 
 namespace altivex {
@@ -32,6 +36,12 @@ inline bool initCall(ModelInstanceData* d) {
     return true;
 }
 
+// Gate of the bound-parameter sections: parameters changed, and no homotopy
+// continuation beyond its simplified start (a NaN lambda closes it).
+inline int boundParameterGate(const ModelInstanceData* d) {
+    return d->parametersChanged && (!d->homotopyActive || d->homotopyLambda == 0.0);
+}
+
 // Gate of equation level k (1 outputs, 2 derivatives, 3 all auxiliaries).
 inline int levelGate(const EquationFrame& f, int k) {
     const int request = *f.request;
@@ -51,6 +61,38 @@ template <typename Body>
 void runChunk(EquationFrame& f, Body&& body) {
     if (chunkMayRun(f)) body();
     chunkTail(f);
+}
+
+// Makes an equation's text the only entry of the function-name stack, so
+// that an error raised by a library call it makes names the equation. The
+// evaluation routine has bound the thread's context before any section runs.
+inline void makeEquationTextCurrent(const char* text) {
+    ThreadRuntimeContext* ctx = getThreadContext();
+    ctx->equationNode.name = text;
+    ctx->equationNode.next = nullptr;
+    ctx->functionStack = &ctx->equationNode;
+    ctx->frameWord = 0;
+}
+
+// Empties the function-name stack without releasing scratch arrays.
+inline void clearEquationText() {
+    ThreadRuntimeContext* ctx = getThreadContext();
+    ctx->functionStack = nullptr;
+    ctx->frameWord = 0;
+}
+
+// numerator / denominator; a zero denominator (either sign) is a model error
+// naming both operands, which does not return. NaN and infinities divide.
+inline double guardedDivide(const char* numeratorText, double numerator, const char* denominatorText,
+                            double denominator) {
+    if (denominator == 0.0) modelDivisionByZero(numeratorText, numerator, denominatorText, denominator);
+    return numerator / denominator;
+}
+
+// sqrt(x) for x >= 0; a negative or NaN x is a domain error that does not return.
+inline double guardedSqrt(const char* argumentText, double x) {
+    if (!(x >= 0.0)) modelDomainError(argumentText, x, "sqrt");
+    return std::sqrt(x);
 }
 
 }  // namespace altivex

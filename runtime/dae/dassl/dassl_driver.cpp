@@ -24,33 +24,6 @@ constexpr int kIwVariantMatrixKind = 6;
 constexpr int kIwRowFirst = 1;
 constexpr int kIwRowLast = 2;
 
-// IWORK positions (1-based) besides those of the kernels.
-enum : int {
-    kIwJcalc = 5,
-    kIwPhase = 6,
-    kIwNstl = 10,
-    kIwAccepted = 19,
-    kIwPlainLenpd = 16,
-};
-
-// The plain driver's layout.
-class PlainDriver final : public DasslDriverExtension {
-public:
-    const char* tag() const override { return "RPDAA1"; }
-    int realBase() const override { return 40; }
-    int crossingCount() const override { return 0; }
-    int lenpdPosition() const override { return kIwPlainLenpd; }
-    bool tstopSnap() const override { return true; }
-    int checkCount(int*) const override { return 0; }
-    int checkEveryCall(const DasslCall&) override { return 0; }
-    void clearCounters(int*) override {}
-    int afterLoad(const DasslCall&, double, double) override { return 0; }
-    int atContinuation(const DasslCall&, double) override { return 0; }
-    int afterStep(const DasslCall&, double) override { return 0; }
-    void onSuccess(const DasslCall&) override {}
-    void statistics(const DasslCall&) override {}
-};
-
 class Driver {
 public:
     Driver(const DasslCall& a, DasslDriverExtension& ext, const DasslVariant* variant)
@@ -80,7 +53,6 @@ private:
     int firstCall();
     int continuation(bool* done);
     int stepLoop();
-    int dasslStep();
     int lenpdPosition() const { return variant_ ? variant_->lenpdPosition : ext_.lenpdPosition(); }
     bool passesTstop(double tstop) const;
     double stepToTstop(double tstop) const;
@@ -117,6 +89,7 @@ int Driver::firstCallChecks() {
     for (int word = kInfoVectorTol; word <= lastWord; ++word)
         if (static_cast<unsigned>(info(word)) > 1u) return illegal(1);
     if (static_cast<unsigned>(info(kInfoStepEvent)) > 1u) return illegal(1);
+    if (!ext_.infoWordsValid(a_)) return illegal(1);
     if (variant_) {
         if (neqtot_ < 1 || n_ < 1 || neqtot_ < n_) {
             const int ints[2] = {neqtot_, n_};
@@ -415,23 +388,9 @@ int Driver::stopTests(bool* done) {
     return 0;
 }
 
-// DASSL's own step, after the step point has been stored.
-int Driver::dasslStep() {
-    const double* outputs = nullptr;
-    int ny = 0;
-    if (embeddedModelOutputs(&outputs, &ny)) storeStepPoint_(tn_);
-    int nonneg = info(10);
-    double* wt = &rw(lWt_);
-    double* phi = &rw(lPhi_);
-    return RPDAZ5(&tn_, a_.y, a_.yprime, a_.neq, cbinfo_, a_.res, a_.jac, &h_, &stepResult_, wt,
-                  &info(kInfoStart), a_.idid, a_.rpar, a_.ipar, phi, &rw(lDelta_), &rw(lE_), &rw(lPd_),
-                  a_.iwork, &rw(kRwAlpha), &rw(kRwBeta), &rw(kRwGamma), &rw(kRwPsi), &rw(kRwSigma), &rw(kRwCj),
-                  &rw(kRwCjold), &rw(kRwHold), &rw(kRwS), &hmin_, &uround_, &iw(kIwPhase), &iw(kIwJcalc),
-                  &iw(kIwK), &iw(kIwKold), &iw(kIwNs), &nonneg, &ntemp_);
-}
-
 int Driver::stepLoop() {
     iw(kIwAccepted) = 0;
+    int nonneg = info(10);
     for (;;) {
         if (*a_.idid == -12) return failureReturn();
         if (iw(kIwNst) - iw(kIwNstl) >= kMaxStepsPerCall) {
@@ -469,11 +428,19 @@ int Driver::stepLoop() {
             return failureReturn();
         }
         hmin_ = kHminFactor * uround_ * std::max(std::fabs(tn_), std::fabs(*a_.tout));
+        if (ext_.storesStepPoints()) {
+            const double* outputs = nullptr;
+            int ny = 0;
+            if (embeddedModelOutputs(&outputs, &ny)) storeStepPoint_(tn_);
+        }
+
         if (variant_) {
             const DasslWorkParts parts{lDelta_, lE_, lWt_, lPhi_, lPd_};
             if (variant_->step(a_, parts, &tn_, &h_, &stepResult_, cbinfo_, &hmin_, &uround_) != 0) return fatal();
-        } else if (dasslStep() != 0) {
-            return fatal();
+        } else {
+            DasslStepCall step{&tn_, &h_, &stepResult_, wt, cbinfo_, &rw(lDelta_), &rw(lDelta_) + n_, &rw(lE_),
+                               phi, &rw(lPd_), &hmin_, &uround_, &nonneg, &ntemp_};
+            if (ext_.step(a_, step) != 0) return fatal();
         }
         if (ext_.tstopSnap() && !variant_ && info(kInfoTstop) == 1) {
             const double tstop = rw(kRwTstop);
@@ -573,8 +540,18 @@ int Driver::run() {
 
 }  // namespace
 
+int DasslDriverExtension::step(const DasslCall& a, const DasslStepCall& s) {
+    double* rw = a.rwork - 1;
+    int* iw = a.iwork - 1;
+    return RPDAZ5(s.tn, a.y, a.yprime, a.neq, s.cbinfo, a.res, a.jac, s.h, s.stepResult, s.wt, &a.info[kInfoStart - 1],
+                  a.idid, a.rpar, a.ipar, s.phi, s.delta, s.e, s.wm, a.iwork, &rw[kRwAlpha], &rw[kRwBeta],
+                  &rw[kRwGamma], &rw[kRwPsi], &rw[kRwSigma], &rw[kRwCj], &rw[kRwCjold], &rw[kRwHold], &rw[kRwS],
+                  s.hmin, s.uround, &iw[kIwPhase], &iw[kIwJcalc], &iw[kIwK], &iw[kIwKold], &iw[kIwNs], s.nonneg,
+                  s.ntemp);
+}
+
 int dasslDrive(const DasslCall& a, DasslDriverExtension* ext, const DasslVariant* variant) {
-    PlainDriver plain;
+    DasslPlainDriver plain;
     Driver driver(a, ext ? *ext : plain, variant);
     return driver.run();
 }

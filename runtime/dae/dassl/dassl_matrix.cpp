@@ -10,6 +10,7 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
+#include "runtime/dae/evaluation_mode.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
 namespace krt {
@@ -33,11 +34,6 @@ void subtractDiagonal(double* pd, int n, int count, double cj) {
     for (int j = 0; j < count && j < n; ++j) pd[static_cast<long>(j) * n + j] -= cj;
 }
 
-// Increment of component i: SQUR * max(|y|, |h y'|, |wt|) with the sign of h y'.
-double increment(double squr, double y, double hyp, double wt) {
-    const double del = squr * std::max({std::fabs(y), std::fabs(hyp), std::fabs(wt)});
-    return hyp < 0.0 ? -del : del;
-}
 
 struct GroupedInput {
     const std::int32_t* list;           // G, then per group c and its c columns
@@ -79,7 +75,7 @@ int groupedDifferences(const GroupedInput& g, int n, double* x, double* y, doubl
         p += count;
         for (int k = 0; k < count; ++k) {
             const int c = columns[k] - 1;
-            y[c] += increment(squr, y[c], h * yprime[c], wt[c]);
+            y[c] += dasslIncrement(squr, y[c], h * yprime[c], wt[c]);
         }
         *ires = 0;
         if (res(info, x, y, yprime, e, ires) != 0) return 1;
@@ -118,16 +114,6 @@ int groupedDifferences(const GroupedInput& g, int n, double* x, double* y, doubl
 
 }  // namespace
 
-DasslEvaluationMode::DasslEvaluationMode() : word_(basicWord()) { set(1); }
-DasslEvaluationMode::~DasslEvaluationMode() { set(0); }
-std::int32_t* DasslEvaluationMode::basicWord() {
-    auto* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
-    return basicI ? basicI + kBasicIWordEvaluationMode : nullptr;
-}
-void DasslEvaluationMode::set(int value) {
-    if (word_) *word_ = value;
-}
-
 int dasslColumnDifferences(int n, int rows, double* x, double* y, double* yprime, const double* delta, double cj,
                            double h, const double* wt, double* e, double* pd, int* info, SolverCallbackRes res,
                            int* ires, double squr, bool dae, DasslDifferenceRetry retry) {
@@ -136,8 +122,7 @@ int dasslColumnDifferences(int n, int rows, double* x, double* y, double* yprime
     for (int i = 0; i < n; ++i) {
         const double v = std::max(std::fabs(y[i]), std::fabs(h * yprime[i]));
         bool small = smallFirst && std::fabs(wt[i]) > v && v > 0.0;
-        double del = squr * std::max(v, std::fabs(wt[i]));
-        if (h * yprime[i] < 0.0) del = -del;
+        double del = dasslIncrement(squr, y[i], h * yprime[i], wt[i]);
         const double ysave = y[i];
         const double ypsave = yprime[i];
         for (int attempt = 1;; ++attempt) {
@@ -190,7 +175,7 @@ int bandDifferences(int n, double* x, double* y, double* yprime, const double* d
             const int k = (col - j) / mband;
             ysave[k] = y[col - 1];
             ypsave[k] = yprime[col - 1];
-            double del = increment(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
+            double del = dasslIncrement(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
             del = (y[col - 1] + del) - y[col - 1];
             y[col - 1] += del;
             yprime[col - 1] += cj * del;
@@ -202,7 +187,7 @@ int bandDifferences(int n, double* x, double* y, double* yprime, const double* d
             const int k = (col - j) / mband;
             y[col - 1] = ysave[k];
             yprime[col - 1] = ypsave[k];
-            double del = increment(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
+            double del = dasslIncrement(squr, y[col - 1], h * yprime[col - 1], wt[col - 1]);
             del = (y[col - 1] + del) - y[col - 1];
             const int i1 = std::max(1, col - mu);
             const int i2 = std::min(n, col + ml);
@@ -215,6 +200,11 @@ int bandDifferences(int n, double* x, double* y, double* yprime, const double* d
 
 }  // namespace
 
+double dasslIncrement(double squr, double y, double hyp, double wt) {
+    const double del = squr * std::max({std::fabs(y), std::fabs(hyp), std::fabs(wt)});
+    return hyp < 0.0 ? -del : del;
+}
+
 int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* delta, double* cj, double* h,
            int* ier, const double* wt, double* e, double* wm, std::int32_t* iwm, int* info, SolverCallbackRes res,
            int* ires, const double* uround, SolverCallbackJ2 jac, double* rpar, int* ipar, const int* ntemp) {
@@ -223,7 +213,7 @@ int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* d
     int* pivots = iwm + (kIwPivots - 1);
     const int mtype = iwm[kIwMtype - 1];
     if (mtype == kMatrixNone) return 0;
-    DasslEvaluationMode mode;
+    PerturbedEvaluationMode mode;
     const double squr = std::sqrt(*uround);
     switch (mtype) {
         case kMatrixBandAnalytic: {

@@ -17,22 +17,6 @@ struct DasslGroupPattern {
 };
 static_assert(sizeof(DasslGroupPattern) == 16);
 
-// The model's evaluation mode (BasicIStruct word 3) is 1 while an object of
-// this kind lives: perturbed evaluations run inside it, and every way out of
-// a matrix routine sets the word back to 0.
-class DasslEvaluationMode {
-public:
-    DasslEvaluationMode();
-    ~DasslEvaluationMode();
-    DasslEvaluationMode(const DasslEvaluationMode&) = delete;
-    DasslEvaluationMode& operator=(const DasslEvaluationMode&) = delete;
-
-private:
-    static std::int32_t* basicWord();
-    void set(int value);
-    std::int32_t* word_;
-};
-
 // What a column whose perturbed evaluation fails tries next: SmallFirst
 // retries once with an increment from |y|, |h y'| when the weight dominated,
 // then divides by -5 (four evaluations, a message after each failure);
@@ -48,6 +32,10 @@ enum class DasslDifferenceRetry { SmallFirst, Plain };
 int dasslColumnDifferences(int n, int rows, double* x, double* y, double* yprime, const double* delta, double cj,
                            double h, const double* wt, double* e, double* pd, int* info, SolverCallbackRes res,
                            int* ires, double squr, bool dae, DasslDifferenceRetry retry);
+
+// Difference increment of one component: squr * max(|y|, |h y'|, |wt|) with
+// the sign of h y'.
+double dasslIncrement(double squr, double y, double hyp, double wt);
 
 // Forms and factors the iteration matrix in wm; ier the factorisation's
 // result, ires that of the last residual (< 0 when a difference evaluation

@@ -13,32 +13,17 @@
 namespace krt {
 namespace {
 
-constexpr int kMaxSingularRetries = 3;
-constexpr int kMaxConvergenceRetries = 10;
 constexpr int kExtraIterationLimit = 10;   // tolerated slow iterations of a DAE residual
 constexpr int kIncreaseLimit = 3;          // growing corrections in a row that end them
 constexpr double kRateLimit = 0.9;
 constexpr double kConvergedFactor = 0.33;  // S * |correction| below this: converged
 constexpr double kCjRatioLow = 0.6;        // a new matrix when cj / cjold leaves this range
 constexpr double kCjRatioHigh = 1.6666666666666667;
+constexpr int kMaxSingularRetries = 3;
+constexpr int kMaxConvergenceRetries = 10;
 
 // Outcome of one corrector solve.
 enum class Corrector { Converged, Failed, Fatal };
-
-struct StepContext {
-    int n;
-    double* phi;
-    double* column(int j) const { return phi + static_cast<long>(j - 1) * n; }
-};
-
-// Multiplies the history columns from..to by BETA, or divides them (undo).
-void scaleHistory(int n, int from, int to, double* phi, const double* beta, bool divide) {
-    for (int j = from; j <= to; ++j) {
-        double* col = phi + static_cast<long>(j - 1) * n;
-        const double factor = divide ? 1.0 / beta[j - 1] : beta[j - 1];
-        for (int i = 0; i < n; ++i) col[i] *= factor;
-    }
-}
 
 }  // namespace
 
@@ -58,19 +43,31 @@ void dasslFirstStep(double h, std::int32_t* iwm, int* start, double* psi, double
     *ns = 0;
 }
 
-DasslCoefficients dasslBeginAttempt(int n, double* x, double h, int k, int kold, double hold, std::int32_t* ns,
-                                    double* alpha, double* beta, double* gamma, double* psi, double* sigma,
-                                    double* phi, double* cj, double cjold, std::int32_t* jcalc) {
-    const int kp1 = k + 1;
-    if (h != hold || k != kold) *ns = 0;
-    *ns = std::min(*ns + 1, kold + 2);
-    if (kp1 >= *ns) {
+double DasslHistory::norm(const double* v) const { return dasslNorm_(neq, v, wt, rpar); }
+
+DasslAttempt dasslBeginAttempt(const DasslHistory& hist, const DasslOrderState& ord, double* x) {
+    DasslAttempt a;
+    const int k = *ord.k;
+    const double h = *ord.h;
+    a.kp1 = k + 1;
+    a.kp2 = k + 2;
+    a.km1 = k - 1;
+    a.xold = *x;
+    if (h != *ord.hold || k != *ord.kold) *ord.ns = 0;
+    *ord.ns = std::min(*ord.ns + 1, *ord.kold + 2);
+    a.nsp1 = *ord.ns + 1;
+    double* alpha = hist.alpha;
+    double* beta = hist.beta;
+    double* gamma = hist.gamma;
+    double* psi = hist.psi;
+    double* sigma = hist.sigma;
+    if (a.kp1 >= *ord.ns) {
         beta[0] = 1.0;
         alpha[0] = 1.0;
         double temp1 = h;
         gamma[0] = 0.0;
         sigma[0] = 1.0;
-        for (int i = 2; i <= kp1; ++i) {
+        for (int i = 2; i <= a.kp1; ++i) {
             const double temp2 = psi[i - 2];
             psi[i - 2] = temp1;
             beta[i - 1] = beta[i - 2] * psi[i - 2] / temp2;
@@ -79,35 +76,41 @@ DasslCoefficients dasslBeginAttempt(int n, double* x, double h, int k, int kold,
             sigma[i - 1] = (i - 1) * sigma[i - 2] * alpha[i - 1];
             gamma[i - 1] = gamma[i - 2] + alpha[i - 2] / h;
         }
-        psi[kp1 - 1] = temp1;
+        psi[a.kp1 - 1] = temp1;
     }
-    double alphas = 0.0, alpha0 = 0.0;
+    double alpha0 = 0.0;
     for (int i = 1; i <= k; ++i) {
-        alphas -= 1.0 / i;
+        a.alphas -= 1.0 / i;
         alpha0 -= alpha[i - 1];
     }
-    const double ck = std::max(std::fabs(alpha[kp1 - 1] + alphas - alpha0), alpha[kp1 - 1]);
-    *cj = -alphas / h;
-    const double ratio = *cj / cjold;
-    if (ratio < kCjRatioLow || ratio > kCjRatioHigh) *jcalc = -1;
-    const int nsp1 = *ns + 1;
-    scaleHistory(n, nsp1, kp1, phi, beta, false);
+    a.ck = std::max(std::fabs(alpha[a.kp1 - 1] + a.alphas - alpha0), alpha[a.kp1 - 1]);
+    for (int j = a.nsp1; j <= a.kp1; ++j) {
+        double* col = hist.column(j);
+        for (int i = 0; i < hist.n; ++i) col[i] *= beta[j - 1];
+    }
     *x += h;
-    return {ck, nsp1};
+    return a;
 }
 
-void dasslPredict(int n, int kp1, const double* phi, const double* gamma, double* y, double* yprime) {
+void dasslPredict(const DasslHistory& hist, const DasslAttempt& att, double* y, double* yprime) {
+    const int n = hist.n;
     for (int i = 0; i < n; ++i) {
-        y[i] = phi[i];
+        y[i] = hist.phi[i];
         yprime[i] = 0.0;
     }
-    for (int j = 2; j <= kp1; ++j) {
-        const double* col = phi + static_cast<long>(j - 1) * n;
+    for (int j = 2; j <= att.kp1; ++j) {
+        const double* col = hist.column(j);
         for (int i = 0; i < n; ++i) {
             y[i] += col[i];
-            yprime[i] += gamma[j - 1] * col[i];
+            yprime[i] += hist.gamma[j - 1] * col[i];
         }
     }
+}
+
+void dasslLeadingCoefficient(const DasslAttempt& att, double h, double* cj, double cjold, std::int32_t* jcalc) {
+    *cj = -att.alphas / h;
+    const double ratio = *cj / cjold;
+    if (ratio < kCjRatioLow || ratio > kCjRatioHigh) *jcalc = -1;
 }
 
 double dasslApplyCorrection(const int* neq, const double* delta, double cj, const double* wt, double* y, double* e,
@@ -120,75 +123,79 @@ double dasslApplyCorrection(const int* neq, const double* delta, double cj, cons
     return dasslNorm_(neq, delta, wt, nullptr);
 }
 
-DasslOrderEstimates dasslOrderEstimates(const int* neq, int k, double enorm, const double* e, const double* phi,
-                                        const double* sigma, const double* wt, double* scratch) {
-    const int n = *neq;
-    const StepContext ctx{n, const_cast<double*>(phi)};
-    auto norm = [&](const double* v) { return dasslNorm_(neq, v, wt, nullptr); };
-    DasslOrderEstimates o{k, 0.0, 0.0, 0.0, 0.0};
+
+DasslErrorEstimates dasslErrorEstimates(const DasslHistory& hist, const DasslAttempt& att, int k, const double* e,
+                                        double* delta) {
+    DasslErrorEstimates r;
+    const int n = hist.n;
+    const double* sigma = hist.sigma;
+    r.knew = k;
+    const double enorm = hist.norm(e);
     const double erk = sigma[k] * enorm;
-    o.terk = (k + 1) * erk;
-    o.est = erk;
+    r.terk = (k + 1) * erk;
+    r.est = erk;
     if (k > 1) {
-        const double* colKp1 = ctx.column(k + 1);
-        for (int i = 0; i < n; ++i) scratch[i] = colKp1[i] + e[i];
-        o.erkm1 = sigma[k - 1] * norm(scratch);
-        o.terkm1 = k * o.erkm1;
+        const double* colKp1 = hist.column(att.kp1);
+        for (int i = 0; i < n; ++i) delta[i] = colKp1[i] + e[i];
+        r.erkm1 = sigma[k - 1] * hist.norm(delta);
+        r.terkm1 = k * r.erkm1;
         bool lower;
         if (k > 2) {
-            const double* colK = ctx.column(k);
-            for (int i = 0; i < n; ++i) scratch[i] += colK[i];
-            const double erkm2 = sigma[k - 2] * norm(scratch);
+            const double* colK = hist.column(k);
+            for (int i = 0; i < n; ++i) delta[i] += colK[i];
+            const double erkm2 = sigma[k - 2] * hist.norm(delta);
             const double terkm2 = (k - 1) * erkm2;
-            lower = std::max(o.terkm1, terkm2) <= o.terk;
+            lower = std::max(r.terkm1, terkm2) <= r.terk;
         } else {
-            lower = o.terkm1 <= 0.5 * o.terk;
+            lower = r.terkm1 <= 0.5 * r.terk;
         }
         if (lower) {
-            o.knew = k - 1;
-            o.est = o.erkm1;
+            r.knew = att.km1;
+            r.est = r.erkm1;
         }
     }
-    return o;
+    return r;
 }
 
-void dasslAcceptedStep(const int* neq, int kStep, int kdiff, int maxord, int ns, const DasslOrderEstimates& o,
-                       const double* e, double* phi, const double* wt, double* scratch, std::int32_t* iphase,
-                       std::int32_t* k, double* h, DasslState* slow) {
-    const int n = *neq;
-    const StepContext ctx{n, phi};
-    const int kp1 = kStep + 1, kp2 = kStep + 2, km1 = kStep - 1;
-    double est = o.est;
-    if (o.knew == km1 || kStep == maxord) *iphase = 1;
-    if (*iphase == 0) {
-        *k = kp1;
-        *h *= 2.0;
+void dasslAcceptStep(const DasslHistory& hist, const DasslOrderState& ord, const DasslAttempt& att,
+                     DasslErrorEstimates est, const double* e, double* delta, DasslState* slow) {
+    const int n = hist.n;
+    int& k = *ord.k;
+    const int kp1 = att.kp1, kp2 = att.kp2, km1 = att.km1;
+    const int kdiff = k - *ord.kold;
+    *ord.kold = k;
+    *ord.hold = *ord.h;
+    if (est.knew == km1 || k == ord.maxord) *ord.iphase = 1;
+    double e0 = est.est;
+    if (*ord.iphase == 0) {
+        k = kp1;
+        *ord.h *= 2.0;
     } else {
-        if (o.knew == km1) {
-            *k = km1;
-            est = o.erkm1;
-        } else if (!(kStep == maxord || kp1 >= ns || kdiff == 1)) {
-            const double* colKp2 = ctx.column(kp2);
-            for (int i = 0; i < n; ++i) scratch[i] = e[i] - colKp2[i];
-            const double erkp1 = (1.0 / (kStep + 2)) * dasslNorm_(neq, scratch, wt, nullptr);
-            const double terkp1 = (kStep + 2) * erkp1;
+        if (est.knew == km1) {
+            k = km1;
+            e0 = est.erkm1;
+        } else if (!(k == ord.maxord || kp1 >= *ord.ns || kdiff == 1)) {
+            const double* colKp2 = hist.column(kp2);
+            for (int i = 0; i < n; ++i) delta[i] = e[i] - colKp2[i];
+            const double erkp1 = (1.0 / (k + 2)) * hist.norm(delta);
+            const double terkp1 = (k + 2) * erkp1;
             int change = 0;  // -1 lower, 0 keep, 1 raise
-            if (kStep > 1) {
-                if (o.terkm1 <= std::min(o.terk, terkp1))
+            if (k > 1) {
+                if (est.terkm1 <= std::min(est.terk, terkp1))
                     change = -1;
-                else if (terkp1 >= o.terk)
+                else if (terkp1 >= est.terk)
                     change = 0;
                 else
                     change = 1;
             } else {
-                change = terkp1 >= 0.5 * o.terk ? 0 : 1;
+                change = terkp1 >= 0.5 * est.terk ? 0 : 1;
             }
             if (change == -1) {
-                *k = km1;
-                est = o.erkm1;
+                k = km1;
+                e0 = est.erkm1;
             } else if (change == 1) {
-                *k = kp1;
-                est = erkp1;
+                k = kp1;
+                e0 = erkp1;
                 if (slow && kp1 > 2) {
                     slow->slowRateCount = 0;
                     slow->orderOneStepCount = 0;
@@ -196,49 +203,74 @@ void dasslAcceptedStep(const int* neq, int kStep, int kdiff, int maxord, int ns,
                 }
             }
         }
-        const bool slowMode = slow && slow->slowConvergenceMode;
-        const double exponent = (*k == 1 && slowMode) ? -1.0 / 20.0 : -1.0 / (*k + 1);
-        const double r = std::pow(2.0 * est + 0.0001, exponent);
+        const double exponent = (k == 1 && slow && slow->slowConvergenceMode) ? -1.0 / 20.0 : -1.0 / (k + 1);
+        const double r = std::pow(2.0 * e0 + 0.0001, exponent);
         if (r >= 2.0)
-            *h *= 2.0;
+            *ord.h *= 2.0;
         else if (r <= 1.0)
-            *h *= std::max(0.5, std::min(0.9, r));
+            *ord.h *= std::max(0.5, std::min(0.9, r));
     }
     // Update of the differences.
-    if (kStep != maxord) std::copy(e, e + n, ctx.column(kp2));
-    double* colKp1 = ctx.column(kp1);
+    if (*ord.kold != ord.maxord) std::copy(e, e + n, hist.column(kp2));
+    double* colKp1 = hist.column(kp1);
     for (int i = 0; i < n; ++i) colKp1[i] += e[i];
     for (int j = kp1 - 1; j >= 1; --j) {
-        double* col = ctx.column(j);
-        const double* next = ctx.column(j + 1);
+        double* col = hist.column(j);
+        const double* next = hist.column(j + 1);
         for (int i = 0; i < n; ++i) col[i] += next[i];
     }
 }
 
-void dasslRejectedStep(int n, int nsp1, int kp1, double xold, double* x, double* phi, const double* beta,
-                       double* psi, double h) {
-    *x = xold;
-    scaleHistory(n, nsp1, kp1, phi, beta, true);
-    for (int i = 2; i <= kp1; ++i) psi[i - 2] = psi[i - 1] - h;
-}
-
-bool dasslConvergenceRetry(int ncf, double* h, double hmin) {
-    *h *= 0.25;
-    return ncf < kMaxConvergenceRetries && std::fabs(*h) >= hmin;
-}
-
-void dasslErrorTestRetry(int nef, int knew, double est, std::int32_t* k, double* h) {
-    if (nef == 1) {
-        *k = knew;
-        const double r = 0.9 * std::pow(2.0 * est + 0.0001, -1.0 / (*k + 1));
-        *h *= std::max(0.25, std::min(0.9, r));
-    } else if (nef == 2) {
-        *k = knew;
-        *h *= 0.25;
-    } else {
-        *k = 1;
-        *h *= 0.25;
+void dasslRestoreAttempt(const DasslHistory& hist, const DasslOrderState& ord, const DasslAttempt& att, double* x) {
+    *ord.iphase = 1;
+    *x = att.xold;
+    for (int j = att.nsp1; j <= att.kp1; ++j) {
+        double* col = hist.column(j);
+        const double inv = 1.0 / hist.beta[j - 1];
+        for (int i = 0; i < hist.n; ++i) col[i] *= inv;
     }
+    for (int i = 2; i <= att.kp1; ++i) hist.psi[i - 2] = hist.psi[i - 1] - *ord.h;
+}
+
+bool dasslCorrectorFailure(DasslFailureCounts& counts, int* nsf, int ier, int ires, double* h, double hmin,
+                           bool hminCode, int* idid) {
+    if (ier != 0) {
+        *nsf += 1;
+        *h *= 0.25;
+        if (*nsf < kMaxSingularRetries && std::fabs(*h) >= hmin) return true;
+        *idid = -8;
+        return false;
+    }
+    if (ires <= -2) {
+        *idid = -11;
+        return false;
+    }
+    counts.ncf += 1;
+    *h *= 0.25;
+    if (counts.ncf < kMaxConvergenceRetries && std::fabs(*h) >= hmin) return true;
+    *idid = -7;
+    if (ires < 0) *idid = (hminCode && std::fabs(*h) < hmin) ? -110 : -10;
+    if (counts.nef >= 3) *idid = -9;
+    return false;
+}
+
+bool dasslErrorTestFailure(DasslFailureCounts& counts, const DasslOrderState& ord, const DasslErrorEstimates& est,
+                           double hmin, int* idid) {
+    counts.nef += 1;
+    if (counts.nef == 1) {
+        *ord.k = est.knew;
+        const double r = 0.9 * std::pow(2.0 * est.est + 0.0001, -1.0 / (*ord.k + 1));
+        *ord.h *= std::max(0.25, std::min(0.9, r));
+    } else if (counts.nef == 2) {
+        *ord.k = est.knew;
+        *ord.h *= 0.25;
+    } else {
+        *ord.k = 1;
+        *ord.h *= 0.25;
+    }
+    if (std::fabs(*ord.h) >= hmin) return true;
+    *idid = -6;
+    return false;
 }
 
 int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, SolverCallbackRes res,
@@ -248,6 +280,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
            double* s, const double* hmin, const double* uround, std::int32_t* iphase, std::int32_t* jcalc,
            std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp) {
     const int n = *neq;
+    const DasslHistory hist{n, neq, phi, alpha, beta, gamma, psi, sigma, wt, rpar};
     KorvaneThreadData* td = korvaneGetThreadData();
     DasslState dummy{};
     DasslState& st = td ? td->dassl : dummy;
@@ -257,13 +290,13 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
         errorRoutineName_("RPDAZ5", 6);
         return 1;
     };
-    auto norm = [&](const double* v) { return dasslNorm_(neq, v, wt, rpar); };
+    auto norm = [&](const double* v) { return hist.norm(v); };
 
     *idid = 1;
-    int nsf = 0, ncf = 0, nef = 0;
+    DasslFailureCounts counts;
     int ier = 0;
     const int maxit = dae ? std::max(25, std::min(n, 100)) : 4;
-    const int maxord = iwm[kIwMaxOrd - 1];
+    const DasslOrderState ord{k, kold, ns, iphase, h, hold, iwm[kIwMaxOrd - 1]};
     double previousNorm = -1.0;
     if (*jstart == 0) {
         dasslFirstStep(*h, iwm, jstart, psi, cj, cjold, hold, jcalc, iphase, k, kold, ns);
@@ -272,13 +305,8 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
     const double rsqrtn = std::sqrt(1.0 / n);
 
     for (;;) {
-        // Coefficients of the attempt.
-        const int kp1 = *k + 1;
-        const double xold = *x;
-        const DasslCoefficients co =
-            dasslBeginAttempt(n, x, *h, *k, *kold, *hold, ns, alpha, beta, gamma, psi, sigma, phi, cj, *cjold, jcalc);
-        const int nsp1 = co.nsp1;
-        const double ck = co.ck;
+        const DasslAttempt att = dasslBeginAttempt(hist, ord, x);
+        dasslLeadingCoefficient(att, *h, cj, *cjold, jcalc);
         *s = 100.0;
 
         // Predict and correct; a corrector failure with an old matrix tries
@@ -286,7 +314,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
         int ires = 0;
         Corrector outcome = Corrector::Failed;
         for (;;) {
-            dasslPredict(n, kp1, phi, gamma, y, yprime);
+            dasslPredict(hist, att, y, yprime);
             const double pnorm = norm(y);
 
             iwm[kIwNre - 1] += 1;
@@ -302,7 +330,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
                 *cjold = *cj;
                 *s = 100.0;
                 if (ires < 0 || ier != 0) break;
-                nsf = 0;
+                counts.nsf = 0;
             }
             std::fill(e, e + n, 0.0);
 
@@ -368,7 +396,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             }
             if (outcome == Corrector::Converged || !failed) break;
             if (*jcalc == 0) break;
-            stepDiagnosticsRow(xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            stepDiagnosticsRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
             *jcalc = -1;
         }
 
@@ -383,11 +411,10 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
 
         // Error estimate and the orders below.
         bool errorTestFailed = false;
-        DasslOrderEstimates o{*k, 0.0, 0.0, 0.0, 0.0};
+        DasslErrorEstimates est;
         double err = 0.0;
         if (outcome == Corrector::Converged) {
-            const double enorm = norm(e);
-            err = ck * enorm;
+            err = att.ck * norm(e);
             // A non-finite error norm is a convergence failure, never accepted.
             if (!std::isfinite(err)) {
                 outcome = Corrector::Failed;
@@ -395,15 +422,14 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             }
         }
         if (outcome != Corrector::Converged) {
-            stepDiagnosticsRow(xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            stepDiagnosticsRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
         } else {
-            const double enorm = norm(e);
-            stepDiagnosticsRow(xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * ck, 1);
+            stepDiagnosticsRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * att.ck, 1);
             if (*k == 1) st.orderOneStepCount += 1;
             st.slowConvergenceMode = (st.orderOneStepCount >= 4 && 4 * st.slowRateCount >= st.orderOneStepCount)
                                          ? 1
                                          : 0;
-            o = dasslOrderEstimates(neq, *k, enorm, e, phi, sigma, wt, delta);
+            est = dasslErrorEstimates(hist, att, *k, e, delta);
             errorTestFailed = err > 1.0;
         }
 
@@ -412,42 +438,20 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             if (st.dataUpdate) st.dataUpdate(x, dae ? 1 : 0);
             *idid = 1;
             iwm[kIwNst - 1] += 1;
-            const int kdiff = *k - *kold;
-            *kold = *k;
-            *hold = *h;
             *stepResult = *h;
-            dasslAcceptedStep(neq, *kold, kdiff, maxord, *ns, o, e, phi, wt, delta, iphase, k, h, &st);
+            dasslAcceptStep(hist, ord, att, est, e, delta, &st);
             return 0;
         }
 
         // Rejected: restore the history of the last accepted step.
-        *iphase = 1;
-        dasslRejectedStep(n, nsp1, kp1, xold, x, phi, beta, psi, *h);
-
-        bool retry = false;
+        dasslRestoreAttempt(hist, ord, att, x);
+        bool retry;
         if (outcome != Corrector::Converged) {
             iwm[kIwNcfn - 1] += 1;
-            if (ier != 0) {
-                nsf += 1;
-                *h *= 0.25;
-                retry = nsf < kMaxSingularRetries && std::fabs(*h) >= *hmin;
-                if (!retry) *idid = -8;
-            } else if (ires <= -2) {
-                *idid = -11;
-            } else {
-                retry = dasslConvergenceRetry(++ncf, h, *hmin);
-                if (!retry) {
-                    *idid = -7;
-                    if (ires < 0) *idid = std::fabs(*h) < *hmin ? -110 : -10;
-                    if (nef >= 3) *idid = -9;
-                }
-            }
+            retry = dasslCorrectorFailure(counts, &counts.nsf, ier, ires, h, *hmin, true, idid);
         } else {
-            nef += 1;
             iwm[kIwNetf - 1] += 1;
-            dasslErrorTestRetry(nef, o.knew, o.est, k, h);
-            retry = std::fabs(*h) >= *hmin;
-            if (!retry) *idid = -6;
+            retry = dasslErrorTestFailure(counts, ord, est, *hmin, idid);
         }
         if (retry) continue;
 

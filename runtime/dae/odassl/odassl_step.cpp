@@ -9,6 +9,7 @@
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_matrix.hpp"
+#include "runtime/dae/evaluation_mode.hpp"
 #include "runtime/dae/dassl/dassl_step.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
@@ -62,7 +63,7 @@ int RPDAC4(const int* neqtot, const int* neq, double* tn, double* y, double* ypr
            SolverCallbackRes res, const double* delta, const double* uround, const double* cj, const double* h,
            const double* wt, double* wm, int* iwork, int rowScaling, int* ires, int* singular) {
     const OdasslMatrixLayout m(*neqtot, *neq);
-    DasslEvaluationMode mode;
+    PerturbedEvaluationMode mode;
     *ires = 0;
     *singular = 0;
     // The full iteration matrix G (NEQTOT x NEQ) first fills the A and B
@@ -225,19 +226,18 @@ int RPDAC2(double* tn, double* y, double* yprime, const int* neqtot, const int* 
            std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const OdasslStepOptions& options) {
     const int n = *neq;
     auto norm = [&](const double* v) { return dasslNorm_(neq, v, wt, rpar); };
+    const DasslHistory hist{n, neq, phi, alpha, beta, gamma, psi, sigma, wt, rpar};
+    const DasslOrderState ord{k, kold, ns, phase, h, hold, iwork[kIwMaxOrd - 1]};
     *idid = 1;
-    int ncf = 0, nef = 0;
-    const int maxord = iwork[kIwMaxOrd - 1];
+    DasslFailureCounts counts;
     if (info[kInfoStart - 1] == 0)
         dasslFirstStep(*h, iwork, &info[kInfoStart - 1], psi, cj, cjold, hold, jcalc, phase, k, kold, ns);
     const double rsqrtn = std::sqrt(1.0 / n);
 
     for (;;) {
-        const int kp1 = *k + 1;
-        const double xold = *tn;
-        const DasslCoefficients co =
-            dasslBeginAttempt(n, tn, *h, *k, *kold, *hold, ns, alpha, beta, gamma, psi, sigma, phi, cj, *cjold, jcalc);
-        dasslPredict(n, kp1, phi, gamma, y, yprime);
+        const DasslAttempt att = dasslBeginAttempt(hist, ord, tn);
+        dasslLeadingCoefficient(att, *h, cj, *cjold, jcalc);
+        dasslPredict(hist, att, y, yprime);
 
         int flag = kOdConverged, ires = 0;
         if (RPDAC3(neqtot, neq, tn, y, yprime, rpar, ipar, jcalc, h, cj, cjold, uround, &iwork[kIwNre - 1],
@@ -246,56 +246,43 @@ int RPDAC2(double* tn, double* y, double* yprime, const int* neqtot, const int* 
             return fatal("RPDAC2");
         bool converged = flag == kOdConverged && ires == 0;
 
-        DasslOrderEstimates o{*k, 0.0, 0.0, 0.0, 0.0};
+        DasslErrorEstimates o;
         bool errorTestFailed = false;
         if (converged) {
             const double enorm = norm(e);
-            const double err = co.ck * enorm;
+            const double err = att.ck * enorm;
             // A non-finite error estimate fails the step like a model failure.
             if (!std::isfinite(err)) {
                 converged = false;
                 ires = -1;
             } else {
-                stepDiagnosticsRow(xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, co.ck * rsqrtn, 1);
-                o = dasslOrderEstimates(neq, *k, enorm, e, phi, sigma, wt, delta);
+                stepDiagnosticsRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, att.ck * rsqrtn, 1);
+                o = dasslErrorEstimates(hist, att, *k, e, delta);
                 errorTestFailed = err > 1.0;
             }
         }
 
         if (converged && !errorTestFailed) {
             iwork[kIwNst - 1] += 1;
-            const int kdiff = *k - *kold;
-            *kold = *k;
-            *hold = *h;
             *stepResult = *h;
-            dasslAcceptedStep(neq, *kold, kdiff, maxord, *ns, o, e, phi, wt, delta, phase, k, h, nullptr);
+            dasslAcceptStep(hist, ord, att, o, e, delta, nullptr);
             return 0;
         }
 
-        *phase = 1;
-        dasslRejectedStep(n, co.nsp1, kp1, xold, tn, phi, beta, psi, *h);
+        dasslRestoreAttempt(hist, ord, att, tn);
         bool retry = false;
         if (converged) {
-            nef += 1;
             iwork[kIwNetf - 1] += 1;
-            dasslErrorTestRetry(nef, o.knew, o.est, k, h);
-            retry = std::fabs(*h) >= *hmin;
-            if (!retry) *idid = -6;
+            retry = dasslErrorTestFailure(counts, ord, o, *hmin, idid);
         } else {
-            stepDiagnosticsRow(xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            stepDiagnosticsRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
             iwork[kIwNcfn - 1] += 1;
             if (flag == kOdSingular || flag == kOdSingularAgain) {
                 *h *= 0.25;
                 retry = flag == kOdSingular && std::fabs(*h) >= *hmin;
                 if (!retry) *idid = -8;
-            } else if (ires <= -2) {
-                *idid = -11;
             } else {
-                retry = dasslConvergenceRetry(++ncf, h, *hmin);
-                if (!retry) {
-                    *idid = ires < 0 ? -10 : -7;
-                    if (nef >= 3) *idid = -9;
-                }
+                retry = dasslCorrectorFailure(counts, &counts.nsf, 0, ires, h, *hmin, false, idid);
             }
         }
         if (retry) continue;

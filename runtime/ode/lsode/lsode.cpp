@@ -9,6 +9,7 @@
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/ode/lsode/lsode_step.hpp"
+#include "runtime/ode/lsode/nordsieck_driver.hpp"
 #include "runtime/ode/lsode/nordsieck.hpp"
 
 namespace krt {
@@ -26,7 +27,6 @@ int intWorkLength(int n, int mf) { return mf % 10 == 0 ? 20 : 20 + n; }
 
 namespace {
 
-constexpr double kUround = 1e-14;
 constexpr int kMxstep = 500;
 constexpr int kMxhnil = 10;
 constexpr int kRepeatLimit = 5;   // first calls with TOUT = T, and illegal calls in a row
@@ -46,43 +46,15 @@ enum Message : int {
     kMsgStepWarningsSuppressed = 50,
 };
 
-struct Call {
-    LsodeState& s;
-    NordsieckCallbacks cb;
-    int n;
-    double* t;
-    double* y;
-    double tout;
-    int* info;
-    double* rtol;
-    double* atol;
-    IntegratorRealArgs* rargs;
-    IntegratorIntArgs* iargs;
-    int* idid;
-    double* rw;
-    int* iw;
-    int lrw;
-    int liw;
-    int itol = 1, itask = 1, mf = 10;
-    double tcrit = 0.0;
-    bool ihit = false;
-    bool interpolatedInside = false;
+}  // namespace
 
-    bool word(int k) const { return info[k - 1] == 1; }
-    double* yh() const { return rw + s.LYH - 1; }
-    double* wm() const { return rw + s.LWM - 1; }
-    double* ewt() const { return rw + s.LEWT - 1; }
-    double* savf() const { return rw + s.LSAVF - 1; }
-    double* acor() const { return rw + s.LACOR - 1; }
-};
-
-int fatal(Call& c) {
-    errorRoutineName_("RPDOB1", 6);
+int nordsieckFatal(NordsieckCall& c) {
+    errorRoutineName_(c.ext.tag(), 6);
     c.info[kInfoStart - 1] = -1;
     return 1;
 }
 
-int illegal(Call& c, int number, const double* reals = nullptr, const int* ints = nullptr) {
+int nordsieckIllegal(NordsieckCall& c, int number, const double* reals, const int* ints) {
     c.s.ILLIN += 1;
     if (c.s.ILLIN >= kRepeatLimit) {
         number = kMsgRepeatedIllegal;
@@ -90,10 +62,23 @@ int illegal(Call& c, int number, const double* reals = nullptr, const int* ints 
         ints = nullptr;
     }
     rpderr_(&number, reals, ints);
-    return fatal(c);
+    return nordsieckFatal(c);
 }
 
-void writeStatistics(Call& c) {
+int nordsieckInterpolate(NordsieckCall& c, double t, double* y) {
+    const int k = 0;
+    return RPDOZ3(c.s, &t, &k, c.yh(), &c.s.NYH, y);
+}
+
+namespace {
+
+int fatal(NordsieckCall& c) { return nordsieckFatal(c); }
+
+int illegal(NordsieckCall& c, int number, const double* reals = nullptr, const int* ints = nullptr) {
+    return nordsieckIllegal(c, number, reals, ints);
+}
+
+void writeStatistics(NordsieckCall& c) {
     LsodeState& s = c.s;
     c.rw[10] = s.HU;
     c.rw[11] = s.H;
@@ -113,24 +98,19 @@ void writeStatistics(Call& c) {
     c.rargs->H = s.H;
     c.rargs->TOLSF = c.rw[13];
     c.rargs->TN = s.TN;
+    c.ext.statistics(c);
 }
 
-// The stop query at (time, Y): 1 when the model failed, else 0 with answer set.
-int stopQuery(Call& c, double time, bool& answer) {
-    c.cb.info[2] = 1;
-    double tq = time;
-    if (c.cb.f(c.cb.info, &tq, c.y, c.savf()) != 0) return 1;
-    answer = c.cb.info[2] == 1;
-    c.cb.info[1] = 0;
-    c.cb.info[2] = 0;
-    return 0;
-}
+int stopQuery(NordsieckCall& c, double time, bool& answer) { return c.ext.stopQuery(c, time, answer); }
 
-// A normal return (IDID 1, 2, 3 or 5).
-int normalReturn(Call& c, bool queried) {
+}  // namespace
+
+// A normal return (IDID 1, 2, 3, 4, 5 or 14).
+int nordsieckNormalReturn(NordsieckCall& c, bool queried) {
     LsodeState& s = c.s;
     s.ILLIN = 0;
     int idid = c.ihit ? 2 : ((c.itask == 2 || c.itask == 5) ? 1 : 3);
+    if (c.rootIdid != 0) idid = c.rootIdid;
     if (queried) {
         idid = 5;
     } else if (c.iw[2] == 1) {
@@ -149,7 +129,11 @@ int normalReturn(Call& c, bool queried) {
     return 0;
 }
 
-int errorReturn(Call& c, int idid) {
+namespace {
+
+int normalReturn(NordsieckCall& c, bool queried) { return nordsieckNormalReturn(c, queried); }
+
+int errorReturn(NordsieckCall& c, int idid) {
     LsodeState& s = c.s;
     std::copy(c.yh(), c.yh() + c.n, c.y);
     *c.t = s.TN;
@@ -162,9 +146,8 @@ int errorReturn(Call& c, int idid) {
 
 // Y at TOUT by interpolation, T = TOUT; the pending query marks whether the
 // point is the end of the last step.
-int interpolateAtTout(Call& c) {
-    const int k = 0;
-    if (RPDOZ3(c.s, &c.tout, &k, c.yh(), &c.s.NYH, c.y) != 0) return 1;
+int interpolateAtTout(NordsieckCall& c) {
+    if (nordsieckInterpolate(c, c.tout, c.y) != 0) return 1;
     *c.t = c.tout;
     c.iw[2] = c.s.TN == c.tout ? 1 : 0;
     c.interpolatedInside = c.s.TN != c.tout;
@@ -172,30 +155,31 @@ int interpolateAtTout(Call& c) {
 }
 
 // Return at the end of the last step (at TCRIT when it was hit).
-int returnAtTn(Call& c) {
+int returnAtTn(NordsieckCall& c) {
     std::copy(c.yh(), c.yh() + c.n, c.y);
     *c.t = c.s.TN;
     if ((c.itask == 4 || c.itask == 5) && c.ihit) *c.t = c.tcrit;
     return normalReturn(c, false);
 }
 
-bool tcritHit(const Call& c) {
+bool tcritHit(const NordsieckCall& c) {
     const LsodeState& s = c.s;
     return std::fabs(s.TN - c.tcrit) <= 100.0 * s.UROUND * (std::fabs(s.TN) + std::fabs(s.H));
 }
 
 // Shortens the next step so that it does not pass TCRIT.
-void approachTcrit(Call& c) {
+void approachTcrit(NordsieckCall& c) {
     LsodeState& s = c.s;
     if ((s.TN + s.H * (1.0 + 4.0 * s.UROUND) - c.tcrit) * s.H > 0.0) {
         s.H = (c.tcrit - s.TN) * (1.0 - 4.0 * s.UROUND);
-        s.JSTART = -2;
+        // A pending reload of the coefficients (JSTART -1) rescales too.
+        if (s.JSTART >= 0) s.JSTART = -2;
     }
 }
 
 // The weights from YH column 1, inverted; false (after message 34 or 43)
 // when one is not positive.
-bool weights(Call& c, bool atStart) {
+bool weights(NordsieckCall& c, bool atStart) {
     LsodeState& s = c.s;
     double* ewt = c.ewt();
     odeErrorWeights_(c.n, c.itol, c.rtol, c.atol, c.yh(), ewt);
@@ -218,14 +202,8 @@ bool weights(Call& c, bool atStart) {
 
 // The INFO words as method flag, tolerance kind and task; the optional inputs
 // into RWORK and IWORK.
-void deriveSettings(Call& c) {
-    const bool stiff = c.word(kInfoStiff);
-    const bool other = c.word(kInfoOtherCorrector);
-    const bool analytic = c.word(kInfoJacobian);
+void deriveSettings(NordsieckCall& c) {
     const bool band = c.word(kInfoBanded);
-    const int newton = analytic ? (band ? 4 : 1) : (band ? 5 : 2);
-    if (stiff) c.mf = other ? 20 : 20 + newton;
-    else c.mf = other ? 10 + newton : 10;
     c.itol = c.word(kInfoVectorTol) ? 4 : 1;
     const bool oneStep = c.word(kInfoIntermediate);
     const bool tstop = c.word(kInfoTstop);
@@ -236,13 +214,11 @@ void deriveSettings(Call& c) {
     c.rw[6] = c.word(kInfoHmin) ? c.rargs->HMIN : 0.0;
     c.iw[0] = band ? c.iargs->ML : 0;
     c.iw[1] = band ? c.iargs->MU : 0;
-    c.iw[4] = c.word(kInfoMaxOrd) ? c.iargs->MAXORD : 0;
-    c.iw[5] = 0;
-    c.iw[6] = 0;
+    c.ext.settings(c);
 }
 
 // The first step size from the tolerances and f at the start.
-bool firstStep(Call& c, double& h0) {
+bool firstStep(NordsieckCall& c, double& h0) {
     LsodeState& s = c.s;
     const double t = *c.t;
     const double tdist = std::fabs(c.tout - t);
@@ -264,7 +240,7 @@ bool firstStep(Call& c, double& h0) {
         }
     }
     tol = std::min(std::max(tol, 100.0 * s.UROUND), 0.001);
-    const double ydot = odeWrmsNorm_(c.n, c.yh() + s.NYH, c.ewt());
+    const double ydot = c.ext.norm(c.n, c.yh() + s.NYH, c.ewt());
     const double sum = 1.0 / (tol * w0 * w0) + tol * ydot * ydot;
     h0 = std::min(1.0 / std::sqrt(sum), tdist);
     h0 = std::copysign(h0, c.tout - t);
@@ -273,29 +249,21 @@ bool firstStep(Call& c, double& h0) {
 
 // Checks and set-up of a first call; 1 after illegal input or a failure,
 // -1 for the quiet return with TOUT = T, 0 ready to step.
-int firstCall(Call& c) {
+int firstCall(NordsieckCall& c) {
     LsodeState& s = c.s;
     s.INIT = 0;
     if (c.tout == *c.t) {
         s.NTREP += 1;
-        if (s.NTREP < kRepeatLimit) return -1;
+        if (s.NTREP < kRepeatLimit) {
+            *c.idid = 3;  // T = TOUT reached; a stale IDID would tell another outcome
+            return -1;
+        }
         return illegal(c, kMsgInfiniteLoop, c.t);
     }
     s.NTREP = 0;
     if (c.n <= 0) return illegal(c, kMsgNeq, nullptr, &c.n);
     s.N = c.n;
-    s.METH = c.mf / 10;
-    s.MITER = c.mf - 10 * s.METH;
-    if (s.MITER == 4 || s.MITER == 5) {
-        if (c.iw[0] < 0 || c.iw[0] >= c.n) return illegal(c, kMsgMl, nullptr, &c.iw[0]);
-        if (c.iw[1] < 0 || c.iw[1] >= c.n) return illegal(c, kMsgMu, nullptr, &c.iw[1]);
-    }
-    int maxord = c.iw[4];
-    if (maxord < 0) return illegal(c, kMsgMaxord, nullptr, &maxord);
-    if (maxord == 0) maxord = 100;
-    s.MAXORD = std::min(maxord, s.METH == 1 ? 12 : 5);
-    s.MXSTEP = kMxstep;
-    s.MXHNIL = kMxhnil;
+    if (c.ext.methodChecks(c) != 0) return 1;
     double h0 = c.rw[4];
     if ((c.tout - *c.t) * h0 < 0.0) {
         const double reals[2] = {c.tout, *c.t};
@@ -307,16 +275,9 @@ int firstCall(Call& c) {
     s.HMIN = c.rw[6];
     if (s.HMIN < 0.0) return illegal(c, kMsgHmin, &s.HMIN);
     s.NYH = c.n;
-    s.LYH = 21;
-    s.LWM = s.LYH + (s.MAXORD + 1) * s.NYH;
-    const int lenwm = lsode::realWorkLength(c.n, c.mf, s.MAXORD, c.iw[0], c.iw[1]) - 20 -
-                      (s.MAXORD + 1) * c.n - 3 * c.n;
-    s.LEWT = s.LWM + lenwm;
-    s.LSAVF = s.LEWT + c.n;
-    s.LACOR = s.LSAVF + c.n;
     s.LIWM = 1;
-    const int lenrw = s.LACOR + c.n - 1;
-    const int leniw = lsode::intWorkLength(c.n, c.mf);
+    int lenrw = 0, leniw = 0;
+    c.ext.layout(c, lenrw, leniw);
     c.iw[16] = lenrw;
     c.iw[17] = leniw;
     if (c.lrw < lenrw) {
@@ -335,7 +296,7 @@ int firstCall(Call& c) {
     }
 
     // Set-up: f at the start, the weights, the first step size.
-    s.UROUND = kUround;
+    s.UROUND = kNordsieckUround;
     c.iw[2] = 0;
     s.TN = *c.t;
     if (c.itask == 4 || c.itask == 5) {
@@ -354,6 +315,7 @@ int firstCall(Call& c) {
     s.MAXCOR = 3;
     s.MSBP = 20;
     s.MXNCF = 10;
+    c.ext.setUp(c);
     double* yh = c.yh();
     if (c.cb.f(c.cb.info, c.t, c.y, yh + s.NYH) != 0) return fatal(c);
     s.NFE = 1;
@@ -366,13 +328,14 @@ int firstCall(Call& c) {
     if (rh > 1.0) h0 /= rh;
     s.H = h0;
     for (int i = 0; i < c.n; ++i) yh[s.NYH + i] *= h0;
-    return 0;
+    return c.ext.started(c);
 }
 
 // Task logic of a continuation call: 1 fatal, 2 returned, 0 step on.
-int continuation(Call& c) {
+int continuation(NordsieckCall& c) {
     LsodeState& s = c.s;
     s.NSLAST = s.NST;
+    if (const int r = c.ext.continued(c); r != 0) return r;
     if (c.itask == 1 || c.itask == 4) {
         if (c.itask == 4) {
             c.tcrit = c.rw[0];
@@ -406,10 +369,8 @@ int continuation(Call& c) {
 }
 
 // The steps until the task is done.
-int integrate(Call& c, bool firstPass) {
+int integrate(NordsieckCall& c, bool firstPass) {
     LsodeState& s = c.s;
-    const NordsieckMatrixRoutine pjac = &lsodeJac_;
-    const NordsieckSolveRoutine slvs = &odeSolve_;
     bool skipWeights = firstPass;
     for (;;) {
         if (!skipWeights) {
@@ -427,15 +388,13 @@ int integrate(Call& c, bool firstPass) {
                 c.cb.info[1] = 0;
                 c.cb.info[2] = 0;
             }
+            c.ext.beforeStep(c);
             if (s.NST - s.NSLAST >= s.MXSTEP) return errorReturn(c, -1);
             if (!weights(c, false)) return 1;
         }
         skipWeights = false;
-        const double tolsf = s.UROUND * odeWrmsNorm_(c.n, c.yh(), c.ewt());
-        if (tolsf > 1.0) {
-            c.rw[13] = 2.0 * tolsf;
-            return errorReturn(c, -2);
-        }
+        const double tolsf = s.UROUND * c.ext.norm(c.n, c.yh(), c.ewt());
+        if (c.ext.tooMuchAccuracy(tolsf, c.rw[13])) return errorReturn(c, -2);
         if (s.TN + s.H == s.TN) {
             s.NHNIL += 1;
             if (s.NHNIL <= s.MXHNIL) {
@@ -448,8 +407,7 @@ int integrate(Call& c, bool firstPass) {
                 }
             }
         }
-        if (lsodeStep_(s, c.y, c.yh(), c.ewt(), c.savf(), c.acor(), c.wm(), c.iw, c.cb, pjac, slvs) != 0)
-            return fatal(c);
+        if (c.ext.step(c) != 0) return fatal(c);
         c.iw[2] = 1;
         if (s.KFLAG < 0) {
             const double* acor = c.acor();
@@ -467,6 +425,7 @@ int integrate(Call& c, bool firstPass) {
             return errorReturn(c, s.KFLAG == -1 ? -6 : -7);
         }
         s.INIT = 1;
+        if (const int r = c.ext.afterStep(c); r != 0) return r == 1 ? 1 : 0;
         switch (c.itask) {
             case 1:
                 if ((s.TN - c.tout) * s.H < 0.0) continue;
@@ -491,18 +450,12 @@ int integrate(Call& c, bool firstPass) {
 
 }  // namespace
 
-int RPDOB1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol, double* atol,
-           IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw, int* iwork,
-           int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac) {
-    KorvaneThreadData* d = korvaneGetThreadData();
-    if (!d) return 1;  // no instance to keep the integration in
-    int cinfo[3] = {0, 0, 0};
-    LsodeState& s = d->lsode;
-    Call c{s, {f, jac, cinfo, rpar, ipar}, *neq, t, y, *tout, info, rtol, atol, rargs, iargs, idid, rwork, iwork,
-           *lrw, *liw};
-    if (info[kInfoStart - 1] == -1) return illegal(c, kMsgInfoMinusOne, t);
-    for (int k : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 18, 19})
-        if (info[k - 1] != 0 && info[k - 1] != 1) return illegal(c, kMsgInfoWord);
+int nordsieckDrive(NordsieckCall& c) {
+    LsodeState& s = c.s;
+    int* info = c.info;
+    if (info[kInfoStart - 1] == -1) return illegal(c, kMsgInfoMinusOne, c.t);
+    for (int k = 1; k <= kInfoWords; ++k)
+        if (c.ext.readsWord(k) && info[k - 1] != 0 && info[k - 1] != 1) return illegal(c, kMsgInfoWord);
     deriveSettings(c);
     if (info[kInfoStart - 1] == 1) {
         if (s.INIT == 0) return illegal(c, kMsgNotStarted);
@@ -516,6 +469,87 @@ int RPDOB1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int*
     if (r == -1) return 0;
     if (r != 0) return 1;
     return integrate(c, true);
+}
+
+namespace {
+
+// LSODE: the method flag from INFO, one method for the whole integration.
+class LsodeExtension final : public NordsieckDriverExtension {
+public:
+    const char* tag() const override { return "RPDOB1"; }
+    bool readsWord(int k) const override { return (k >= 1 && k <= 9) || (k >= 16 && k <= 19); }
+    void settings(NordsieckCall& c) override {
+        const bool other = c.word(kInfoOtherCorrector);
+        const bool band = c.word(kInfoBanded);
+        const int newton = c.word(kInfoJacobian) ? (band ? 4 : 1) : (band ? 5 : 2);
+        if (c.word(kInfoStiff)) c.mf = other ? 20 : 20 + newton;
+        else c.mf = other ? 10 + newton : 10;
+        c.iw[4] = c.word(kInfoMaxOrd) ? c.iargs->MAXORD : 0;
+        c.iw[5] = 0;
+        c.iw[6] = 0;
+    }
+    int methodChecks(NordsieckCall& c) override {
+        LsodeState& s = c.s;
+        s.METH = c.mf / 10;
+        s.MITER = c.mf - 10 * s.METH;
+        if (s.MITER == 4 || s.MITER == 5) {
+            if (c.iw[0] < 0 || c.iw[0] >= c.n) return illegal(c, kMsgMl, nullptr, &c.iw[0]);
+            if (c.iw[1] < 0 || c.iw[1] >= c.n) return illegal(c, kMsgMu, nullptr, &c.iw[1]);
+        }
+        int maxord = c.iw[4];
+        if (maxord < 0) return illegal(c, kMsgMaxord, nullptr, &maxord);
+        if (maxord == 0) maxord = 100;
+        s.MAXORD = std::min(maxord, s.METH == 1 ? 12 : 5);
+        s.MXSTEP = kMxstep;
+        s.MXHNIL = kMxhnil;
+        return 0;
+    }
+    void layout(NordsieckCall& c, int& lenrw, int& leniw) override {
+        LsodeState& s = c.s;
+        s.LYH = 21;
+        s.LWM = s.LYH + (s.MAXORD + 1) * s.NYH;
+        const int lenwm = lsode::realWorkLength(c.n, c.mf, s.MAXORD, c.iw[0], c.iw[1]) - 20 -
+                          (s.MAXORD + 1) * c.n - 3 * c.n;
+        s.LEWT = s.LWM + lenwm;
+        s.LSAVF = s.LEWT + c.n;
+        s.LACOR = s.LSAVF + c.n;
+        lenrw = s.LACOR + c.n - 1;
+        leniw = lsode::intWorkLength(c.n, c.mf);
+    }
+    double norm(int n, const double* v, const double* w) const override { return odeWrmsNorm_(n, v, w); }
+    bool tooMuchAccuracy(double tolsf, double& reported) const override {
+        if (tolsf <= 1.0) return false;
+        reported = 2.0 * tolsf;
+        return true;
+    }
+    // F in its stop-query mode; the vector it gets is SAVF, which the next
+    // step overwrites before reading.
+    int stopQuery(NordsieckCall& c, double time, bool& answer) override {
+        c.cb.info[2] = 1;
+        double tq = time;
+        if (c.cb.f(c.cb.info, &tq, c.y, c.savf()) != 0) return 1;
+        answer = c.cb.info[2] == 1;
+        c.cb.info[1] = 0;
+        c.cb.info[2] = 0;
+        return 0;
+    }
+    int step(NordsieckCall& c) override {
+        return lsodeStep_(c.s, c.y, c.yh(), c.ewt(), c.savf(), c.acor(), c.wm(), c.iw, c.cb, &lsodeJac_, &odeSolve_);
+    }
+};
+
+}  // namespace
+
+int RPDOB1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol, double* atol,
+           IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw, int* iwork,
+           int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return 1;  // no instance to keep the integration in
+    int cinfo[3] = {0, 0, 0};
+    LsodeExtension ext;
+    NordsieckCall c{d->lsode, {f, jac, cinfo, rpar, ipar}, ext, *neq, t, y, *tout, info, rtol, atol, rargs, iargs,
+                    idid, rwork, iwork, *lrw, *liw};
+    return nordsieckDrive(c);
 }
 
 }  // namespace krt

@@ -36,10 +36,12 @@ void loadCoefficients(LsodeState& s) {
     s.CONIT = 0.5 / (s.NQ + 2);
 }
 
-// Column j + 1 times RH^j, H and RC times RH; the ratio bounded by RMAX and HMAX.
-void rescale(LsodeState& s, double* yh, double rh) {
+// Column j + 1 times RH^j, H and RC times RH; the ratio bounded by RMAX,
+// HMAX and the method's own bound.
+void rescale(LsodeState& s, double* yh, double rh, NordsieckStepHooks& hooks) {
     rh = std::min(rh, s.RMAX);
     rh = rh / std::max(1.0, std::fabs(s.H) * s.HMXI * rh);
+    rh = hooks.boundRatio(s, rh);
     double r = 1.0;
     for (int j = 2; j <= s.L; ++j) {
         r *= rh;
@@ -68,8 +70,8 @@ int analyticMatrix(LsodeState& s, double* y, double* out, int ld, double* p, int
 // Before the difference quotients: the smallest increment R0 from the size
 // of f, f once more at the unperturbed point, the model's Jacobian mode.
 int startQuotients(LsodeState& s, double* y, double* savf, const double* ewt, const NordsieckCallbacks& cb,
-                   double& r0) {
-    r0 = 1000.0 * std::fabs(s.H) * s.UROUND * s.N * odeWrmsNorm_(s.N, savf, ewt);
+                   const NordsieckMatrixOptions& o, double& r0) {
+    r0 = 1000.0 * std::fabs(s.H) * s.UROUND * s.N * o.norm(s.N, savf, ewt);
     if (r0 == 0.0) r0 = 1.0;
     if (evaluate(cb, s.TN, y, savf) != 0) return 1;
     nordsieckEvaluationMode(1);
@@ -82,7 +84,18 @@ void addDiagonal(double* p, int n, int step) {
     for (int j = 0; j < n; ++j) p[j * step] += 1.0;
 }
 
+const NordsieckMatrixOptions kLsodeMatrix = {&odeWrmsNorm_, kColumnAttempts, nullptr, nullptr};
+
+NordsieckStepHooks g_lsodeHooks;
+
 }  // namespace
+
+double NordsieckStepHooks::norm(int n, const double* v, const double* w) const { return odeWrmsNorm_(n, v, w); }
+
+bool NordsieckStepHooks::converged(LsodeState& s, int m, double del, double delp) {
+    if (m != 0) s.CRATE = std::max(0.2 * s.CRATE, del / delp);
+    return del * std::min(1.0, 1.5 * s.CRATE) / (s.TESCO[s.NQ - 1][1] * s.CONIT) <= 1.0;
+}
 
 void nordsieckEvaluationMode(int mode) {
     KorvaneThreadData* d = korvaneGetThreadData();
@@ -91,6 +104,11 @@ void nordsieckEvaluationMode(int mode) {
 
 int lsodeJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, double* savf, double* wm, int* iwm,
               const NordsieckCallbacks& cb) {
+    return nordsieckMatrix(s, y, yh, ewt, ftem, savf, wm, iwm, cb, kLsodeMatrix);
+}
+
+int nordsieckMatrix(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, double* savf, double* wm,
+                    int* iwm, const NordsieckCallbacks& cb, const NordsieckMatrixOptions& o) {
     const int n = s.N;
     s.NJE += 1;
     s.IERPJ = 0;
@@ -105,9 +123,11 @@ int lsodeJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, d
             if (analyticMatrix(s, y, p, n, p, n * n, hl0, cb) != 0) return 1;
         } else {
             double r0;
-            if (startQuotients(s, y, savf, ewt, cb, r0) != 0) return 1;
+            if (startQuotients(s, y, savf, ewt, cb, o, r0) != 0) return 1;
             const double srur = wm[0];
-            for (int j = 0; j < n; ++j) {
+            const int grouped = o.groupedColumns ? o.groupedColumns(s, y, ewt, ftem, savf, p, r0, hl0, cb) : 0;
+            if (grouped < 0) return 1;
+            for (int j = 0; j < n && grouped == 0; ++j) {
                 const double saved = y[j];
                 double r = std::max(srur * std::fabs(saved), r0 / ewt[j]);
                 for (int attempt = 1;; ++attempt) {
@@ -120,7 +140,7 @@ int lsodeJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, d
                         break;
                     }
                     y[j] = saved;
-                    if (attempt == kColumnAttempts) {
+                    if (attempt >= o.columnAttempts) {
                         nordsieckEvaluationMode(0);
                         return 1;
                     }
@@ -130,8 +150,9 @@ int lsodeJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, d
                 y[j] = saved;
             }
             nordsieckEvaluationMode(0);
-            s.NFE += n;
+            if (grouped == 0) s.NFE += n;
         }
+        if (o.measured) o.measured(s, p, n, 0, 0, false, ewt, hl0);
         addDiagonal(p, n, n + 1);
         dgefa_(p, &n, &n, ipvt, &ier);
     } else {
@@ -144,7 +165,7 @@ int lsodeJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, d
             if (analyticMatrix(s, y, p + ml, meband, p, meband * n, hl0, cb) != 0) return 1;
         } else {
             double r0;
-            if (startQuotients(s, y, savf, ewt, cb, r0) != 0) return 1;
+            if (startQuotients(s, y, savf, ewt, cb, o, r0) != 0) return 1;
             const double srur = wm[0];
             const int groups = std::min(mband, n);
             for (int j = 0; j < groups; ++j) {
@@ -167,6 +188,7 @@ int lsodeJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, d
             nordsieckEvaluationMode(0);
             s.NFE += groups;
         }
+        if (o.measured) o.measured(s, p + ml, meband, ml, mu, true, ewt, hl0);
         addDiagonal(p + ml + mu, n, meband);
         dgbfa_(p, &meband, &n, &ml, &mu, ipvt, &ier);
     }
@@ -190,7 +212,9 @@ int odeSolve_(LsodeState& s, double* wm, int* iwm, double* x) {
 }
 
 int lsodeStep_(LsodeState& s, double* y, double* yh, double* ewt, double* savf, double* acor, double* wm,
-               int* iwm, const NordsieckCallbacks& cb, NordsieckMatrixRoutine pjac, NordsieckSolveRoutine slvs) {
+               int* iwm, const NordsieckCallbacks& cb, NordsieckMatrixRoutine pjac, NordsieckSolveRoutine slvs,
+               NordsieckStepHooks* stepHooks) {
+    NordsieckStepHooks& hooks = stepHooks ? *stepHooks : g_lsodeHooks;
     const int n = s.N;
     const int nyh = s.NYH;
     double* yh2 = yh + nyh;
@@ -220,23 +244,35 @@ int lsodeStep_(LsodeState& s, double* y, double* yh, double* ewt, double* savf, 
         s.MEO = s.METH;
         s.NSLP = 0;
         s.IPUP = s.MITER;
+        hooks.start(s);
         odeMethodCoeffs_(s.METH, s.ELCO, s.TESCO);
         loadCoefficients(s);
         goto predict;
     }
-    if (s.JSTART == -2) {
+    if (s.JSTART == -1) {
+        s.IPUP = s.MITER;
+        s.LMAX = s.MAXORD + 1;
+        if (s.IALTH == 1) s.IALTH = 2;
+        if (s.METH != s.MEO) {
+            odeMethodCoeffs_(s.METH, s.ELCO, s.TESCO);
+            s.MEO = s.METH;
+            s.IALTH = s.L;
+            loadCoefficients(s);
+        }
+    }
+    if (s.JSTART == -1 || s.JSTART == -2) {
         if (s.H == s.HOLD) goto predict;
         rh = s.H / s.HOLD;
         s.H = s.HOLD;
         iredo = 3;
-        rescale(s, yh, rh);
+        rescale(s, yh, rh, hooks);
         goto predict;
     }
     goto predict;
 
 changeStep:  // a new step size with ratio RH, at least HMIN
     rh = std::max(rh, s.HMIN / std::fabs(s.H));
-    rescale(s, yh, rh);
+    rescale(s, yh, rh, hooks);
     if (iredo == 0) {
         s.RMAX = 10.0;
         goto finishAccepted;
@@ -247,6 +283,7 @@ predict:
     if (s.NST >= s.NSLP + s.MSBP) s.IPUP = s.MITER;
     s.TN += s.H;
     pascal(s, yh, 1.0);
+    hooks.predicted(s, yh, ewt);
 
 corrector:
     m = 0;
@@ -268,7 +305,7 @@ corrector:
                 savf[i] = s.H * savf[i] - yh2[i];
                 y[i] = savf[i] - acor[i];
             }
-            del = odeWrmsNorm_(n, y, ewt);
+            del = hooks.norm(n, y, ewt);
             for (int i = 0; i < n; ++i) {
                 y[i] = yh[i] + s.EL[0] * savf[i];
                 acor[i] = savf[i];
@@ -276,15 +313,13 @@ corrector:
         } else {
             for (int i = 0; i < n; ++i) y[i] = s.H * savf[i] - (yh2[i] + acor[i]);
             slvs(s, wm, iwm, y);
-            del = odeWrmsNorm_(n, y, ewt);
+            del = hooks.norm(n, y, ewt);
             for (int i = 0; i < n; ++i) {
                 acor[i] += y[i];
                 y[i] = yh[i] + s.EL[0] * acor[i];
             }
         }
-        if (m != 0) s.CRATE = std::max(0.2 * s.CRATE, del / delp);
-        const double dcon = del * std::min(1.0, 1.5 * s.CRATE) / (s.TESCO[s.NQ - 1][1] * s.CONIT);
-        if (dcon <= 1.0) goto errorTest;
+        if (hooks.converged(s, m, del, delp)) goto errorTest;
         m += 1;
         if (m == s.MAXCOR || (m >= 2 && del > 2.0 * delp)) break;
         delp = del;
@@ -295,6 +330,7 @@ corrector:
         s.NFE += 1;
     }
     // The iteration failed: a fresh matrix first, then a smaller step.
+    hooks.iterationFailed(s, told, ewt, acor);
     if (s.MITER != 0 && s.JCUR == 0) {
         s.ICF = 1;
         s.IPUP = s.MITER;
@@ -318,7 +354,8 @@ convergenceFailure:
 
 errorTest:
     s.JCUR = 0;
-    dsm = (m == 0 ? del : odeWrmsNorm_(n, acor, ewt)) / s.TESCO[s.NQ - 1][1];
+    dsm = (m == 0 ? del : hooks.norm(n, acor, ewt)) / s.TESCO[s.NQ - 1][1];
+    hooks.errorTested(s, told, ewt, acor, dsm);
     if (dsm <= 1.0 || std::fabs(s.H) <= s.HMIN * 1.00001) {
         s.KFLAG = 0;
         iredo = 0;
@@ -329,13 +366,14 @@ errorTest:
             double* c = col(j);
             for (int i = 0; i < n; ++i) c[i] += s.EL[j - 1] * acor[i];
         }
+        if (hooks.switched(s, yh, ewt, dsm, rh)) goto changeStep;
         s.IALTH -= 1;
         if (s.IALTH == 0) {
             rhup = 0.0;
             if (s.L != s.LMAX) {
                 const double* last = col(s.LMAX);
                 for (int i = 0; i < n; ++i) savf[i] = acor[i] - last[i];
-                const double dup = odeWrmsNorm_(n, savf, ewt) / s.TESCO[s.NQ - 1][2];
+                const double dup = hooks.norm(n, savf, ewt) / s.TESCO[s.NQ - 1][2];
                 rhup = 1.0 / (1.4 * std::pow(dup, 1.0 / (s.L + 1)) + 0.0000014);
             }
             goto chooseOrder;
@@ -353,12 +391,13 @@ errorTest:
     rhup = 0.0;
 
 chooseOrder: {
-    const double rhsm = 1.0 / (1.2 * std::pow(dsm, 1.0 / s.L) + 0.0000012);
+    double rhsm = 1.0 / (1.2 * std::pow(dsm, 1.0 / s.L) + 0.0000012);
     double rhdn = 0.0;
     if (s.NQ != 1) {
-        const double ddn = odeWrmsNorm_(n, col(s.L), ewt) / s.TESCO[s.NQ - 1][0];
+        const double ddn = hooks.norm(n, col(s.L), ewt) / s.TESCO[s.NQ - 1][0];
         rhdn = 1.0 / (1.3 * std::pow(ddn, 1.0 / s.NQ) + 0.0000013);
     }
+    hooks.limitFactors(s, rhup, rhsm, rhdn);
     if (rhsm >= rhup) {
         if (rhsm >= rhdn) {
             newq = s.NQ;
@@ -384,7 +423,7 @@ chooseOrder: {
         rh = rhdn;
         if (s.KFLAG < 0 && rh > 1.0) rh = 1.0;
     }
-    if (s.KFLAG == 0 && rh < 1.1) {
+    if (s.KFLAG == 0 && rh < 1.1 && hooks.tenPercentRule(s, rh, newq)) {
         s.IALTH = 3;
         goto finishAccepted;
     }

@@ -1,5 +1,6 @@
 #include "runtime/ode/lsode/nordsieck.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "runtime/base/error_tables.hpp"
@@ -122,6 +123,16 @@ double odeWrmsNorm_(int n, const double* v, const double* w) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum += (v[i] * w[i]) * (v[i] * w[i]);
     return std::sqrt(sum / n);
+}
+
+double odeMaxNorm_(int n, const double* v, const double* w) {
+    double vm = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double x = std::fabs(v[i]) * w[i];
+        if (std::isnan(x)) return x;  // a non-finite value fails the step
+        vm = std::max(vm, x);
+    }
+    return vm;
 }
 
 }  // namespace krt

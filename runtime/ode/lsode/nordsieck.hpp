@@ -3,9 +3,19 @@
 // weighted norm.
 #pragma once
 
+#include <limits>
+
 #include "runtime/ode/lsode/lsode_state.hpp"
 
 namespace krt {
+
+// Unit round-off of the Nordsieck integrators: fixed at 1e-14, or the machine
+// epsilon in a build made to compare step sequences with the classic codes.
+#ifdef KRT_UROUND_EPS
+inline constexpr double kNordsieckUround = std::numeric_limits<double>::epsilon();
+#else
+inline constexpr double kNordsieckUround = 1e-14;
+#endif
 
 // DKY (NYH values) = the K-th derivative at T of the polynomial that the
 // history YH (NYH rows, NQ + 1 columns, at TN with step H) represents.
@@ -24,5 +34,8 @@ int odeErrorWeights_(int n, int itol, const double* rtol, const double* atol, co
 
 // sqrt(sum (V(i)*W(i))^2 / N).
 double odeWrmsNorm_(int n, const double* v, const double* w);
+
+// The largest |V(i)|*W(i) (0 for N = 0).
+double odeMaxNorm_(int n, const double* v, const double* w);
 
 }  // namespace krt

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -144,33 +146,78 @@ bool check(LoopResult& r, fmi2Status status, const char* call) {
 
 }  // namespace
 
-LoopResult runModelExchange(const FmiFunctions& fmi, fmi2Component c, std::size_t nx, double startTime,
-                            double stopTime, double h) {
+// The event iteration: fmi2NewDiscreteStates until the model needs no
+// further pass.
+bool iterateEvents(const FmiFunctions& fmi, fmi2Component c, fmi2EventInfo& info, LoopResult& r) {
+    info.newDiscreteStatesNeeded = fmi2True;
+    while (info.newDiscreteStatesNeeded) {
+        ++r.discreteStateCalls;
+        if (!check(r, fmi.NewDiscreteStates(c, &info), "fmi2NewDiscreteStates")) return false;
+    }
+    return true;
+}
+
+LoopResult runModelExchange(const FmiFunctions& fmi, fmi2Component c, std::size_t nx, std::size_t nz,
+                            double startTime, double stopTime, double h) {
     LoopResult r;
-    std::vector<double> x(nx), dx(nx);
+    std::vector<double> x(nx), k1(nx), k2(nx), k3(nx), k4(nx), stage(nx), z(nz), zBefore(nz);
     fmi2EventInfo info{};
     if (!check(r, fmi.SetupExperiment(c, fmi2False, 0.0, startTime, fmi2True, stopTime), "fmi2SetupExperiment") ||
         !check(r, fmi.EnterInitializationMode(c), "fmi2EnterInitializationMode") ||
-        !check(r, fmi.ExitInitializationMode(c), "fmi2ExitInitializationMode"))
-        return r;
-    info.newDiscreteStatesNeeded = fmi2True;
-    while (info.newDiscreteStatesNeeded)
-        if (!check(r, fmi.NewDiscreteStates(c, &info), "fmi2NewDiscreteStates")) return r;
-    if (!check(r, fmi.EnterContinuousTimeMode(c), "fmi2EnterContinuousTimeMode") ||
-        !check(r, fmi.GetContinuousStates(c, x.data(), nx), "fmi2GetContinuousStates"))
+        !check(r, fmi.ExitInitializationMode(c), "fmi2ExitInitializationMode") || !iterateEvents(fmi, c, info, r) ||
+        !check(r, fmi.EnterContinuousTimeMode(c), "fmi2EnterContinuousTimeMode") ||
+        !check(r, fmi.GetContinuousStates(c, x.data(), nx), "fmi2GetContinuousStates") ||
+        !check(r, fmi.GetEventIndicators(c, zBefore.data(), nz), "fmi2GetEventIndicators"))
         return r;
     double t = startTime;
-    const long steps = static_cast<long>((stopTime - startTime) / h + 0.5);
-    for (long k = 0; k < steps; ++k) {
-        if (!check(r, fmi.GetDerivatives(c, dx.data(), nx), "fmi2GetDerivatives")) return r;
-        for (std::size_t i = 0; i < nx; ++i) x[i] += h * dx[i];
-        t = startTime + static_cast<double>(k + 1) * h;
-        fmi2Boolean enterEventMode = fmi2False, terminate = fmi2False;
+    // Right-hand side at (time, states).
+    auto rhs = [&](double time, const std::vector<double>& at, std::vector<double>& dx) {
+        return check(r, fmi.SetTime(c, time), "fmi2SetTime") &&
+               check(r, fmi.SetContinuousStates(c, at.data(), nx), "fmi2SetContinuousStates") &&
+               check(r, fmi.GetDerivatives(c, dx.data(), nx), "fmi2GetDerivatives");
+    };
+    while (t < stopTime - 1e-12 * (1.0 + std::fabs(stopTime))) {
+        // A step that would stop just short of the end or of a time event
+        // goes all the way to it.
+        const double snap = 1e-6 * h;
+        double tEnd = t + h >= stopTime - snap ? stopTime : t + h;
+        const bool timeEvent = info.nextEventTimeDefined && info.nextEventTime <= tEnd + snap;
+        if (timeEvent) tEnd = info.nextEventTime;
+        const double dt = tEnd - t;
+        auto combine = [&](const std::vector<double>& k, double factor) {
+            for (std::size_t i = 0; i < nx; ++i) stage[i] = x[i] + factor * dt * k[i];
+        };
+        if (!rhs(t, x, k1)) return r;
+        combine(k1, 0.5);
+        if (!rhs(t + 0.5 * dt, stage, k2)) return r;
+        combine(k2, 0.5);
+        if (!rhs(t + 0.5 * dt, stage, k3)) return r;
+        combine(k3, 1.0);
+        if (!rhs(tEnd, stage, k4)) return r;
+        for (std::size_t i = 0; i < nx; ++i) x[i] += dt / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
+        t = tEnd;
+        fmi2Boolean stepEvent = fmi2False, terminate = fmi2False;
         if (!check(r, fmi.SetTime(c, t), "fmi2SetTime") ||
             !check(r, fmi.SetContinuousStates(c, x.data(), nx), "fmi2SetContinuousStates") ||
-            !check(r, fmi.CompletedIntegratorStep(c, fmi2True, &enterEventMode, &terminate),
+            !check(r, fmi.GetEventIndicators(c, z.data(), nz), "fmi2GetEventIndicators") ||
+            !check(r, fmi.CompletedIntegratorStep(c, fmi2True, &stepEvent, &terminate),
                    "fmi2CompletedIntegratorStep"))
             return r;
+        bool stateEvent = false;
+        for (std::size_t i = 0; i < nz; ++i)
+            if ((z[i] > 0) != (zBefore[i] > 0)) stateEvent = true;
+        r.timeEvents += timeEvent;
+        r.stateEvents += stateEvent;
+        r.stepEvents += stepEvent != fmi2False;
+        if (timeEvent || stateEvent || stepEvent) {
+            if (!check(r, fmi.EnterEventMode(c), "fmi2EnterEventMode") || !iterateEvents(fmi, c, info, r) ||
+                !check(r, fmi.EnterContinuousTimeMode(c), "fmi2EnterContinuousTimeMode") ||
+                !check(r, fmi.GetContinuousStates(c, x.data(), nx), "fmi2GetContinuousStates") ||
+                !check(r, fmi.GetEventIndicators(c, z.data(), nz), "fmi2GetEventIndicators"))
+                return r;
+        }
+        zBefore = z;
+        if (terminate || info.terminateSimulation) break;
     }
     r.time = t;
     r.values = x;

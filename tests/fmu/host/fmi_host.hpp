@@ -127,12 +127,21 @@ struct LoopResult {
     std::string failedCall;
     double time = 0.0;
     std::vector<double> values;
+    // Model exchange: events handled, by what raised them, and the
+    // fmi2NewDiscreteStates calls they took.
+    int timeEvents = 0;
+    int stateEvents = 0;
+    int stepEvents = 0;
+    int discreteStateCalls = 0;
 };
 
-// Model exchange with explicit Euler from startTime to stopTime in steps of h,
-// without events; reads the continuous states at the end.
-LoopResult runModelExchange(const FmiFunctions& fmi, fmi2Component c, std::size_t nx, double startTime,
-                            double stopTime, double h);
+// Model exchange with the classical Runge-Kutta method from startTime to
+// stopTime in steps of at most h, each step ending at the next time event if
+// that comes first; after each step, a sign change of an event indicator, a
+// time event or a step event is handled with an event iteration. nz event
+// indicators. Reads the continuous states at the end.
+LoopResult runModelExchange(const FmiFunctions& fmi, fmi2Component c, std::size_t nx, std::size_t nz,
+                            double startTime, double stopTime, double h);
 // Co-simulation steps of h from startTime to stopTime; reads the given
 // variables at the end.
 LoopResult runCoSimulation(const FmiFunctions& fmi, fmi2Component c, double startTime, double stopTime, double h,

@@ -18,6 +18,14 @@ constexpr altivex::DiscreteVariable kDiscreteVariables[] = {
     {"xSample", 2, 0, altivex::DiscreteVariable::kNextPass},
 };
 
+// der(x) depends on v only, der(v) on both: no two columns can share a
+// difference quotient, so each state is a group of its own.
+constexpr int kJacobianGroups[] = {2, 1, 1, 1, 2};
+constexpr int kJacobianRows[] = {
+    0, 1,  // group 1 (x) changes der(v)
+    2, 2,  // group 2 (v) changes both
+};
+
 }  // namespace
 
 const altivex::CompiledModel altivex::kCompiledModel = {
@@ -49,4 +57,6 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     kDiscreteVariables,
     1,
     nullptr,  // no step memory
+    kJacobianGroups,
+    kJacobianRows,
 };

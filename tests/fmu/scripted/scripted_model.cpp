@@ -46,4 +46,6 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     nullptr,
     0,
     nullptr,
+    nullptr,
+    nullptr,
 };

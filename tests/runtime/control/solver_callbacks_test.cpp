@@ -234,6 +234,28 @@ TEST_F(SolverCallbacks, InlineResidualPassesValuesUnscaled) {
     EXPECT_EQ(d->lastErrorCode, 12345);
 }
 
+// An inline model has no residual: the residual callback answers its
+// step-event query without evaluating it and refuses every evaluation.
+TEST_F(SolverCallbacks, ResidualOfAnInlineModelAnswersOnlyTheStopQuery) {
+    ASSERT_EQ(mockSetup(3), 0);
+    d->interface.stopQuery = stopAlways;
+    double t = 0.1, y[2] = {1.0, 2.0}, yp[2] = {0.0, 0.0}, delta[2] = {7.0, 8.0};
+    int query[3] = {0, 0, 1};
+    int ires = 5;
+    ASSERT_EQ(AADSFD(query, &t, y, yp, delta, &ires), 0);
+    EXPECT_EQ(query[2], 1);
+    EXPECT_EQ(ires, 0);
+    EXPECT_EQ(modelCalls(), 0u);
+    EXPECT_EQ(delta[0], 7.0);
+    EXPECT_EQ(d->lastErrorCode, 0);
+
+    int info[3] = {0, 0, 0};
+    EXPECT_EQ(AADSFD(info, &t, y, yp, delta, &ires), 1);
+    EXPECT_EQ(ires, -2);
+    EXPECT_EQ(d->lastErrorCode, -99);
+    EXPECT_EQ(modelCalls(), 0u);
+}
+
 TEST_F(SolverCallbacks, JacobiansAreScaled) {
     ASSERT_EQ(mockSetup(0), 0);
     int info[3] = {0, 0, 0};

@@ -8,8 +8,11 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/fixed_step.hpp"
+#include "runtime/dae/dassl/dassl_kernels.hpp"
+#include "runtime/solvers/linpack_lu.hpp"
 
 namespace harness {
 namespace {
@@ -146,6 +149,25 @@ int harnessRhs(int* info, double* t, double* y, double* dy) {
     return 0;
 }
 
+int harnessMexx(int* info, int* mask, double* t, double* y, double* f) {
+    if (harness::stopQuery(info, *t)) return 0;
+    Session& s = Session::current();
+    const harness::Problem& p = s.problem();
+    if (!p.constrained && !p.f) {
+        ADD_FAILURE() << "the MEXX form of " << p.name << " was called; it has none";
+        return 1;
+    }
+    const bool difference = s.basicI[krt::kBasicIWordEvaluationMode] == 1;
+    const harness::Verdict v = difference ? harness::verdict(Target::Jacobian, s.counts.jacobian, *t)
+                                          : harness::verdict(Target::Rhs, s.counts.rhs, *t);
+    if (harness::fatal(v, "aadsff")) return 1;
+    if (p.constrained) p.constrained(*t, y, mask, f);
+    else if (mask[0] != 0) p.f(*t, y, f);
+    if (v.due && mask[0] != 0) f[0] = std::nan("");
+    else if (v.due && p.ny2 + p.ny3 > 0) f[p.n - p.ny2] = std::nan("");
+    return 0;
+}
+
 int harnessCrossings(int* /*info*/, double* t, double* y, double* g) {
     Session& s = Session::current();
     const harness::Problem& p = s.problem();
@@ -222,6 +244,99 @@ int harnessIterationMatrix(int* /*info*/, double* t, double* y, double* yprime, 
     return 0;
 }
 
+int harnessInline(int* info, double* t, double* y, double* yprime, double* w, int* /*nw*/, int* ires) {
+    if (harness::stopQuery(info, *t)) return 0;
+    Session& s = Session::current();
+    const harness::Problem& p = s.problem();
+    krt::InlineCorrectorBlock& b = s.instance().inlineCorrector;
+    const long call = s.counts.inlineCalls;
+    const int jcalcOnEntry = b.jcalc;
+    const harness::Verdict v = harness::verdict(Target::Inline, s.counts.inlineCalls, *t);
+    *ires = 0;
+    if (v.due && v.failure != Failure::NonFinite) {
+        *ires = v.failure == Failure::Impossible ? -2 : -1;
+        return 0;
+    }
+    const int n = p.n;
+    const bool available = p.kind == Kind::Dae ? bool(p.iterationMatrix) : bool(p.jac);
+    if (!available) {
+        ADD_FAILURE() << "the inline fixture needs the iteration matrix of " << p.name;
+        return 1;
+    }
+    const double cji = w[b.posCji - 1];
+    const double cj = 1.0 / cji;
+    const double* wt = w + (b.posWeights - 1);
+    double* correction = w + (b.posCorrection - 1);
+    const std::vector<double> ypPredicted(yprime, yprime + n);
+    auto residual = [&](std::vector<double>& delta) {
+        if (p.kind == Kind::Dae) {
+            p.res(*t, y, yprime, delta.data());
+        } else {
+            p.f(*t, y, delta.data());
+            for (int i = 0; i < n; ++i) delta[i] -= yprime[i];
+        }
+    };
+    std::vector<double> delta(std::size_t(n), 0.0), e(std::size_t(n), 0.0);
+    residual(delta);
+    if (b.jcalc == -1) {
+        s.inlineMatrix.assign(std::size_t(n) * n, 0.0);
+        s.inlinePivots.assign(std::size_t(n), 0);
+        if (p.kind == Kind::Dae) {
+            p.iterationMatrix(*t, y, yprime, cj, s.inlineMatrix.data(), n);
+        } else {
+            p.jac(*t, y, s.inlineMatrix.data(), n);
+            for (int i = 0; i < n; ++i) s.inlineMatrix[std::size_t(i) * n + i] -= cj;
+        }
+        int singular = 0;
+        krt::dgefa_(s.inlineMatrix.data(), &n, &n, s.inlinePivots.data(), &singular);
+        b.jcalc = 0;
+        b.cjiOld = cji;
+        if (singular != 0) b.status = krt::kInlineSingular;
+    }
+    if (b.status != krt::kInlineSingular) {
+        // The modified Newton iteration of the DASSL step, started with S = 100.
+        const double pnorm = krt::dasslNorm_(&n, y, wt, nullptr);
+        const double cjold = 1.0 / b.cjiOld;
+        double rateFactor = 100.0, oldnrm = 0.0;
+        b.status = krt::kInlineRetryMatrix;
+        for (int m = 0;; ++m) {
+            const double factor = 2.0 / (1.0 + cj / cjold);
+            for (int i = 0; i < n; ++i) delta[i] *= factor;
+            const int job = 0;
+            krt::dgesl_(s.inlineMatrix.data(), &n, &n, s.inlinePivots.data(), delta.data(), &job);
+            for (int i = 0; i < n; ++i) {
+                y[i] -= delta[i];
+                e[i] -= delta[i];
+                yprime[i] -= cj * delta[i];
+            }
+            const double delnrm = krt::dasslNorm_(&n, delta.data(), wt, nullptr);
+            if (delnrm <= 100.0 * b.unitRoundoff * pnorm) {
+                b.status = krt::kInlineConverged;
+                break;
+            }
+            if (m == 0) {
+                oldnrm = delnrm;
+            } else {
+                const double rate = std::pow(delnrm / oldnrm, 1.0 / m);
+                if (rate > 0.9) break;
+                rateFactor = rate / (1.0 - rate);
+            }
+            if (rateFactor * delnrm <= 0.33) {
+                b.status = krt::kInlineConverged;
+                break;
+            }
+            if (m + 1 >= b.maxit) break;
+            residual(delta);
+        }
+        b.rateFactor = rateFactor;
+        for (int i = 0; i < n; ++i) correction[i] = e[i];
+        for (int i = b.nd; i < n; ++i) yprime[i] = ypPredicted[std::size_t(i)];
+    }
+    if (v.due) y[0] = std::nan("");
+    if (s.inlineVerdict()) s.inlineVerdict()(b, w, call, jcalcOnEntry);
+    return 0;
+}
+
 int harnessFixedStep(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info,
                      IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
                      double*, int*, double* gnew, double* gold, int* ng, int* ncross, double* t0) {
@@ -250,14 +365,16 @@ bool familyFits(const MethodEntry& m, krt::MethodFamily family) {
         case 3:
         case 4: return family == F::Dae;
         case 5: return family == F::FixedStep;
-        case 6:
-        case 7: return family == F::Hdae;
+        case 6: return family == F::Extrapolation;
+        case 7: return family == F::InlineDae;
+        case 8:
+        case 9: return family == F::Hdae;
         default: return false;
     }
 }
 
 bool rootFinding(const MethodEntry& m) {
-    return m.routine.index() == 2 || m.routine.index() == 4 || m.routine.index() == 7;
+    return m.routine.index() == 2 || m.routine.index() == 4 || m.routine.index() == 9;
 }
 
 }  // namespace
@@ -270,7 +387,8 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     // The instance words a method reads as a run's set-up leaves them: the
     // model kind (the residual form of the DAE methods) and the method number.
     krt::ControlState& c = s.instance().simControl;
-    c.modelKind = p.kind == Kind::Dae ? krt::kModelDae : krt::kModelOde;
+    const bool mexx = row.family == krt::MethodFamily::Extrapolation;
+    c.modelKind = p.kind == Kind::Dae ? (mexx ? krt::kModelHdae : krt::kModelDae) : krt::kModelOde;
     c.method = m.id;
     c.options.Algorithm = m.id;
     neq = p.n;
@@ -295,7 +413,8 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     word(krt::kInfoIntermediate) = o.intermediate ? 1 : 0;
     word(krt::kInfoTstop) = o.tstop ? 1 : 0;
     word(krt::kInfoStiff) = m.id == krt::kMethodLsode2 ? 1 : 0;  // as the method options set it
-    const bool hasJacobian = p.kind == Kind::Ode ? bool(p.jac) : bool(p.iterationMatrix);
+    const bool hasJacobian =
+        mexx ? p.kind == Kind::Ode && bool(p.jac) : p.kind == Kind::Ode ? bool(p.jac) : bool(p.iterationMatrix);
     word(krt::kInfoJacobian) = (o.analyticJacobian && hasJacobian) ? 1 : 0;
     if (o.ml >= 0 && o.mu >= 0) {
         word(krt::kInfoBanded) = 1;
@@ -330,9 +449,14 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
         tGrid0 = p.t0;
     }
     rargs.TSTOP = p.tEnd;
-
     const int ordmax = o.maxord > 0 ? o.maxord : 0;
-    const krt::WorkSizes sizes = row.workSizes({p.n, ordmax, ng, ng, neqtot, p.n, 0, 0});
+    dims = {{p.n - p.ny2, p.ny2, p.ny3}};
+    const krt::WorkSizes sizes = row.workSizes({p.n, ordmax, ng, ng, neqtot, dims.n[0], dims.n[1], dims.n[2]});
+    if (row.family == krt::MethodFamily::InlineDae) {
+        word(krt::kInfoInline) = o.inlineCorrector ? 1 : 0;
+        dims.n[0] = p.n;
+        dims.n[1] = o.nd >= 0 ? o.nd : p.n;
+    }
     lrw = sizes.lrw;
     liw = sizes.liw;
     rwork.assign(std::size_t(std::max(lrw, 1)), 0.0);
@@ -372,6 +496,11 @@ int MethodCall::call(double tout) {
                          rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix,
                          &harnessCrossings, &ng, jcross.data(), jroot.data());
             },
+            [&](IntegratorInlineRoutine r) {
+                return r(&harnessResidual, &harnessInline, &dims, &t, Y, YP, &tout, info.data(), RT, AT, &rargs,
+                         &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar,
+                         &harnessIterationMatrix);
+            },
             [&](IntegratorHdaeRoutine r) {
                 return r(&harnessResidual, &neqtot, &neq, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs,
                          &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix);
@@ -391,6 +520,10 @@ int MethodCall::call(double tout) {
                 gold = gnew;
                 return r(&harnessRhs, &neq, &t, Y, &tout, info.data(), &rargs, &iargs, &idid, rwork.data(),
                          &lrw, &rpar, &ipar, gnew.data(), gold.data(), &ng, &ncross, &tGrid0);
+            },
+            [&](IntegratorMexxRoutine r) {
+                return r(&harnessMexx, &dims, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs, &idid,
+                         rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessJacobian);
             },
         },
         method.routine);

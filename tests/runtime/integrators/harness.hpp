@@ -18,6 +18,7 @@
 
 #include "runtime/control/integrator_convention.hpp"
 #include "runtime/control/method_table.hpp"
+#include "runtime/dae/idassl/idassl_state.hpp"
 #include "tests/runtime/base/message_capture.hpp"
 
 namespace harness {
@@ -35,6 +36,11 @@ using Jacobian = std::function<void(double t, const double* y, double* pd, int l
 // dG/dy + cj dG/dy', column-major like Jacobian.
 using IterationMatrix =
     std::function<void(double t, const double* y, const double* yp, double cj, double* pd, int ld)>;
+// The index-reduced form that MEXX integrates: the vector holds y, then the
+// ny2 multipliers; out receives, as mask asks, y' = f(t, y, lambda) (mask[0]
+// 1 or 2), the ny2 velocity constraint residuals (mask[1]) and the ny3
+// position constraint residuals (mask[2]) behind each other.
+using Constrained = std::function<void(double t, const double* y, const int* mask, double* out)>;
 // The state change at a root of the crossing functions (jroot as the method
 // reported it); yp may be changed too.
 using Event = std::function<void(double t, double* y, double* yp, const int* jroot)>;
@@ -61,11 +67,17 @@ struct Problem {
     std::vector<double> atolScale;   // ATOL(i) = RTOL * atolScale[i] (empty: 1)
     std::vector<double> reference;   // y(tEnd)
     std::vector<double> eventTimes;  // analytic times of the roots, where known
+    // MEXX: the constrained form (empty: an ODE's f serves); the last ny2
+    // of the n unknowns are the multipliers.
+    Constrained constrained;
+    int ny2 = 0, ny3 = 0;
 };
 
 // ---- failure injection ----------------------------------------------------
 
-enum class Target { Rhs, Residual, Jacobian, Crossings };
+// Inline: the inline fixture model's calls (Fail: IRES = -1; NonFinite: its
+// solution's first component becomes NaN; Impossible: IRES = -2).
+enum class Target { Rhs, Residual, Jacobian, Crossings, Inline };
 
 enum class Failure {
     Fail,        // result 1 with error code 12345 (the residual: IRES = -1, result 0)
@@ -88,7 +100,14 @@ struct Counts {
     long jacobian = 0;
     long crossings = 0;
     long stopQueries = 0;
+    long inlineCalls = 0;
 };
+
+// After the inline fixture model has solved (or failed to solve) one call,
+// a test may rewrite its verdict: the block and W as the step will read them,
+// the number of the call (from 0) and the matrix request the call came with.
+using InlineVerdict =
+    std::function<void(krt::InlineCorrectorBlock& block, double* w, long call, int jcalcOnEntry)>;
 
 // ---- the session ----------------------------------------------------------
 
@@ -106,6 +125,12 @@ public:
     void clearInjections() { injections_.clear(); }
     // The answer of the stop query (step events) at time t; none: never.
     void setStopQuery(std::function<bool(double t)> query) { stopQuery_ = std::move(query); }
+    // Rewrites the inline fixture model's verdicts (empty: as solved).
+    void setInlineVerdict(InlineVerdict verdict) { inlineVerdict_ = std::move(verdict); }
+    const InlineVerdict& inlineVerdict() const { return inlineVerdict_; }
+    // The inline fixture model's iteration matrix, factors and pivots.
+    std::vector<double> inlineMatrix;
+    std::vector<int> inlinePivots;
     // Banded Jacobians: half band widths; the callbacks then fill band storage
     // (J1: PD(i-j+MU+1, j); J2: PD(i-j+ML+MU+1, j)). Negative: dense.
     void setBand(int ml, int mu) {
@@ -150,6 +175,7 @@ private:
     krt_test::MessageCapture capture_;
     std::vector<Active> injections_;
     std::function<bool(double)> stopQuery_;
+    InlineVerdict inlineVerdict_;
     std::vector<std::string> tags_;
     int ml_ = -1, mu_ = -1;
     Session* previous_ = nullptr;
@@ -162,11 +188,21 @@ private:
 // dG/dy + cj dG/dy' = df/dy - cj I.
 extern "C" {
 int harnessRhs(int* info, double* t, double* y, double* dy);
+// MEXX's callback: the constrained form, or an ODE's f under mask[0]. Its
+// evaluations count as right-hand sides, those of difference Jacobians (the
+// model's evaluation mode 1) as Jacobians.
+int harnessMexx(int* info, int* mask, double* t, double* y, double* f);
 int harnessCrossings(int* info, double* t, double* y, double* g);
 int harnessResidual(int* info, double* t, double* y, double* yprime, double* delta, int* ires);
 int harnessJacobian(int* info, double* t, double* y, double* pd, int* nrowpd, double* rpar, int* ipar);
 int harnessIterationMatrix(int* info, double* t, double* y, double* yprime, double* pd, int* nrowpd, double* cj,
                            double* rpar, int* ipar);
+// The inline fixture model: a model translated for inline integration whose
+// inline code solves the step's discretised equations with the modified
+// Newton iteration of the DASSL step (iteration matrix from the problem's
+// analytic Jacobian, formed when the step asks), so that IDASSL takes
+// DASSL's steps. Components after ND stay in value form.
+int harnessInline(int* info, double* t, double* y, double* yprime, double* w, int* nw, int* ires);
 // The fixed-step methods (RPDOF1) with harnessCrossings as the crossing functions.
 int harnessFixedStep(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info,
                      IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
@@ -181,7 +217,8 @@ namespace harness {
 // rows take the plain or the root-finding list.
 using AnyRoutine = std::variant<IntegratorOdeRoutine, IntegratorOdeJacRoutine, IntegratorOdeRootRoutine,
                                 IntegratorDaeRoutine, IntegratorDaeRootRoutine, IntegratorFixedRoutine,
-                                IntegratorHdaeRoutine, IntegratorHdaeRootRoutine>;
+                                IntegratorMexxRoutine, IntegratorInlineRoutine, IntegratorHdaeRoutine,
+                                IntegratorHdaeRootRoutine>;
 
 struct MethodEntry {
     krt::MethodId id;
@@ -202,6 +239,8 @@ struct RunOptions {
     int ml = -1, mu = -1;            // banded when both >= 0
     bool applyEvents = true;         // at a root: the problem's event, then a restart
     int maxCalls = 200000;           // calls of the routine before the run gives up
+    int nd = -1;                     // IDASSL: leading components in derivative form (-1: all)
+    bool inlineCorrector = true;     // IDASSL: INFO(20)
 };
 
 // One method routine with its arguments, set up for a start call at the
@@ -235,6 +274,7 @@ public:
     double rpar = 0.0;
     int ipar = 0;
     int ng = 0;
+    DaeDimensions dims{};              // MEXX: NY1, NY2, NY3; IDASSL: NEQ, ND
     std::vector<int> jroot;            // root information (and JCROSS) of the root-finding routines
     std::vector<int> jcross;
     std::vector<double> gnew, gold;    // fixed-step methods

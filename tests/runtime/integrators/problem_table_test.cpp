@@ -15,10 +15,13 @@
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_roots.hpp"
 #include "runtime/dae/odassl/odassl_driver.hpp"
+#include "runtime/dae/mexx/mexx.hpp"
+#include "runtime/dae/idassl/idassl.hpp"
 #include "runtime/ode/deabm/deabm.hpp"
 #include "runtime/ode/dopri/dopri.hpp"
 #include "runtime/ode/grk4t/grk4t.hpp"
 #include "runtime/ode/lsode/lsode.hpp"
+#include "runtime/ode/lsodar/lsodar.hpp"
 #include "tests/runtime/integrators/harness.hpp"
 #include "tests/runtime/integrators/problems.hpp"
 
@@ -74,6 +77,9 @@ std::vector<MethodLine> methods() {
         {{krt::kMethodOdassl, krt::odasslrt_}, true, 150.0,
          {"decay", "vdp1", "vdp1000", "robertson", "robertson_dae", "hires", "arenstorf", "pendulum",
           "pendulum_hdae"}},
+        // IDASSL with the inline fixture model, which solves DASSL's corrector
+        // equations: the problems of the plain DASSL routine.
+        {{krt::kMethodIdassl, krt::idassl_}, true, 150.0, {"arenstorf"}},
         // The ODE methods: Arenstorf has rows of its own in specialRows(): the
         // orbit magnifies every local error by several thousand before the
         // period ends.
@@ -86,6 +92,11 @@ std::vector<MethodLine> methods() {
         // approaches far beyond the tolerance, so that orbit is left out.
         {{krt::kMethodLsode1, &krt::RPDOB1}, false, 150.0, {"arenstorf"}},
         {{krt::kMethodLsode2, &krt::RPDOB1}, true, 150.0, {"arenstorf"}},
+        // LSODAR switches by itself; Arenstorf as with LSODE.
+        {{krt::kMethodLsodar, &krt::RPDOC1}, true, 150.0, {"arenstorf"}},
+        // MEXX: the ODEs as explicit midpoint extrapolation, the pendulum in
+        // its index-2 form with projection; Arenstorf as for the ODE methods.
+        {{krt::kMethodMexx, &krt::mexx_}, false, 30.0, {"arenstorf"}},
     };
 }
 
@@ -111,10 +122,15 @@ std::vector<Row> specialRows() {
         {{krt::kMethodDopri5, krt::RPDOL1}, "arenstorf", kAll, 1e5},
         {{krt::kMethodDopri8, krt::RPDOM1}, "arenstorf", kAll, 1e5},
         {{krt::kMethodGrk4t, krt::RPDOR1}, "arenstorf", kAll, 1e5},
+        {{krt::kMethodMexx, &krt::mexx_}, "arenstorf", kAll, 1e5},
         // LSODE2 with difference-quotient Jacobians (method flag 22).
         {{krt::kMethodLsode2, &krt::RPDOB1}, "robertson", kAll, 150.0, 0, "", false},
         {{krt::kMethodLsode2, &krt::RPDOB1}, "hires", kAll, 150.0, 0, "", false},
         {{krt::kMethodLsode2, &krt::RPDOB1}, "vdp1000", kAll, 150.0, 0, "", false},
+        // LSODAR with difference-quotient Jacobians while BDF is active.
+        {{krt::kMethodLsodar, &krt::RPDOC1}, "robertson", kAll, 150.0, 0, "", false},
+        {{krt::kMethodLsodar, &krt::RPDOC1}, "hires", kAll, 150.0, 0, "", false},
+        {{krt::kMethodLsodar, &krt::RPDOC1}, "vdp1000", kAll, 150.0, 0, "", false},
     };
 }
 
@@ -124,9 +140,12 @@ bool rootFinding(const MethodEntry& m) {
            std::holds_alternative<IntegratorHdaeRootRoutine>(m.routine);
 }
 
-bool daeMethod(const MethodEntry& m) {
+// A DAE problem runs with the DAE methods (IDASSL and ODASSL included), and
+// with MEXX when it has the constrained form.
+bool daeMethod(const MethodEntry& m, const Problem& p) {
     const krt::MethodFamily family = krt::methodRow(m.id).family;
-    return family == krt::MethodFamily::Dae || family == krt::MethodFamily::Hdae;
+    return family == krt::MethodFamily::Dae || family == krt::MethodFamily::InlineDae ||
+           family == krt::MethodFamily::Hdae || (family == krt::MethodFamily::Extrapolation && p.constrained);
 }
 
 // Overdetermined systems only for the methods of index-reduced models.
@@ -139,7 +158,7 @@ std::vector<Row> rows() {
         for (const std::string& name : harness::libraryNames()) {
             const Problem p = harness::libraryProblem(name);
             const bool left = std::find(line.except.begin(), line.except.end(), name) != line.except.end();
-            if (left || (p.kind == Kind::Dae && !daeMethod(line.method)) || (p.stiff && !line.stiff) ||
+            if (left || (p.kind == Kind::Dae && !daeMethod(line.method, p)) || (p.stiff && !line.stiff) ||
                 (p.ng > 0 && !rootFinding(line.method)) || (p.neqtot > p.n && !overdeterminedMethod(line.method)))
                 continue;
             Row row{line.method, nullptr, kAll, line.factor};

@@ -256,6 +256,21 @@ Problem pendulum() {
         m(4, 4) = -(y[0] * y[0] + y[1] * y[1]);
     };
     p.atolScale = {1e-2, 1e-2, 1e-2, 1e-2, 1e-2};
+    // MEXX's form (index 2 with projection): the multiplier keeps the
+    // velocity on the circle's tangent, x u + y v = 0; the solution is
+    // projected onto (x^2 + y^2 - 1) / 2 = 0.
+    p.ny2 = 1;
+    p.ny3 = 1;
+    p.constrained = [](double, const double* y, const int* mask, double* out) {
+        if (mask[0] != 0) {
+            out[0] = y[2];
+            out[1] = y[3];
+            out[2] = -y[4] * y[0];
+            out[3] = -y[4] * y[1] - g;
+        }
+        if (mask[1] != 0) out[4] = y[0] * y[2] + y[1] * y[3];
+        if (mask[2] != 0) out[5] = 0.5 * (y[0] * y[0] + y[1] * y[1] - 1.0);
+    };
     return p;
 }
 

@@ -139,13 +139,13 @@ Problem scalarDecay() {
     return p;
 }
 
-TEST(LsodeDriver, FirstCallsWithToutEqualToTAreQuietFourTimesThenMessage24) {
+TEST(LsodeDriver, FirstCallsWithToutEqualToTReachTOutFourTimesThenMessage24) {
     Session s(harness::libraryProblem("decay"));
     MethodCall mc(s, kLsode1);
     for (int k = 1; k <= 4; ++k) {
         mc.idid = -99;
         ASSERT_EQ(mc.call(0.0), 0) << k;
-        EXPECT_EQ(mc.idid, -99);
+        EXPECT_EQ(mc.idid, 3);  // TOUT reached, not whatever IDID held before
         EXPECT_EQ(mc.t, 0.0);
         EXPECT_EQ(mc.y, s.problem().y0);
         EXPECT_EQ(mc.info[0], 0);

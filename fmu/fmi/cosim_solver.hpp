@@ -1,0 +1,123 @@
+// The co-simulation solver of an instance: CVODE (BDF, Newton, dense direct
+// linear solver) over the instance's own state array, with the event
+// indicators as root functions, the grouped difference-quotient Jacobian,
+// input extrapolation and the statistics printed at termination.
+#pragma once
+
+#include <cstdint>
+
+#include <cvode/cvode.h>
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sundials/sundials_linearsolver.h>
+#include <sundials/sundials_matrix.h>
+
+#include "fmu/fmi/fmi2_types.hpp"
+
+struct FmuInstance;
+
+namespace altivex {
+
+// Totals over the whole run: CVODE's own counters restart at every
+// re-initialisation and are added in before each one and at the end.
+struct CosimStatistics {
+    std::int32_t externalSteps;
+    std::int32_t internalSteps;
+    std::int32_t rhsEvaluations;
+    std::int32_t nonlinearIterations;
+    std::int32_t convergenceFailures;
+    std::int32_t rootEvaluations;
+    std::int32_t jacobianEvaluations;
+    float cpuSeconds;  // filled when the statistics are printed
+    std::int32_t rejectedExternalSteps;
+    std::int32_t rejectedInternalSteps;
+    std::int32_t rejectedRhsEvaluations;
+    std::int32_t rejectedJacobianEvaluations;
+};
+static_assert(sizeof(CosimStatistics) == 48, "twelve 32-bit words");
+
+// The model's column grouping of the state Jacobian. groupTable: the group
+// count G, then for each group its column count and its 1-based columns.
+// rowTable: G rows of nx entries, entry (g, r) the 1-based column of group g
+// whose perturbation changes derivative r, or 0. count 0: no grouping.
+struct JacobianGroups {
+    int count = 0;
+    const int* groupTable = nullptr;
+    const int* rowTable = nullptr;
+};
+
+// One SUNDIALS context per solver, shared with every copy whose vectors were
+// cloned from the solver's (FMU states): freed when its last user goes.
+struct SharedSundialsContext {
+    SUNContext context;
+    int users;
+};
+
+struct CosimSolver {
+    N_Vector states;          // over the instance's state array x
+    void* cvode;
+    N_Vector absoluteTolerances;
+    N_Vector relativeTolerances;
+    N_Vector errorWeights;    // filled from CVODE for the Jacobian
+    N_Vector work1;           // right-hand side at perturbed states
+    N_Vector work2;           // saved states of a column group
+    SUNMatrix jacobian;
+    SUNLinearSolver linearSolver;
+    SharedSundialsContext* context;
+    CosimStatistics statistics;
+    double clockAtSetup;      // processor clock in milliseconds
+    JacobianGroups groups;
+    int running;              // inside CVode: the record must outlive the call
+    int releasePending;       // freed when CVode has returned
+};
+
+// The solver of an instance (null for model exchange and inline integration).
+CosimSolver* cosimSolverOf(const FmuInstance* instance);
+
+// Creates the solver at the instance's time and states; 0 on success, 1 after
+// a logged failure with everything released.
+int cosimSetupSolver(FmuInstance* instance, double tolerance);
+// Integrates to target, handling every root and step event on the way with an
+// event update and a re-initialisation: 0 reached, 1 failed, 2 the model
+// terminated itself in an event.
+int integration_step(FmuInstance* instance, double target);
+// Re-initialises CVODE at the instance's time and states (adding CVODE's
+// counters into the totals first when add is set); 0 or 1.
+int cosimReInit(FmuInstance* instance, bool add);
+// Adds CVODE's current counters into statistics; a failed query adds -1.
+// Returns 1 when the last query failed, else 0.
+int cosimAddStatistics(FmuInstance* instance, CosimStatistics* statistics);
+// Prints the statistics (when CVODE exists) and frees the solver.
+void cosimPrintStatistics(FmuInstance* instance);
+// Frees the solver and clears the instance's pointer; nothing without one.
+void cosimFreeSolver(FmuInstance* instance);
+
+// Solver copies for FMU states. A state is an instance record of its own.
+int cosimCopySolver(FmuInstance* destination, const FmuInstance* source);
+fmi2Status cosimSaveSolverState(FmuInstance* instance, FmuInstance* state);
+fmi2Status cosimRestoreSolverState(const FmuInstance* state, FmuInstance* instance);
+void cosimFreeSolverState(FmuInstance* instance, FmuInstance* state);
+
+// Flag checks with the two SUNDIALS_ERROR messages at fmi2Error; true after
+// a message.
+bool fmiCheckSundialsPointer(FmuInstance* instance, const void* value, const char* function);
+bool fmiCheckSundialsFlag(FmuInstance* instance, int flag, const char* function);
+
+// Non-zero when the model asked to stop after the current internal step.
+int cosimStepHook(const FmuInstance* instance);
+
+// Input extrapolation (the instance's input derivatives): a newly set input
+// becomes the base of input i; the inputs for time t while the input
+// derivatives are valid.
+void cosimRememberInput(FmuInstance* instance, std::int64_t input);
+void cosimExtrapolateInputs(FmuInstance* instance, double t);
+
+}  // namespace altivex
+
+// Callbacks that CVODE calls (user data = the instance).
+extern "C" {
+int cosimRhs(double t, N_Vector y, N_Vector ydot, void* instance);
+int cosimRootFunction(double t, N_Vector y, double* g, void* instance);
+int cosimErrorWeights(N_Vector y, N_Vector ewt, void* instance);
+void cosimErrorHandler(int errorCode, const char* module, const char* function, char* message, void* instance);
+}

@@ -1,0 +1,211 @@
+// fmi2DoStep: from one communication point to the next, stopping at every
+// time event and every event the model asks for, with an event iteration and
+// a solver restart at each.
+#include "fmu/fmi/cosim_step.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fmu/fmi/cosim_solver.hpp"
+#include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmi_model_exchange.hpp"
+#include "fmu/fmi/fmu_instance.hpp"
+
+namespace altivex {
+
+namespace {
+
+enum NameSlot {
+    kNameDoStep = 36,
+    kNameCancelStep = 38,
+    kNameGetStatus = 39,
+    kNameGetRealStatus = 40,
+    kNameGetIntegerStatus = 41,
+    kNameGetBooleanStatus = 42,
+    kNameGetStringStatus = 43,
+};
+
+constexpr double kTimeEpsilon = 8.881784197001252e-16;  // 2^-50: "same time" relative to |t| + 1
+constexpr double kInlinePointSlack = 1.5;               // inline steps a communication point may be off
+constexpr double kInlineEndSlack = 0.1;                 // inline steps the last one may pass the end
+
+// Is currentCommunicationPoint the instance's time?
+bool atCommunicationPoint(const FmuInstance* instance, double tc) {
+    const double d = std::fabs(instance->time - tc);
+    const double rounding = (std::fabs(instance->time) + 1.0) * kTimeEpsilon;
+    if (instance->flags->inlineIntegration)
+        return !(d > kInlinePointSlack * instance->timeEvents->inlineStepSize && d >= rounding);
+    return !(d > 0.0 && d >= rounding);
+}
+
+// A model that integrates itself: event iterations at fixed multiples of
+// its inline step up to tEnd.
+fmi2Status inlineSteps(FmuInstance* instance, double tEnd) {
+    const double s = instance->timeEvents->inlineStepSize;
+    ++instance->inlineStepCounter;
+    double t = static_cast<double>(instance->inlineStepCounter) * s;
+    while (t < tEnd + kInlineEndSlack * s) {
+        fmi2Status status = fmiSetTime(instance, t);
+        if (status == fmi2OK) status = fmiDoStepEvent(instance);
+        if (status != fmi2OK) return status;
+        ++instance->inlineStepCounter;
+        t = static_cast<double>(instance->inlineStepCounter) * s;
+    }
+    --instance->inlineStepCounter;  // the counter holds the last step performed
+    return fmi2OK;
+}
+
+// CVODE from the instance's time to tEnd, stopping at time events and model
+// step events.
+fmi2Status cvodeSteps(FmuInstance* instance, double tEnd) {
+    const char* name = fmiFunctionNames[kNameDoStep];
+    bool eventAtEndHandled = false;
+    for (;;) {
+        const double next = instance->timeEvents->nextTimeEvent;
+        if (tEnd <= instance->time && !(tEnd == next && !eventAtEndHandled)) break;
+        if (next > instance->time) {
+            double target = std::min(next, tEnd);
+            if (instance->internalResults) target = std::min(target, instance->nextResultTime);
+            const int r = integration_step(instance, target);
+            if (r == 1) {
+                fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: integration_step failed", name);
+                return fmiErrorExit(instance);
+            }
+            if (r == 2) {
+                fmiLog(instance, instance->instanceName, fmi2Discard, "", "%s: simulation terminated by model", name);
+                instance->terminatedByModel = 1;
+                return fmi2Discard;
+            }
+            fmiSetTime(instance, target);
+            cosimExtrapolateInputs(instance, target);
+            if (!cosimStepHook(instance)) continue;
+        } else {
+            fmiSetTime(instance, next);  // a time event is due now
+            if (instance->time == tEnd) eventAtEndHandled = true;
+        }
+        const fmi2Status status = fmiDoStepEvent(instance);
+        if (status != fmi2OK) return status;
+    }
+    if (instance->ioDerivatives) instance->ioDerivatives->valid = 0;
+    instance->time = tEnd;
+    return fmi2OK;
+}
+
+}  // namespace
+
+fmi2Status fmiDoStepEvent(FmuInstance* instance) {
+    int terminated = 0;
+    const fmi2Status status = fmiEventUpdate(instance, &terminated);
+    if (status != fmi2OK) return status;
+    if (terminated) {
+        fmiLog(instance, instance->instanceName, fmi2Discard, "", "fmiDoStep: simulation terminated by model");
+        instance->terminatedByModel = 1;
+        return fmi2Discard;
+    }
+    if (instance->flags->inlineIntegration) return fmi2OK;
+    if (cosimReInit(instance, true) != 0) return fmiErrorExit(instance);
+    return fmi2OK;
+}
+
+fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int /*noSetFMUStatePriorToCurrentPoint*/) {
+    const char* name = fmiFunctionNames[kNameDoStep];
+    if (instance->fmiState == kFmiInstantiated || instance->fmiState == kFmiInitializationMode) {
+        fmiLog(instance, instance->instanceName, fmi2Warning, "",
+               "%s: Initialization must be finished before calling fmiDoStep", name);
+        return fmi2Warning;
+    }
+    if (instance->fmiState == kFmiTerminated || instance->terminatedByModel) {
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: model is terminated", name);
+        return fmi2Warning;
+    }
+    // A model-exchange instance has no solver to step with.
+    if (instance->fmuType != fmi2CoSimulation) {
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: only available for co-simulation", name);
+        return fmi2Error;
+    }
+    if (!atCommunicationPoint(instance, tc)) {
+        fmiLog(instance, instance->instanceName, fmi2Warning, "",
+               "%s: currentCommunicationPoint = %.16f, expected %.16f", name, tc, instance->time);
+        return fmi2Warning;
+    }
+    if (!(h >= 0.0)) {  // negative, or not a number
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: communicationStepSize = %g must not be negative",
+               name, h);
+        return fmi2Error;
+    }
+    if (h == 0.0) return fmiDoStepEvent(instance);
+    double tEnd = tc + h;
+    if (instance->stopTimeDefined && tEnd > instance->stopTime) {
+        const double e = tEnd - instance->stopTime;
+        if (e > 2.0 * (std::fabs(instance->stopTime) + 1.0) * kTimeEpsilon) {
+            fmiLog(instance, instance->instanceName, fmi2Warning, "",
+                   "%s: trying to compute past tStop = %f, to %.16f,  at t = %f", name, instance->stopTime, tEnd,
+                   instance->time);
+            return fmi2Warning;
+        }
+        fmiLog(instance, instance->instanceName, fmi2OK, "",
+               "t = %f: Reducing communicationStepSize %.16e s to avoid passing tStop.\n", instance->time, e);
+        tEnd = instance->stopTime;
+    }
+    if (instance->cosimInputChanged) {
+        const fmi2Status r = fmiDoStepEvent(instance);
+        instance->cosimInputChanged = 0;
+        if (r != fmi2OK) return r;
+    } else if (instance->levelReached < 2) {
+        const int QiErr = fmiCallModel(instance, 2, name, nullptr);
+        if (QiErr == 1) return fmi2Discard;
+        if (QiErr != 0) return fmiErrorExit(instance);
+    }
+    const fmi2Status status =
+        instance->flags->inlineIntegration ? inlineSteps(instance, tEnd) : cvodeSteps(instance, tEnd);
+    if (status != fmi2OK) return status;
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
+    return fmi2OK;
+}
+
+fmi2Status fmiCancelStep(FmuInstance* instance) {
+    fmiLog(instance, instance->instanceName, fmi2Discard, "",
+           "%s: asynchronous execution of fmiDoStep is not supported", fmiFunctionNames[kNameCancelStep]);
+    return fmi2Discard;
+}
+
+namespace {
+// The status functions without a value to give.
+fmi2Status notSupported(FmuInstance* instance, int slot) {
+    fmiLog(instance, instance->instanceName, fmi2Discard, "",
+           "%s: not supported since asynchronous execution of fmiDoStep is not supported", fmiFunctionNames[slot]);
+    return fmi2Discard;
+}
+
+fmi2Status unknownKind(FmuInstance* instance, int slot, fmi2StatusKind kind) {
+    fmiLog(instance, instance->instanceName, fmi2Discard, "", "%s: fmiStatusKind %d unknown", fmiFunctionNames[slot],
+           static_cast<int>(kind));
+    return fmi2Discard;
+}
+}  // namespace
+
+fmi2Status fmiGetStatus(FmuInstance* instance, fmi2StatusKind, fmi2Status*) {
+    return notSupported(instance, kNameGetStatus);
+}
+
+fmi2Status fmiGetRealStatus(FmuInstance* instance, fmi2StatusKind kind, fmi2Real* value) {
+    if (kind != fmi2LastSuccessfulTime || !value) return unknownKind(instance, kNameGetRealStatus, kind);
+    *value = instance->time;
+    return fmi2OK;
+}
+
+fmi2Status fmiGetIntegerStatus(FmuInstance* instance, fmi2StatusKind kind, fmi2Integer*) {
+    return unknownKind(instance, kNameGetIntegerStatus, kind);
+}
+
+fmi2Status fmiGetBooleanStatus(FmuInstance* instance, fmi2StatusKind kind, fmi2Boolean* value) {
+    if (kind != fmi2Terminated || !value) return unknownKind(instance, kNameGetBooleanStatus, kind);
+    *value = instance->terminatedByModel ? fmi2True : fmi2False;
+    return fmi2OK;
+}
+
+fmi2Status fmiGetStringStatus(FmuInstance* instance, fmi2StatusKind, fmi2String*) {
+    return notSupported(instance, kNameGetStringStatus);
+}
+
+}  // namespace altivex

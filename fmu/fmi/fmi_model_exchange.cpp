@@ -1,0 +1,254 @@
+// Model exchange: the host integrates the model itself and drives its events.
+#include "fmu/fmi/fmi_model_exchange.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmi_variables.hpp"
+#include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/model/structure/model_data.hpp"
+#include "runtime/base/protocol_codes.hpp"
+
+namespace {
+
+enum NameSlot {
+    kNameSetTime = 12,
+    kNameSetContinuousStates = 13,
+    kNameEnterEventMode = 16,
+    kNameEnterContinuousTimeMode = 17,
+    kNameNewDiscreteStates = 18,
+    kNameCompletedIntegratorStep = 19,
+    kNameGetDerivatives = 21,
+    kNameGetEventIndicators = 22,
+    kNameGetContinuousStates = 23,
+    kNameGetNominalsOfContinuousStates = 24,
+};
+
+// A time event at or beyond this is none.
+constexpr double kNoTimeEvent = 1e37;
+
+bool inEventMode(int state) {
+    return state == kFmiEventMode || state == kFmiEventModeIterate || state == kFmiEventModeConverged;
+}
+
+bool nullArray(FmuInstance* i, const char* name, size_t n, const void* values) {
+    if (n == 0 || values) return false;
+    fmiLog(i, i->instanceName, fmi2Error, "", "%s: null array", name);
+    return true;
+}
+
+// The count check of the vector functions: a wrong count is reported and
+// min(n, expected) values are handled.
+size_t checkedCount(FmuInstance* i, const char* name, const char* what, size_t n, std::int64_t expected,
+                    fmi2Status& result) {
+    const auto want = static_cast<size_t>(expected);
+    if (n == want) return n;
+    fmiLog(i, i->instanceName, fmi2Warning, "", "%s: argument %s = %u is incorrect, should be %u", name, what,
+           static_cast<unsigned>(n), static_cast<unsigned>(want));
+    result = fmi2Warning;
+    return std::min(n, want);
+}
+
+// A failed evaluation for a vector read: QiErr 1 is a discard, anything else
+// ends the instance.
+fmi2Status evaluationFailed(FmuInstance* i, int QiErr) {
+    return QiErr == krt::kResultError ? fmi2Discard : fmiErrorExit(i);
+}
+
+// A change of mode allowed from one state only.
+fmi2Status switchMode(FmuInstance* i, NameSlot slot, int from, int to, const char* refusal) {
+    const char* name = fmiFunctionNames[slot];
+    fmiLog(i, i->instanceName, fmi2OK, "", "%s...", name);
+    if (i->fmiState != from) {
+        fmiLog(i, i->instanceName, fmi2Warning, "", refusal, name);
+        return fmi2Warning;
+    }
+    i->fmiState = to;
+    fmiLog(i, i->instanceName, fmi2OK, "", "%s done", name);
+    return fmi2OK;
+}
+
+// One of the four vector reads: the states it is refused in (bit per state)
+// with its text, what a wrong count names, the level it evaluates to (0:
+// none) and the array it copies.
+struct VectorRead {
+    NameSlot name;
+    unsigned refusedStates;
+    const char* refusal;
+    const char* countName;
+    int level;
+    double* FmuInstance::*source;
+    std::int64_t FmuInstance::*size;
+};
+
+constexpr unsigned bit(int state) { return 1u << state; }
+
+constexpr VectorRead kDerivativesRead{kNameGetDerivatives, bit(kFmiInstantiated),
+                                      "%s: fmi2EnterInitializationMode must be called before calling %s", "nx",
+                                      krt::kRequestDerivatives, &FmuInstance::xd, &FmuInstance::nx};
+constexpr VectorRead kEventIndicatorsRead{kNameGetEventIndicators, bit(kFmiInstantiated) | bit(kFmiInitializationMode),
+                                          "%s: fmi2ExitInitializationMode must be called before calling %s", "ni",
+                                          krt::kRequestCrossings, &FmuInstance::z, &FmuInstance::nz};
+constexpr VectorRead kStatesRead{kNameGetContinuousStates, bit(kFmiInstantiated),
+                                 "%s: fmiEnterInitializationMode must be called before calling %s", "nx", 0,
+                                 &FmuInstance::x, &FmuInstance::nx};
+constexpr VectorRead kNominalsRead{kNameGetNominalsOfContinuousStates, 0, "", "nx", 0, &FmuInstance::nominals,
+                                   &FmuInstance::nx};
+
+fmi2Status readVector(FmuInstance* i, const VectorRead& read, fmi2Real out[], size_t n) {
+    const char* name = fmiFunctionNames[read.name];
+    if (read.refusedStates & bit(i->fmiState)) {
+        fmiLog(i, i->instanceName, fmi2Warning, "", read.refusal, name, name);
+        return fmi2Warning;
+    }
+    if (nullArray(i, name, n, out)) return fmi2Error;
+    fmi2Status result = fmi2OK;
+    const size_t count = checkedCount(i, name, read.countName, n, i->*read.size, result);
+    // Indicators of a model that terminated itself stay as they were.
+    const bool frozen = read.level == krt::kRequestCrossings && i->terminatedByModel;
+    if (read.level > 0 && i->levelReached < read.level && !frozen) {
+        const int QiErr = fmiCallModel(i, read.level, name, nullptr);
+        if (QiErr != 0) return evaluationFailed(i, QiErr);
+    }
+    if (count > 0) std::memcpy(out, i->*read.source, count * sizeof(double));
+    fmiLog(i, i->instanceName, fmi2OK, "", "%s", name);
+    return result;
+}
+
+}  // namespace
+
+fmi2Status fmiSetTime(FmuInstance* instance, double time) {
+    const char* name = fmiFunctionNames[kNameSetTime];
+    if (instance->fmiState == kFmiEventModeConverged) {
+        if (instance->nx > 0) {
+            fmiLog(instance, instance->instanceName, fmi2Warning, "",
+                   "%s: only allowed for discrete models when not in continuous time mode", name);
+            return fmi2Warning;
+        }
+        instance->fmiState = kFmiContinuousTimeMode;
+    }
+    if (instance->fmiState != kFmiInstantiated && instance->fmiState != kFmiContinuousTimeMode) {
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: not allowed in this state", name);
+        return fmi2Warning;
+    }
+    instance->time = time;
+    instance->levelReached = 0;
+    instance->linearisationStale = 1;
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s to %g", name, time);
+    return fmi2OK;
+}
+
+fmi2Status fmiSetContinuousStates(FmuInstance* instance, const fmi2Real x[], size_t n) {
+    const char* name = fmiFunctionNames[kNameSetContinuousStates];
+    if (nullArray(instance, name, n, x)) return fmi2Error;
+    fmi2Status result = fmi2OK;
+    const size_t count = checkedCount(instance, name, "nx", n, instance->nx, result);
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
+    if (count > 0) std::memcpy(instance->x, x, count * sizeof(double));
+    fmiMarkValuesChanged(instance);
+    return result;
+}
+
+fmi2Status fmiEnterEventMode(FmuInstance* instance) {
+    const fmi2Status status = switchMode(instance, kNameEnterEventMode, kFmiContinuousTimeMode, kFmiEventMode,
+                                         "%s: may only be called in continuous time mode");
+    if (status == fmi2OK) instance->freshEventMode = 1;
+    return status;
+}
+
+fmi2Status fmiEnterContinuousTimeMode(FmuInstance* instance) {
+    return switchMode(instance, kNameEnterContinuousTimeMode, kFmiEventModeConverged, kFmiContinuousTimeMode,
+                      "%s: may only be called when exited event mode");
+}
+
+fmi2Status fmiNewDiscreteStates(FmuInstance* instance, fmi2EventInfo* info) {
+    const char* name = fmiFunctionNames[kNameNewDiscreteStates];
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
+    if (!info) {
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: null event info", name);
+        return fmi2Error;
+    }
+    if (instance->nx > 0) std::memcpy(instance->previousStates, instance->x, static_cast<size_t>(instance->nx) * 8);
+    if (instance->fmiState == kFmiContinuousTimeMode && (instance->fmuType == fmi2CoSimulation || instance->nx == 0))
+        instance->fmiState = kFmiEventMode;
+    if (!inEventMode(instance->fmiState)) {
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: may only be called in event mode", name);
+        return fmi2Warning;
+    }
+    if (instance->fmiState == kFmiEventModeConverged) instance->fmiState = kFmiEventMode;
+
+    int converged = 0;
+    int QiErr = 0;
+    if (instance->inputsChanged && !instance->freshEventMode) {
+        setRunState(instance->modelData, krt::kRunNoEventPrep);
+        QiErr = fmiCallModel(instance, krt::kRequestEvent, nullptr, &converged);
+    }
+    if (QiErr == 0) {
+        setRunState(instance->modelData, krt::kRunFurtherPass);
+        instance->levelReached = 0;
+        QiErr = fmiCallModel(instance, krt::kRequestEvent, nullptr, &converged);
+    }
+    info->valuesOfContinuousStatesChanged = fmi2False;
+    for (std::int64_t k = 0; k < instance->nx; ++k)
+        if (fmiValueDiffers(instance->previousStates[k], instance->x[k]))
+            info->valuesOfContinuousStatesChanged = fmi2True;
+
+    if (QiErr == krt::kResultTerminate) {
+        fmiLog(instance, instance->instanceName, fmi2OK, "", "%s: simulation terminated by model", name);
+        info->newDiscreteStatesNeeded = fmi2False;
+        info->terminateSimulation = fmi2True;
+        info->nominalsOfContinuousStatesChanged = fmi2False;
+        info->nextEventTimeDefined = fmi2False;
+        info->nextEventTime = kNoTimeEvent;
+        instance->fmiState = kFmiEventModeConverged;
+        instance->terminatedByModel = 1;
+        return fmi2OK;
+    }
+    if (QiErr != 0) {
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, QiErr);
+        return fmiErrorExit(instance);
+    }
+    // The model lists no event-reset booleans: nothing to set back here.
+    instance->newDiscreteStatesNeeded = converged ? 0 : 1;
+    instance->fmiState = converged ? kFmiEventModeConverged : kFmiEventModeIterate;
+    info->newDiscreteStatesNeeded = converged ? fmi2False : fmi2True;
+    info->terminateSimulation = fmi2False;
+    info->nominalsOfContinuousStatesChanged = fmi2False;
+    const double next = instance->timeEvents->nextTimeEvent;
+    info->nextEventTimeDefined = next < kNoTimeEvent ? fmi2True : fmi2False;
+    if (info->nextEventTimeDefined) info->nextEventTime = next;
+    instance->cosimInputChanged = 0;
+    instance->linearisationStale = 1;
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", name);
+    return fmi2OK;
+}
+
+fmi2Status fmiCompletedIntegratorStep(FmuInstance* instance, int, fmi2Boolean* enterEventMode,
+                                      fmi2Boolean* terminateSimulation) {
+    const char* name = fmiFunctionNames[kNameCompletedIntegratorStep];
+    if (!enterEventMode || !terminateSimulation) {
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: null argument", name);
+        return fmi2Error;
+    }
+    *terminateSimulation = instance->terminatedByModel ? fmi2True : fmi2False;
+    *enterEventMode = instance->flags->stepEventRequested != 0 ? fmi2True : fmi2False;
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
+    return fmi2OK;
+}
+
+fmi2Status fmiGetDerivatives(FmuInstance* instance, fmi2Real xd[], size_t n) {
+    return readVector(instance, kDerivativesRead, xd, n);
+}
+
+fmi2Status fmiGetEventIndicators(FmuInstance* instance, fmi2Real z[], size_t n) {
+    return readVector(instance, kEventIndicatorsRead, z, n);
+}
+
+fmi2Status fmiGetContinuousStates(FmuInstance* instance, fmi2Real x[], size_t n) {
+    return readVector(instance, kStatesRead, x, n);
+}
+
+fmi2Status fmiGetNominalsOfContinuousStates(FmuInstance* instance, fmi2Real nominals[], size_t n) {
+    return readVector(instance, kNominalsRead, nominals, n);
+}

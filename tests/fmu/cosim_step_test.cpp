@@ -1,0 +1,346 @@
+// fmi2DoStep on the oscillator: the analytic solution, time events and roots,
+// step events, the communication-point and stop-time rules, input
+// extrapolation and the status functions.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "fmu/fmi/value_references.hpp"
+#include "fmu/support/event_runtime.hpp"
+#include "fmu/support/model_messages.hpp"
+#include "tests/fmu/cosim_fixture.hpp"
+
+namespace {
+
+using cosimtest::CosimTest;
+using cosimtest::g_calls;
+
+// The global error follows the tolerance: CVODE restarts at every sample
+// (100 restarts up to t = 1), so it is a few hundred tolerances at most.
+TEST_F(CosimTest, FollowsTheAnalyticSolutionWithinTheTolerance) {
+    double previous = 1.0;
+    for (double tolerance : {1e-6, 1e-8, 1e-10}) {
+        FmuInstance* i = start(tolerance, false, 0.0, 0);
+        ASSERT_NE(i, nullptr);
+        ASSERT_EQ(stepTo(i, 1.0, 0.1), fmi2OK);
+        EXPECT_EQ(i->time, 1.0);
+        const double error = std::max(std::fabs(i->x[0] - std::cos(2.0)), std::fabs(i->x[1] + 2.0 * std::sin(2.0)));
+        EXPECT_LT(error, 500 * tolerance) << tolerance;
+        EXPECT_LT(error, previous / 10) << "the error shrinks with the tolerance, at " << tolerance;
+        previous = error;
+        double last = 0.0;
+        EXPECT_EQ(fmi2GetRealStatus(i, fmi2LastSuccessfulTime, &last), fmi2OK);
+        EXPECT_EQ(last, 1.0);
+        oscillatorTestHook = nullptr;
+        release(i);
+    }
+}
+
+TEST_F(CosimTest, SampleInstantsAreHitExactly) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(stepTo(i, 1.0, 0.1), fmi2OK);
+    // Every sample instant k * 0.01 was an event time exactly, and no event
+    // came near one without hitting it.
+    const auto& times = g_calls.eventTimes;
+    for (int k = 1; k <= 100; ++k) {
+        const double tk = k * 0.01;
+        EXPECT_NE(std::find(times.begin(), times.end(), tk), times.end()) << "sample " << k;
+        for (double t : times)
+            if (std::fabs(t - tk) < 1e-9) {
+                EXPECT_EQ(t, tk) << "near sample " << k;
+            }
+    }
+    EXPECT_EQ(i->w[1], 0.0);  // x < 0 at t = 1: the relation has switched
+}
+
+// With omega = 20 the state leaves the relation's band between two samples,
+// so x > 0 ends at a root of its event indicators, pi / 40, inside a step.
+TEST_F(CosimTest, ARootInsideAStepStopsTheIntegrationThere) {
+    FmuInstance* i = make(fmi2CoSimulation, 1);
+    ASSERT_NE(i, nullptr);
+    i->p[0] = 20.0;
+    ASSERT_EQ(fmi2SetupExperiment(i, fmi2True, 1e-8, 0.0, fmi2False, 0.0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+    ASSERT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+    g_calls = cosimtest::ModelCalls{};
+    g_calls.instance = i;
+    oscillatorTestHook = &cosimtest::recordCall;
+    ASSERT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2OK);
+    const double root = std::numbers::pi / 40;
+    const auto& times = g_calls.eventTimes;
+    EXPECT_NE(std::find_if(times.begin(), times.end(), [&](double t) { return std::fabs(t - root) < 1e-6; }),
+              times.end());
+    EXPECT_NEAR(i->x[0], std::cos(2.0), 1e-5);
+    EXPECT_EQ(i->time, 0.1);
+}
+
+TEST_F(CosimTest, ATimeEventAtTheEndOfAStepIsHandledInThatStepOnce) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(fmi2DoStep(i, 0.0, 0.05, fmi2True), fmi2OK);
+    EXPECT_EQ(i->w[2], i->x[0]) << "the sample at 0.05 holds the state at the end of the step";
+    EXPECT_EQ(std::count(g_calls.eventTimes.begin(), g_calls.eventTimes.end(), 0.05) > 0, true);
+    g_calls.eventTimes.clear();
+    ASSERT_EQ(fmi2DoStep(i, 0.05, 0.005, fmi2True), fmi2OK);  // no sample inside
+    EXPECT_TRUE(g_calls.eventTimes.empty()) << "the event at 0.05 ran again at " << g_calls.eventTimes.front();
+}
+
+TEST_F(CosimTest, ARaisedStepEventWordStopsTheIntegrationAfterThatStep) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    static bool raised;
+    raised = false;
+    g_calls.action = [i](int request) {
+        if (request == 2 && !raised && i->time > 0.123) {
+            i->flags->stepEventRequested = 1;
+            raised = true;
+        }
+    };
+    ASSERT_EQ(stepTo(i, 0.2, 0.1), fmi2OK);
+    ASSERT_TRUE(raised);
+    // One event inside (0.12, 0.13) that is no sample instant: the step
+    // event, at the end of the internal step that raised it.
+    int stepEvents = 0;
+    double at = 0.0;
+    for (double t : g_calls.eventTimes)
+        if (t > 0.12 && t < 0.13) {
+            ++stepEvents;
+            at = t;
+        }
+    EXPECT_GE(stepEvents, 1);
+    EXPECT_GT(at, 0.123 - 0.005);
+    EXPECT_EQ(i->flags->stepEventRequested, 0) << "the event iteration clears the word";
+    EXPECT_NEAR(i->x[0], std::cos(0.4), 1e-6);
+}
+
+TEST_F(CosimTest, CommunicationPointsMustMatchTheInstanceTime) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(stepTo(i, 1.0, 0.25), fmi2OK);
+    ASSERT_EQ(i->time, 1.0);
+    struct Case {
+        double tc;
+        fmi2Status expected;
+    };
+    const Case cases[] = {{1.0 - 1e-16, fmi2OK}, {1.0 + 1e-10, fmi2Warning}, {1.0 - 1e-10, fmi2Warning}};
+    for (const Case& c : cases) {
+        logger_.clear();
+        const double before = i->time;
+        EXPECT_EQ(fmi2DoStep(i, c.tc, 0.01, fmi2True), c.expected) << c.tc;
+        if (c.expected == fmi2Warning) {
+            EXPECT_TRUE(logged("fmi2DoStep: currentCommunicationPoint = ")) << c.tc;
+            EXPECT_EQ(i->time, before);
+        }
+    }
+}
+
+TEST_F(CosimTest, StopTimeRules) {
+    FmuInstance* i = start(1e-8, true, 1.0);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(stepTo(i, 0.9, 0.1), fmi2OK);
+    const double tc = i->time;
+    logger_.clear();
+    EXPECT_EQ(fmi2DoStep(i, tc, 1.1 - tc, fmi2True), fmi2Warning);
+    EXPECT_TRUE(logged("fmi2DoStep: trying to compute past tStop = 1.000000, to 1.1"));
+    EXPECT_EQ(i->time, tc);
+
+    logger_.clear();
+    const double h = 1.0000000000000002 - tc;
+    ASSERT_GT(tc + h, 1.0);
+    EXPECT_EQ(fmi2DoStep(i, tc, h, fmi2True), fmi2OK);
+    EXPECT_TRUE(logged("Reducing communicationStepSize"));
+    EXPECT_EQ(i->time, 1.0);
+    EXPECT_NEAR(i->x[0], std::cos(2.0), 1e-5);
+}
+
+TEST_F(CosimTest, NegativeOrUndefinedStepSizesAreRefused) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2OK);
+    for (double h : {-0.05, std::nan("")}) {
+        logger_.clear();
+        const double x = i->x[0];
+        EXPECT_EQ(fmi2DoStep(i, 0.1, h, fmi2True), fmi2Error);
+        EXPECT_TRUE(logged("fmi2DoStep: communicationStepSize = ")) << h;
+        EXPECT_EQ(i->time, 0.1);
+        EXPECT_EQ(i->x[0], x);
+        EXPECT_EQ(i->fmiState, kFmiContinuousTimeMode);
+    }
+    EXPECT_EQ(fmi2DoStep(i, 0.1, 0.1, fmi2True), fmi2OK);
+}
+
+TEST_F(CosimTest, AZeroStepRunsOneEventIteration) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(fmi2DoStep(i, 0.0, 0.015, fmi2True), fmi2OK);
+    g_calls.eventTimes.clear();
+    EXPECT_EQ(fmi2DoStep(i, 0.015, 0.0, fmi2True), fmi2OK);
+    ASSERT_FALSE(g_calls.eventTimes.empty());
+    for (double t : g_calls.eventTimes) EXPECT_EQ(t, 0.015);
+    EXPECT_EQ(i->time, 0.015);
+}
+
+TEST_F(CosimTest, ATargetTooCloseToStartSetsAnExplicitFirstStep) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(stepTo(i, 1.0, 0.25), fmi2OK);
+    ASSERT_EQ(i->time, 1.0);
+    logger_.clear();
+    const double next = std::nextafter(1.0, 2.0);  // one unit in the last place beyond 1
+    EXPECT_EQ(fmi2DoStep(i, 1.0, next - 1.0, fmi2True), fmi2OK);
+    EXPECT_TRUE(logged("Internal step too small at t = 1.000000, setting initial step size explicitly to "));
+    EXPECT_EQ(i->time, next);
+    EXPECT_EQ(fmi2DoStep(i, next, 1.1 - next, fmi2True), fmi2OK);
+    EXPECT_NEAR(i->x[0], std::cos(2.2), 1e-5);
+}
+
+TEST_F(CosimTest, StepsAreRefusedOutsideTheRunningStates) {
+    FmuInstance* i = make(fmi2CoSimulation, 1);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2Warning);
+    EXPECT_TRUE(logged("fmi2DoStep: Initialization must be finished before calling fmiDoStep"));
+    ASSERT_EQ(fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+    EXPECT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2Warning);
+    ASSERT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+    ASSERT_EQ(fmi2Terminate(i), fmi2OK);
+    logger_.clear();
+    EXPECT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2Warning);
+    EXPECT_TRUE(logged("fmi2DoStep: model is terminated"));
+
+    FmuInstance* me = make(fmi2ModelExchange, 1);
+    ASSERT_NE(me, nullptr);
+    ASSERT_EQ(fmi2SetupExperiment(me, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(me), fmi2OK);
+    ASSERT_EQ(fmi2ExitInitializationMode(me), fmi2OK);
+    EXPECT_EQ(fmi2DoStep(me, 0.0, 0.1, fmi2True), fmi2Error);
+}
+
+TEST_F(CosimTest, TheModelTerminatingInAnEventEndsTheStepWithDiscard) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    g_calls.action = [i](int request) {
+        if (request == 5 && i->time >= 0.05) terminateModel("enough");
+    };
+    EXPECT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2Discard);
+    EXPECT_TRUE(logged("simulation terminated by model"));
+    EXPECT_EQ(i->time, 0.05);
+    fmi2Boolean terminated = fmi2False;
+    EXPECT_EQ(fmi2GetBooleanStatus(i, fmi2Terminated, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, fmi2True);
+    g_calls.action = nullptr;
+    logger_.clear();
+    EXPECT_EQ(fmi2DoStep(i, 0.05, 0.1, fmi2True), fmi2Warning);
+    EXPECT_TRUE(logged("fmi2DoStep: model is terminated"));
+}
+
+TEST_F(CosimTest, ModelFailuresInsideTheIntegrationFailTheStep) {
+    struct Case {
+        const char* what;
+        void (*fail)();
+    };
+    const Case cases[] = {
+        {"model error (recoverable for CVODE)", [] { modelError("broken derivative"); }},
+        {"terminate inside the right-hand side (error exit inside CVODE)", [] { terminateModel("gone"); }},
+    };
+    for (const Case& c : cases) {
+        FmuInstance* i = start(1e-8);
+        ASSERT_NE(i, nullptr);
+        static void (*fail)();
+        static bool armed;
+        fail = c.fail;
+        armed = false;
+        g_calls.action = [i](int request) {  // every evaluation from t = 0.003 on fails
+            armed = armed || (request == 2 && i->time > 0.003);
+            if (request == 2 && armed) fail();
+        };
+        logger_.clear();
+        EXPECT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2Error) << c.what;
+        EXPECT_TRUE(logged("fmi2DoStep: integration_step failed")) << c.what;
+        EXPECT_EQ(i->fmiState, kFmiTerminated) << c.what;
+        EXPECT_EQ(i->solver, nullptr) << c.what;
+        oscillatorTestHook = nullptr;
+        release(i);
+    }
+}
+
+TEST_F(CosimTest, InputDerivativesActDuringExactlyTheNextStep) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2OK);
+    // Input u = 0.5 at t = 0.1, rising at 2 per second during the next step.
+    const fmi2ValueReference u = altivex::makeReference(altivex::kCategoryInput, 0);
+    const fmi2Real u0 = 0.5, du = 2.0;
+    const fmi2Integer order = 1;
+    ASSERT_EQ(fmi2SetReal(i, &u, 1, &u0), fmi2OK);
+    ASSERT_EQ(fmi2SetRealInputDerivatives(i, &u, 1, &order, &du), fmi2OK);
+    static double worst;
+    static double constantInput;
+    worst = 0.0;
+    constantInput = -1.0;
+    g_calls.action = [i](int request) {
+        if (request != 2) return;
+        if (constantInput < 0.0)
+            worst = std::max(worst, std::fabs(i->u[0] - (0.5 + 2.0 * (i->time - 0.1))));
+        else
+            worst = std::max(worst, std::fabs(i->u[0] - constantInput));
+    };
+    ASSERT_EQ(fmi2DoStep(i, 0.1, 0.1, fmi2True), fmi2OK);
+    EXPECT_LT(worst, 1e-12) << "inputs follow u0 + (t - t0) du inside the step";
+    EXPECT_EQ(i->ioDerivatives->valid, 0);
+    EXPECT_DOUBLE_EQ(i->u[0], 0.7) << "the inputs at the end of the step stay";
+    constantInput = i->u[0];
+    ASSERT_EQ(fmi2DoStep(i, 0.2, 0.1, fmi2True), fmi2OK);
+    EXPECT_EQ(worst, 0.0) << "no extrapolation in the step after";
+}
+
+TEST_F(CosimTest, StatusFunctions) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2OK);
+    fmi2Status st = fmi2OK;
+    fmi2Real r = 0.0;
+    fmi2Integer n = 0;
+    fmi2Boolean b = fmi2True;
+    fmi2String text = nullptr;
+    struct Case {
+        const char* what;
+        std::function<fmi2Status()> call;
+        fmi2Status expected;
+        const char* message;  // null: nothing logged at fmi2Discard
+    };
+    const Case cases[] = {
+        {"cancel", [&] { return fmi2CancelStep(i); }, fmi2Discard,
+         "fmi2CancelStep: asynchronous execution of fmiDoStep is not supported"},
+        {"status", [&] { return fmi2GetStatus(i, fmi2DoStepStatus, &st); }, fmi2Discard,
+         "fmi2GetStatus: not supported since asynchronous execution of fmiDoStep is not supported"},
+        {"real: last time", [&] { return fmi2GetRealStatus(i, fmi2LastSuccessfulTime, &r); }, fmi2OK, nullptr},
+        {"real: other", [&] { return fmi2GetRealStatus(i, fmi2PendingStatus, &r); }, fmi2Discard,
+         "fmi2GetRealStatus: fmiStatusKind 1 unknown"},
+        {"integer", [&] { return fmi2GetIntegerStatus(i, fmi2LastSuccessfulTime, &n); }, fmi2Discard,
+         "fmi2GetIntegerStatus: fmiStatusKind 2 unknown"},
+        {"boolean: terminated", [&] { return fmi2GetBooleanStatus(i, fmi2Terminated, &b); }, fmi2OK, nullptr},
+        {"boolean: other", [&] { return fmi2GetBooleanStatus(i, fmi2DoStepStatus, &b); }, fmi2Discard,
+         "fmi2GetBooleanStatus: fmiStatusKind 0 unknown"},
+        {"string", [&] { return fmi2GetStringStatus(i, fmi2PendingStatus, &text); }, fmi2Discard,
+         "fmi2GetStringStatus: not supported since asynchronous execution of fmiDoStep is not supported"},
+    };
+    for (const Case& c : cases) {
+        logger_.clear();
+        EXPECT_EQ(c.call(), c.expected) << c.what;
+        int discards = 0;
+        for (const auto& rec : logger_.records())
+            if (rec.status == fmi2Discard) {
+                ++discards;
+                if (c.message) {
+                    EXPECT_EQ(rec.message, c.message) << c.what;
+                }
+            }
+        EXPECT_EQ(discards, c.message ? 1 : 0) << c.what;
+    }
+    EXPECT_EQ(r, 0.1);
+    EXPECT_EQ(b, fmi2False);
+}
+
+}  // namespace

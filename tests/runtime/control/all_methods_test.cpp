@@ -1,0 +1,165 @@
+// Every integration method through the real driver and the stand-alone
+// program: one row per method number. Each row runs a program with the
+// method set in its input file, reads the result file back with the
+// independent reader, compares the end values with the harness's run of the
+// same method routine on the same problem (and with a tight harness
+// solution), and checks the statistics the log reports against the result
+// file and the method.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/control/method_table.hpp"
+#include "runtime/dae/dassl/dassl_driver.hpp"
+#include "runtime/dae/idassl/idassl.hpp"
+#include "runtime/dae/mexx/mexx.hpp"
+#include "runtime/dae/odassl/odassl_driver.hpp"
+#include "runtime/ode/deabm/deabm.hpp"
+#include "runtime/ode/dopri/dopri.hpp"
+#include "runtime/ode/grk4t/grk4t.hpp"
+#include "runtime/ode/lsode/lsode.hpp"
+#include "runtime/ode/lsodar/lsodar.hpp"
+#include "tests/runtime/control/standalone_fixture.hpp"
+#include "tests/runtime/integrators/harness.hpp"
+#include "tests/runtime/integrators/problems.hpp"
+
+namespace {
+
+using namespace standalone;
+
+constexpr double kStopTime = 2.0;
+constexpr double kTolerance = 1e-8;
+constexpr double kFixedStep = 0.001;
+
+struct MethodCase {
+    krt::MethodId method;
+    const char* program;
+    const char* modelName;
+    // The routine as the harness calls it; none while the method is not
+    // part of this build.
+    std::optional<harness::MethodEntry> routine;
+    int maxOrder;     // the highest order the method may report
+    double agreement; // |stand-alone - harness| <= agreement * (1 + |value|)
+};
+
+std::vector<MethodCase> cases() {
+    using harness::fixedStepEntry;
+    return {
+        {krt::kMethodDeabm, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodDeabm, krt::RPDOA1}, 12, 1e-6},
+        {krt::kMethodLsode1, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodLsode1, &krt::RPDOB1}, 12, 1e-6},
+        {krt::kMethodLsode2, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodLsode2, &krt::RPDOB1}, 5, 1e-6},
+        {krt::kMethodLsodar, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodLsodar, &krt::RPDOC1}, 12, 1e-6},
+        {krt::kMethodDopri5, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodDopri5, krt::RPDOL1}, 5, 1e-6},
+        {krt::kMethodDopri8, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodDopri8, krt::RPDOM1}, 8, 1e-6},
+        {krt::kMethodGrk4t, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodGrk4t, krt::RPDOR1}, 4, 1e-6},
+        {krt::kMethodDassl, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodDassl, krt::RPDAA1}, 5, 1e-6},
+        {krt::kMethodOdassl, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodOdassl, krt::RPDAC1}, 5, 1e-6},
+        {krt::kMethodMexx, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodMexx, &krt::mexx_}, 24, 1e-6},
+        {krt::kMethodEuler, "vdp_sim", "VanDerPol", fixedStepEntry(krt::kMethodEuler), 1, 1e-9},
+        {krt::kMethodRkfix2, "vdp_sim", "VanDerPol", fixedStepEntry(krt::kMethodRkfix2), 2, 1e-9},
+        {krt::kMethodRkfix3, "vdp_sim", "VanDerPol", fixedStepEntry(krt::kMethodRkfix3), 3, 1e-9},
+        {krt::kMethodRkfix4, "vdp_sim", "VanDerPol", fixedStepEntry(krt::kMethodRkfix4), 4, 1e-9},
+        {krt::kMethodIdassl, "inline_vdp_sim", "InlineVanDerPol", harness::MethodEntry{krt::kMethodIdassl, krt::idassl_},
+         5, 1e-6},
+    };
+}
+
+bool fixedStep(krt::MethodId method) { return krt::methodRow(method).family == krt::MethodFamily::FixedStep; }
+
+// The integer after "<label>" and its colon in the log; -1 when absent.
+long statistic(const std::string& log, const std::string& label) {
+    const std::size_t at = log.find("   " + label);
+    if (at == std::string::npos) return -1;
+    const std::size_t colon = log.find(':', at);
+    return colon == std::string::npos ? -1 : std::strtol(log.c_str() + colon + 1, nullptr, 10);
+}
+
+// Van der Pol with mu = 1 to the stop time, as the programs' models define it.
+harness::Problem vanDerPol() {
+    harness::Problem p = harness::libraryProblem("vdp1");
+    p.tEnd = kStopTime;
+    return p;
+}
+
+class AllMethods : public StandaloneMain {};
+
+TEST_F(AllMethods, EveryMethodRunsThroughTheProgramLikeTheHarness) {
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    const harness::Problem problem = vanDerPol();
+    // A tight solution of the same problem.
+    harness::Session tightSession(problem);
+    harness::RunOptions tightOptions;
+    tightOptions.rtol = 1e-12;
+    const harness::RunResult tight =
+        harness::run(tightSession, {krt::kMethodDopri8, krt::RPDOM1}, {problem.tEnd}, tightOptions);
+    ASSERT_TRUE(tight.completed);
+
+    for (const MethodCase& c : cases()) {
+        const krt::MethodRow& row = krt::methodRow(c.method);
+        SCOPED_TRACE("method " + std::to_string(int(c.method)));
+        ASSERT_EQ(row.id, c.method);
+        ASSERT_TRUE(c.routine) << "every method needs its routine in its row";
+        const bool fixed = fixedStep(c.method);
+
+        std::error_code ignored;
+        for (const char* file : {"dsin.txt", "dsres.mat", "dslog.txt"}) std::filesystem::remove(dir_ / file, ignored);
+        ASSERT_EQ(run(c.program, "-i"), 0) << readFile(dir_ / "out.txt");
+        std::map<std::string, std::string> values = {{"StopTime", "2"},
+                                                     {"Increment", "0.01"},
+                                                     {"Algorithm", std::to_string(int(c.method))},
+                                                     {"Tolerance", "1e-08"},
+                                                     {"lprec", "1"}};  // results in double
+        if (fixed) values["MaxFixedStep"] = "0.001";
+        editInput(values);
+        ASSERT_EQ(run(c.program, "-s"), 0) << log();
+        const std::string text = log();
+        std::string name = row.name;
+        name.erase(name.find_last_not_of(' ') + 1);
+        EXPECT_TRUE(contains(text, "using integration method " + name + "\n")) << text;
+        EXPECT_TRUE(contains(text, std::string("\nSUCCESSFUL simulation of ") + c.modelName + "\n")) << text;
+
+        // The end values against the harness's run of the same routine.
+        harness::Session session(problem);
+        harness::RunOptions o;
+        o.rtol = kTolerance;
+        if (fixed) o.fixedStep = kFixedStep;
+        const harness::RunResult reference = harness::run(session, *c.routine, {problem.tEnd}, o);
+        ASSERT_TRUE(reference.completed) << session.printed();
+        const auto signals = this->signals("dsres.mat", "Time x1 x2");
+        ASSERT_EQ(signals.count("x1"), 1u);
+        ASSERT_EQ(signals.count("x2"), 1u);
+        ASSERT_FALSE(signals.at("Time").empty());
+        EXPECT_DOUBLE_EQ(signals.at("Time").back(), kStopTime);
+        const double end[2] = {signals.at("x1").back(), signals.at("x2").back()};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(end[i], reference.y[std::size_t(i)], c.agreement * (1.0 + std::fabs(reference.y[i])))
+                << "x" << i + 1;
+            const double accuracy = fixed ? 0.05 : 1e-5;
+            EXPECT_NEAR(end[i], tight.y[std::size_t(i)], accuracy * (1.0 + std::fabs(tight.y[i]))) << "x" << i + 1;
+        }
+
+        // The statistics of the log against the result file and the method.
+        const long points = statistic(text, "Number of result points");
+        EXPECT_EQ(points, long(signals.at("Time").size()));
+        EXPECT_EQ(statistic(text, "Number of grid points"), 201);
+        const long steps = statistic(text, "Number of accepted steps");
+        const long order = statistic(text, "Maximum integration order");
+        if (fixed) {
+            EXPECT_EQ(steps, std::lround(kStopTime / kFixedStep));
+            EXPECT_EQ(order, c.maxOrder);
+        } else {
+            // The output grid changes the steps somewhat, never by much.
+            EXPECT_GE(steps, reference.steps / 2);
+            EXPECT_LE(steps, 3 * reference.steps + 200);
+            EXPECT_GE(order, 1);
+            EXPECT_LE(order, c.maxOrder);
+        }
+        EXPECT_GT(statistic(text, "Number of f-evaluations (dynamics)"), 0);
+        EXPECT_EQ(statistic(text, "Number of step events"), 0);
+    }
+}
+
+}  // namespace
