@@ -20,6 +20,7 @@
 #include "runtime/control/run_api_state.hpp"
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/dae/dassl/dassl_state.hpp"
+#include "runtime/dae/odassl/odassl_state.hpp"
 #include "runtime/dae/mexx/mexx_state.hpp"
 #include "runtime/dae/idassl/idassl_state.hpp"
 #include "runtime/model/event_state.hpp"
@@ -143,6 +144,7 @@ struct KorvaneThreadData {
     krt::RequestFiles requests;
     krt::IntegratorWords integrators;
     krt::DasslState dassl;
+    krt::OdasslState odassl;
     krt::MexxState mexx;                  // MEXX between calls
     krt::InlineCorrectorBlock inlineCorrector;  // read and written by a model's inline code
     krt::LsodeState lsode;                // the Nordsieck integrators between calls

@@ -5,6 +5,7 @@
 #include "runtime/control/solver_callbacks.hpp"
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_roots.hpp"
+#include "runtime/dae/odassl/odassl_driver.hpp"
 #include "runtime/dae/mexx/mexx.hpp"
 #include "runtime/dae/idassl/idassl.hpp"
 
@@ -29,6 +30,17 @@ int dasslMethod(ControlState& c, int* idid) {
                       c.RWORK, &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, AADSJ2, AADSFH, &c.nz, c.JCROSS, c.JROOT);
     return RPDAA1(AADSFD, &c.neq, &c.T, c.Y, c.YPRIME, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs, &c.iargs, idid,
                   c.RWORK, &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, AADSJ2);
+}
+
+int odasslMethod(ControlState& c, int* idid) {
+    double rpar = 0.0;
+    int ipar = 0;
+    if (c.nzMax > 0)
+        return odasslrt_(AADSFD, &c.neqtot, &c.neq, &c.T, c.Y, c.YPRIME, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs,
+                         &c.iargs, idid, c.RWORK, &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, AADSJ2, AADSFH, &c.nz,
+                         c.JCROSS, c.JROOT);
+    return RPDAC1(AADSFD, &c.neqtot, &c.neq, &c.T, c.Y, c.YPRIME, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs,
+                  &c.iargs, idid, c.RWORK, &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, AADSJ2);
 }
 
 int mexxMethod(ControlState& c, int* idid) {

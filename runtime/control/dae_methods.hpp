@@ -9,6 +9,9 @@ namespace krt {
 
 // DASSL, with root finding whenever the model declares crossing functions.
 int dasslMethod(ControlState& c, int* idid);
+// ODASSL on the index-reduced system of NEQTOT equations, with root finding
+// whenever the model declares crossing functions.
+int odasslMethod(ControlState& c, int* idid);
 // IDASSL for a model translated for inline integration.
 int idasslMethod(ControlState& c, int* idid);
 

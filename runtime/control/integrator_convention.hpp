@@ -147,6 +147,7 @@ enum InfoWord : int {
     kInfoHmax = 7,           // HMAX given
     kInfoH0 = 8,             // H0 given
     kInfoMaxOrd = 9,         // MAXORD given
+    kInfoRowScaling = 12,    // ODASSL: scale the rows IWORK(1)..IWORK(2) of the iteration matrix
     kInfoStiff = 16,         // use the stiff formulas
     kInfoOtherCorrector = 17,
     kInfoStepEvent = 18,     // ask for step events after accepted steps

@@ -87,7 +87,7 @@ constexpr MethodRow kRows[kMethodCount] = {
     {kMethodDassl, "DASSL   ", "DAE multi-step solver (dassl/dasslrt of Quenby modified by Brannoc)",
      {1, 1, 1, 0, 1, 1, -1, 0}, F::Dae, false, dasslMethod, dasslSizes},
     {kMethodOdassl, "ODASSL  ", "HDAE multi-step solver (odassl of Ravold based on dassl of Quenby)",
-     {2, 1, 1, 0, 1, 1, -1, 0}, F::Hdae, false, methodUnavailable, odasslSizes},
+     {2, 1, 1, 0, 1, 1, -1, 0}, F::Hdae, false, odasslMethod, odasslSizes},
     {kMethodMexx, "MEXX    ", "HDAE extrapolation solver (mexx-variant of Senlow)",
      {2, 1, 1, 0, 0, 0, -1, 0}, F::Extrapolation, true, mexxMethod, mexxSizes},
     {kMethodEuler, "EULER   ", "One-step solver with fixed stepsize and order 1",

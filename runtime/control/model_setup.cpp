@@ -199,6 +199,10 @@ void modelSetup(int* blockNumber, int* /*mode*/, const char* nodeName, int* err,
     dsuseQuery(blockNumber, info, dim, &c.options.StartTime, &xIndex, &xdIndex, &scaleIndex, defaultDoubles,
                defaultInts, &c.derivativeNeeds[0], &c.derivativeNeeds[1], &queryError);
     if (queryError != 0) return;
+    // An index-reduced model's NF3..NF5 are its own DIM(14..16), which the
+    // description query rewrote for the string parameters.
+    if (info[0] == krt::kModelHdae)
+        for (int k = 2; k < 5; ++k) dim[11 + k] = d->model.hdaeCounts[k];
     c.x0 = krt::workDoubles(d, xIndex);
     c.xd0 = krt::workDoubles(d, xdIndex);
     c.xScale = krt::workDoubles(d, scaleIndex);
@@ -223,8 +227,9 @@ void integratorSetup(const int* info, const int* dim, const double* defaultDoubl
     for (int k = 0; k < 5; ++k) c.nf[k] = dim[11 + k];
     c.modelKind = (c.nf[0] + c.nf[1] > 0) ? info[0] : 0;
     // A DAE in residual form: the derivative request returns f - xd for the
-    // differential part and the model's residuals for the rest.
-    d->model.daeForm = c.modelKind == krt::kModelDae ? 1 : 0;
+    // differential part and the model's residuals for the rest; an HDAE
+    // model's request returns its NF1 + .. + NF5 equation values.
+    d->model.daeForm = (c.modelKind == krt::kModelDae || c.modelKind == krt::kModelHdae) ? c.modelKind : 0;
     c.stepEventQuery = info[1];
     c.analyticJacobianAvailable = info[2] != 0 ? 1 : 0;
     c.analyticJacobianWord = info[2];

@@ -162,6 +162,7 @@ int aadsffMexx(int* info, int* mask, double* t, double* y, double* fout) {
         c.hdaeSelection[4] = mask[2];
         result = krt::derivatives(f, t, f.derivativeInput(), c.F);
         if (result == 0 && !stopQuery) {
+            krt::dsblockHdaeConstraints(c.F + c.nxMax);
             const int* nf = c.nf;
             const int* e = c.nfEff;
             if (mask[0])
@@ -225,6 +226,7 @@ int AADSFD(int* info, double* t, double* y, double* yprime, double* delta, int* 
         case 2: {
             result = krt::derivatives(f, t, f.derivativeInput(), c.F);
             if (result == 0 && !stopQuery) {
+                krt::dsblockHdaeConstraints(c.F + c.nxMax);
                 const int* nf = c.nf;
                 const int* e = c.nfEff;
                 for (int i = 0; i < e[0]; ++i) delta[i] = c.F[i] / c.xScale[i] - yprime[i];

@@ -23,7 +23,12 @@ constexpr double kNoTimeEvent = 1e37;
 // violated precondition (the texts have been reported).
 constexpr int kImpulseFailure = 1;
 
-// The work vectors of the current instance as the model sees them.
+// DIM(12..16): the HDAE group counts NF1..NF5.
+constexpr int kDimHdaeFirst = 11;
+constexpr int kHdaeGroups = 5;
+
+// The work vectors of the current instance as the model sees them; an HDAE
+// model's f holds its NF1 + .. + NF5 equation values.
 struct Slices {
     double* dp = nullptr;
     int* ip = nullptr;
@@ -37,6 +42,7 @@ struct Slices {
     int* basicI = nullptr;
     void* strpar = nullptr;
     int nx = 0, ny = 0, nw = 0, nz = 0;
+    int nf = 0;  // length of f: nx, or the HDAE total NF1 + .. + NF5 when larger
 };
 
 Slices slicesOf(KorvaneThreadData* d) {
@@ -55,8 +61,14 @@ Slices slicesOf(KorvaneThreadData* d) {
         s.nz = s.iuser[3];
         s.basicI = s.iuser + 4;
     }
+    s.nf = s.nx;
+    if (m.daeForm == krt::kModelHdae) {
+        int total = 0;
+        for (int k = 0; k < kHdaeGroups; ++k) total += m.hdaeCounts[k];
+        if (total > s.nf) s.nf = total;
+    }
     if (s.f) {
-        s.y = s.f + s.nx;
+        s.y = s.f + s.nf;
         s.w = s.y + s.ny;
         s.z = s.w + s.nw;
         s.basicD = s.z + s.nz;
@@ -213,8 +225,8 @@ void dsblockDerivatives(int* block, int* info, double* time, double* x, double* 
         if (info[0] < 2) callDsblock(d, krt::kRequestDerivatives, &info[0], time, x, xd, u, result);
         if (s.f && out) {
             int split = 0;
-            if (d->model.daeForm != krt::kModelOde) {
-                split = d->model.dim[11];
+            if (d->model.daeForm == krt::kModelDae) {
+                split = d->model.dim[kDimHdaeFirst];
                 if (split < 0) split = 0;
                 if (split > s.nx) split = s.nx;
             }
@@ -223,6 +235,15 @@ void dsblockDerivatives(int* block, int* info, double* time, double* x, double* 
         }
     }
     interruptPoll();
+}
+
+int dsblockHdaeConstraints(double* out) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return 0;
+    const Slices s = slicesOf(d);
+    if (!s.f || s.nf <= s.nx) return 0;
+    for (int i = s.nx; i < s.nf; ++i) out[i - s.nx] = s.f[i];
+    return s.nf - s.nx;
 }
 
 void dsblockCrossings(int* block, int* info, double* time, double* x, double* xd, double* u, double* z,

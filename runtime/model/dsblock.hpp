@@ -47,6 +47,10 @@ void dsblockOutputs(int* block, int* info, double* time, double* x, double* xd, 
                     int* result);
 void dsblockDerivatives(int* block, int* info, double* time, double* x, double* xd, double* u, double* out,
                         int* result);
+// An index-reduced model's equation values beyond its nx derivatives (the
+// constraint groups of the last derivative request) into out; returns their
+// number (0 for other models).
+int dsblockHdaeConstraints(double* out);
 void dsblockCrossings(int* block, int* info, double* time, double* x, double* xd, double* u, double* z,
                       int* result);
 void dsblockOutputPoint(int* block, int* level, double* time, double* x, double* xd, double* u, double* w,

@@ -89,6 +89,9 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
         return;
     }
 
+    // The rewrite below gives DIM(14..16) other meanings; an index-reduced
+    // model's group counts NF1..NF5 are kept as the model returned them.
+    for (int k = 0; k < 5; ++k) m.hdaeCounts[k] = dim[11 + k] > 0 ? dim[11 + k] : 0;
     dim[9] = 18;
     dim[10] = 0;
     dim[6] = 0;

@@ -123,7 +123,8 @@ struct ModelInterfaceState {
     std::int32_t lengthStates;    // nx: length of the state and derivative vectors
     std::int32_t blockNumber = 1;
     std::int32_t dim[20];         // DIM as rewritten by the description query
-    std::int32_t daeForm;         // non-zero: derivative requests return residuals
+    std::int32_t hdaeCounts[5];   // the model's own DIM(12..16) before that: HDAE counts NF1..NF5
+    std::int32_t daeForm;         // 1: derivative requests return residuals; 2: the HDAE groups
     std::int32_t eventOutputFlag; // 2 after -995, 1 after -993 (grid modes 1 and 4)
     double nextEventTime;         // the driver's next-event time and its copy
     double nextEventCopy;

@@ -17,10 +17,6 @@ constexpr int kStates = 4;
 constexpr int kOutputs = 2;
 constexpr int kIndexReduced = 2;
 
-double multiplier(const double* x, double g) {
-    return (x[2] * x[2] + x[3] * x[3] - g * x[1]) / (x[0] * x[0] + x[1] * x[1]);
-}
-
 void constrainedDsblockb(int* iopt, int* info, int* sig, int* dim, double*, double* x, double*, double* dp, int*,
                          int*, double*, int* iuser, void*, int* ierr) {
     *ierr = 0;
@@ -41,13 +37,7 @@ void constrainedDsblockb(int* iopt, int* info, int* sig, int* dim, double*, doub
         testmodels::declarePendulumSignals();
         setIuser(iuser, kStates, kOutputs, 0, 0);
     } else if (*iopt == 4) {
-        const double start[kStates] = {1.0, 0.0, 0.0, 0.0};
-        for (int i = 0; i < kStates; ++i) {
-            x[i] = start[i];
-            blo3val(2, i + 1, start[i], 0.0, 0.0, 0.0, 1);
-        }
-        dp[0] = 9.81;
-        blo3val(1, 1, 9.81, 0.0, 0.0, 0.0, 1);
+        testmodels::startPendulum(x, dp);
     }
 }
 
@@ -56,11 +46,7 @@ void constrainedDsblock(int* opcode, int* level, double*, double* x, double*, do
     *result = 0;
     if (*opcode == 5) return;
     const double g = dp[0];
-    const double lambda = multiplier(x, g);
-    f[0] = x[2];
-    f[1] = x[3];
-    f[2] = -lambda * x[0];
-    f[3] = -lambda * x[1] - g;
+    const double lambda = testmodels::pendulumDerivatives(x, g, f);
     y[0] = lambda;
     y[1] = x[0] * x[0] + x[1] * x[1] - 1.0;
     if (*opcode != 7) *level = 4;

@@ -49,6 +49,11 @@ void staticGainModel(InterfaceBlock* block);
 // parameter g (default 9.81), outputs lambda and drift = x^2 + y^2 - 1.
 void pendulumDaeModel(InterfaceBlock* block);
 
+// The same pendulum in index-reduced form (model kind 2): states x, y, u, v
+// with the multiplier eliminated, the position constraint x^2 + y^2 - 1 as
+// group 4 and the velocity constraint x u + y v as group 5 (NEQTOT 6);
+// outputs lambda, drift and vdrift (the two constraint residuals).
+void hdaePendulumModel(InterfaceBlock* block);
 // The pendulum of length 1 as an index-reduced model (model kind 2) in x, y,
 // u, v with the multiplier eliminated, all four equations in the first
 // group; x(0) = (1, 0, 0, 0), parameter g (default 9.81), outputs lambda and

@@ -16,10 +16,18 @@ constexpr int kMaxStepsPerCall = 500;
 constexpr int kMaxOrder = 5;
 constexpr double kHminFactor = 4.0;       // HMIN = 4 * UROUND * max(|TN|, |TOUT|)
 constexpr double kTstopFactor = 100.0;    // TSTOP reached within 100 * UROUND * (|TN| + |H|)
+constexpr double kTstopMargin = 4.0;      // variant: steps end 4 * UROUND short of TSTOP
+constexpr int kVariantLastInfoWord = 12;  // the variant also reads INFO(12), row scaling
+constexpr int kVariantIntegerBase = 22;
+constexpr int kIntegerBase = 20;
+constexpr int kIwVariantMatrixKind = 6;
+constexpr int kIwRowFirst = 1;
+constexpr int kIwRowLast = 2;
 
 class Driver {
 public:
-    Driver(const DasslCall& a, DasslDriverExtension& ext) : a_(a), ext_(ext), n_(*a.neq) {}
+    Driver(const DasslCall& a, DasslDriverExtension& ext, const DasslVariant* variant)
+        : a_(a), ext_(ext), variant_(variant), n_(*a.neq), neqtot_(dasslEquations(a)) {}
 
     int run();
 
@@ -34,7 +42,7 @@ private:
         return fatal();
     }
     int fatal() {
-        errorRoutineName_(ext_.tag(), 6);
+        errorRoutineName_(variant_ && variant_->tag ? variant_->tag : ext_.tag(), 6);
         info(kInfoStart) = -1;
         return 1;
     }
@@ -45,6 +53,9 @@ private:
     int firstCall();
     int continuation(bool* done);
     int stepLoop();
+    int lenpdPosition() const { return variant_ ? variant_->lenpdPosition : ext_.lenpdPosition(); }
+    bool passesTstop(double tstop) const;
+    double stepToTstop(double tstop) const;
     int stopTests(bool* done);
     void interpolateTo(double tout);
     int stepEventQuery(double time, bool* requested);
@@ -54,7 +65,9 @@ private:
 
     DasslCall a_;
     DasslDriverExtension& ext_;
+    const DasslVariant* variant_;
     int n_;
+    int neqtot_;
     int mxord_ = kMaxOrder;
     int lenpd_ = 0;
     // positions of the work-array parts
@@ -72,11 +85,19 @@ int Driver::firstCallChecks() {
     iw(kIwMaxOrd) = a_.iargs->MAXORD;
     rw(kRwHmax) = a_.rargs->HMAX;
     rw(kRwH) = a_.rargs->H0;
-    for (int word = kInfoVectorTol; word <= 11; ++word)
+    const int lastWord = variant_ ? kVariantLastInfoWord : 11;
+    for (int word = kInfoVectorTol; word <= lastWord; ++word)
         if (static_cast<unsigned>(info(word)) > 1u) return illegal(1);
     if (static_cast<unsigned>(info(kInfoStepEvent)) > 1u) return illegal(1);
     if (!ext_.infoWordsValid(a_)) return illegal(1);
-    if (n_ <= 0) return illegal(2, nullptr, &n_);
+    if (variant_) {
+        if (neqtot_ < 1 || n_ < 1 || neqtot_ < n_) {
+            const int ints[2] = {neqtot_, n_};
+            return illegal(37, nullptr, ints);
+        }
+    } else if (n_ <= 0) {
+        return illegal(2, nullptr, &n_);
+    }
     int value = 0;
     if (const int number = ext_.checkCount(&value)) return illegal(number, nullptr, &value);
     mxord_ = kMaxOrder;
@@ -85,8 +106,16 @@ int Driver::firstCallChecks() {
         if (mxord_ < 1 || mxord_ > kMaxOrder) return illegal(3, nullptr, &mxord_);
     }
     iw(kIwMaxOrd) = mxord_;
-    int mtype;
-    if (info(kInfoBanded) == 1) {
+    int mtype = 0;
+    if (variant_) {
+        iw(kIwVariantMatrixKind) = info(kInfoJacobian) == 1 ? kMatrixDenseAnalytic : kMatrixDenseDifferences;
+        if (info(kInfoRowScaling) == 1) {
+            const int first = iw(kIwRowFirst), last = iw(kIwRowLast);
+            if (first < 1 || last > neqtot_) return illegal(16, nullptr, &first);
+            if (last < first) return illegal(17, nullptr, &last);
+        }
+        lenpd_ = neqtot_ * (neqtot_ + 2);
+    } else if (info(kInfoBanded) == 1) {
         const int ml = iw(kIwML), mu = iw(kIwMU);
         if (ml < 0 || ml >= n_) return illegal(16, nullptr, &ml);
         if (mu < 0 || mu >= n_) return illegal(17, nullptr, &mu);
@@ -96,11 +125,11 @@ int Driver::firstCallChecks() {
         lenpd_ = n_ * n_;
         mtype = info(kInfoJacobian) == 1 ? kMatrixDenseAnalytic : kMatrixDenseDifferences;
     }
-    iw(kIwMtype) = mtype;
-    iw(ext_.lenpdPosition()) = lenpd_;
-    int lenrw = ext_.realBase() + (mxord_ + 4) * n_ + lenpd_ + ext_.crossingCount();
+    if (!variant_) iw(kIwMtype) = mtype;
+    if (const int position = lenpdPosition()) iw(position) = lenpd_;
+    int lenrw = ext_.realBase() + neqtot_ + (mxord_ + 3) * n_ + lenpd_ + ext_.crossingCount();
     if (mtype == kMatrixBandDifferences) lenrw += 2 * (n_ / (iw(kIwML) + iw(kIwMU) + 1) + 1);
-    const int leniw = 20 + n_;
+    const int leniw = variant_ ? kVariantIntegerBase + neqtot_ : kIntegerBase + n_;
     if (*a_.lrw < lenrw) {
         const int ints[2] = {lenrw, *a_.lrw};
         return illegal(4, nullptr, ints);
@@ -138,9 +167,9 @@ int Driver::toleranceChecks() {
 
 void Driver::layout() {
     mxord_ = iw(kIwMaxOrd);
-    lenpd_ = iw(ext_.lenpdPosition());
+    lenpd_ = variant_ ? neqtot_ * (neqtot_ + 2) : iw(lenpdPosition());
     lDelta_ = ext_.realBase() + 1;
-    lE_ = lDelta_ + n_ + ext_.crossingCount();
+    lE_ = lDelta_ + neqtot_ + ext_.crossingCount();
     lWt_ = lE_ + n_;
     lPhi_ = lWt_ + n_;
     lPd_ = lPhi_ + (mxord_ + 1) * n_;
@@ -198,7 +227,7 @@ int Driver::firstCall() {
             return illegal(9, reals);
         }
     }
-    if (info(11) == 1) {
+    if (info(11) == 1 && !variant_) {
         int nonneg = info(10);
         if (RPDAZ3(&tn_, a_.y, a_.yprime, a_.neq, cbinfo_, a_.res, a_.jac, &h0, wt, a_.idid, a_.rpar, a_.ipar,
                    &rw(lPhi_), &rw(lDelta_), &rw(lE_), &rw(lPd_), a_.iwork, &hmin_, &uround_, &nonneg, &ntemp_) != 0)
@@ -287,11 +316,21 @@ int Driver::continuation(bool* done) {
         *done = true;
         return successReturn();
     }
-    if ((tn_ + h_ - tstop) * h_ > 0.0) {
-        h_ = tstop - tn_;
+    if (passesTstop(tstop)) {
+        h_ = stepToTstop(tstop);
         rw(kRwH) = h_;
     }
     return 0;
+}
+
+bool Driver::passesTstop(double tstop) const {
+    const double margin = variant_ && variant_->tstopMargins ? kTstopMargin * uround_ : 0.0;
+    return (tn_ + h_ * (1.0 + margin) - tstop) * h_ > 0.0;
+}
+
+double Driver::stepToTstop(double tstop) const {
+    const double margin = variant_ && variant_->tstopMargins ? kTstopMargin * uround_ : 0.0;
+    return (tstop - tn_) * (1.0 - margin);
 }
 
 // The model's answer to the stop query at time with the current solution.
@@ -339,11 +378,11 @@ int Driver::stopTests(bool* done) {
     } else if (nearTstop) {
         atTstop();
     } else if (info(kInfoIntermediate) == 0) {
-        if ((tn_ + h_ - tstop) * h_ > 0.0) h_ = tstop - tn_;
+        if (passesTstop(tstop)) h_ = stepToTstop(tstop);
         *done = false;
     } else {
         *a_.t = tn_;
-        if ((tn_ + h_ - tstop) * h_ > 0.0) h_ = tstop - tn_;
+        if (!variant_ && passesTstop(tstop)) h_ = stepToTstop(tstop);
         *a_.idid = 1;
     }
     return 0;
@@ -395,10 +434,15 @@ int Driver::stepLoop() {
             if (embeddedModelOutputs(&outputs, &ny)) storeStepPoint_(tn_);
         }
 
-        DasslStepCall step{&tn_, &h_, &stepResult_, wt, cbinfo_, &rw(lDelta_), &rw(lDelta_) + n_, &rw(lE_),
-                           phi, &rw(lPd_), &hmin_, &uround_, &nonneg, &ntemp_};
-        if (ext_.step(a_, step) != 0) return fatal();
-        if (ext_.tstopSnap() && info(kInfoTstop) == 1) {
+        if (variant_) {
+            const DasslWorkParts parts{lDelta_, lE_, lWt_, lPhi_, lPd_};
+            if (variant_->step(a_, parts, &tn_, &h_, &stepResult_, cbinfo_, &hmin_, &uround_) != 0) return fatal();
+        } else {
+            DasslStepCall step{&tn_, &h_, &stepResult_, wt, cbinfo_, &rw(lDelta_), &rw(lDelta_) + n_, &rw(lE_),
+                               phi, &rw(lPd_), &hmin_, &uround_, &nonneg, &ntemp_};
+            if (ext_.step(a_, step) != 0) return fatal();
+        }
+        if (ext_.tstopSnap() && !variant_ && info(kInfoTstop) == 1) {
             const double tstop = rw(kRwTstop);
             if ((tn_ - tstop) * stepResult_ > 0.0 && std::fabs(tn_ - tstop) < hmin_) tn_ = tstop;
         }
@@ -506,9 +550,9 @@ int DasslDriverExtension::step(const DasslCall& a, const DasslStepCall& s) {
                   s.ntemp);
 }
 
-int dasslDrive(const DasslCall& a, DasslDriverExtension* ext) {
+int dasslDrive(const DasslCall& a, DasslDriverExtension* ext, const DasslVariant* variant) {
     DasslPlainDriver plain;
-    Driver driver(a, ext ? *ext : plain);
+    Driver driver(a, ext ? *ext : plain, variant);
     return driver.run();
 }
 

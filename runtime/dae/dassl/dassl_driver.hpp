@@ -37,32 +37,38 @@ struct DasslCall {
     double* rpar;
     int* ipar;
     SolverCallbackJ2 jac;
+    int* neqtot = nullptr;  // residual components of an overdetermined variant (null: NEQ)
 };
 
-// RWORK positions of the family (1-based).
-enum DasslRwork : int {
-    kRwTstop = 1,
-    kRwHmax = 2,
-    kRwH = 3,
-    kRwTn = 4,
-    kRwCj = 5,
-    kRwCjold = 6,
-    kRwHold = 7,
-    kRwS = 8,
-    kRwUround = 9,
-    kRwAlpha = 11,
-    kRwBeta = 17,
-    kRwGamma = 23,
-    kRwPsi = 29,
-    kRwSigma = 35,
+// The number of residual components of a call.
+inline int dasslEquations(const DasslCall& a) { return a.neqtot ? *a.neqtot : *a.neq; }
+
+// Positions (1-based) of the work-array parts the driver has laid out.
+struct DasslWorkParts {
+    int delta, e, wt, phi, pd;
 };
+
+// A method for overdetermined systems (ODASSL) run by this driver: NEQTOT
+// residual components (DasslCall::neqtot), its own checks (INFO(12) with the
+// row-scaling range, error 37 on the counts), work-array sizes and integer
+// positions, no initial-derivative computation, no step-point store, and its
+// own step.
+struct DasslVariant {
+    const char* tag;          // input-error tag (null: the extension's)
+    int lenpdPosition;        // IWORK position of the matrix length (0: none)
+    int phasePosition;        // IWORK positions of PHASE and JCALC
+    int jcalcPosition;
+    bool tstopMargins;        // TSTOP approached with round-off margins
+    // One step from *tn with step *h: result 0, or 1 after a fatal callback
+    // failure; *stepResult the step taken, *a.idid as the step's.
+    int (*step)(const DasslCall& a, const DasslWorkParts& parts, double* tn, double* h, double* stepResult,
+                int* cbinfo, const double* hmin, const double* uround);
+};
+
 // IWORK positions (1-based) besides those of the kernels.
 enum DasslIworkDriver : int {
     kIwJcalc = 5,
     kIwPhase = 6,
-    kIwK = 7,
-    kIwKold = 8,
-    kIwNs = 9,
     kIwNstl = 10,
     kIwAccepted = 19,
     kIwPlainLenpd = 16,
@@ -134,7 +140,7 @@ public:
     void statistics(const DasslCall&) override {}
 };
 
-// The driver; ext null for the plain method.
-int dasslDrive(const DasslCall& a, DasslDriverExtension* ext);
+// The driver; ext null for the plain method, variant null for DASSL.
+int dasslDrive(const DasslCall& a, DasslDriverExtension* ext, const DasslVariant* variant = nullptr);
 
 }  // namespace krt

@@ -24,12 +24,33 @@ enum DasslIwork : int {
     kIwMU = 2,
     kIwMaxOrd = 3,
     kIwMtype = 4,
+    kIwK = 7,        // order of the next step
+    kIwKold = 8,     // order of the last step
+    kIwNs = 9,       // steps taken with the current step size
     kIwNst = 11,
     kIwNre = 12,
     kIwNje = 13,
     kIwNetf = 14,
     kIwNcfn = 15,
     kIwPivots = 21,
+};
+
+// Positions in the real work array of every driver of the family (1-based).
+enum DasslRwork : int {
+    kRwTstop = 1,
+    kRwHmax = 2,
+    kRwH = 3,
+    kRwTn = 4,
+    kRwCj = 5,
+    kRwCjold = 6,
+    kRwHold = 7,
+    kRwS = 8,
+    kRwUround = 9,
+    kRwAlpha = 11,
+    kRwBeta = 17,
+    kRwGamma = 23,
+    kRwPsi = 29,
+    kRwSigma = 35,
 };
 
 // Iteration-matrix kinds.

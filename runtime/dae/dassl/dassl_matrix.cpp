@@ -112,17 +112,17 @@ int groupedDifferences(const GroupedInput& g, int n, double* x, double* y, doubl
     return 0;
 }
 
-// Column-wise differences with up to four attempts per column; returns 0
-// done, 1 fatal, 2 a column could not be evaluated.
-int columnDifferences(int n, double* x, double* y, double* yprime, const double* delta, double cj, double h,
-                      const double* wt, double* e, double* pd, int* info, SolverCallbackRes res, int* ires,
-                      double squr, bool dae) {
+}  // namespace
+
+int dasslColumnDifferences(int n, int rows, double* x, double* y, double* yprime, const double* delta, double cj,
+                           double h, const double* wt, double* e, double* pd, int* info, SolverCallbackRes res,
+                           int* ires, double squr, bool dae, DasslDifferenceRetry retry) {
+    const bool smallFirst = retry == DasslDifferenceRetry::SmallFirst;
     *ires = 0;
     for (int i = 0; i < n; ++i) {
         const double v = std::max(std::fabs(y[i]), std::fabs(h * yprime[i]));
-        bool small = std::fabs(wt[i]) > v && v > 0.0;
-        double del = squr * std::max(v, std::fabs(wt[i]));
-        if (h * yprime[i] < 0.0) del = -del;
+        bool small = smallFirst && std::fabs(wt[i]) > v && v > 0.0;
+        double del = dasslIncrement(squr, y[i], h * yprime[i], wt[i]);
         const double ysave = y[i];
         const double ypsave = yprime[i];
         for (int attempt = 1;; ++attempt) {
@@ -135,6 +135,7 @@ int columnDifferences(int n, double* x, double* y, double* yprime, const double*
             yprime[i] = ypsave;
             if (result != 0) return 1;
             if (*ires >= 0) break;
+            if (!smallFirst && attempt >= kMaxDifferenceAttempts) return 2;
             KorvaneMessageKorvane("Failed to evaluate model for ODE-Jacobian");
             if (small) {
                 small = false;
@@ -145,12 +146,14 @@ int columnDifferences(int n, double* x, double* y, double* yprime, const double*
                 del = del / -5.0;
             }
         }
-        double* column = pd + static_cast<long>(i) * n;
-        for (int l = 0; l < n; ++l) column[l] = (e[l] - delta[l]) / del;
+        double* column = pd + static_cast<long>(i) * rows;
+        for (int l = 0; l < rows; ++l) column[l] = (e[l] - delta[l]) / del;
         if (!dae) column[i] -= cj;
     }
     return 0;
 }
+
+namespace {
 
 // Banded differences after the published algorithm (columns J, J + MBAND, ...
 // perturbed together); the save vectors follow the band from ntemp on.
@@ -244,8 +247,8 @@ int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* d
             // Without a usable description, or after a failed group, column by
             // column; the evaluation mode stays 1 throughout.
             if (r == 2) {
-                r = columnDifferences(n, x, y, yprime, delta, *cj, *h, wt, e, wm, info, res, ires, squr,
-                                      modelKind() == kModelDae);
+                r = dasslColumnDifferences(n, n, x, y, yprime, delta, *cj, *h, wt, e, wm, info, res, ires, squr,
+                                           modelKind() == kModelDae, DasslDifferenceRetry::SmallFirst);
                 if (r == 1) return fatal();
                 if (r == 2) return 0;
             }

@@ -17,6 +17,22 @@ struct DasslGroupPattern {
 };
 static_assert(sizeof(DasslGroupPattern) == 16);
 
+// What a column whose perturbed evaluation fails tries next: SmallFirst
+// retries once with an increment from |y|, |h y'| when the weight dominated,
+// then divides by -5 (four evaluations, a message after each failure);
+// Plain divides by -5 at once and gives up at the fourth failure without a
+// message.
+enum class DasslDifferenceRetry { SmallFirst, Plain };
+
+// The n columns of dG/dy + cj dG/dy' by differences, rows residual
+// components each (pd column-wise with leading dimension rows; e holds rows
+// values). Without dae (an explicit residual f - y') cj is subtracted on the
+// diagonal. Returns 0 done, 1 fatal, 2 a column could not be evaluated
+// (ires then negative).
+int dasslColumnDifferences(int n, int rows, double* x, double* y, double* yprime, const double* delta, double cj,
+                           double h, const double* wt, double* e, double* pd, int* info, SolverCallbackRes res,
+                           int* ires, double squr, bool dae, DasslDifferenceRetry retry);
+
 // Difference increment of one component: squr * max(|y|, |h y'|, |wt|) with
 // the sign of h y'.
 double dasslIncrement(double squr, double y, double hyp, double wt);

@@ -21,8 +21,6 @@ enum : int {
     kRwTlast = 42,
     kRwAlphaRoot = 43,
     kRwX2 = 44,
-    kRwPsiRoot = 29,
-    kIwKoldRoot = 8,
     kIwNge = 16,
     kIwLenpdRoot = 17,
     kIwRootFound = 18,
@@ -71,7 +69,7 @@ int dasslRootSearch_(const int* ng, const double* hmin, int* jflag, double* x0, 
 int RPDAB2(const int* job, int* info, SolverCallbackG g, const int* ng, const int* neq, const double* tn,
            const double* tout, double* y, double* yp, const double* phi, const double* psi, const int* kold,
            double* g0, double* g1, double* gx, const int* jcross, int* jroot, int* irt, const double* uround,
-           const int* info3, double* rwork, int* iwork, double* /*rpar*/, int* /*ipar*/) {
+           const int* info3, double* rwork, int* iwork, const int* rootFound, double* /*rpar*/, int* /*ipar*/) {
     const int n = *neq;
     const int m = *ng;
     double& t0 = rwork[kRwT0 - 1];
@@ -112,7 +110,7 @@ int RPDAB2(const int* job, int* info, SolverCallbackG g, const int* ng, const in
         return 0;
     }
     if (*job == 2) {
-        if (iwork[kIwRootFound - 1] == 1) {
+        if (*rootFound == 1) {
             interpolate(t0);
             if (g(info, &t0, y, g0) != 0) return fatal();
             nge += 1;
@@ -238,105 +236,105 @@ int RPDAB2(const int* job, int* info, SolverCallbackG g, const int* ng, const in
 
 namespace {
 
-// The root-finding departures from the plain driver.
-class RootDriver final : public DasslDriverExtension {
-public:
-    RootDriver(SolverCallbackG g, int* ng, int* jcross, int* jroot) : g_(g), ng_(ng), jcross_(jcross), jroot_(jroot) {}
-
-    const char* tag() const override { return "RPDAB1"; }
-    int realBase() const override { return 50; }
-    int crossingCount() const override { return 3 * std::max(*ng_, 0); }
-    int lenpdPosition() const override { return kIwLenpdRoot; }
-    bool tstopSnap() const override { return false; }
-    int checkCount(int* value) const override {
-        *value = *ng_;
-        return *ng_ < 0 ? 19 : 0;
-    }
-    int checkEveryCall(const DasslCall&) override {
-        for (int j = 0; j < *ng_; ++j) {
-            if (jcross_[j] < -1 || jcross_[j] > 1) {
-                const int index = j + 1;
-                const double value = jcross_[j];
-                const int number = 23;
-                rpderr_(&number, &value, &index);
-                return 1;
-            }
-        }
-        return 0;
-    }
-    void clearCounters(int* iwork) override { iwork[kIwNge - 1] = 0; }
-    int afterLoad(const DasslCall& a, double tn, double h) override {
-        double* rwork = a.rwork;
-        rwork[kRwT0 - 1] = *a.t;
-        a.iwork[kIwRootFound - 1] = 0;
-        rwork[kRwPsiRoot - 1] = h;
-        rwork[kRwPsiRoot] = 2.0 * h;
-        a.iwork[kIwKoldRoot - 1] = 1;
-        if (*ng_ <= 0) return 0;
-        int irt = 0;
-        if (check(a, 1, tn, &irt) != 0) return 1;
-        if (irt != 0) {
-            const int number = 20;
-            rpderr_(&number, nullptr, nullptr);
-            return 1;
-        }
-        if (a.info[10] == 1) {
-            if (check(a, 3, tn, &irt) != 0) return 1;
-            if (irt == 1) return atRoot(a, 4, tn);
-        }
-        return 0;
-    }
-    int atContinuation(const DasslCall& a, double tn) override {
-        if (*ng_ <= 0) return 0;
-        int irt = 0;
-        if (check(a, 2, tn, &irt) != 0) return 1;
-        if (irt == 1 || irt == 14) return atRoot(a, irt == 14 ? 14 : 4, tn);
-        return 0;
-    }
-    int afterStep(const DasslCall& a, double tn) override {
-        if (*ng_ <= 0) return 0;
-        int irt = 0;
-        if (check(a, 3, tn, &irt) != 0) return 1;
-        if (irt == 1 || irt == 14) return atRoot(a, irt == 14 ? 14 : 4, tn);
-        return 0;
-    }
-    void onSuccess(const DasslCall& a) override { a.rwork[kRwTlast - 1] = *a.t; }
-    void statistics(const DasslCall& a) override { a.iargs->NGE = a.iwork[kIwNge - 1]; }
-
-private:
-    int n(const DasslCall& a) const { return *a.neq; }
-    double* g0(const DasslCall& a) const { return a.rwork + 50 + n(a); }
-    double* eVector(const DasslCall& a) const { return a.rwork + 50 + n(a) + crossingCount(); }
-    double* phi(const DasslCall& a) const { return eVector(a) + 2 * n(a); }
-
-    int check(const DasslCall& a, int job, double tn, int* irt) {
-        const int m = std::max(*ng_, 0);
-        double* gz = g0(a);
-        int cbinfo[3] = {0, 0, 0};
-        int kold = a.iwork[kIwKoldRoot - 1];
-        const double uround = a.rwork[8];
-        const int info3 = a.info[kInfoIntermediate - 1];
-        return RPDAB2(&job, cbinfo, g_, ng_, a.neq, &tn, a.tout, a.y, eVector(a), phi(a),
-                      a.rwork + kRwPsiRoot - 1, &kold, gz, gz + m, gz + 2 * m, jcross_, jroot_, irt, &uround,
-                      &info3, a.rwork, a.iwork, a.rpar, a.ipar);
-    }
-    // The call ends at the root RWORK(41) with Y and YPRIME interpolated there.
-    int atRoot(const DasslCall& a, int idid, double tn) {
-        a.iwork[kIwRootFound - 1] = 1;
-        *a.idid = idid;
-        *a.t = a.rwork[kRwT0 - 1];
-        int kold = a.iwork[kIwKoldRoot - 1];
-        dasslInterpolate_(&tn, a.t, a.y, a.yprime, a.neq, &kold, phi(a), a.rwork + kRwPsiRoot - 1);
-        return 2;
-    }
-
-    SolverCallbackG g_;
-    int* ng_;
-    int* jcross_;
-    int* jroot_;
-};
+constexpr int kRootRealBase = 50;
 
 }  // namespace
+
+DasslRootExtension::DasslRootExtension(SolverCallbackG g, int* ng, int* jcross, int* jroot,
+                                       const DasslRootPositions& positions)
+    : g_(g), ng_(ng), jcross_(jcross), jroot_(jroot), positions_(positions) {}
+
+const char* DasslRootExtension::tag() const { return "RPDAB1"; }
+int DasslRootExtension::realBase() const { return kRootRealBase; }
+int DasslRootExtension::crossingCount() const { return 3 * std::max(*ng_, 0); }
+int DasslRootExtension::lenpdPosition() const { return positions_.lenpd; }
+bool DasslRootExtension::tstopSnap() const { return false; }
+
+int DasslRootExtension::checkCount(int* value) const {
+    *value = *ng_;
+    return *ng_ < 0 ? 19 : 0;
+}
+
+int DasslRootExtension::checkEveryCall(const DasslCall&) {
+    for (int j = 0; j < *ng_; ++j) {
+        if (jcross_[j] < -1 || jcross_[j] > 1) {
+            const int index = j + 1;
+            const double value = jcross_[j];
+            const int number = 23;
+            rpderr_(&number, &value, &index);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void DasslRootExtension::clearCounters(int* iwork) { iwork[kIwNge - 1] = 0; }
+
+int DasslRootExtension::afterLoad(const DasslCall& a, double tn, double h) {
+    double* rwork = a.rwork;
+    rwork[kRwT0 - 1] = *a.t;
+    a.iwork[positions_.rootFound - 1] = 0;
+    rwork[kRwPsi - 1] = h;
+    rwork[kRwPsi] = 2.0 * h;
+    a.iwork[kIwKold - 1] = 1;
+    if (*ng_ <= 0) return 0;
+    int irt = 0;
+    if (check(a, 1, tn, &irt) != 0) return 1;
+    if (irt != 0) {
+        const int number = 20;
+        rpderr_(&number, nullptr, nullptr);
+        return 1;
+    }
+    if (positions_.checkAfterInitialDerivatives && a.info[10] == 1) {
+        if (check(a, 3, tn, &irt) != 0) return 1;
+        if (irt == 1) return atRoot(a, 4, tn);
+    }
+    return 0;
+}
+
+int DasslRootExtension::atContinuation(const DasslCall& a, double tn) { return checkAndReturn(a, 2, tn); }
+
+int DasslRootExtension::afterStep(const DasslCall& a, double tn) { return checkAndReturn(a, 3, tn); }
+
+// A root (IDID 4) or a search stopped at the last good point (IDID 14)
+// ends the call there.
+int DasslRootExtension::checkAndReturn(const DasslCall& a, int job, double tn) {
+    if (*ng_ <= 0) return 0;
+    int irt = 0;
+    if (check(a, job, tn, &irt) != 0) return 1;
+    if (irt == 1 || irt == 14) return atRoot(a, irt == 14 ? 14 : 4, tn);
+    return 0;
+}
+
+void DasslRootExtension::onSuccess(const DasslCall& a) { a.rwork[kRwTlast - 1] = *a.t; }
+void DasslRootExtension::statistics(const DasslCall& a) { a.iargs->NGE = a.iwork[kIwNge - 1]; }
+
+// R0, R1 and RX follow DELTA (one value per residual component); E follows them.
+double* DasslRootExtension::g0(const DasslCall& a) const { return a.rwork + kRootRealBase + dasslEquations(a); }
+double* DasslRootExtension::eVector(const DasslCall& a) const { return g0(a) + crossingCount(); }
+double* DasslRootExtension::phi(const DasslCall& a) const { return eVector(a) + 2 * *a.neq; }
+
+int DasslRootExtension::check(const DasslCall& a, int job, double tn, int* irt) {
+    const int m = std::max(*ng_, 0);
+    double* gz = g0(a);
+    int cbinfo[3] = {0, 0, 0};
+    int kold = a.iwork[kIwKold - 1];
+    const double uround = a.rwork[8];
+    const int info3 = a.info[kInfoIntermediate - 1];
+    return RPDAB2(&job, cbinfo, g_, ng_, a.neq, &tn, a.tout, a.y, eVector(a), phi(a), a.rwork + kRwPsi - 1,
+                  &kold, gz, gz + m, gz + 2 * m, jcross_, jroot_, irt, &uround, &info3, a.rwork, a.iwork,
+                  &a.iwork[positions_.rootFound - 1], a.rpar, a.ipar);
+}
+
+// The call ends at the root RWORK(41) with Y and YPRIME interpolated there.
+int DasslRootExtension::atRoot(const DasslCall& a, int idid, double tn) {
+    a.iwork[positions_.rootFound - 1] = 1;
+    *a.idid = idid;
+    *a.t = a.rwork[kRwT0 - 1];
+    int kold = a.iwork[kIwKold - 1];
+    dasslInterpolate_(&tn, a.t, a.y, a.yprime, a.neq, &kold, phi(a), a.rwork + kRwPsi - 1);
+    return 2;
+}
 
 int RPDAB1(SolverCallbackRes res, int* neq, double* t, double* y, double* yprime, double* tout, int* info,
            double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
@@ -344,7 +342,7 @@ int RPDAB1(SolverCallbackRes res, int* neq, double* t, double* y, double* yprime
            SolverCallbackG g, int* ng, int* jcross, int* jroot) {
     const DasslCall call{res, neq, t, y, yprime, tout, info, rtol, atol, rargs, iargs, idid,
                          rwork, lrw, iwork, liw, rpar, ipar, jac};
-    RootDriver roots(g, ng, jcross, jroot);
+    DasslRootExtension roots(g, ng, jcross, jroot, {kIwRootFound, kIwLenpdRoot, true});
     return dasslDrive(call, &roots);
 }
 

@@ -17,6 +17,8 @@ constexpr int kExtraIterationLimit = 10;   // tolerated slow iterations of a DAE
 constexpr int kIncreaseLimit = 3;          // growing corrections in a row that end them
 constexpr double kRateLimit = 0.9;
 constexpr double kConvergedFactor = 0.33;  // S * |correction| below this: converged
+constexpr double kCjRatioLow = 0.6;        // a new matrix when cj / cjold leaves this range
+constexpr double kCjRatioHigh = 1.6666666666666667;
 constexpr int kMaxSingularRetries = 3;
 constexpr int kMaxConvergenceRetries = 10;
 
@@ -24,6 +26,22 @@ constexpr int kMaxConvergenceRetries = 10;
 enum class Corrector { Converged, Failed, Fatal };
 
 }  // namespace
+
+void dasslFirstStep(double h, std::int32_t* iwm, int* start, double* psi, double* cj, double* cjold, double* hold,
+                    std::int32_t* jcalc, std::int32_t* phase, std::int32_t* k, std::int32_t* kold, std::int32_t* ns) {
+    iwm[kIwNetf - 1] = 0;
+    iwm[kIwNcfn - 1] = 0;
+    *k = 1;
+    *kold = 0;
+    *hold = 0.0;
+    *start = 1;
+    psi[0] = h;
+    *cjold = 1.0 / h;
+    *cj = *cjold;
+    *jcalc = -1;
+    *phase = 0;
+    *ns = 0;
+}
 
 double DasslHistory::norm(const double* v) const { return dasslNorm_(neq, v, wt, rpar); }
 
@@ -88,6 +106,23 @@ void dasslPredict(const DasslHistory& hist, const DasslAttempt& att, double* y, 
         }
     }
 }
+
+void dasslLeadingCoefficient(const DasslAttempt& att, double h, double* cj, double cjold, std::int32_t* jcalc) {
+    *cj = -att.alphas / h;
+    const double ratio = *cj / cjold;
+    if (ratio < kCjRatioLow || ratio > kCjRatioHigh) *jcalc = -1;
+}
+
+double dasslApplyCorrection(const int* neq, const double* delta, double cj, const double* wt, double* y, double* e,
+                            double* yprime) {
+    for (int i = 0; i < *neq; ++i) {
+        y[i] -= delta[i];
+        e[i] -= delta[i];
+        yprime[i] -= cj * delta[i];
+    }
+    return dasslNorm_(neq, delta, wt, nullptr);
+}
+
 
 DasslErrorEstimates dasslErrorEstimates(const DasslHistory& hist, const DasslAttempt& att, int k, const double* e,
                                         double* delta) {
@@ -264,27 +299,14 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
     const DasslOrderState ord{k, kold, ns, iphase, h, hold, iwm[kIwMaxOrd - 1]};
     double previousNorm = -1.0;
     if (*jstart == 0) {
-        iwm[kIwNetf - 1] = 0;
-        iwm[kIwNcfn - 1] = 0;
-        *k = 1;
-        *kold = 0;
-        *hold = 0.0;
-        *jstart = 1;
-        psi[0] = *h;
-        *cjold = 1.0 / *h;
-        *cj = *cjold;
+        dasslFirstStep(*h, iwm, jstart, psi, cj, cjold, hold, jcalc, iphase, k, kold, ns);
         *s = 100.0;
-        *jcalc = -1;
-        *iphase = 0;
-        *ns = 0;
     }
     const double rsqrtn = std::sqrt(1.0 / n);
 
     for (;;) {
         const DasslAttempt att = dasslBeginAttempt(hist, ord, x);
-        *cj = -att.alphas / *h;
-        const double ratio = *cj / *cjold;
-        if (ratio < 0.6 || ratio > 1.6666666666666667) *jcalc = -1;
+        dasslLeadingCoefficient(att, *h, cj, *cjold, jcalc);
         *s = 100.0;
 
         // Predict and correct; a corrector failure with an old matrix tries
@@ -321,12 +343,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
                 const double factor = 2.0 / (1.0 + *cj / *cjold);
                 for (int i = 0; i < n; ++i) delta[i] *= factor;
                 dasslSolve_(neq, delta, wm, iwm);
-                for (int i = 0; i < n; ++i) {
-                    y[i] -= delta[i];
-                    e[i] -= delta[i];
-                    yprime[i] -= *cj * delta[i];
-                }
-                const double delnrm = norm(delta);
+                const double delnrm = dasslApplyCorrection(neq, delta, *cj, wt, y, e, yprime);
                 // A non-finite correction is a model failure of this attempt.
                 if (!std::isfinite(delnrm)) {
                     ires = -1;

@@ -13,6 +13,19 @@
 
 namespace krt {
 
+struct DasslState;
+
+// The state of a first step (start flag 0): order 1, no history of step
+// sizes, a new iteration matrix with cj = 1/h, the doubling phase; the
+// step's failure counters cleared and the start flag set to 1.
+void dasslFirstStep(double h, std::int32_t* iwm, int* start, double* psi, double* cj, double* cjold, double* hold,
+                    std::int32_t* jcalc, std::int32_t* phase, std::int32_t* k, std::int32_t* kold, std::int32_t* ns);
+
+// Applies a Newton correction: y -= delta, e -= delta, y' -= cj delta over
+// the unknowns; returns its weighted norm (not finite when a component is not).
+double dasslApplyCorrection(const int* neq, const double* delta, double cj, const double* wt, double* y, double* e,
+                            double* yprime);
+
 // The step's arguments in the order of the published code. Returns 0 with
 // idid 1 (accepted, x advanced) or negative (x, y, yprime at the last
 // accepted point); 1 when a callback or the matrix routine failed fatally.
@@ -69,6 +82,9 @@ struct DasslErrorEstimates {
 // Coefficients of the attempt; the differences NS+1..K+1 are scaled by BETA
 // and x advanced by H.
 DasslAttempt dasslBeginAttempt(const DasslHistory& hist, const DasslOrderState& ord, double* x);
+// The leading coefficient cj = -ALPHAS/h of the attempt; a new iteration
+// matrix (*jcalc = -1) when it left [0.6, 5/3] times cjold.
+void dasslLeadingCoefficient(const DasslAttempt& att, double h, double* cj, double cjold, std::int32_t* jcalc);
 // Predicted y and y' from the differences.
 void dasslPredict(const DasslHistory& hist, const DasslAttempt& att, double* y, double* yprime);
 // Error estimates at orders K and K-1 (K-2), with the order KNEW the step

@@ -1,6 +1,7 @@
 #include "runtime/dae/idassl/idassl.hpp"
 
 #include "runtime/dae/dassl/dassl_driver.hpp"
+#include "runtime/dae/dassl/dassl_kernels.hpp"
 
 namespace krt {
 namespace {

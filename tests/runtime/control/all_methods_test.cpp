@@ -16,6 +16,7 @@
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/idassl/idassl.hpp"
 #include "runtime/dae/mexx/mexx.hpp"
+#include "runtime/dae/odassl/odassl_driver.hpp"
 #include "runtime/ode/deabm/deabm.hpp"
 #include "runtime/ode/dopri/dopri.hpp"
 #include "runtime/ode/grk4t/grk4t.hpp"
@@ -55,7 +56,7 @@ std::vector<MethodCase> cases() {
         {krt::kMethodDopri8, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodDopri8, krt::RPDOM1}, 8, 1e-6},
         {krt::kMethodGrk4t, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodGrk4t, krt::RPDOR1}, 4, 1e-6},
         {krt::kMethodDassl, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodDassl, krt::RPDAA1}, 5, 1e-6},
-        {krt::kMethodOdassl, "vdp_sim", "VanDerPol", std::nullopt, 5, 1e-6},
+        {krt::kMethodOdassl, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodOdassl, krt::RPDAC1}, 5, 1e-6},
         {krt::kMethodMexx, "vdp_sim", "VanDerPol", harness::MethodEntry{krt::kMethodMexx, &krt::mexx_}, 24, 1e-6},
         {krt::kMethodEuler, "vdp_sim", "VanDerPol", fixedStepEntry(krt::kMethodEuler), 1, 1e-9},
         {krt::kMethodRkfix2, "vdp_sim", "VanDerPol", fixedStepEntry(krt::kMethodRkfix2), 2, 1e-9},
@@ -65,8 +66,6 @@ std::vector<MethodCase> cases() {
          5, 1e-6},
     };
 }
-
-bool methodAvailable(krt::MethodId method) { return krt::methodRow(method).routine != &krt::methodUnavailable; }
 
 bool fixedStep(krt::MethodId method) { return krt::methodRow(method).family == krt::MethodFamily::FixedStep; }
 
@@ -102,8 +101,7 @@ TEST_F(AllMethods, EveryMethodRunsThroughTheProgramLikeTheHarness) {
         const krt::MethodRow& row = krt::methodRow(c.method);
         SCOPED_TRACE("method " + std::to_string(int(c.method)));
         ASSERT_EQ(row.id, c.method);
-        if (!methodAvailable(c.method)) continue;  // method available: this condition goes when every method is built
-        ASSERT_TRUE(c.routine) << "an available method needs its routine in its row";
+        ASSERT_TRUE(c.routine) << "every method needs its routine in its row";
         const bool fixed = fixedStep(c.method);
 
         std::error_code ignored;

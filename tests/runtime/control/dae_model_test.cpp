@@ -40,4 +40,39 @@ TEST_F(DaeModel, ResidualSubtractsTheDerivativesOfTheDifferentialPartOnly) {
     }
 }
 
+TEST_F(DaeModel, IndexReducedModelSelectsOdasslWithItsConstraintRows) {
+    ASSERT_EQ(setup(hdaePendulumModel), 0) << printed();
+    EXPECT_EQ(c().modelKind, krt::kModelHdae);
+    EXPECT_EQ(d->model.daeForm, krt::kModelHdae);
+    EXPECT_EQ(c().method, krt::kMethodOdassl);
+    EXPECT_EQ(c().neq, 4);
+    // NF4 and NF5 survive the description query's rewrite of DIM(14..16).
+    EXPECT_EQ(c().nf[3], 1);
+    EXPECT_EQ(c().nf[4], 1);
+    int err = -1;
+    krt::methodSetOptions(&err);
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(c().neqtot, 6);
+}
+
+// The residual holds f(y) - yp for the four derivatives, then the unscaled
+// position and velocity constraints.
+TEST_F(DaeModel, IndexReducedResidualAppendsTheConstraintGroups) {
+    ASSERT_EQ(setup(hdaePendulumModel), 0) << printed();
+    struct Case {
+        double y[4], yp[4], delta[6];  // by hand, lambda = (u^2 + v^2 - g y) / (x^2 + y^2)
+    } cases[] = {
+        {{1, 0, 0, 0}, {0, 0, 0, -9.81}, {0, 0, 0, 0, 0, 0}},
+        {{0.6, -0.8, 1, 0.5}, {0.1, 0.2, 0.3, 0.4}, {0.9, 0.3, -5.7588, -2.9316, 0, 0.2}},
+        {{2, 0, 0, 1}, {0, 0, 0, 0}, {0, 1, -0.5, -9.81, 3, 0}},
+    };
+    for (Case& k : cases) {
+        int info[3] = {0, 0, 0}, ires = 5;
+        double t = 0.0, delta[6] = {};
+        ASSERT_EQ(AADSFD(info, &t, k.y, k.yp, delta, &ires), 0);
+        EXPECT_EQ(ires, 0);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(delta[i], k.delta[i], 1e-12) << i;
+    }
+}
+
 }  // namespace

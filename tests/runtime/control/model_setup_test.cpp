@@ -116,7 +116,8 @@ TEST_F(ModelSetup, ModelKindsAndTheAnalyticJacobian) {
         SetUp();
         ASSERT_EQ(setupMock(2, 0, k.kind, k.jacWord), 0);
         EXPECT_EQ(c().modelKind, k.kind);
-        EXPECT_EQ(d->model.daeForm, k.kind == 1 ? 1 : 0);  // residuals from the derivative request
+        // residuals (1) or the HDAE groups (2) from the derivative request
+        EXPECT_EQ(d->model.daeForm, k.kind == 1 || k.kind == 2 ? k.kind : 0);
         EXPECT_EQ(c().method, k.method);
         EXPECT_EQ(c().options.jac, k.jac);
         EXPECT_EQ(c().analyticJacobianAvailable, k.jacWord);

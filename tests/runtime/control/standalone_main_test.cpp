@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -90,6 +91,35 @@ TEST_F(StandaloneMain, ConstrainedPendulumRunsWithMexxToTheReference) {
 
     if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
     expectPendulumAtReference(1e-5, 1e-5);
+}
+
+// The index-reduced pendulum runs with ODASSL (the default method of such
+// models) to the reference of the problem library, its constraints met.
+TEST_F(StandaloneMain, IndexReducedPendulumRunsWithOdasslToTheReference) {
+    ASSERT_EQ(run("pendulum_hdae_sim", "-i"), 0);
+    editInput({{"StopTime", "3"}, {"Increment", "0.01"}, {"Tolerance", "1e-08"}});
+    ASSERT_EQ(run("pendulum_hdae_sim", "-s"), 0) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "using integration method ODASSL")) << text;
+    EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of PendulumHdae\n")) << text;
+
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    const harness::Problem pendulum = harness::libraryProblem("pendulum_hdae");
+    const auto values = signals("dsres.mat", "x y u v drift vdrift");
+    const char* const names[] = {"x", "y", "u", "v"};
+    for (int i = 0; i < 4; ++i) {
+        const auto found = values.find(names[i]);
+        ASSERT_NE(found, values.end()) << names[i];
+        ASSERT_FALSE(found->second.empty());
+        const double ref = pendulum.reference[std::size_t(i)];
+        EXPECT_NEAR(found->second.back(), ref, 1e-4 * (1.0 + std::fabs(ref))) << names[i];
+    }
+    for (const char* constraint : {"drift", "vdrift"}) {
+        ASSERT_FALSE(values.at(constraint).empty()) << constraint;
+        double worst = 0.0;
+        for (double v : values.at(constraint)) worst = std::max(worst, std::fabs(v));
+        EXPECT_LT(worst, 1e-6) << constraint;
+    }
 }
 
 TEST_F(StandaloneMain, StepsThatLeaveFiniteValuesFailTheRunWithoutNonFiniteResults) {

@@ -367,11 +367,15 @@ bool familyFits(const MethodEntry& m, krt::MethodFamily family) {
         case 5: return family == F::FixedStep;
         case 6: return family == F::Extrapolation;
         case 7: return family == F::InlineDae;
+        case 8:
+        case 9: return family == F::Hdae;
         default: return false;
     }
 }
 
-bool rootFinding(const MethodEntry& m) { return m.routine.index() == 2 || m.routine.index() == 4; }
+bool rootFinding(const MethodEntry& m) {
+    return m.routine.index() == 2 || m.routine.index() == 4 || m.routine.index() == 9;
+}
 
 }  // namespace
 
@@ -388,6 +392,7 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     c.method = m.id;
     c.options.Algorithm = m.id;
     neq = p.n;
+    neqtot = p.neqtot > 0 ? p.neqtot : p.n;
     t = p.t0;
     y = p.y0;
     yp = p.yp0;
@@ -446,7 +451,7 @@ MethodCall::MethodCall(Session& s, const MethodEntry& m, const RunOptions& o)
     rargs.TSTOP = p.tEnd;
     const int ordmax = o.maxord > 0 ? o.maxord : 0;
     dims = {{p.n - p.ny2, p.ny2, p.ny3}};
-    const krt::WorkSizes sizes = row.workSizes({p.n, ordmax, ng, ng, p.n, dims.n[0], dims.n[1], dims.n[2]});
+    const krt::WorkSizes sizes = row.workSizes({p.n, ordmax, ng, ng, neqtot, dims.n[0], dims.n[1], dims.n[2]});
     if (row.family == krt::MethodFamily::InlineDae) {
         word(krt::kInfoInline) = o.inlineCorrector ? 1 : 0;
         dims.n[0] = p.n;
@@ -495,6 +500,15 @@ int MethodCall::call(double tout) {
                 return r(&harnessResidual, &harnessInline, &dims, &t, Y, YP, &tout, info.data(), RT, AT, &rargs,
                          &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar,
                          &harnessIterationMatrix);
+            },
+            [&](IntegratorHdaeRoutine r) {
+                return r(&harnessResidual, &neqtot, &neq, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs,
+                         &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix);
+            },
+            [&](IntegratorHdaeRootRoutine r) {
+                return r(&harnessResidual, &neqtot, &neq, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs,
+                         &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix,
+                         &harnessCrossings, &ng, jcross.data(), jroot.data());
             },
             [&](IntegratorFixedRoutine r) {
                 // As the run-time's binding: the crossing functions at a start

@@ -52,6 +52,7 @@ struct Problem {
     Kind kind = Kind::Ode;
     bool stiff = false;
     int n = 0;
+    int neqtot = 0;                  // residual components of an overdetermined DAE (0: n)
     double t0 = 0.0;
     double tEnd = 1.0;
     std::vector<double> y0;
@@ -212,11 +213,12 @@ namespace harness {
 
 // ---- methods and the driver -------------------------------------------------
 
-// A method routine with the argument list of its family; the DASSL row takes
-// the plain or the root-finding list.
+// A method routine with the argument list of its family; the DASSL and ODASSL
+// rows take the plain or the root-finding list.
 using AnyRoutine = std::variant<IntegratorOdeRoutine, IntegratorOdeJacRoutine, IntegratorOdeRootRoutine,
                                 IntegratorDaeRoutine, IntegratorDaeRootRoutine, IntegratorFixedRoutine,
-                                IntegratorMexxRoutine, IntegratorInlineRoutine>;
+                                IntegratorMexxRoutine, IntegratorInlineRoutine, IntegratorHdaeRoutine,
+                                IntegratorHdaeRootRoutine>;
 
 struct MethodEntry {
     krt::MethodId id;
@@ -258,6 +260,7 @@ public:
     const krt::MethodRow& row;
     MethodEntry method;
     int neq;
+    int neqtot;                        // the ODASSL routines: residual components
     double t;
     std::vector<double> y, yp;
     std::vector<double> rtol, atol;

@@ -258,7 +258,8 @@ TEST(HarnessProblems, EveryProblemHasItsReferenceAndConsistentStart) {
         const Problem p = harness::libraryProblem(name);
         ASSERT_EQ(int(p.y0.size()), p.n);
         ASSERT_EQ(int(p.reference.size()), p.n);
-        std::vector<double> delta(std::size_t(p.n)), fd(std::size_t(p.n) * p.n), an(std::size_t(p.n) * p.n);
+        const int rows = p.neqtot > 0 ? p.neqtot : p.n;
+        std::vector<double> delta(static_cast<std::size_t>(rows)), fd(std::size_t(p.n) * p.n), an(std::size_t(p.n) * p.n);
         // A DAE's start is consistent; every analytic Jacobian agrees with
         // central differences at the start.
         // Steps of 1e-5: the forms are polynomial or smooth, so the rounding
@@ -269,6 +270,9 @@ TEST(HarnessProblems, EveryProblemHasItsReferenceAndConsistentStart) {
             ASSERT_EQ(int(p.yp0.size()), p.n);
             p.res(p.t0, p.y0.data(), p.yp0.data(), delta.data());
             for (double d : delta) EXPECT_NEAR(d, 0.0, 1e-12);
+            // The overdetermined pendulum has no analytic matrix (its method
+            // always takes differences).
+            if (!p.iterationMatrix) continue;
             const double cj = 3.0;
             p.iterationMatrix(p.t0, p.y0.data(), p.yp0.data(), cj, an.data(), p.n);
             for (int j = 0; j < p.n; ++j) {

@@ -14,6 +14,7 @@
 
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_roots.hpp"
+#include "runtime/dae/odassl/odassl_driver.hpp"
 #include "runtime/dae/mexx/mexx.hpp"
 #include "runtime/dae/idassl/idassl.hpp"
 #include "runtime/ode/deabm/deabm.hpp"
@@ -69,6 +70,13 @@ std::vector<MethodLine> methods() {
         // (the method table sizes its work array for them).
         {{krt::kMethodDassl, krt::RPDAB1}, true, 150.0,
          {"decay", "vdp1", "vdp1000", "robertson", "robertson_dae", "hires", "arenstorf", "pendulum"}},
+        // ODASSL: as DASSL, and the overdetermined pendulum; its matrix is
+        // always built by differences, so the index-1 Robertson has the row
+        // of its singular start in specialRows().
+        {{krt::kMethodOdassl, krt::RPDAC1}, true, 150.0, {"arenstorf", "robertson_dae"}},
+        {{krt::kMethodOdassl, krt::odasslrt_}, true, 150.0,
+         {"decay", "vdp1", "vdp1000", "robertson", "robertson_dae", "hires", "arenstorf", "pendulum",
+          "pendulum_hdae"}},
         // IDASSL with the inline fixture model, which solves DASSL's corrector
         // equations: the problems of the plain DASSL routine.
         {{krt::kMethodIdassl, krt::idassl_}, true, 150.0, {"arenstorf"}},
@@ -107,6 +115,7 @@ std::vector<Row> specialRows() {
         // The classic stop at the start with a difference-quotient matrix: the
         // increment of y3 vanishes in y1 + y2 + y3 - 1, the matrix is singular.
         {{krt::kMethodDassl, krt::RPDAA1}, "robertson_dae", {1e-6, 1e-8}, 0, -8, "", false},
+        {{krt::kMethodOdassl, krt::RPDAC1}, "robertson_dae", {1e-6, 1e-8}, 0, -8, "", false},
         // The Arenstorf orbit: end errors some thousand times the tolerance, as
         // with Hairer's codes (tests/runtime/ode/data/scipy_counts.py).
         {{krt::kMethodDeabm, krt::RPDOA1}, "arenstorf", kAll, 1e5},
@@ -127,16 +136,20 @@ std::vector<Row> specialRows() {
 
 bool rootFinding(const MethodEntry& m) {
     return std::holds_alternative<IntegratorOdeRootRoutine>(m.routine) ||
-           std::holds_alternative<IntegratorDaeRootRoutine>(m.routine);
+           std::holds_alternative<IntegratorDaeRootRoutine>(m.routine) ||
+           std::holds_alternative<IntegratorHdaeRootRoutine>(m.routine);
 }
 
-// A DAE problem runs with the DAE methods (IDASSL included), and with MEXX
-// when it has the constrained form.
+// A DAE problem runs with the DAE methods (IDASSL and ODASSL included), and
+// with MEXX when it has the constrained form.
 bool daeMethod(const MethodEntry& m, const Problem& p) {
     const krt::MethodFamily family = krt::methodRow(m.id).family;
     return family == krt::MethodFamily::Dae || family == krt::MethodFamily::InlineDae ||
-           (family == krt::MethodFamily::Extrapolation && p.constrained);
+           family == krt::MethodFamily::Hdae || (family == krt::MethodFamily::Extrapolation && p.constrained);
 }
+
+// Overdetermined systems only for the methods of index-reduced models.
+bool overdeterminedMethod(const MethodEntry& m) { return krt::methodRow(m.id).family == krt::MethodFamily::Hdae; }
 
 // The special rows, then every method line on every problem it applies to.
 std::vector<Row> rows() {
@@ -146,7 +159,7 @@ std::vector<Row> rows() {
             const Problem p = harness::libraryProblem(name);
             const bool left = std::find(line.except.begin(), line.except.end(), name) != line.except.end();
             if (left || (p.kind == Kind::Dae && !daeMethod(line.method, p)) || (p.stiff && !line.stiff) ||
-                (p.ng > 0 && !rootFinding(line.method)))
+                (p.ng > 0 && !rootFinding(line.method)) || (p.neqtot > p.n && !overdeterminedMethod(line.method)))
                 continue;
             Row row{line.method, nullptr, kAll, line.factor};
             row.problemName = name;

@@ -303,12 +303,41 @@ Problem ball() {
     return p;
 }
 
+// The same pendulum in index-reduced form: the multiplier eliminated,
+// (x, y, u, v) with x' = u, y' = v, u' = -l x, v' = -l y - g,
+// l = (u^2 + v^2 - g y) / (x^2 + y^2), and its two invariants, the position
+// constraint x^2 + y^2 - 1 and the velocity constraint x u + y v, as two
+// more residual rows (an overdetermined system for ODASSL).
+Problem pendulumHdae() {
+    constexpr double g = 9.81;
+    Problem p;
+    p.name = "pendulum_hdae";
+    p.kind = Kind::Dae;
+    p.n = 4;
+    p.neqtot = 6;
+    p.tEnd = 3.0;
+    p.y0 = {1.0, 0.0, 0.0, 0.0};
+    p.yp0 = {0.0, 0.0, 0.0, -g};
+    p.res = [](double, const double* y, const double* yp, double* delta) {
+        const double r2 = y[0] * y[0] + y[1] * y[1];
+        const double l = (y[2] * y[2] + y[3] * y[3] - g * y[1]) / r2;
+        delta[0] = y[2] - yp[0];
+        delta[1] = y[3] - yp[1];
+        delta[2] = -l * y[0] - yp[2];
+        delta[3] = -l * y[1] - g - yp[3];
+        delta[4] = r2 - 1.0;
+        delta[5] = y[0] * y[2] + y[1] * y[3];
+    };
+    p.atolScale = {1e-2, 1e-2, 1e-2, 1e-2};
+    return p;
+}
+
 }  // namespace
 
 const std::vector<std::string>& libraryNames() {
     static const std::vector<std::string> names = {"decay",         "vdp1",  "vdp1000",   "robertson",
                                                    "robertson_dae", "hires", "arenstorf", "pendulum",
-                                                   "ball"};
+                                                   "pendulum_hdae", "ball"};
     return names;
 }
 
@@ -322,6 +351,7 @@ Problem libraryProblem(const std::string& name) {
     else if (name == "hires") p = hires();
     else if (name == "arenstorf") p = arenstorf();
     else if (name == "pendulum") p = pendulum();
+    else if (name == "pendulum_hdae") p = pendulumHdae();
     else if (name == "ball") p = ball();
     else {
         ADD_FAILURE() << "no problem named " << name;

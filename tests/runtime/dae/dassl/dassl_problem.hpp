@@ -1,6 +1,7 @@
 // Test helper: a DAE problem given as C++ functions, the callbacks that hand
 // it to the DASSL routines, and a runner that owns the arrays of one
-// integration and calls RPDAA1 or RPDAB1.
+// integration and calls RPDAA1 or RPDAB1, or for an overdetermined system
+// of neqtot equations ODASSL's RPDAC1 or odasslrt_.
 #pragma once
 
 #include <cmath>
@@ -9,11 +10,13 @@
 
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_roots.hpp"
+#include "runtime/dae/odassl/odassl_driver.hpp"
 
 namespace krt_test {
 
 struct DaeProblem {
     int n = 1;
+    int neqtot = 0;  // residual components of an overdetermined system (0: n)
     // delta = G(t, y, y'); *ires may be set to -1 (model failure) or -2.
     std::function<void(double t, const double* y, const double* yp, double* delta, int* ires)> residual;
     // Adds dG/dy + cj dG/dy' into the dense n x n pd (column-wise).
@@ -61,6 +64,8 @@ inline int dasslTestCrossings(int*, double* t, double* y, double* g) {
 struct DaeRun {
     DaeProblem& p;
     int n;
+    int neqtot;
+    bool odassl;
     int ng = 0;
     double t = 0.0;
     std::vector<double> y, yp, rtol, atol, rwork;
@@ -75,7 +80,8 @@ struct DaeRun {
 
     DaeRun(DaeProblem& problem, double t0, std::vector<double> y0, std::vector<double> yp0, double rtolValue,
            double atolValue, int crossingCount = 0)
-        : p(problem), n(problem.n), ng(crossingCount), t(t0), y(std::move(y0)), yp(std::move(yp0)),
+        : p(problem), n(problem.n), neqtot(problem.neqtot > 0 ? problem.neqtot : problem.n),
+          odassl(problem.neqtot > 0), ng(crossingCount), t(t0), y(std::move(y0)), yp(std::move(yp0)),
           rtol(problem.n, rtolValue), atol(problem.n, atolValue), jcross(crossingCount, 0),
           jroot(crossingCount, 0) {
         currentProblem() = &problem;
@@ -85,6 +91,13 @@ struct DaeRun {
     }
     // Work arrays for maximum order mxord and band widths (0: dense).
     void size(int mxord, int ml, int mu) {
+        if (odassl) {
+            lrw = 50 + neqtot * (neqtot + 3) + (mxord + 3) * n + 3 * ng;
+            liw = 22 + neqtot;
+            rwork.assign(lrw, 0.0);
+            iwork.assign(liw, 0);
+            return;
+        }
         const int lenpd = (ml + mu > 0) ? (2 * ml + mu + 1) * n + 2 * (n / (ml + mu + 1) + 1) : n * n;
         lrw = 50 + (mxord + 4) * n + lenpd + 3 * ng;
         liw = 20 + n;
@@ -93,6 +106,14 @@ struct DaeRun {
     }
     int call(double tout) {
         currentProblem() = &p;
+        if (odassl && (ng > 0 || p.crossings))
+            return krt::odasslrt_(dasslTestResidual, &neqtot, &n, &t, y.data(), yp.data(), &tout, info, rtol.data(),
+                                  atol.data(), &rargs, &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar,
+                                  &ipar, dasslTestJacobian, dasslTestCrossings, &ng, jcross.data(), jroot.data());
+        if (odassl)
+            return krt::RPDAC1(dasslTestResidual, &neqtot, &n, &t, y.data(), yp.data(), &tout, info, rtol.data(),
+                               atol.data(), &rargs, &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar,
+                               &ipar, dasslTestJacobian);
         if (ng > 0 || p.crossings)
             return krt::RPDAB1(dasslTestResidual, &n, &t, y.data(), yp.data(), &tout, info, rtol.data(),
                                atol.data(), &rargs, &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar,

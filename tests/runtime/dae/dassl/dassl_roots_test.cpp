@@ -1,6 +1,7 @@
-// DASSL with root finding: a bouncing ball with analytic impact times,
-// crossing directions, a zero crossing function at the start, crossing
-// functions that cannot be evaluated, and the model-data updates.
+// DASSL and ODASSL with root finding: a bouncing ball with analytic impact
+// times, crossing directions, a zero crossing function at the start,
+// crossing functions that cannot be evaluated, and (DASSL) the model-data
+// updates.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,11 +34,24 @@ DaeProblem ball(double level = 0.0) {
     return p;
 }
 
-TEST(DasslRoots, BouncingBallImpactsAtTheirAnalyticTimes) {
+// The scenarios run with DASSL's root driver (false) and ODASSL's (true).
+class DasslRoots : public testing::TestWithParam<bool> {
+protected:
+    DaeProblem ballFor(double level = 0.0) const {
+        DaeProblem p = ball(level);
+        if (GetParam()) p.neqtot = p.n;
+        return p;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DasslRoots, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Odassl" : "Dassl"; });
+
+TEST_P(DasslRoots, BouncingBallImpactsAtTheirAnalyticTimes) {
     for (int jcross : {0, -1}) {
         SCOPED_TRACE(jcross);
         krt_test::MessageCapture capture;
-        DaeProblem p = ball();
+        DaeProblem p = ballFor();
         DaeRun run(p, 0.0, {1.0, 0.0}, {0.0, -kG}, 1e-8, 1e-10, 1);
         run.jcross[0] = jcross;
         // Dropped from height 1: the first impact after sqrt(2/g), then each
@@ -68,12 +82,12 @@ TEST(DasslRoots, BouncingBallImpactsAtTheirAnalyticTimes) {
     }
 }
 
-TEST(DasslRoots, CrossingDirectionSelectsTheRootsThatCount) {
+TEST_P(DasslRoots, CrossingDirectionSelectsTheRootsThatCount) {
     const double t = std::sqrt(2.0 * 0.5 / kG);  // height 0.5 reached falling
     for (int jcross : {1, -1, 0}) {
         SCOPED_TRACE(jcross);
         krt_test::MessageCapture capture;
-        DaeProblem p = ball(0.5);
+        DaeProblem p = ballFor(0.5);
         DaeRun run(p, 0.0, {1.0, 0.0}, {0.0, -kG}, 1e-8, 1e-10, 1);
         run.jcross[0] = jcross;
         ASSERT_EQ(run.call(0.4), 0);
@@ -87,18 +101,18 @@ TEST(DasslRoots, CrossingDirectionSelectsTheRootsThatCount) {
     }
 }
 
-TEST(DasslRoots, ZeroCrossingFunctionAtTheStart) {
+TEST_P(DasslRoots, ZeroCrossingFunctionAtTheStart) {
     krt_test::MessageCapture capture;
-    DaeProblem p = ball();
+    DaeProblem p = ballFor();
     DaeRun run(p, 0.0, {0.0, 0.0}, {0.0, -kG}, 1e-8, 1e-10, 1);
     EXPECT_EQ(run.call(1.0), 1);
     EXPECT_EQ(run.info[0], -1);
     EXPECT_NE(capture.all().find("A root too near to initial point detected."), std::string::npos);
 }
 
-TEST(DasslRoots, IllegalCrossingTypeAndCount) {
+TEST_P(DasslRoots, IllegalCrossingTypeAndCount) {
     krt_test::MessageCapture capture;
-    DaeProblem p = ball();
+    DaeProblem p = ballFor();
     DaeRun run(p, 0.0, {1.0, 0.0}, {0.0, -kG}, 1e-8, 1e-10, 1);
     run.jcross[0] = 2;
     EXPECT_EQ(run.call(1.0), 1);
@@ -110,9 +124,9 @@ TEST(DasslRoots, IllegalCrossingTypeAndCount) {
 }
 
 // A crossing at an output time is found at that time.
-TEST(DasslRoots, CrossingAtAnOutputTime) {
+TEST_P(DasslRoots, CrossingAtAnOutputTime) {
     krt_test::MessageCapture capture;
-    DaeProblem p = ball();
+    DaeProblem p = ballFor();
     p.crossings = [](double t, const double*, double* g) {
         g[0] = t - 0.5;
         return true;
@@ -124,9 +138,9 @@ TEST(DasslRoots, CrossingAtAnOutputTime) {
 
 // Crossing functions that fail beyond some time inside a step: the search
 // stops at the last point where they could be evaluated (IDID 14).
-TEST(DasslRoots, FailingCrossingFunctionsEndAtTheLastGoodPoint) {
+TEST_P(DasslRoots, FailingCrossingFunctionsEndAtTheLastGoodPoint) {
     krt_test::MessageCapture capture;
-    DaeProblem p = ball(-100.0);
+    DaeProblem p = ballFor(-100.0);
     double failBeyond = 0.42;
     p.crossings = [&failBeyond](double t, const double* y, double* g) {
         g[0] = y[0] + 100.0;
@@ -150,9 +164,9 @@ TEST(DasslRoots, FailingCrossingFunctionsEndAtTheLastGoodPoint) {
 
 // When the crossing functions fail at every point after the last checked
 // one, the search ends there, not at a point where they failed.
-TEST(DasslRoots, CrossingFunctionsFailingEverywhereEndAtTheCheckedPoint) {
+TEST_P(DasslRoots, CrossingFunctionsFailingEverywhereEndAtTheCheckedPoint) {
     krt_test::MessageCapture capture;
-    DaeProblem p = ball(-100.0);
+    DaeProblem p = ballFor(-100.0);
     double failBeyond = 1e9;
     p.crossings = [&failBeyond](double t, const double* y, double* g) {
         g[0] = y[0] + 100.0;
@@ -173,7 +187,7 @@ TEST(DasslRoots, CrossingFunctionsFailingEverywhereEndAtTheCheckedPoint) {
 }
 
 // After every accepted step the model's data are updated at the step end.
-TEST(DasslRoots, ModelDataUpdatedAfterAcceptedSteps) {
+TEST(DasslRootDataUpdates, ModelDataUpdatedAfterAcceptedSteps) {
     krt_test::MessageCapture capture;
     static std::vector<double> updates;
     updates.clear();

@@ -22,6 +22,8 @@ How the values were made:
 - Pendulum (index-1 DAE): the multiplier is eliminated with the algebraic
   equation, the remaining ODE in (x, y, u, v) is integrated as above and the
   multiplier at the end is computed from the algebraic equation.
+- The index-reduced pendulum (its constraints as extra residual rows) has
+  the same ODE, so its reference is (x, y, u, v) of that solution.
 Every problem's data (start values, parameters, end time) must match
 problems.cpp.
 """
@@ -130,6 +132,7 @@ def main():
         return [y[2], y[3], -l * y[0], -l * y[1] - g]
     y, agree = precise(pendulum, 0.0, 3.0, [1.0, 0.0, 0.0, 0.0], False)
     emit("pendulum", 3.0, list(y) + [lam(y)], "agreement %.1e" % agree)
+    emit("pendulum_hdae", 3.0, list(y), "the ODE of the pendulum above")
 
     # Bouncing ball: h' = v, v' = -g, from h = 1 at rest; at h = 0 the velocity
     # becomes -e v (e 0.8). Impact k+1 follows impact k after 2 e^k v1 / g.
