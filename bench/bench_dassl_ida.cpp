@@ -20,6 +20,7 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/dae/dassl/dassl_driver.hpp"
+#include "tests/runtime/integrators/stiff_problems.hpp"
 
 namespace {
 
@@ -36,21 +37,18 @@ struct Problem {
 };
 
 void robertsonResidual(const double* y, const double* yp, double* d) {
-    d[0] = -0.04 * y[0] + 1e4 * y[1] * y[2] - yp[0];
-    d[1] = 0.04 * y[0] - 1e4 * y[1] * y[2] - 3e7 * y[1] * y[1] - yp[1];
+    stiff::robertsonRhs(y, d);
+    d[0] -= yp[0];
+    d[1] -= yp[1];
     d[2] = y[0] + y[1] + y[2] - 1.0;
 }
 void robertsonMatrix(const double* y, double cj, double* pd) {
-    auto at = [pd](int r, int c) -> double& { return pd[c * 3 + r]; };
-    at(0, 0) += -0.04 - cj;
-    at(0, 1) += 1e4 * y[2];
-    at(0, 2) += 1e4 * y[1];
-    at(1, 0) += 0.04;
-    at(1, 1) += -1e4 * y[2] - 6e7 * y[1] - cj;
-    at(1, 2) += -1e4 * y[1];
-    at(2, 0) += 1.0;
-    at(2, 1) += 1.0;
-    at(2, 2) += 1.0;
+    double j[9];
+    stiff::robertsonJacobian(y, j, 3);
+    j[0] -= cj;
+    j[4] -= cj;
+    j[2] = j[5] = j[8] = 1.0;  // the conservation row
+    for (int k = 0; k < 9; ++k) pd[k] += j[k];
 }
 
 // x, y, u, v, lambda: the constraint differentiated once more (index 1).

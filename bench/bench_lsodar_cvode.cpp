@@ -22,6 +22,7 @@
 #include "runtime/control/integrator_convention.hpp"
 #include "runtime/ode/lsode/lsode.hpp"
 #include "runtime/ode/lsodar/lsodar.hpp"
+#include "tests/runtime/integrators/stiff_problems.hpp"
 
 namespace {
 
@@ -45,44 +46,6 @@ void vdpJ(const double* y, double* pd, int ld) {
     pd[ld] = 1.0;
     pd[1] = 1e6 * (-2.0 * y[0] * y[1] - 1.0);
     pd[ld + 1] = 1e6 * (1.0 - y[0] * y[0]);
-}
-
-void robertsonF(const double* y, double* dy) {
-    dy[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
-    dy[1] = 0.04 * y[0] - 1e4 * y[1] * y[2] - 3e7 * y[1] * y[1];
-    dy[2] = 3e7 * y[1] * y[1];
-}
-void robertsonJ(const double* y, double* pd, int ld) {
-    auto at = [pd, ld](int r, int c) -> double& { return pd[c * ld + r]; };
-    at(0, 0) = -0.04;
-    at(0, 1) = 1e4 * y[2];
-    at(0, 2) = 1e4 * y[1];
-    at(1, 0) = 0.04;
-    at(1, 1) = -1e4 * y[2] - 6e7 * y[1];
-    at(1, 2) = -1e4 * y[1];
-    at(2, 1) = 6e7 * y[1];
-}
-
-void hiresF(const double* y, double* dy) {
-    dy[0] = -1.71 * y[0] + 0.43 * y[1] + 8.32 * y[2] + 0.0007;
-    dy[1] = 1.71 * y[0] - 8.75 * y[1];
-    dy[2] = -10.03 * y[2] + 0.43 * y[3] + 0.035 * y[4];
-    dy[3] = 8.32 * y[1] + 1.71 * y[2] - 1.12 * y[3];
-    dy[4] = -1.745 * y[4] + 0.43 * y[5] + 0.43 * y[6];
-    dy[5] = -280.0 * y[5] * y[7] + 0.69 * y[3] + 1.71 * y[4] - 0.43 * y[5] + 0.69 * y[6];
-    dy[6] = 280.0 * y[5] * y[7] - 1.81 * y[6];
-    dy[7] = -280.0 * y[5] * y[7] + 1.81 * y[6];
-}
-void hiresJ(const double* y, double* pd, int ld) {
-    auto at = [pd, ld](int r, int c) -> double& { return pd[c * ld + r]; };
-    at(0, 0) = -1.71, at(0, 1) = 0.43, at(0, 2) = 8.32;
-    at(1, 0) = 1.71, at(1, 1) = -8.75;
-    at(2, 2) = -10.03, at(2, 3) = 0.43, at(2, 4) = 0.035;
-    at(3, 1) = 8.32, at(3, 2) = 1.71, at(3, 3) = -1.12;
-    at(4, 4) = -1.745, at(4, 5) = 0.43, at(4, 6) = 0.43;
-    at(5, 3) = 0.69, at(5, 4) = 1.71, at(5, 5) = -280.0 * y[7] - 0.43, at(5, 6) = 0.69, at(5, 7) = -280.0 * y[5];
-    at(6, 5) = 280.0 * y[7], at(6, 6) = -1.81, at(6, 7) = 280.0 * y[5];
-    at(7, 5) = -280.0 * y[7], at(7, 6) = 1.81, at(7, 7) = -280.0 * y[5];
 }
 
 const Problem* g_problem = nullptr;
@@ -217,11 +180,11 @@ int main() {
     const Problem problems[] = {
         {"vdp1000", 2, 2.0, {2.0, 0.0}, {1.0, 1.0}, {1.7061677321704716, -0.8928097010248095}, vdpF, vdpJ},
         {"Robertson", 3, 40.0, {1.0, 0.0, 0.0}, {1e-4, 1e-6, 1e-4},
-         {0.71582706871940827, 9.1855347645577914e-06, 0.28416374574583075}, robertsonF, robertsonJ},
+         {0.71582706871940827, 9.1855347645577914e-06, 0.28416374574583075}, stiff::robertsonRhs, stiff::robertsonJacobian},
         {"HIRES", 8, 321.8122, {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0057}, std::vector<double>(8, 1e-3),
          {0.00073713125733255232, 0.00014424857263161561, 5.8887297409673109e-05, 0.0011756513432831222,
           0.0023863561988309114, 0.006238968252741491, 0.0028499983951854775, 0.0028500016048145218},
-         hiresF, hiresJ},
+         stiff::hiresRhs, stiff::hiresJacobian},
     };
     std::printf("rtol %.0e, analytic Jacobians; error in units of the tolerance\n", kRtol);
     std::printf("%-10s %7s %12s %8s %7s %7s %6s %10s\n", "problem", "solver", "s/solve", "ratio", "steps", "f",

@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "tests/runtime/integrators/stiff_problems.hpp"
+
 namespace harness {
 namespace {
 
@@ -95,26 +97,6 @@ Problem vanDerPol(const std::string& name, double mu, double tEnd) {
     return p;
 }
 
-constexpr double kK1 = 0.04, kK2 = 3e7, kK3 = 1e4;
-
-void robertsonRhs(const double* y, double* dy) {
-    dy[0] = -kK1 * y[0] + kK3 * y[1] * y[2];
-    dy[1] = kK1 * y[0] - kK3 * y[1] * y[2] - kK2 * y[1] * y[1];
-    dy[2] = kK2 * y[1] * y[1];
-}
-
-void robertsonJacobian(const double* y, Matrix m) {
-    m(0, 0) = -kK1;
-    m(0, 1) = kK3 * y[2];
-    m(0, 2) = kK3 * y[1];
-    m(1, 0) = kK1;
-    m(1, 1) = -kK3 * y[2] - 2.0 * kK2 * y[1];
-    m(1, 2) = -kK3 * y[1];
-    m(2, 0) = 0.0;
-    m(2, 1) = 2.0 * kK2 * y[1];
-    m(2, 2) = 0.0;
-}
-
 Problem robertson() {
     Problem p;
     p.name = "robertson";
@@ -122,8 +104,8 @@ Problem robertson() {
     p.n = 3;
     p.tEnd = 40.0;
     p.y0 = {1.0, 0.0, 0.0};
-    p.f = [](double, const double* y, double* dy) { robertsonRhs(y, dy); };
-    p.jac = [](double, const double* y, double* pd, int ld) { robertsonJacobian(y, {pd, ld}); };
+    p.f = [](double, const double* y, double* dy) { stiff::robertsonRhs(y, dy); };
+    p.jac = [](double, const double* y, double* pd, int ld) { stiff::robertsonJacobian(y, pd, ld); };
     p.atolScale = {1e-4, 1e-6, 1e-4};
     return p;
 }
@@ -137,17 +119,17 @@ Problem robertsonDae() {
     p.n = 3;
     p.tEnd = 40.0;
     p.y0 = {1.0, 0.0, 0.0};
-    p.yp0 = {-kK1, kK1, 0.0};
+    p.yp0 = {-stiff::kK1, stiff::kK1, 0.0};
     p.res = [](double, const double* y, const double* yp, double* delta) {
         double f[3];
-        robertsonRhs(y, f);
+        stiff::robertsonRhs(y, f);
         delta[0] = f[0] - yp[0];
         delta[1] = f[1] - yp[1];
         delta[2] = y[0] + y[1] + y[2] - 1.0;
     };
     p.iterationMatrix = [](double, const double* y, const double*, double cj, double* pd, int ld) {
         Matrix m{pd, ld};
-        robertsonJacobian(y, m);
+        stiff::robertsonJacobian(y, pd, ld);
         m(0, 0) -= cj;
         m(1, 1) -= cj;
         m(2, 0) = m(2, 1) = m(2, 2) = 1.0;
@@ -163,28 +145,8 @@ Problem hires() {
     p.n = 8;
     p.tEnd = 321.8122;
     p.y0 = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0057};
-    p.f = [](double, const double* y, double* dy) {
-        dy[0] = -1.71 * y[0] + 0.43 * y[1] + 8.32 * y[2] + 0.0007;
-        dy[1] = 1.71 * y[0] - 8.75 * y[1];
-        dy[2] = -10.03 * y[2] + 0.43 * y[3] + 0.035 * y[4];
-        dy[3] = 8.32 * y[1] + 1.71 * y[2] - 1.12 * y[3];
-        dy[4] = -1.745 * y[4] + 0.43 * y[5] + 0.43 * y[6];
-        dy[5] = -280.0 * y[5] * y[7] + 0.69 * y[3] + 1.71 * y[4] - 0.43 * y[5] + 0.69 * y[6];
-        dy[6] = 280.0 * y[5] * y[7] - 1.81 * y[6];
-        dy[7] = -280.0 * y[5] * y[7] + 1.81 * y[6];
-    };
-    p.jac = [](double, const double* y, double* pd, int ld) {
-        Matrix m{pd, ld};
-        m.zero(8);
-        m(0, 0) = -1.71, m(0, 1) = 0.43, m(0, 2) = 8.32;
-        m(1, 0) = 1.71, m(1, 1) = -8.75;
-        m(2, 2) = -10.03, m(2, 3) = 0.43, m(2, 4) = 0.035;
-        m(3, 1) = 8.32, m(3, 2) = 1.71, m(3, 3) = -1.12;
-        m(4, 4) = -1.745, m(4, 5) = 0.43, m(4, 6) = 0.43;
-        m(5, 3) = 0.69, m(5, 4) = 1.71, m(5, 5) = -280.0 * y[7] - 0.43, m(5, 6) = 0.69, m(5, 7) = -280.0 * y[5];
-        m(6, 5) = 280.0 * y[7], m(6, 6) = -1.81, m(6, 7) = 280.0 * y[5];
-        m(7, 5) = -280.0 * y[7], m(7, 6) = 1.81, m(7, 7) = -280.0 * y[5];
-    };
+    p.f = [](double, const double* y, double* dy) { stiff::hiresRhs(y, dy); };
+    p.jac = [](double, const double* y, double* pd, int ld) { stiff::hiresJacobian(y, pd, ld); };
     p.atolScale = {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3};
     return p;
 }
