@@ -307,6 +307,7 @@ TEST_F(MatrixFilesTest, ScratchOverflowWhileAMatrixIsHeldReleasesTheFileFirst) {
 
 TEST_F(MatrixFilesTest, AppendKeepsEveryMatrixAndReplacesTheNamedOne) {
     const std::string dir = scratchPath("append");
+    std::filesystem::remove_all(dir);  // left by an earlier run
     std::filesystem::create_directories(dir);
     static std::string file;
     file = dir + "/many.mat";
@@ -355,6 +356,7 @@ TEST_F(MatrixFilesTest, AppendKeepsEveryMatrixAndReplacesTheNamedOne) {
 
 TEST_F(MatrixFilesTest, AppendToAFileItCannotReadLeavesItUnchanged) {
     const std::string dir = scratchPath("corrupt");
+    std::filesystem::remove_all(dir);  // left by an earlier run
     std::filesystem::create_directories(dir);
     const std::string good = dir + "/good.mat";
     writeDoubles(good, {{"A", {1, 2, 3}}, {"B", {4, 5, 6}}});
