@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,6 +100,32 @@ void scanResult(const Scan* s, bool assertOnReadError) {
     if (!s->found) modelAssert(0, "found", kReadFailed);
 }
 
+// How a reader scans.
+struct ScanRules {
+    bool assertOnOpen;       // an open failure is the error "ret==0"; else the scan is skipped
+    bool assertOnReadError;  // a read error is the error "ret<=1"; else the scan just ends
+    int trim;                // as in amatGetMatrixP3
+    int mostDims;            // 0: ndims is not checked; else it must be 1 .. mostDims
+};
+
+constexpr ScanRules kRealRules{true, true, 1, 0};
+constexpr ScanRules kRealArrayRules{true, true, 1, 2};
+constexpr ScanRules kIntegerArrayRules{false, false, 1, 2};
+constexpr ScanRules kStringVectorRules{false, true, 0, 1};  // trailing blanks of the rows stay
+
+// The named-matrix scan of a reader: open, check ndims, scan, close, and
+// the errors of its outcome. Afterwards s->matrix holds the matrix found.
+void scanNamed(Scan* s, const char* fileName, const char* matrixName, int ndims, const ScanRules& rules) {
+    scanOpen(s, fileName, rules.assertOnOpen);
+    if (rules.mostDims == 2)
+        checkOpen(s, ndims <= 2 && ndims >= 1, "(ndims<=2)&&(ndims>=1)",
+                  "Current version can only read scalars, vectors, and matrices");
+    else if (rules.mostDims == 1)
+        checkOpen(s, ndims <= 1 && ndims >= 1, "(ndims<=1)&&(ndims>=1)", "Current version can only read scalars and vectors");
+    scanRun(s, matrixName, rules.trim);
+    scanResult(s, rules.assertOnReadError);
+}
+
 // A check on the matrix found: it is freed before the check fails.
 void checkFound(Scan* s, bool condition, const char* conditionText, const char* message) {
     if (condition) return;
@@ -138,16 +165,6 @@ void transposeInto(const AmatMatrix& m, T* out, Get get) {
 }
 
 // Scratch for the copy of the matrix found; see the head of this file.
-double* realsFor(Scan* s, int n) {
-    if (!scratchFits(n, 0, 0, 0)) amatDel(&s->matrix);
-    return allocReals(n);
-}
-
-std::int32_t* integersFor(Scan* s, int n) {
-    if (!scratchFits(0, n, 0, 0)) amatDel(&s->matrix);
-    return allocIntegers(n);
-}
-
 char** stringsFor(Scan* s, int n) {
     if (!scratchFits(0, 0, 0, n)) amatDel(&s->matrix);
     return allocStrings(n);
@@ -167,25 +184,31 @@ char* copyOrRelease(const char* text, AmatReadFile* file, AmatMatrix* matrix) {
     return copy;
 }
 
-// The stored matrix as a 2-dimensional Real array; dims given.
-RealArray realArrayOf(Scan* s, std::int32_t* dims) {
-    requireNumeric(s);
-    const RealArray r{2, dims, realsFor(s, elementCount(s->matrix))};
+// The stored matrix as a 2-dimensional array with the given dimension
+// vector; its scratch as told at the head of this file.
+template <class A, class Get>
+A storedMatrix(Scan* s, std::int32_t* dims, Get get) {
+    const int n = elementCount(s->matrix);
+    constexpr bool real = std::is_same_v<A, RealArray>;
+    if (!scratchFits(real ? n : 0, real ? 0 : n, 0, 0)) amatDel(&s->matrix);
+    A r{2, dims, nullptr};
+    if constexpr (real) r.data = allocReals(n);
+    else r.data = allocIntegers(n);
     r.dims[0] = s->matrix.nrow;
     r.dims[1] = s->matrix.ncol;
-    transposeInto(s->matrix, r.data, elementAsDouble);
+    transposeInto(s->matrix, r.data, get);
     amatDel(&s->matrix);
     return r;
 }
+
+std::int32_t integerElement(const AmatMatrix& m, std::int64_t k) { return static_cast<const std::int32_t*>(m.data)[k]; }
 
 }  // namespace
 
 RealArray readRealMatrix(const char* fileName, const char* matrixName, int rows, int cols) {
     const RealArray result = RealAllocMatrix(rows, cols);
     Scan s;
-    scanOpen(&s, fileName, true);
-    scanRun(&s, matrixName, 1);
-    scanResult(&s, true);
+    scanNamed(&s, fileName, matrixName, 0, kRealRules);
     checkFound(&s, rows == s.matrix.nrow && cols == s.matrix.ncol, "rows==amatrix.nrow && cols==amatrix.ncol",
                "Matrix dimension incorrect");
     requireNumeric(&s);
@@ -197,9 +220,7 @@ RealArray readRealMatrix(const char* fileName, const char* matrixName, int rows,
 IntegerArray readMatrixSize(const char* fileName, const char* matrixName) {
     const IntegerArray result = IntegerAllocVector(2);
     Scan s;
-    scanOpen(&s, fileName, true);
-    scanRun(&s, matrixName, 1);
-    scanResult(&s, true);
+    scanNamed(&s, fileName, matrixName, 0, kRealRules);
     result.data[0] = s.matrix.nrow;
     result.data[1] = s.matrix.ncol;
     amatDel(&s.matrix);
@@ -244,12 +265,9 @@ StringArray readMatrixNames(const char* fileName) {
 RealArray readRealArray(const char* fileName, const char* matrixName, int ndims) {
     std::int32_t* dims = allocSizes(2);
     Scan s;
-    scanOpen(&s, fileName, true);
-    checkOpen(&s, ndims <= 2 && ndims >= 1, "(ndims<=2)&&(ndims>=1)",
-              "Current version can only read scalars, vectors, and matrices");
-    scanRun(&s, matrixName, 1);
-    scanResult(&s, true);
-    const RealArray r = realArrayOf(&s, dims);
+    scanNamed(&s, fileName, matrixName, ndims, kRealArrayRules);
+    requireNumeric(&s);
+    const RealArray r = storedMatrix<RealArray>(&s, dims, elementAsDouble);
     return ndims == 1 ? RealVector(r) : r;
 }
 
@@ -260,18 +278,9 @@ double readRealScalar(const char* fileName, const char* matrixName) {
 IntegerArray readIntegerArray(const char* fileName, const char* matrixName, int ndims) {
     std::int32_t* dims = allocSizes(2);
     Scan s;
-    scanOpen(&s, fileName, false);
-    checkOpen(&s, ndims <= 2 && ndims >= 1, "(ndims<=2)&&(ndims>=1)",
-              "Current version can only read scalars, vectors, and matrices");
-    scanRun(&s, matrixName, 1);
-    scanResult(&s, false);
+    scanNamed(&s, fileName, matrixName, ndims, kIntegerArrayRules);
     checkFound(&s, s.matrix.type == integerMatrix, "amatrix.type==integerMatrix", "Integer matrix required");
-    const IntegerArray r{2, dims, integersFor(&s, elementCount(s.matrix))};
-    r.dims[0] = s.matrix.nrow;
-    r.dims[1] = s.matrix.ncol;
-    transposeInto(s.matrix, r.data,
-                  [](const AmatMatrix& m, std::int64_t k) { return static_cast<const std::int32_t*>(m.data)[k]; });
-    amatDel(&s.matrix);
+    const IntegerArray r = storedMatrix<IntegerArray>(&s, dims, integerElement);
     return ndims == 1 ? IntegerVector(r) : r;
 }
 
@@ -282,10 +291,7 @@ int readIntegerScalar(const char* fileName, const char* matrixName) {
 StringArray readStringVector(const char* fileName, const char* matrixName, int ndims) {
     std::int32_t* dims = allocSizes(1);
     Scan s;
-    scanOpen(&s, fileName, false);
-    checkOpen(&s, ndims <= 1 && ndims >= 1, "(ndims<=1)&&(ndims>=1)", "Current version can only read scalars and vectors");
-    scanRun(&s, matrixName, 0);  // trailing blanks of the rows stay
-    scanResult(&s, true);
+    scanNamed(&s, fileName, matrixName, ndims, kStringVectorRules);
     checkFound(&s, s.matrix.type == charMatrix, "amatrix.type==charMatrix", "Only string matrices allowed");
     const int nrow = s.matrix.nrow < 0 ? 0 : s.matrix.nrow;
     const StringArray r{1, dims, stringsFor(&s, nrow)};

@@ -336,6 +336,14 @@ TEST_F(MatrixFilesTest, AppendKeepsEveryMatrixAndReplacesTheNamedOne) {
     EXPECT_EQ(readBack(file), expected);
     EXPECT_EQ(filesIn(dir), std::vector<std::string>{"many.mat"});  // no temporary file left
 
+    // Through a symbolic link: the file it names is replaced, the link stays.
+    std::filesystem::create_symlink("many.mat", dir + "/link.mat");
+    file = dir + "/link.mat";
+    ASSERT_EQ(append("M1"), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(readBack(dir + "/many.mat").back(), (Stored{"M1", 1, 2, doubleMatrix, {10, 20}}));
+    std::filesystem::remove(file);
+
     // A file that does not exist, and an empty one, get the new matrix alone.
     for (const std::string& fresh : {dir + "/fresh.mat", dir + "/empty.mat"}) {
         if (fresh.ends_with("empty.mat")) writeAll(fresh, "");
