@@ -11,6 +11,9 @@ krt_add_base_objects(altivex_base_objs ALTIVEX
   ${PROJECT_SOURCE_DIR}/runtime/base/clocale.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/thread_data.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/messages.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/base/amat_read.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/base/amat_write.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/base/amat_table.cpp
   ${PROJECT_SOURCE_DIR}/runtime/model/delay_buffers.cpp
   ${PROJECT_SOURCE_DIR}/runtime/model/external_libraries.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/dense_systems.cpp

@@ -510,6 +510,13 @@ Element<A> scalar(const A& a) {
     return a.data[0];
 }
 
+// Block j (from 0) after the first k dimensions of a: the remaining sizes
+// (shared) and the data advanced by j blocks; no check.
+template <class A>
+A blockView(int k, int j, const A& a) {
+    return A{a.ndims - k, a.dims + k, a.data + std::int64_t{j} * productOfDims(a.ndims - k, a.dims + k)};
+}
+
 template <class A>
 A vector(const A& a) {
     bool found_non_one = false;

@@ -209,6 +209,7 @@ std::int32_t IntegerScalar(IntegerArray a) { return ar::scalar(a); }
 IntegerArray IntegerVector(IntegerArray a) { return ar::vector(a); }
 IntegerArray IntegerMatrix(IntegerArray a) { return ar::matrix(a); }
 IntegerArray IntegerReverseDims(IntegerArray a) { return ar::reverseDims(a); }
+IntegerArray IntegerBlockView(int k, int j, IntegerArray a) { return ar::blockView(k, j, a); }
 
 IntegerArray IntegerAddRes(IntegerArray res, IntegerArray a, IntegerArray b) { return ar::addRes(res, a, b); }
 IntegerArray IntegerSubtractRes(IntegerArray res, IntegerArray a, IntegerArray b) {

@@ -61,6 +61,9 @@ std::int32_t IntegerScalar(IntegerArray a);
 IntegerArray IntegerVector(IntegerArray a);
 IntegerArray IntegerMatrix(IntegerArray a);
 IntegerArray IntegerReverseDims(IntegerArray a);
+// Block j (from 0) after the first k dimensions of a, sharing a's sizes and
+// data; no check.
+IntegerArray IntegerBlockView(int k, int j, IntegerArray a);
 
 // Arithmetic (wrapping).
 IntegerArray IntegerAddRes(IntegerArray res, IntegerArray a, IntegerArray b);

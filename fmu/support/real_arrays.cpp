@@ -157,7 +157,7 @@ std::int32_t RecordArraySize(RealArray a, int i) { return ar::size(a, i); }
 RealArray RecordArrayElement(int k, int j, RealArray a) {
     modelAssert(k >= 0 && k <= a.ndims && j >= 0 && j < productOfDims(k, a.dims),
                 "(k>=0)&&(k<=a.ndims)&&(j>=0)&&(j<count)", "Index out of bounds");
-    return RealArray{a.ndims - k, a.dims + k, a.data + std::int64_t{j} * productOfDims(a.ndims - k, a.dims + k)};
+    return RealBlockView(k, j, a);
 }
 
 IntegerArray RecordArraySizes(RealArray a) {
@@ -202,6 +202,7 @@ double RealScalar(RealArray a) { return ar::scalar(a); }
 RealArray RealVector(RealArray a) { return ar::vector(a); }
 RealArray RealMatrix(RealArray a) { return ar::matrix(a); }
 RealArray RealReverseDims(RealArray a) { return ar::reverseDims(a); }
+RealArray RealBlockView(int k, int j, RealArray a) { return ar::blockView(k, j, a); }
 
 RealArray RealAddRes(RealArray res, RealArray a, RealArray b) { return ar::addRes(res, a, b); }
 RealArray RealSubtractRes(RealArray res, RealArray a, RealArray b) { return ar::subtractRes(res, a, b); }

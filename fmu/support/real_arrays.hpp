@@ -62,6 +62,9 @@ double RealScalar(RealArray a);
 RealArray RealVector(RealArray a);
 RealArray RealMatrix(RealArray a);
 RealArray RealReverseDims(RealArray a);
+// Block j (from 0) after the first k dimensions of a, sharing a's sizes and
+// data; no check.
+RealArray RealBlockView(int k, int j, RealArray a);
 
 // Elementwise.
 RealArray RealAddRes(RealArray res, RealArray a, RealArray b);

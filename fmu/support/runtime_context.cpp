@@ -282,6 +282,24 @@ char** allocStrings(int n) {
                 "currentMark.place.Stringbuffer<EndStringbuffer", kStringsMessage);
 }
 
+namespace {
+
+// The condition of bump: n elements can be taken at place.
+template <class T>
+bool fits(const T* place, const T* end, int n) {
+    return place && end && n >= 0 && n < end - place;
+}
+
+}  // namespace
+
+bool scratchFits(int reals, int integers, int sizes, int strings) {
+    const ThreadRuntimeContext* ctx = contextWithBuffers();
+    if (!ctx) return false;
+    const MarkPlace& p = ctx->currentMark.place;
+    return fits(p.Realbuffer, ctx->EndRealbuffer, reals) && fits(p.Integerbuffer, ctx->EndIntegerbuffer, integers) &&
+           fits(p.Sizebuffer, ctx->EndSizebuffer, sizes) && fits(p.Stringbuffer, ctx->EndStringbuffer, strings);
+}
+
 double* allocRealsNon(int n) {
     return bump(currentMarkNon.place.Realbuffer, g_staticReals + altivex::kStaticRealBufferSize, n,
                 "currentMarkNon.place.Realbuffer<EndRealbufferNon", kRealsMessage);

@@ -136,3 +136,8 @@ double* allocRealsNon(int n);
 std::int32_t* allocIntegersNon(int n);
 std::int32_t* allocSizesNon(int n);
 char** allocStringsNon(int n);
+// True when allocations of these counts from the thread's buffers would all
+// succeed now (the buffers are created first when missing). A caller that
+// holds a file or heap memory asks before it allocates, so that it can let
+// them go before an overflow error unwinds past it.
+bool scratchFits(int reals, int integers, int sizes, int strings);

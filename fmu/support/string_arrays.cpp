@@ -156,5 +156,6 @@ char* StringScalar(StringArray a) { return ar::scalar(a); }
 StringArray StringVector(StringArray a) { return ar::vector(a); }
 StringArray StringMatrix(StringArray a) { return ar::matrix(a); }
 StringArray StringReverseDims(StringArray a) { return ar::reverseDims(a); }
+StringArray StringBlockView(int k, int j, StringArray a) { return ar::blockView(k, j, a); }
 StringArray StringTranspose(StringArray a) { return ar::transpose(a); }
 StringArray StringSymmetric(StringArray a) { return ar::symmetric(a); }

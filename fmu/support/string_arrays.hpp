@@ -52,5 +52,8 @@ char* StringScalar(StringArray a);
 StringArray StringVector(StringArray a);
 StringArray StringMatrix(StringArray a);
 StringArray StringReverseDims(StringArray a);
+// Block j (from 0) after the first k dimensions of a, sharing a's sizes and
+// data; no check.
+StringArray StringBlockView(int k, int j, StringArray a);
 StringArray StringTranspose(StringArray a);
 StringArray StringSymmetric(StringArray a);
