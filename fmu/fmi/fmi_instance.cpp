@@ -9,6 +9,7 @@
 #include "fmu/model/structure/string_variables.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
+#include "fmu/support/tpl_image.hpp"
 #include "runtime/model/event_log.hpp"
 #include "runtime/model/external_libraries.hpp"
 
@@ -18,11 +19,6 @@ enum NameSlot {
     kNameSetupExperiment = 10,
     kNameInstantiate = 11,
     kNameReset = 33,
-};
-
-struct TplBinaryItem {  // address and length of a caller-owned buffer
-    void* address;
-    std::size_t length;
 };
 
 void* allocate(const FmuInstance* instance, std::int64_t count, std::size_t size) {
@@ -152,10 +148,10 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
     }
 
     instance->nextResultTime = 1e100;
-    auto* view = static_cast<TplBinaryItem*>(allocate(instance, 1, sizeof(TplBinaryItem)));
+    auto* view = static_cast<altivex::TplBinaryItem*>(allocate(instance, 1, sizeof(altivex::TplBinaryItem)));
     if (!view) return instantiationFailed(instance, instanceName);
     view->address = instance->modelData;
-    view->length = sizeof(ModelInstanceData);
+    view->length = static_cast<std::uint32_t>(sizeof(ModelInstanceData));
     instance->modelDataView = view;
 
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", fmiFunctionNames[kNameInstantiate]);
