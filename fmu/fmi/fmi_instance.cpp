@@ -180,6 +180,23 @@ void releaseIoDerivatives(FmuInstance* instance) {
 
 }  // namespace
 
+void fmiReleaseValueArrays(const FmuInstance* owner, FmuInstance* record) {
+    release(owner, record->x);
+    release(owner, record->previousStates);
+    release(owner, record->xd);
+    release(owner, record->p);
+    release(owner, record->u);
+    release(owner, record->y);
+    release(owner, record->w);
+    release(owner, record->z);
+    release(owner, record->nominals);
+    release(owner, record->spare1);
+    release(owner, record->spare2);
+    if (record->stringParameters)
+        for (std::int64_t i = record->nString - 1; i >= 0; --i) release(owner, record->stringParameters[i]);
+    release(owner, record->stringParameters);
+}
+
 const char* fmiGetTypesPlatform() { return "default"; }
 
 const char* fmiGetVersion() { return "2.0"; }
@@ -231,20 +248,7 @@ void fmiFreeInstance(FmuInstance* instance) {
     release(instance, instance->flags);
     instance->modelTimeEvents = nullptr;
     instance->modelFlags = nullptr;
-    release(instance, instance->x);
-    release(instance, instance->xd);
-    release(instance, instance->p);
-    release(instance, instance->u);
-    release(instance, instance->y);
-    release(instance, instance->w);
-    release(instance, instance->z);
-    if (instance->stringParameters)
-        for (std::int64_t i = instance->nString - 1; i >= 0; --i) release(instance, instance->stringParameters[i]);
-    release(instance, instance->stringParameters);
-    release(instance, instance->nominals);
-    release(instance, instance->previousStates);
-    release(instance, instance->spare1);
-    release(instance, instance->spare2);
+    fmiReleaseValueArrays(instance, instance);
     release(instance, instance->eventResetValues);
     release(instance, instance->declaredStartStrings);
     release(instance, instance->matrixA);

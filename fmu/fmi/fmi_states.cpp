@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "fmu/fmi/cosim_solver.hpp"
@@ -74,20 +75,7 @@ bool refusedForInternalResults(FmuInstance* instance, NameSlot slot) {
 
 // Returns every block of a state (but its solver copy) to the allocator.
 void releaseStateMemory(const FmuInstance* instance, FmuInstance* state) {
-    release(instance, state->x);
-    release(instance, state->previousStates);
-    release(instance, state->xd);
-    release(instance, state->p);
-    release(instance, state->u);
-    release(instance, state->y);
-    release(instance, state->w);
-    release(instance, state->z);
-    release(instance, state->nominals);
-    release(instance, state->spare1);
-    release(instance, state->spare2);
-    if (state->stringParameters)
-        for (std::int64_t i = state->nString - 1; i >= 0; --i) release(instance, state->stringParameters[i]);
-    release(instance, state->stringParameters);
+    fmiReleaseValueArrays(instance, state);
     release(instance, state->timeEvents);
     release(instance, state->flags);
     release(instance, state->modelData);
@@ -313,17 +301,24 @@ namespace {
 TplBinaryItem* viewOf(FmuInstance* instance) { return static_cast<TplBinaryItem*>(instance->modelDataView); }
 
 // Runs body; an internal error of the image code (out of memory included)
-// becomes a logged fmi2Error.
+// becomes a logged fmi2Error. The instance's model data view, which maps
+// the states' records meanwhile, describes the instance's own record again
+// afterwards.
 template <class Body>
 fmi2Status guarded(FmuInstance* instance, NameSlot slot, Body body) {
+    fmi2Status status = fmi2Error;
     try {
-        return body();
+        status = body();
     } catch (const std::bad_alloc&) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: memory allocation failed", nameOf(slot));
     } catch (const std::exception& e) {
-        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: %s", nameOf(slot), e.what());
+        std::string text = e.what();
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: %s", nameOf(slot), text.c_str());
     }
-    return fmi2Error;
+    if (TplBinaryItem* view = viewOf(instance))
+        *view = TplBinaryItem{instance->modelData, static_cast<std::uint32_t>(sizeof(ModelInstanceData))};
+    return status;
 }
 
 // Packs state into a new map; null after a logged failure.

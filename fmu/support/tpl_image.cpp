@@ -552,12 +552,20 @@ void tplReleaseMap(TplMapNode* root) {
 // ---------------------------------------------------------------------------
 // Packing and writing
 
+namespace {
+
+// Index 0 (the root) or the number of an array; reported when neither.
+bool indexValid(const TplRootRecord& r, int index, const char* function) {
+    if (index >= 0 && static_cast<std::size_t>(index) <= r.arrays.size()) return true;
+    tplReport("invalid index %d to %s\n", index, function);
+    return false;
+}
+
+}  // namespace
+
 int tpl_pack(TplMapNode* root, int index) {
     TplRootRecord& r = *root->root;
-    if (index < 0 || static_cast<std::size_t>(index) > r.arrays.size()) {
-        tplReport("invalid index %d to tpl_pack\n", index);
-        return -1;
-    }
+    if (!indexValid(r, index, "tpl_pack")) return -1;
     if (r.flags & kTplLoadedBit) tplReleaseData(root);
     r.flags |= kTplPackedBit;
     if (index == 0) {
@@ -754,10 +762,7 @@ int tpl_load(TplMapNode* root, int mode, ...) {
 
 int tpl_unpack(TplMapNode* root, int index) {
     TplRootRecord& r = *root->root;
-    if (index < 0 || static_cast<std::size_t>(index) > r.arrays.size()) {
-        tplReport("invalid index %d to tpl_unpack\n", index);
-        return -1;
-    }
+    if (!indexValid(r, index, "tpl_unpack")) return -1;
     if ((r.flags & kTplPackedBit) && !(r.flags & kTplLoadedBit)) {
         void* image = nullptr;
         std::size_t length = 0;

@@ -285,7 +285,7 @@ TEST_F(FmuStateTest, RunningOutOfMemoryLeavesNoPartialState) {
     const long beforeCopy = fmitest::CountingAllocator::outstanding();
     EXPECT_EQ(fmi2DeSerializeFMUstate(j, reinterpret_cast<const fmi2Byte*>(image.data()), image.size(), &copy),
               fmi2Error);
-    EXPECT_EQ(lastProblem(), "fmi2SerializeFMUstate: out of memory\n");
+    EXPECT_EQ(lastProblem(), "fmi2SerializeFMUstate: out of memory");
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(fmitest::CountingAllocator::outstanding(), beforeCopy);
 }

@@ -15,11 +15,13 @@
 
 #include "fmu/fmi/fmi2_types.hpp"
 #include "fmu/model/structure/model_queries.hpp"
+#include "fmu/support/tpl_image.hpp"
 #include "tests/fmu/fmi_in_process.hpp"
 
 namespace {
 
 void quietLogger(fmi2ComponentEnvironment, fmi2String, fmi2Status, fmi2String, fmi2String, ...) {}
+void quietReport(const char*, ...) {}
 
 const fmi2CallbackFunctions kCallbacks{&quietLogger, &std::calloc, &std::free, nullptr, nullptr};
 
@@ -31,6 +33,7 @@ struct Target {
 // An instance in continuous-time mode and the image of its state.
 Target& target() {
     static Target t = [] {
+        altivex::tplHooks().report = &quietReport;  // every refused image would print
         Target made;
         made.instance = fmi2Instantiate("fuzz", fmi2ModelExchange, modelGuid(), nullptr, &kCallbacks, fmi2False,
                                         fmi2False);
