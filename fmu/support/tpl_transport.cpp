@@ -59,8 +59,14 @@ void releasePartial(TplGatherPartial** partial) {
 
 // Keeps bytes as the new partial image (copied).
 void keepPartial(TplGatherPartial** partial, const unsigned char* bytes, std::size_t n) {
-    auto* record = static_cast<TplGatherPartial*>(tplAllocate(sizeof(TplGatherPartial)));
-    record->image = static_cast<char*>(tplAllocate(n));
+    auto* image = static_cast<char*>(tplAllocate(n));
+    void* block = tplHooks().allocate(sizeof(TplGatherPartial));
+    if (!block) {
+        tplHooks().release(image);
+        tplFatal("out of memory\n");
+    }
+    auto* record = static_cast<TplGatherPartial*>(block);
+    record->image = image;
     std::memcpy(record->image, bytes, n);
     record->length = static_cast<int>(n);
     *partial = record;
