@@ -21,6 +21,9 @@ MAX_INDEX = (1 << 24) - 1
 # Start values go into C++ code and XML as they are written: decimal numbers only.
 NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
 
+# Both interfaces save, restore and serialise complete FMU states.
+STATE_CAPABILITIES = ' canGetAndSetFMUstate="true" canSerializeFMUstate="true"'
+
 CATEGORY = {"parameter": 1, "state": 2, "derivative": 3, "output": 4, "input": 5, "string": 8}
 LEVEL = {"derivative": 2, "output": 1}
 START_ARRAY = {"state": "kStartState", "input": "kStartInput", "parameter": "kStartParameter"}
@@ -121,8 +124,8 @@ def generate(groups, identifier, guid, indicators):
            '  generationTool="altivex"\n'
            '  variableNamingConvention="structured"\n'
            f'  numberOfEventIndicators="{indicators}">\n'
-           f'  <ModelExchange modelIdentifier="{identifier}"/>\n'
-           f'  <CoSimulation modelIdentifier="{identifier}"/>\n'
+           f'  <ModelExchange modelIdentifier="{identifier}"{STATE_CAPABILITIES}/>\n'
+           f'  <CoSimulation modelIdentifier="{identifier}"{STATE_CAPABILITIES}/>\n'
            "  <ModelVariables>\n" + "".join(out) + "  </ModelVariables>\n"
            "  <ModelStructure>\n" + "".join(structure) + "  </ModelStructure>\n"
            "</fmiModelDescription>\n")

@@ -470,26 +470,36 @@ void cosimFreeSolverState(FmuInstance* /*instance*/, FmuInstance* state) {
 
 fmi2Status cosimRestoreSolverState(const FmuInstance* state, FmuInstance* instance) {
     if (instance->nx == 0) return fmi2OK;
-    if (state->solver) {
-        if (!instance->solver) {
-            // A solver record without CVODE is of no use: build a complete one.
-            if (cosimSetupSolver(instance, state->tolerance) != 0) {
-                fmiLog(instance, instance->instanceName, fmi2Error, "", "memory allocation failed");
-                return fmiErrorExit(instance);
-            }
+    // CVODE keeps adaptivity data over a re-initialisation, so a run from the
+    // restored point would depend on what the instance integrated before. A
+    // fresh CVODE makes it the same in every instance, every time.
+    const bool hadSolver = instance->solver != nullptr;
+    CosimStatistics now{};
+    double clockAtSetup = 0.0;
+    if (hadSolver) {
+        now = instance->solver->statistics;
+        clockAtSetup = instance->solver->clockAtSetup;
+        if (!instance->solver->running) cosimFreeSolver(instance);
+    }
+    if (!instance->solver) {
+        if (cosimSetupSolver(instance, state->tolerance) != 0) {
+            fmiLog(instance, instance->instanceName, fmi2Error, "", "memory allocation failed");
+            return fmiErrorExit(instance);
         }
+        if (hadSolver) instance->solver->clockAtSetup = clockAtSetup;
+    }
+    if (state->solver) {
         if (cosimCopySolver(instance, state) != 0) {
             fmiLog(instance, instance->instanceName, fmi2Error, "", "memory allocation failed");
             return fmiErrorExit(instance);
         }
         CosimStatistics st = state->solver->statistics;
-        const CosimStatistics& now = instance->solver->statistics;
         st.rejectedExternalSteps += now.externalSteps - st.externalSteps;
         st.rejectedInternalSteps += now.internalSteps - st.internalSteps;
         st.rejectedRhsEvaluations += now.rhsEvaluations - st.rhsEvaluations;
         instance->solver->statistics = st;
-    } else if (!instance->solver) {
-        if (cosimSetupSolver(instance, state->tolerance) != 0) return fmiErrorExit(instance);
+    } else if (hadSolver) {
+        instance->solver->statistics = now;
     }
     CosimSolver* s = instance->solver;
     if (!s || !s->cvode) {

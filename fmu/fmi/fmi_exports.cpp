@@ -5,6 +5,7 @@
 #include "fmu/fmi/fmi_derivatives.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_model_exchange.hpp"
+#include "fmu/fmi/fmi_states.hpp"
 #include "fmu/fmi/fmi_variables.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 
@@ -13,13 +14,6 @@
 namespace {
 
 FmuInstance* asInstance(fmi2Component c) { return static_cast<FmuInstance*>(c); }
-
-// Functions whose bodies are not part of this build yet refuse the call.
-fmi2Status notAvailable(fmi2Component c, const char* name) {
-    FmuInstance* instance = asInstance(c);
-    if (instance) fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: not available in this build", name);
-    return fmi2Error;
-}
 
 // A null component has no instance to act on or to log through: every
 // function that takes one refuses it (fmi2FreeInstance ignores it).
@@ -115,30 +109,35 @@ FMI2_EXPORT fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference v
     return fmiSetString(asInstance(c), vr, n, value);
 }
 
-FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate*/*state*/) {
-    return notAvailable(c, "fmi2GetFMUstate");
+FMI2_EXPORT fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate* state) {
+    REFUSE_NULL_COMPONENT(c);
+    return fmiGetFMUstate(asInstance(c), state);
 }
 
-FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate /*state*/) {
-    return notAvailable(c, "fmi2SetFMUstate");
+FMI2_EXPORT fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate state) {
+    REFUSE_NULL_COMPONENT(c);
+    return fmiSetFMUstate(asInstance(c), state);
 }
 
-FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate*/*state*/) {
-    return notAvailable(c, "fmi2FreeFMUstate");
+FMI2_EXPORT fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* state) {
+    REFUSE_NULL_COMPONENT(c);
+    return fmiFreeFMUstate(asInstance(c), state);
 }
 
-FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate /*state*/, size_t*/*size*/) {
-    return notAvailable(c, "fmi2SerializedFMUstateSize");
+FMI2_EXPORT fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate state, size_t* size) {
+    REFUSE_NULL_COMPONENT(c);
+    return fmiSerializedFMUstateSize(asInstance(c), state, size);
 }
 
-FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate /*state*/, fmi2Byte /*bytes*/[],
-                                             size_t /*size*/) {
-    return notAvailable(c, "fmi2SerializeFMUstate");
+FMI2_EXPORT fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate state, fmi2Byte bytes[], size_t size) {
+    REFUSE_NULL_COMPONENT(c);
+    return fmiSerializeFMUstate(asInstance(c), state, bytes, size);
 }
 
-FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte /*bytes*/[], size_t /*size*/,
-                                               fmi2FMUstate*/*state*/) {
-    return notAvailable(c, "fmi2DeSerializeFMUstate");
+FMI2_EXPORT fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte bytes[], size_t size,
+                                               fmi2FMUstate* state) {
+    REFUSE_NULL_COMPONENT(c);
+    return fmiDeSerializeFMUstate(asInstance(c), bytes, size, state);
 }
 
 FMI2_EXPORT fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference unknown[],

@@ -9,6 +9,7 @@
 #include "fmu/model/structure/string_variables.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
+#include "fmu/support/tpl_image.hpp"
 #include "runtime/model/event_log.hpp"
 #include "runtime/model/external_libraries.hpp"
 
@@ -18,11 +19,6 @@ enum NameSlot {
     kNameSetupExperiment = 10,
     kNameInstantiate = 11,
     kNameReset = 33,
-};
-
-struct TplBinaryItem {  // address and length of a caller-owned buffer
-    void* address;
-    std::size_t length;
 };
 
 void* allocate(const FmuInstance* instance, std::int64_t count, std::size_t size) {
@@ -152,10 +148,10 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
     }
 
     instance->nextResultTime = 1e100;
-    auto* view = static_cast<TplBinaryItem*>(allocate(instance, 1, sizeof(TplBinaryItem)));
+    auto* view = static_cast<altivex::TplBinaryItem*>(allocate(instance, 1, sizeof(altivex::TplBinaryItem)));
     if (!view) return instantiationFailed(instance, instanceName);
     view->address = instance->modelData;
-    view->length = sizeof(ModelInstanceData);
+    view->length = static_cast<std::uint32_t>(sizeof(ModelInstanceData));
     instance->modelDataView = view;
 
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", fmiFunctionNames[kNameInstantiate]);
@@ -183,6 +179,23 @@ void releaseIoDerivatives(FmuInstance* instance) {
 }
 
 }  // namespace
+
+void fmiReleaseValueArrays(const FmuInstance* owner, FmuInstance* record) {
+    release(owner, record->x);
+    release(owner, record->previousStates);
+    release(owner, record->xd);
+    release(owner, record->p);
+    release(owner, record->u);
+    release(owner, record->y);
+    release(owner, record->w);
+    release(owner, record->z);
+    release(owner, record->nominals);
+    release(owner, record->spare1);
+    release(owner, record->spare2);
+    if (record->stringParameters)
+        for (std::int64_t i = record->nString - 1; i >= 0; --i) release(owner, record->stringParameters[i]);
+    release(owner, record->stringParameters);
+}
 
 const char* fmiGetTypesPlatform() { return "default"; }
 
@@ -235,20 +248,7 @@ void fmiFreeInstance(FmuInstance* instance) {
     release(instance, instance->flags);
     instance->modelTimeEvents = nullptr;
     instance->modelFlags = nullptr;
-    release(instance, instance->x);
-    release(instance, instance->xd);
-    release(instance, instance->p);
-    release(instance, instance->u);
-    release(instance, instance->y);
-    release(instance, instance->w);
-    release(instance, instance->z);
-    if (instance->stringParameters)
-        for (std::int64_t i = instance->nString - 1; i >= 0; --i) release(instance, instance->stringParameters[i]);
-    release(instance, instance->stringParameters);
-    release(instance, instance->nominals);
-    release(instance, instance->previousStates);
-    release(instance, instance->spare1);
-    release(instance, instance->spare2);
+    fmiReleaseValueArrays(instance, instance);
     release(instance, instance->eventResetValues);
     release(instance, instance->declaredStartStrings);
     release(instance, instance->matrixA);

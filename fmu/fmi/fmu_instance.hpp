@@ -119,6 +119,10 @@ fmi2Status fmiSetDebugLogging(FmuInstance* instance, int loggingOn, size_t count
 FmuInstance* fmiInstantiate(fmi2String instanceName, int fmuType, fmi2String guid, fmi2String resourceLocation,
                             const fmi2CallbackFunctions* callbacks, int visible, int loggingOn);
 void fmiFreeInstance(FmuInstance* instance);
+// Returns the value arrays of record (an instance or an FMU state: states,
+// derivatives, parameters, inputs, outputs, auxiliaries, indicators,
+// nominals, spare arrays, string buffers) through owner's freeMemory.
+void fmiReleaseValueArrays(const FmuInstance* owner, FmuInstance* record);
 fmi2Status fmiSetupExperiment(FmuInstance* instance, int toleranceDefined, double tolerance, double startTime,
                               int stopTimeDefined, double stopTime);
 fmi2Status fmiResetModelInstance(FmuInstance* instance);

@@ -43,4 +43,10 @@ fmi2GetRealStatusTYPE fmi2GetRealStatus;
 fmi2GetIntegerStatusTYPE fmi2GetIntegerStatus;
 fmi2GetBooleanStatusTYPE fmi2GetBooleanStatus;
 fmi2GetStringStatusTYPE fmi2GetStringStatus;
+fmi2GetFMUstateTYPE fmi2GetFMUstate;
+fmi2SetFMUstateTYPE fmi2SetFMUstate;
+fmi2FreeFMUstateTYPE fmi2FreeFMUstate;
+fmi2SerializedFMUstateSizeTYPE fmi2SerializedFMUstateSize;
+fmi2SerializeFMUstateTYPE fmi2SerializeFMUstate;
+fmi2DeSerializeFMUstateTYPE fmi2DeSerializeFMUstate;
 }

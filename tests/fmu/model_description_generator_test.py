@@ -85,6 +85,10 @@ def main():
         check(last.get("description") == f'parameter "{parameters - 1}"', "description with quotes")
         check(scalars[0].get("description") == "position & <state> 0", "description with & and <")
         check(len(root.find("ModelStructure").find("Derivatives")) == STATES, "derivatives listed")
+        for interface in ("ModelExchange", "CoSimulation"):
+            element = root.find(interface)
+            for capability in ("canGetAndSetFMUstate", "canSerializeFMUstate"):
+                check(element.get(capability) == "true", f"{interface} declares {capability}")
         with open(os.path.join(folder, "start_values.inc"), encoding="utf-8") as f:
             rows = [r for r in f if r.startswith("    {")]
         check(len(rows) == STATES + INPUTS + parameters, f"{len(rows)} start-value rows")

@@ -6,6 +6,8 @@ the model identifier, GUID, event-indicator count and value references, loads
 binaries/linux64/<identifier>.so and runs the model in model exchange with
 the classical Runge-Kutta method, handling time events and event-indicator
 sign changes with event iterations, and in co-simulation with fmi2DoStep.
+Takes FMU states in both interfaces, serialises them, restores them into a
+second instance and checks that the runs from them agree bit for bit.
 Checks the oscillator against its analytic solution x = cos(omega t)
 (x(0) = 1, v(0) = 0, zeta = 0), with the parameter omega set by its name.
 
@@ -101,6 +103,18 @@ class Fmu:
         lib.fmi2DoStep.argtypes = [ctypes.c_void_p, ctypes.c_double, ctypes.c_double, ctypes.c_int]
         lib.fmi2GetRealStatus.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_double)]
         self.cs_identifier = root.find("CoSimulation").get("modelIdentifier")
+        self.capabilities = {(tag, name): root.find(tag).get(name) for tag in ("ModelExchange", "CoSimulation")
+                             for name in ("canGetAndSetFMUstate", "canSerializeFMUstate")}
+        for name in ("GetFMUstate", "SetFMUstate", "FreeFMUstate", "SerializedFMUstateSize", "SerializeFMUstate",
+                     "DeSerializeFMUstate"):
+            getattr(lib, "fmi2" + name).restype = ctypes.c_int
+        state_pointer = ctypes.POINTER(ctypes.c_void_p)
+        lib.fmi2GetFMUstate.argtypes = [ctypes.c_void_p, state_pointer]
+        lib.fmi2SetFMUstate.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        lib.fmi2FreeFMUstate.argtypes = [ctypes.c_void_p, state_pointer]
+        lib.fmi2SerializedFMUstateSize.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]
+        lib.fmi2SerializeFMUstate.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+        lib.fmi2DeSerializeFMUstate.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, state_pointer]
         self.callbacks = Callbacks(LOGGER(log), ALLOCATE(allocate), FREE(free), STEP_FINISHED(0), None)
 
     def call(self, name, *args):
@@ -217,6 +231,83 @@ def run_co_simulation(fmu, stop, h, tolerance, parameters):
     return last.value, [out[0], out[1]]
 
 
+def state_round_trip(fmu, kind, advance):
+    """Takes a state of a running instance, serialises it, runs on from the
+    state in the instance and from its image in a second instance; returns
+    both results (x, v), the image length and the length stored in the
+    image. advance(fmu, t) integrates from t and returns the time reached."""
+    def start():
+        c = fmu.lib.fmi2Instantiate(b"py", kind, fmu.guid.encode(), None, ctypes.byref(fmu.callbacks), 0, 0)
+        if not c:
+            raise RuntimeError("fmi2Instantiate failed")
+        fmu.c = c
+        fmu.call("SetupExperiment", 1 if kind == fmi2CoSimulation else 0, 1e-8, 0.0, 0, 0.0)
+        fmu.call("EnterInitializationMode")
+        fmu.call("ExitInitializationMode")
+        if kind == fmi2ModelExchange:
+            info = EventInfo()
+            info.newDiscreteStatesNeeded = 1
+            while info.newDiscreteStatesNeeded:
+                fmu.call("NewDiscreteStates", ctypes.byref(info))
+            fmu.call("EnterContinuousTimeMode")
+        return c
+
+    def read():
+        vr = (ctypes.c_uint * 2)(fmu.refs["x"], fmu.refs["v"])
+        out = fmu.reals(2)
+        fmu.call("GetReal", vr, 2, out)
+        return out[0], out[1]
+
+    first = start()
+    t_state = advance(fmu, 0.0)
+    state = ctypes.c_void_p()
+    fmu.call("GetFMUstate", ctypes.byref(state))
+    size = ctypes.c_size_t(0)
+    fmu.call("SerializedFMUstateSize", state, ctypes.byref(size))
+    image = ctypes.create_string_buffer(size.value)
+    fmu.call("SerializeFMUstate", state, image, size.value)
+    fmu.call("SetFMUstate", state)
+    advance(fmu, t_state)
+    from_state = read()
+    fmu.call("FreeFMUstate", ctypes.byref(state))
+    fmu.call("Terminate")
+    fmu.lib.fmi2FreeInstance(first)
+
+    second = start()
+    copy = ctypes.c_void_p()
+    fmu.call("DeSerializeFMUstate", image, size.value, ctypes.byref(copy))
+    fmu.call("SetFMUstate", copy)
+    fmu.call("FreeFMUstate", ctypes.byref(copy))
+    advance(fmu, t_state)
+    from_image = read()
+    fmu.call("Terminate")
+    fmu.lib.fmi2FreeInstance(second)
+    stored = int.from_bytes(image.raw[4:8], "little")
+    return from_state, from_image, size.value, stored
+
+
+def euler_steps(fmu, t, n=20, h=0.01):
+    x, dx = fmu.reals(fmu.nx), fmu.reals(fmu.nx)
+    for _ in range(n):
+        fmu.call("GetContinuousStates", x, fmu.nx)
+        fmu.call("GetDerivatives", dx, fmu.nx)
+        for i in range(fmu.nx):
+            x[i] += h * dx[i]
+        t += h
+        fmu.call("SetTime", t)
+        fmu.call("SetContinuousStates", x, fmu.nx)
+        enter, stop = ctypes.c_int(0), ctypes.c_int(0)
+        fmu.call("CompletedIntegratorStep", 1, ctypes.byref(enter), ctypes.byref(stop))
+    return t
+
+
+def co_simulation_steps(fmu, t, n=5, h=0.05):
+    for _ in range(n):
+        fmu.call("DoStep", t, h, 1)
+        t += h
+    return t
+
+
 def main():
     archive = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
@@ -229,6 +320,9 @@ def main():
         t, x, y, counts = run_model_exchange(fmu, 1.0, 0.0005, {"omega": omega})
         tolerance = 1e-8
         t_cs, x_cs = run_co_simulation(fmu, 1.0, 0.1, tolerance, {"omega": omega})
+        round_trips = {kind: state_round_trip(fmu, kind, advance)
+                       for kind, advance in ((fmi2ModelExchange, euler_steps),
+                                             (fmi2CoSimulation, co_simulation_steps))}
     failures = []
 
     def expect(ok, text):
@@ -252,6 +346,12 @@ def main():
     # instant) as too close; the library then sets the first step itself.
     unexpected = [p for p in problems if "CV_TOO_CLOSE" not in p]
     expect(not unexpected, f"messages above fmi2OK: {unexpected}")
+    for (tag, name), value in fmu.capabilities.items():
+        expect(value == "true", f"{tag} {name} = {value}")
+    for kind, (from_state, from_image, size, stored) in round_trips.items():
+        expect(from_state == from_image, f"interface {kind}: run from the state {from_state}, "
+                                         f"from its image {from_image}")
+        expect(size == stored, f"interface {kind}: image of {size} bytes stores {stored}")
     expect(live_blocks[0] == 0, f"{live_blocks[0]} blocks not returned")
     for f in failures:
         print("FAILED:", f)

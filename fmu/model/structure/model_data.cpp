@@ -170,3 +170,28 @@ void initTimeEventRecord(TimeEventRecord* timeEvents, ModelFlagRecord* flags) {
     }
     if (flags) flags->inlineIntegration = 0;
 }
+
+void copyModelData(ModelInstanceData* destination, const ModelInstanceData* source) {
+    if (!destination || !source || destination == source) return;
+    TimeEventRecord* timeEvents = destination->timeEvents;
+    ModelFlagRecord* flags = destination->flags;
+    const char* resources = destination->resourcesLocation;
+    const DerivativeWorkspace workspace = destination->derivativeWorkspace;
+    const ExternalObjectEntry objects = destination->externalObjects;
+    std::memcpy(static_cast<void*>(destination), source, sizeof *destination);
+    destination->timeEvents = timeEvents;
+    destination->flags = flags;
+    destination->resourcesLocation = resources;
+    destination->derivativeWorkspace = workspace;
+    destination->externalObjects = objects;
+    for (int i = 0; i < altivex::kStringSlots; ++i) {
+        destination->strings.slotPointers[i] = destination->strings.slots[i];
+        destination->strings.slots[i][altivex::kStringSlotSize - 1] = '\0';  // a slot holds 499 characters
+    }
+}
+
+const char* modelDataFault(const ModelInstanceData* record) {
+    if (record->stepMemoryCount < 0 || record->stepMemoryCount > altivex::kStepMemoryValues)
+        return "stepMemoryCount";
+    return nullptr;
+}

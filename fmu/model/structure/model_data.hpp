@@ -124,6 +124,16 @@ ThreadRuntimeContext* bindModelData(ModelInstanceData* record);
 void initModelData(ModelInstanceData* record);
 void resetModelData(ModelInstanceData* record);
 void resetDefaultModelData();
+// Copies the whole record from source (another instance's, or a state's)
+// and keeps what binds destination to its owner: its time-event and flag
+// records, its resources folder, its derivative workspace and external
+// objects. The string slot table points at destination's own slots, and
+// every slot ends in a NUL.
+void copyModelData(ModelInstanceData* destination, const ModelInstanceData* source);
+// The name of a field whose value no record can hold (a count past its
+// array), or null: a record from outside (a state image) is checked before
+// it is used.
+const char* modelDataFault(const ModelInstanceData* record);
 ModelInstanceData* defaultModelData();
 int getModelDataSize();
 
