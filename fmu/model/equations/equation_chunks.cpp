@@ -4,6 +4,7 @@
 #include "fmu/model/equations/equation_chunks.hpp"
 
 #include "fmu/model/equations/constant_section.hpp"
+#include "fmu/model/initialisation/start_sections.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
 #include "fmu/support/runtime_context.hpp"
@@ -77,18 +78,18 @@ void equationChunk14(EquationFrame& f) {
         }
         d->sectionActive = boundParameterGate(d);
         if (openSection(f, startGate(d))) {
-            // Start stage.
+            storeStartValues(f);
         }
         openSection(f, startGate(d));
         openSection(f, startGateNotInSteps(d));
         if (openSection(f, initialGateNotInSteps(f))) {
-            // First initial equations.
+            firstInitialEquations(f);
         }
         if (openSection(f, startGate(d)) && !d->homotopyActive) callHomotopyStepHook(f, 1);
         d->sectionActive = 1;
         runDiscreteCheck(f, 0, 0);
         if (openSection(f, startGateAtHomotopyStart(d))) {
-            // Pre values.
+            storePreValues(f);
         }
         openSection(f, startGate(d));
         if (openSection(f, initialGate(f))) {
