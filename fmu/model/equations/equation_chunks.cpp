@@ -93,19 +93,24 @@ void equationChunk14(EquationFrame& f) {
         }
         openSection(f, startGate(d));
         if (openSection(f, initialGate(f))) {
-            // Start orientation, quaternion, controller variables, angular
-            // velocity, limiters.
+            chassisStartOrientation(f);
+            chassisStartQuaternion(f);
+            restoreControllerStates(f);
+            chassisStartAngularVelocity(f);
+            restoreControllerRemainder(f);
         }
         openSection(f, startGate(d));
         if (openSection(f, initialGate(f))) {
-            // First entries of the chassis rotation matrix.
+            chassisRotationHead(f);
         }
     });
 }
 
 // Chunks 15 to 22 run inside the initial equations that chunk 14 opened.
 void equationChunk15(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        chassisFramesAndOutputs(f);
+    });
 }
 void equationChunk16(EquationFrame& f) {
     sectionChunk(f, [&] {});
