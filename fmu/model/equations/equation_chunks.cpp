@@ -98,6 +98,7 @@ void equationChunk14(EquationFrame& f) {
             restoreControllerStates(f);
             chassisStartAngularVelocity(f);
             restoreControllerRemainder(f);
+            limitersAtStart(f);
         }
         openSection(f, startGate(d));
         if (openSection(f, initialGate(f))) {
