@@ -111,6 +111,8 @@ void equationChunk14(EquationFrame& f) {
 void equationChunk15(EquationFrame& f) {
     sectionChunk(f, [&] {
         chassisFramesAndOutputs(f);
+        if (!chassisQuaternionDerivative(f)) return;
+        propellerDrivesAtStart(f);
     });
 }
 void equationChunk16(EquationFrame& f) {
