@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "fmu/model/initialisation/start_sections.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
@@ -196,6 +198,33 @@ TEST_F(DriveTest, FirstAndLastRelationsUseTheirOwnSlots) {
     EXPECT_EQ(QZ_[2], -1);  // relation 2 not evaluated
     EXPECT_DOUBLE_EQ(QZ_[18], 6.0 + 1e-16 * 6.0);
     EXPECT_EQ(QZ_[19], QZ_[18]);
+}
+
+// A change of one drive's parameters changes only that drive's slots.
+TEST_F(DriveTest, EachDriveKeepsToItsOwnSlots) {
+    const int outputGains[] = {83, 79, 85, 81};
+    setOutputs(1.5);
+    ASSERT_EQ(drives(), 0);
+    const std::vector<double> W0 = W_;
+    const std::vector<double> F0(F_, F_ + 24), QZ0(QZ_, QZ_ + 20);
+    for (int i = 0; i < 4; ++i) {
+        const Drive& m = kDrives[i];
+        SetUp();
+        setOutputs(1.5);
+        DP_[outputGains[i]] = 3.0;
+        DP_[m.forceGain] = 9.0;
+        DP_[m.Jp] = 0.125;
+        DP_[m.Jp + 2] = 1.0;
+        ASSERT_EQ(drives(), 0);
+        const std::vector<int> changed = changedSlots(W0);
+        EXPECT_EQ(std::set<int>(changed.begin(), changed.end()), (std::set<int>{m.output, m.guarded, m.force}))
+            << m.name;
+        for (int k = 0; k < 24; ++k) EXPECT_EQ(F_[k] != F0[k], k == m.speed) << m.name << " F " << k;
+        for (int k = 0; k < 20; ++k)
+            EXPECT_EQ(QZ_[k] != QZ0[k], k / 2 == m.relation - 1) << m.name << " QZ " << k;
+        EXPECT_EQ(W_[m.output], 4.5);
+        EXPECT_EQ(F_[m.speed], -(-9.0 * 4.5 + 1.0 * X_[m.speed]) / 0.125);
+    }
 }
 
 TEST_F(DriveTest, ZeroInertiaIsSingular) {

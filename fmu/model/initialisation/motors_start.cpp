@@ -76,9 +76,9 @@ void driveAtStart(EquationFrame& f, const DriveMember& m) {
     W[m.output] = DP[m.outputGain] * W[m.sum] + DP[m.outputGain + 1] * W[m.secondInput];
     const double v = W[m.output];
 
-    // The relation output < 0 with its nominal max(|v|, 1) (1 for NaN).
+    // The relation output < 0.
     const RelationSlot r = relationOf(f.data, m.relation);
-    *r.nominal = v > 1 ? v : -v > 1 ? -v : 1.0;
+    *r.nominal = relationNominal(v);
     *r.value = v - 0.0;
     if (f.data->eventFlag) handleevent5Instance(f.data, m.relationText, m.expressionText, m.relation, logFlags,
                                                 kLessThan, 0);
