@@ -57,7 +57,7 @@ int evaluateRelation(EquationFrame& f, int k, double u, double v, const char* te
     *r.nominal = relationNominal(u);
     *r.value = v;
     return handleevent5SInstance(f.data, text, crossingText, f.crossings, k,
-                                 *f.request == krt::kRequestCrossings ? 1 : 0, *f.time,
+                                 *f.request == krt::kRequestCrossings ? 1 : 0, modelTime(f.data),
                                  f.flags ? f.flags->logFlags : 0, direction, 0);
 }
 
