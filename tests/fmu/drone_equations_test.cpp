@@ -50,6 +50,9 @@ protected:
         // The sampled controllers' variables hold numbers (the later
         // sections compute them); a NaN would count as a change on every pass.
         for (int i : kDiscreteAuxiliaries) W_[i] = 0.0;
+        // The chassis quaternion at its default start: the initialisation's
+        // nonlinear system starts from it.
+        for (int i = 0; i < 4; ++i) W_[2044 + i] = i == 3 ? 1.0 : 0.0;
         g_lines.clear();
         altivex::setModelMessageSink(&captureLine);
     }
@@ -129,8 +132,11 @@ TEST_F(DroneEquationsTest, ConstantSectionHoldsItsRowsAfterAnInitialisation) {
     // The world's derived lengths between the constants are bound parameters.
     EXPECT_EQ(W_[29], 0.0125);
     EXPECT_EQ(W_[58], 0.0625);
-    // Entries of later sections keep what they held.
-    for (int i = 8444; i < kW; ++i) EXPECT_TRUE(std::isnan(W_[i])) << i;
+    // The last entries: the accelerometer shape's material code (the gPS
+    // shape's) and the state selection of the chassis quaternion (default
+    // start: Q[1], Q[2], Q[3] are the states).
+    EXPECT_EQ(W_[8444], W_[8239]);
+    expectRow(8445, {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
 }
 
 TEST_F(DroneEquationsTest, ConstantSectionHoldsWhatTheBoundParametersRead) {
@@ -365,10 +371,11 @@ TEST_F(DroneEquationsTest, DiscreteChangesAreLoggedDuringInitialisationOnlyWithB
 
 TEST_F(DroneEquationsTest, StepMemoryKeepsTheSolveStartValues) {
     W_.assign(kW, 0.0);
-    W_[2044] = 7.0;
+    W_[2044] = 0.6;  // a unit quaternion with Q[1] among its states: the solve keeps it
+    W_[2047] = 0.8;
     F_[14] = 3.0;
     ASSERT_EQ(evaluate(0, 0, 0.5), 0);
-    EXPECT_EQ(d()->stepMemory[0], 7.0);
+    EXPECT_EQ(d()->stepMemory[0], 0.6);
     EXPECT_EQ(d()->stepMemory[8], 3.0);
     EXPECT_EQ(d()->stepMemoryTime, 0.5);
 }
