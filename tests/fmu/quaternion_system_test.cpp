@@ -26,7 +26,14 @@ void solveSection(altivex::EquationFrame& f) {
     drone::solveInitialQuaternionSystem(f);
     altivex::chunkTail(f);
 }
-void raiseModelError(altivex::EquationFrame&) { modelError("after the solve"); }
+// Notes the status after the solve, then raises an error of its own.
+int g_statusAfterSolve = -1;
+int g_QiErrAfterSolve = -1;
+void raiseModelError(altivex::EquationFrame& f) {
+    g_statusAfterSolve = f.data->modelStatus;
+    g_QiErrAfterSolve = *f.status;
+    modelError("after the solve");
+}
 
 // A message sink that turns the first `failures` state-selection reports
 // into model errors raised inside the evaluation.
@@ -150,6 +157,27 @@ TEST_F(QuaternionSystemTest, SelectionEliminatesTheLargestComponent) {
     }
 }
 
+TEST_F(QuaternionSystemTest, LaterSelectionsPreferTheEliminatedComponent) {
+    // Q[1] slightly larger than Q[4]: a first selection eliminates Q[1]; after
+    // a selection that eliminated Q[4], the states' entries count 0.9 times
+    // and Q[4] stays eliminated.
+    const double q1 = 0.55 / std::sqrt(0.55 * 0.55 + 0.25), q4 = 0.5 / std::sqrt(0.55 * 0.55 + 0.25);
+    setQ(q1, 0, 0, q4);
+    ASSERT_EQ(run({solveSection}), 0);
+    EXPECT_EQ(row(0), (std::vector<double>{0, 1, 0, 0}));
+
+    forgetSelection();
+    setQ(0, 0, 0, 1);
+    ASSERT_EQ(run({solveSection}), 0);
+    altivex::initCallCounter(d())++;
+    setQ(q1, 0, 0, q4);
+    ASSERT_EQ(run({solveSection}), 0);
+    EXPECT_EQ(row(0), (std::vector<double>{1, 0, 0, 0}));
+    EXPECT_EQ(row(1), (std::vector<double>{0, 0, 1, 0}));
+    EXPECT_EQ(row(2), (std::vector<double>{0, 0, 0, 1}));
+    EXPECT_EQ(X_[21], q1);
+}
+
 TEST_F(QuaternionSystemTest, NonUnitStartKeepsTheStatesAndSolvesTheRest) {
     struct Case {
         double q1, q2, q3, q4;
@@ -232,6 +260,8 @@ TEST_F(QuaternionSystemTest, ErrorsInsideTheEvaluationsGoToTheSolver) {
         const int QiErr = run({solveSection, raiseModelError});
         altivex::setModelMessageSink(&fmutest::captureSectionMessage);
         EXPECT_EQ(QiErr, 1);
+        EXPECT_EQ(g_statusAfterSolve, 0);  // the trapped errors left no status behind
+        EXPECT_EQ(g_QiErrAfterSolve, 0);
         EXPECT_EQ(g_failures, 0);
         EXPECT_EQ(messagesContain(kFirstFailure), c.first);
         EXPECT_EQ(messagesContain(kLaterFailure), c.later);
