@@ -326,4 +326,19 @@ TEST_F(QuaternionSystemTest, JacobianEvaluationsStartFromTheSavedSolution) {
     EXPECT_NEAR(W_[2047], std::sqrt(0.86), 1e-10);
 }
 
+
+// ---------------------------------------------------------------- in the chunk
+
+TEST_F(QuaternionSystemTest, Chunk22SolvesInsideTheInitialEquationsOnly) {
+    setQ(0.1, 0.2, 0.3, 1.5);
+    const std::vector<double> before = W_;
+    d()->sectionActive = 0;  // the initial equations are not open
+    ASSERT_EQ(run({drone::equationChunk22}), 0);
+    EXPECT_TRUE(changedSlots(before).empty());
+    d()->sectionActive = 1;
+    ASSERT_EQ(run({drone::equationChunk22}), 0);
+    EXPECT_NEAR(norm(), 1.0, 1e-10);
+    EXPECT_EQ(row(0), (std::vector<double>{1, 0, 0, 0}));
+}
+
 }  // namespace
