@@ -6,6 +6,7 @@
 #include "fmu/model/initialisation/quaternion_system.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 
@@ -198,7 +199,8 @@ void solveInitialQuaternionSystem(EquationFrame& f) {
     ThreadRuntimeContext* ctx = getThreadContext();
     std::jmp_buf savedJump;
     std::memcpy(&savedJump, &ctx->errorJump, sizeof(std::jmp_buf));
-    if ((logFlags & kCountCalls) && callCounts && systems >= 1) ++callCounts[kQuaternionSystemNumber - 1];
+    if ((logFlags & kCountCalls) && callCounts && systems >= 1)  // shared by all instances
+        std::atomic_ref<int>(callCounts[kQuaternionSystemNumber - 1]).fetch_add(1, std::memory_order_relaxed);
     int status = kStartGiven;
     if (jacobianMode && !*store.jacobianSaved) {
         std::copy(q.unknowns, q.unknowns + n, q.savedUnknowns);
