@@ -50,9 +50,6 @@ protected:
         // The sampled controllers' variables hold numbers (the later
         // sections compute them); a NaN would count as a change on every pass.
         for (int i : kDiscreteAuxiliaries) W_[i] = 0.0;
-        // The chassis quaternion at its default start: the initialisation's
-        // nonlinear system starts from it.
-        for (int i = 0; i < 4; ++i) W_[2044 + i] = i == 3 ? 1.0 : 0.0;
         g_lines.clear();
         altivex::setModelMessageSink(&captureLine);
     }
@@ -370,13 +367,16 @@ TEST_F(DroneEquationsTest, DiscreteChangesAreLoggedDuringInitialisationOnlyWithB
 }
 
 TEST_F(DroneEquationsTest, StepMemoryKeepsTheSolveStartValues) {
+    // The initialisation computes both sources (the chassis quaternion and a
+    // motor acceleration); the step memory holds what they end with.
     W_.assign(kW, 0.0);
-    W_[2044] = 0.6;  // a unit quaternion with Q[1] among its states: the solve keeps it
-    W_[2047] = 0.8;
+    W_[2044] = 7.0;
     F_[14] = 3.0;
+    DP_[160] = 0.5;
     ASSERT_EQ(evaluate(0, 0, 0.5), 0);
-    EXPECT_EQ(d()->stepMemory[0], 0.6);
-    EXPECT_EQ(d()->stepMemory[8], 3.0);
+    EXPECT_NE(W_[2044], 7.0);
+    EXPECT_EQ(d()->stepMemory[0], W_[2044]);
+    EXPECT_EQ(d()->stepMemory[8], F_[14]);
     EXPECT_EQ(d()->stepMemoryTime, 0.5);
 }
 

@@ -6,6 +6,7 @@
 #include "fmu/model/equations/constant_section.hpp"
 #include "fmu/model/initialisation/quaternion_system.hpp"
 #include "fmu/model/initialisation/visual_geometry.hpp"
+#include "fmu/model/initialisation/start_sections.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
 #include "fmu/support/runtime_context.hpp"
@@ -80,34 +81,42 @@ void equationChunk14(EquationFrame& f) {
         }
         d->sectionActive = boundParameterGate(d);
         if (openSection(f, startGate(d))) {
-            // Start stage.
+            storeStartValues(f);
         }
         openSection(f, startGate(d));
         openSection(f, startGateNotInSteps(d));
         if (openSection(f, initialGateNotInSteps(f))) {
-            // First initial equations.
+            firstInitialEquations(f);
         }
         if (openSection(f, startGate(d)) && !d->homotopyActive) callHomotopyStepHook(f, 1);
         d->sectionActive = 1;
         runDiscreteCheck(f, 0, 0);
         if (openSection(f, startGateAtHomotopyStart(d))) {
-            // Pre values.
+            storePreValues(f);
         }
         openSection(f, startGate(d));
         if (openSection(f, initialGate(f))) {
-            // Start orientation, quaternion, controller variables, angular
-            // velocity, limiters.
+            chassisStartOrientation(f);
+            chassisStartQuaternion(f);
+            restoreControllerStates(f);
+            chassisStartAngularVelocity(f);
+            restoreControllerRemainder(f);
+            limitersAtStart(f);
         }
         openSection(f, startGate(d));
         if (openSection(f, initialGate(f))) {
-            // First entries of the chassis rotation matrix.
+            chassisRotationHead(f);
         }
     });
 }
 
 // Chunks 15 to 22 run inside the initial equations that chunk 14 opened.
 void equationChunk15(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        chassisFramesAndOutputs(f);
+        if (!chassisQuaternionDerivative(f)) return;
+        propellerDrivesAtStart(f);
+    });
 }
 void equationChunk16(EquationFrame& f) {
     sectionChunk(f, [&] {});
