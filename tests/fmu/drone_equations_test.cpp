@@ -129,8 +129,11 @@ TEST_F(DroneEquationsTest, ConstantSectionHoldsItsRowsAfterAnInitialisation) {
     // The world's derived lengths between the constants are bound parameters.
     EXPECT_EQ(W_[29], 0.0125);
     EXPECT_EQ(W_[58], 0.0625);
-    // Entries of later sections keep what they held.
-    for (int i = 8444; i < kW; ++i) EXPECT_TRUE(std::isnan(W_[i])) << i;
+    // The last entries: the accelerometer shape's material code (the gPS
+    // shape's) and the state selection of the chassis quaternion (default
+    // start: Q[1], Q[2], Q[3] are the states).
+    EXPECT_EQ(W_[8444], W_[8239]);
+    expectRow(8445, {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
 }
 
 TEST_F(DroneEquationsTest, ConstantSectionHoldsWhatTheBoundParametersRead) {

@@ -4,6 +4,8 @@
 #include "fmu/model/equations/equation_chunks.hpp"
 
 #include "fmu/model/equations/constant_section.hpp"
+#include "fmu/model/initialisation/quaternion_system.hpp"
+#include "fmu/model/initialisation/visual_geometry.hpp"
 #include "fmu/model/initialisation/start_sections.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
@@ -64,7 +66,7 @@ void equationChunk09(EquationFrame& f) { constantChunk(f, 9); }
 
 // The visual geometry of changed parameters.
 void equationChunk13(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] { storeVisualGeometry(f); });
 }
 
 // End of the visual geometry; the start stage, the discrete check, the pre
@@ -75,6 +77,7 @@ void equationChunk14(EquationFrame& f) {
         ModelInstanceData* d = f.data;
         if (d->sectionActive) {
             // Tail of the visual geometry.
+            finishVisualGeometry(f);
         }
         d->sectionActive = boundParameterGate(d);
         if (openSection(f, startGate(d))) {
@@ -134,7 +137,7 @@ void equationChunk21(EquationFrame& f) {
     sectionChunk(f, [&] {});
 }
 void equationChunk22(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] { solveInitialQuaternionSystem(f); });
 }
 
 // The initial event pass, the end of a homotopy pass, levels 1 and 2.
