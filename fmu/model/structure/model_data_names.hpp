@@ -50,4 +50,22 @@ inline double& stepMemoryTimes(ModelInstanceData* d, int i) {
     }
 }
 
+// The stores of the model's linear systems, one after the other at the
+// start of the integer temporaries: integer work (2n + 1 ints), factorisation
+// state, parameter stamp and one spare int each. System 1 has 4 unknowns,
+// system 2 has 10.
+struct LinearSystemStore {
+    std::int32_t* integerWork;
+    std::int32_t& factorState;
+    std::int32_t& parameterStamp;
+};
+inline constexpr int kLinearSystemOrders[] = {4, 10};
+inline LinearSystemStore linearSystemStore(ModelInstanceData* d, int system) {
+    int offset = 0;
+    for (int k = 1; k < system; ++k) offset += 2 * kLinearSystemOrders[k - 1] + 4;
+    std::int32_t* base = d->equationIntTemporaries + offset;
+    const int n = kLinearSystemOrders[system - 1];
+    return LinearSystemStore{base, base[2 * n + 1], base[2 * n + 2]};
+}
+
 }  // namespace altivex
