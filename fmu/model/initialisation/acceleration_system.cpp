@@ -60,7 +60,7 @@ void solveAccelerationSystem(EquationFrame& f) {
     RealArray x = RealArrayView(&T[kStartVector], 1, kOrder);
     LinearSystemStore store = linearSystemStore(d, kSystem);
     RealFill(b, 0.0);
-    store.factorState = 0;
+    *store.factorState = 0;
     RealFill(A, 0.0);
     const int coefficients = equationChunk21b(f);
     if (coefficients == 1 || coefficients == 2) return;
@@ -68,10 +68,10 @@ void solveAccelerationSystem(EquationFrame& f) {
     assembleAccelerationMatrix(f);
     assembleAccelerationRightHandSide(f);
     assembleAccelerationStartVector(f);
-    store.parameterStamp = f.flags->parameterChangeCounter;
+    *store.parameterStamp = f.flags->parameterChangeCounter;
     int error = 0;
     vtrli5_(&kSystem, &kSolveMode, &T[kMatrix], &kOrder, &kOrder, &T[kRightHandSide], &T[kStartVector],
-            &modelTime(d), &d->eventFlag, &f.flags->logFlags, &T[kRealWork], store.integerWork, &store.factorState,
+            &modelTime(d), &d->eventFlag, &f.flags->logFlags, &T[kRealWork], store.integerWork, store.factorState,
             kUnknownNames, &error, nullptr);
     RealAssign(x, b);
     resetMarksAndStack();
