@@ -3,8 +3,10 @@
 // mark, the computed level, the chunk gate and status copy.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
+#include "fmu/model/structure/model_data_names.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
 #include "tests/fmu/drone_section_fixture.hpp"
 
@@ -129,6 +131,66 @@ TEST_F(DroneSectionTest, ChunkFourteenLeavesTheInitialSectionOpenAndTheLevelRese
         EXPECT_EQ(d()->discreteChanged, c.discreteChanged);
         EXPECT_EQ(QiErr, c.QiErrAfter);
         EXPECT_TRUE(frameAtStart());
+    }
+}
+
+// Which sections of chunk 14 run, seen by a slot only each of them writes:
+// the start stage, the first initial equations, the pre values, the start
+// orientation and the rotation matrix head.
+TEST_F(DroneSectionTest, ChunkFourteenRunsItsSectionsByTheLifecycleTable) {
+    struct Case {
+        int initFlag, runState, homotopyActive;
+        double lambda;
+        int skip;
+        bool start, firstInitial, preValues, initial;
+    } cases[] = {
+        {1, 0, 0, 1.0, 0, true, true, true, true},      // initialisation pass
+        {1, 2, 0, 1.0, 1, true, false, true, false},    // ... with the initial equations skipped
+        {1, 3, 0, 1.0, 0, false, false, false, true},   // runState 3, 4, 5
+        {1, 5, 0, 1.0, 0, false, false, false, true},
+        {1, 0, 1, 0.0, 0, true, true, true, true},      // homotopy start
+        {1, 0, 1, 0.5, 0, true, false, false, true},    // homotopy step
+        {1, 3, 1, 0.5, 0, false, false, false, true},
+        {0, 0, 0, 1.0, 0, false, false, false, false},  // event or level request
+    };
+    for (const auto& c : cases) {
+        W_[2502] = 5;
+        W_[1187] = kNaN;
+        W_[974] = 3;
+        altivex::preValues(d())[0] = 7;
+        W_[1986] = kNaN;
+        W_[1181] = kNaN;
+        d()->initFlag = c.initFlag;
+        d()->runState = c.runState;
+        d()->homotopyActive = c.homotopyActive;
+        d()->homotopyLambda = c.lambda;
+        d()->parametersChanged = 0;
+        flags_.skipInitialEquations = c.skip;
+        SCOPED_TRACE(testing::Message() << "init " << c.initFlag << " run " << c.runState << " hom "
+                                        << c.homotopyActive << " lambda " << c.lambda << " skip " << c.skip);
+        ASSERT_EQ(run({drone::equationChunk14}), 0) << errorText();
+        EXPECT_EQ(W_[2502] == 1, c.start);
+        EXPECT_EQ(!std::isnan(W_[1187]), c.firstInitial);
+        // The pre value comes from the start value when the start stage ran.
+        EXPECT_EQ(altivex::preValues(d())[0], c.preValues ? (c.start ? 0 : 3) : 7);
+        EXPECT_EQ(W_[1986] == DP_[160], c.initial);
+        EXPECT_EQ(!std::isnan(W_[1181]), c.initial);
+        EXPECT_EQ(d()->sectionActive, c.initial ? 1 : 0);
+        EXPECT_TRUE(frameAtStart());
+    }
+}
+
+// The chunks after 14 run their body only while the initial equations are open.
+TEST_F(DroneSectionTest, ChunkFifteenRunsOnlyInsideTheInitialEquations) {
+    struct Case {
+        int sectionActive, QiErr;
+        bool runs;
+    } cases[] = {{1, 0, true}, {1, -999, true}, {0, 0, false}, {1, 1, false}};
+    for (const auto& c : cases) {
+        Y_[0] = kNaN;
+        d()->sectionActive = c.sectionActive;
+        run({drone::equationChunk15}, c.QiErr);
+        EXPECT_EQ(!std::isnan(Y_[0]), c.runs) << c.sectionActive << " " << c.QiErr;
     }
 }
 

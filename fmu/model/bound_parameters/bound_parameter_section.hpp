@@ -58,5 +58,9 @@ inline constexpr int kCylinderInertiaDiagonal[3] = {2183, 2187, 2191};
 // velocity, angular acceleration), and the orientation that follows them.
 void copyStartParameter(EquationFrame& f, const RigidBodyMember& m, int i);
 void bindStartOrientation(EquationFrame& f, const RigidBodyMember& m);
+// The matrix of a body's start orientation R_start from its start angles
+// W[A..A+2] and rotation sequence W[A+3..A+5], into W[A+36..A+44] row by
+// row.
+void storeStartRotation(double* W, int A);
 
 }  // namespace altivex::drone

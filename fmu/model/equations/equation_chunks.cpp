@@ -95,12 +95,16 @@ void equationChunk14(EquationFrame& f) {
         }
         openSection(f, startGate(d));
         if (openSection(f, initialGate(f))) {
-            // Start orientation, quaternion, controller variables, angular
-            // velocity, limiters.
+            chassisStartOrientation(f);
+            chassisStartQuaternion(f);
+            restoreControllerStates(f);
+            chassisStartAngularVelocity(f);
+            restoreControllerRemainder(f);
+            limitersAtStart(f);
         }
         openSection(f, startGate(d));
         if (openSection(f, initialGate(f))) {
-            // First entries of the chassis rotation matrix.
+            chassisRotationHead(f);
         }
     });
 }
@@ -108,6 +112,7 @@ void equationChunk14(EquationFrame& f) {
 // Chunks 15 to 22 run inside the initial equations that chunk 14 opened.
 void equationChunk15(EquationFrame& f) {
     sectionChunk(f, [&] {
+        chassisFramesAndOutputs(f);
         rotorKinematics(f.auxiliaries, f.states, f.realParameters, AxialTorqueSource::kFromParameter);
     });
 }
