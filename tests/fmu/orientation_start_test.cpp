@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "fmu/model/initialisation/start_sections.hpp"
@@ -148,6 +149,21 @@ TEST_F(ChassisStartTest, SingleAxisStartRotationsGiveAUnitQuaternion) {
         for (int i = 0; i < 4; ++i) norm += W_[2044 + i] * W_[2044 + i];
         EXPECT_NEAR(std::sqrt(norm), 1.0, 1e-15) << c.degrees;
         EXPECT_NEAR(std::fabs(W_[2047]), std::cos(c.degrees * kDegree / 2), 1e-15);
+    }
+}
+
+// The same through an initialisation pass of chunk 14.
+TEST_F(ChassisStartTest, InitialisationPassWithAYawOrPitchStartSucceeds) {
+    for (const auto& [axis, degrees] : {std::pair{2, 3.6}, std::pair{1, 1.8}}) {
+        for (int i = 0; i < 3; ++i) DP_[160 + i] = i == axis ? degrees * kDegree : 0.0;
+        d()->initFlag = 1;
+        d()->runState = 0;
+        EXPECT_EQ(run({drone::equationChunk14}), 0) << errorText();
+        double norm = 0;
+        for (int i = 0; i < 4; ++i) norm += W_[2044 + i] * W_[2044 + i];
+        EXPECT_NEAR(norm, 1.0, 1e-15) << degrees;
+        EXPECT_EQ(W_[2044], 0.0);
+        EXPECT_TRUE(frameAtStart());
     }
 }
 

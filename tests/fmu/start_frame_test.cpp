@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "fmu/model/structure/model_data_names.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
@@ -191,6 +192,45 @@ TEST_F(DroneSectionTest, ChunkFifteenRunsOnlyInsideTheInitialEquations) {
         d()->sectionActive = c.sectionActive;
         run({drone::equationChunk15}, c.QiErr);
         EXPECT_EQ(!std::isnan(Y_[0]), c.runs) << c.sectionActive << " " << c.QiErr;
+    }
+}
+
+// The generated guards: a zero denominator of either sign is a model error
+// naming both operands, a NaN one divides; a square root takes -0 and
+// refuses NaN.
+TEST_F(DroneSectionTest, GuardsTellZeroFromNaN) {
+    struct Case {
+        double denominator;
+        bool fails;
+    } divisions[] = {{0.0, true}, {-0.0, true}, {kNaN, false}, {1e-300, false}};
+    for (const auto& c : divisions) {
+        W_[1] = c.denominator;
+        const int QiErr = run({[](altivex::EquationFrame& f) {
+            f.auxiliaries[0] = altivex::guardedDivide("a.b", 3.0, "a.c", f.auxiliaries[1]);
+        }});
+        EXPECT_EQ(QiErr, c.fails ? 1 : 0) << c.denominator;
+        if (c.fails) {
+            EXPECT_EQ(errorText(), divisionByZero("a.b", "a.c", std::string("(3) / (") +
+                                                                    (std::signbit(c.denominator) ? "-0" : "0") + ")"));
+        } else {
+            EXPECT_EQ(fmutest::bitsOf(W_[0]), fmutest::bitsOf(3.0 / c.denominator));
+        }
+        EXPECT_TRUE(frameAtStart());
+    }
+    struct Root {
+        double x;
+        bool fails;
+    } roots[] = {{-0.0, false}, {0.0, false}, {kNaN, true}, {-1e-300, true}};
+    for (const auto& c : roots) {
+        W_[1] = c.x;
+        const int QiErr = run({[](altivex::EquationFrame& f) {
+            f.auxiliaries[0] = altivex::guardedSqrt("a.x", f.auxiliaries[1]);
+        }});
+        EXPECT_EQ(QiErr, c.fails ? 1 : 0) << c.x;
+        if (!c.fails) {
+            EXPECT_EQ(fmutest::bitsOf(W_[0]), fmutest::bitsOf(c.x));
+        }
+        EXPECT_TRUE(frameAtStart());
     }
 }
 

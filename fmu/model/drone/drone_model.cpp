@@ -2,6 +2,7 @@
 // equation routine.
 #include "fmu/model/drone/drone_model.hpp"
 
+#include <atomic>
 #include <iterator>
 
 #include "fmu/model/equations/equation_driver.hpp"
@@ -17,11 +18,13 @@ constexpr StartValue kStartValues[] = {
 constexpr int kNonlinearSystems = 2;
 
 // Process-wide counters of the nonlinear systems, cleared at initialisation.
+// Instances on several threads count in them at the same time: every access
+// is a relaxed atomic one, so no count is lost.
 int g_nonlinearSystemCounters[3][kNonlinearSystems];
 
 void clearNonlinearCounters() {
     for (auto& counters : g_nonlinearSystemCounters)
-        for (int& c : counters) c = 0;
+        for (int& c : counters) std::atomic_ref<int>(c).store(0, std::memory_order_relaxed);
 }
 
 using altivex::DiscreteVariable;

@@ -113,6 +113,8 @@ void equationChunk14(EquationFrame& f) {
 void equationChunk15(EquationFrame& f) {
     sectionChunk(f, [&] {
         chassisFramesAndOutputs(f);
+        if (!chassisQuaternionDerivative(f)) return;
+        propellerDrivesAtStart(f);
         rotorKinematics(f.auxiliaries, f.states, f.realParameters, AxialTorqueSource::kFromParameter);
     });
 }

@@ -49,13 +49,6 @@ constexpr LimiterMember kLimiters[] = {
 constexpr int kTrueWhenPositive = 0;
 constexpr int kTrueWhenNegative = 1;
 
-// Nominal magnitude of a relation on u: max(|u|, 1), 1 for a NaN u.
-double relationNominal(double u) {
-    if (u > 1) return u;
-    if (-u > 1) return -u;
-    return 1.0;
-}
-
 // Relation k on u with crossing value v, through the state-keeping
 // evaluator; its truth value.
 int evaluateRelation(EquationFrame& f, int k, double u, double v, const char* text, const char* crossingText,
@@ -64,7 +57,7 @@ int evaluateRelation(EquationFrame& f, int k, double u, double v, const char* te
     *r.nominal = relationNominal(u);
     *r.value = v;
     return handleevent5SInstance(f.data, text, crossingText, f.crossings, k,
-                                 *f.request == krt::kRequestCrossings ? 1 : 0, *f.time,
+                                 *f.request == krt::kRequestCrossings ? 1 : 0, modelTime(f.data),
                                  f.flags ? f.flags->logFlags : 0, direction, 0);
 }
 
@@ -99,6 +92,12 @@ void limiterAtStart(EquationFrame& f, const LimiterMember& m) {
 }
 
 }  // namespace
+
+double relationNominal(double u) {
+    if (u > 1) return u;
+    if (-u > 1) return -u;
+    return 1.0;
+}
 
 void limitersAtStart(EquationFrame& f) {
     double* W = f.auxiliaries;

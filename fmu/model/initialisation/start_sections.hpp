@@ -34,6 +34,8 @@ void chassisStartAngularVelocity(EquationFrame& f);
 
 // The three limiters of the control module with relations 1 to 6.
 void limitersAtStart(EquationFrame& f);
+// Nominal magnitude of a relation on u: max(|u|, 1), 1 for a NaN u.
+double relationNominal(double u);
 
 // The first entries of the chassis rotation matrix; the rest of it with
 // the chassis frame origins, the outputs and the angular-velocity copies.
