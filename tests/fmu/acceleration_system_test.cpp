@@ -242,6 +242,24 @@ TEST_F(AccelerationSystemTest, UnassignedMatrixEntriesStayExactlyZero) {
     EXPECT_EQ(T(1491), F_[5]);
 }
 
+// The matrix is factorised anew at every run, whatever the stored state says,
+// and the parameter stamp records the change counter of the run.
+TEST_F(AccelerationSystemTest, EveryRunFactorisesAnew) {
+    std::mt19937 rng(3);
+    setOrientation(rotationOf(randomUnitQuaternion(rng)));
+    ASSERT_EQ(runAccelerations(), 0);
+    for (int k = 3; k < 21; ++k) X_[k] = uniform(rng, -3, 3);
+    flags_.parameterChangeCounter = 7;
+    ASSERT_EQ(runAccelerations(), 0);
+    const std::vector<double> fresh = W_;
+    const std::vector<double> derivatives(F_, F_ + 24);
+    *altivex::linearSystemStore(d(), 2).factorState = 1;  // "reuse the factors of the first run"
+    ASSERT_EQ(runAccelerations(), 0);
+    EXPECT_TRUE(changedSlots(fresh).empty());
+    for (int k = 0; k < 24; ++k) EXPECT_EQ(bitsOf(F_[k]), bitsOf(derivatives[k])) << "F[" << k << "]";
+    EXPECT_EQ(*altivex::linearSystemStore(d(), 2).parameterStamp, 7);
+}
+
 TEST_F(AccelerationSystemTest, RejectedSystemLeavesTheWriteBackUndone) {
     ASSERT_EQ(runAccelerations(), 0);  // a first solve fills every slot
     W_[3338] = std::nan("");           // a non-finite axial force of propeller1
