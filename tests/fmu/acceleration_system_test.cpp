@@ -382,6 +382,22 @@ TEST_F(AccelerationSystemTest, SolutionKeepsTheBalanceLawsOfRandomBodies) {
     }
 }
 
+// Through the evaluation routine: an initialisation call at the defaults
+// solves the system in its frame and lets the drone fall freely.
+TEST_F(AccelerationSystemTest, InitialisationCallSolvesTheSystemInItsFrame) {
+    int request = 0, QiErr = 0;
+    double time = 0.0;
+    timeEvents_.nextTimeEvent = 1e100;
+    setRunState(d(), 0);
+    dsblock_(&request, &level_, &time, X_, nullptr, U_, DP_, nullptr, nullptr, F_, Y_, W_.data(), QZ_, &timeEvents_,
+             &flags_, nullptr, d(), &QiErr, 0);
+    ASSERT_EQ(QiErr, 0) << errorText();
+    expectNear(chassisAcceleration(), Vec3{0, 0, -DP_[0]}, 1e-12, "a_0");
+    expectNear(Vec3{F_[6], F_[7], F_[8]}, Vec3{0, 0, -DP_[0]}, 1e-12, "der(v)");
+    // Falling freely, droneChassis1.bodyShape3 carries no cut load.
+    for (int slot = 1965; slot <= 1970; ++slot) EXPECT_NEAR(W_[slot], 0.0, 1e-12) << "W[" << slot << "]";
+}
+
 // The chassis cylinder at initialisation: a solid and a hollow tube of
 // known size, against the textbook formulas.
 TEST_F(AccelerationSystemTest, CylinderMassPropertiesFollowItsSizeAndDensity) {
