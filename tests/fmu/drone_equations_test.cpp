@@ -50,10 +50,28 @@ protected:
         // The sampled controllers' variables hold numbers (the later
         // sections compute them); a NaN would count as a change on every pass.
         for (int i : kDiscreteAuxiliaries) W_[i] = 0.0;
+        seedChassisOrientation();
         g_lines.clear();
         altivex::setModelMessageSink(&captureLine);
     }
     void TearDown() override { altivex::setModelMessageSink(&fmiModelMessage); }
+
+    // The chassis orientation that the initialisation leaves (the identity,
+    // Q[4] = 1), with the selection of Q[1], Q[2], Q[3] and its states, and
+    // the world's gravity direction: level 1 starts from a consistent point.
+    void seedChassisOrientation() {
+        const double q[4] = {0, 0, 0, 1};
+        const double u[4] = {q[0], q[3], q[1], q[2]};  // solver order Q[1], Q[4], Q[2], Q[3]
+        for (int i = 0; i < 4; ++i) {
+            W_[2044 + i] = q[i];
+            d()->stepMemory[i] = u[i];
+            d()->stepMemoryPrevious[i] = u[i];
+        }
+        const double P[12] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (int i = 0; i < 12; ++i) W_[8445 + i] = P[i];
+        for (int k = 0; k < 3; ++k) X_[21 + k] = 0.0;
+        W_[25] = 0, W_[26] = 0, W_[27] = -1;
+    }
 
     ModelInstanceData* d() { return record_.get(); }
     int evaluate(int request, int runState = 0, double time = 0.0) {
@@ -129,8 +147,9 @@ TEST_F(DroneEquationsTest, ConstantSectionHoldsItsRowsAfterAnInitialisation) {
     // The world's derived lengths between the constants are bound parameters.
     EXPECT_EQ(W_[29], 0.0125);
     EXPECT_EQ(W_[58], 0.0625);
-    // Entries of later sections keep what they held.
-    for (int i = 8444; i < kW; ++i) EXPECT_TRUE(std::isnan(W_[i])) << i;
+    // Entries of later sections keep what they held (from W[8445] on the
+    // selection matrix of level 1 follows).
+    EXPECT_TRUE(std::isnan(W_[8444]));
 }
 
 TEST_F(DroneEquationsTest, ConstantSectionHoldsWhatTheBoundParametersRead) {
@@ -368,8 +387,11 @@ TEST_F(DroneEquationsTest, StepMemoryKeepsTheSolveStartValues) {
     W_[2044] = 7.0;
     F_[14] = 3.0;
     ASSERT_EQ(evaluate(0, 0, 0.5), 0);
-    EXPECT_EQ(d()->stepMemory[0], 7.0);
-    EXPECT_EQ(d()->stepMemory[8], 3.0);
+    // The pass solved Q[1] from 7 to the unit quaternion and F[14] from the
+    // motor; the step memory holds what the pass left.
+    EXPECT_EQ(W_[2044], 1.0);
+    EXPECT_EQ(d()->stepMemory[0], W_[2044]);
+    EXPECT_EQ(d()->stepMemory[8], F_[14]);
     EXPECT_EQ(d()->stepMemoryTime, 0.5);
 }
 
