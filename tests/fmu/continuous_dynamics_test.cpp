@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fmu/model/drone/drone_model.hpp"
 #include "fmu/model/dynamics/acceleration_system.hpp"
 #include "fmu/model/dynamics/level_one.hpp"
 #include "fmu/model/dynamics/level_two_entry.hpp"
@@ -93,7 +94,103 @@ protected:
     Vec3 v3(int first) const { return {W_[first], W_[first + 1], W_[first + 2]}; }
 };
 
+// ---------------------------------------------------------------- initial tail
+
+TEST_F(ContinuousDynamicsTest, WorldDirectionMustHaveALength) {
+    const std::string worldError = failedAssertion("Parameter n of World object is wrong (length(n) > 0 required)",
+                                                   "Modelica.Math.Vectors.length(world.n) > 1E-10");
+    struct Case {
+        Vec3 n;
+        std::string error;  // empty: passes
+    };
+    const Case cases[] = {{{0, 0, 0}, worldError},
+                          {{0, -1, 0}, ""},
+                          {{1e-11, 0, 0}, worldError},
+                          {{2e-10, 0, 0}, ""},
+                          {{std::nan(""), 0, 0}, "\nModel error - sqrt (v*v) = sqrt (nan)\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n[0] << " " << c.n[1] << " " << c.n[2]);
+        for (int k = 0; k < 3; ++k) W_[25 + k] = c.n[k];
+        d()->initFlag = 1;
+        d()->eventFlag = 1;
+        request_ = 0;
+        const int QiErr = run({drone::equationChunk23});
+        EXPECT_EQ(QiErr, c.error.empty() ? 0 : 1);
+        EXPECT_EQ(d()->discreteChanged, 1);
+        if (!c.error.empty()) {
+            EXPECT_EQ(errorText(), c.error);
+            EXPECT_TRUE(messagesContain("Modelica.Math.Vectors.length(world.n)"));
+        }
+    }
+    // Skipped initial equations skip the check.
+    for (int k = 0; k < 3; ++k) W_[25 + k] = 0.0;
+    flags_.skipInitialEquations = 1;
+    EXPECT_EQ(run({drone::equationChunk23}), 0);
+}
+
+TEST_F(ContinuousDynamicsTest, HomotopyEndsAtLambdaOneOnly) {
+    d()->initFlag = 1;
+    d()->eventFlag = 1;
+    d()->homotopyActive = 1;
+    d()->homotopyLambda = 0.5;
+    request_ = 0;
+    Y_[0] = F_[0] = 17.0;
+    EXPECT_EQ(run({drone::equationChunk23}), -996);
+    EXPECT_EQ(Y_[0], 17.0);
+    EXPECT_EQ(F_[0], 17.0);
+    EXPECT_EQ(d()->homotopyActive, 1);
+    // A pending terminate() status is kept.
+    EXPECT_EQ(run({drone::equationChunk23}, -999, -999), -999);
+    // With skipped initial equations the continuation is not ended here.
+    flags_.skipInitialEquations = 1;
+    level_ = 0;
+    EXPECT_EQ(run({drone::equationChunk23}), 0);
+    EXPECT_EQ(d()->homotopyActive, 1);
+    flags_.skipInitialEquations = 0;
+    d()->homotopyLambda = 1.0;
+    level_ = 0;
+    EXPECT_EQ(run({drone::equationChunk23}), 0);
+    EXPECT_EQ(d()->homotopyActive, 0);
+    EXPECT_EQ(d()->homotopyLambda, 1.0);
+    EXPECT_EQ(level_, 2);
+}
+
+TEST_F(ContinuousDynamicsTest, OutsideInitialisationTheTailOnlyEndsTheOpenSection) {
+    d()->discreteChanged = 0;
+    W_[2048] = 0.5, W_[2049] = 0.25, W_[2050] = -1, W_[2051] = 2;  // der(Q)
+    const double P[12] = {1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 5};
+    for (int i = 0; i < 12; ++i) W_[8445 + i] = P[i];
+    d()->sectionActive = 1;
+    int QiErr = 0;
+    altivex::EquationFrame f = frame(&QiErr);
+    ASSERT_TRUE(drone::initialTail(f));
+    EXPECT_EQ(F_[22], 3 * 0.25);  // P row 1 picks der(Q[2]), the third column
+    EXPECT_EQ(F_[23], 5 * -1.0);  // P row 2 picks der(Q[3])
+    EXPECT_EQ(d()->discreteChanged, 0);
+    F_[22] = 0;
+    d()->sectionActive = 0;  // a closed section computes nothing
+    ASSERT_TRUE(drone::initialTail(f));
+    EXPECT_EQ(F_[22], 0.0);
+}
+
 // ---------------------------------------------------------------- level 1
+
+TEST_F(ContinuousDynamicsTest, SolverCountersCountEverySolve) {
+    int* calls = nullptr;
+    int* jacobians = nullptr;
+    int* evaluations = nullptr;
+    getNonlinearStatistics(nullptr, &calls, &jacobians, &evaluations, nullptr);
+    const int c0 = calls[1], j0 = jacobians[1], e0 = evaluations[1];
+    flags_.logFlags = 0x20000;
+    ASSERT_EQ(run({levelOneSection}), 0);
+    EXPECT_EQ(evaluations[1], e0 + 1);
+    EXPECT_GT(calls[1], c0);
+    EXPECT_EQ(jacobians[1], j0 + 1);  // the start status promises the Jacobian
+    flags_.logFlags = 0;
+    level_ = 0;
+    ASSERT_EQ(run({levelOneSection}), 0);
+    EXPECT_EQ(evaluations[1], e0 + 1);
+}
 
 TEST_F(ContinuousDynamicsTest, OutputsAreThePropellerRev2OriginAtTheIdentity) {
     X_[0] = 1.5, X_[1] = -2.0, X_[2] = 7.25;
@@ -199,6 +296,25 @@ TEST_F(ContinuousDynamicsTest, FailedFirstPassIsRecoveredAndReportedAsAWarning) 
     EXPECT_NEAR(W_[2047], 1.0, 1e-12);
     EXPECT_EQ(ctx_->functionStack, nullptr);
     EXPECT_EQ(ctx_->errorsRecovered, 0);
+}
+
+TEST_F(ContinuousDynamicsTest, FailedLaterPassIsHandedBackToTheSolver) {
+    // At an event with a rejected selection the solve restarts and asks for
+    // a new Jacobian; that pass finds no room left for its array view.
+    const double q4 = std::sqrt(1 - 0.95 * 0.95 - 0.3 * 0.3);
+    X_[21] = 0.95, X_[22] = 0.3, X_[23] = 0.0;
+    d()->stepMemory[0] = 0.95, d()->stepMemory[1] = q4, d()->stepMemory[2] = 0.3, d()->stepMemory[3] = 0.0;
+    d()->eventFlag = 1;
+    ctx_->currentMark.place.Sizebuffer = ctx_->EndSizebuffer - 3;
+    ASSERT_EQ(run({levelOneSection}), 0);
+    EXPECT_EQ(d()->modelStatus, 0);
+    ASSERT_EQ(sectionMessages().size(), 3u);
+    EXPECT_EQ(sectionMessages()[0].rfind("Warning: The following was detected at time:", 0), 0u);
+    EXPECT_EQ(sectionMessages()[1].rfind("  Out of memory for array dimensions", 0), 0u);
+    EXPECT_EQ(sectionMessages()[2], "Non-linear solver will attempt to handle this problem.\n");
+    EXPECT_NEAR(W_[2044], 0.95, 1e-12);
+    EXPECT_NEAR(W_[2045], 0.3, 1e-12);
+    EXPECT_NEAR(W_[2047], q4, 1e-12);
 }
 
 TEST_F(ContinuousDynamicsTest, FailedFirstPassIsSilentWithQuietLogging) {
