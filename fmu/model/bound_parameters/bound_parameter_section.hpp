@@ -43,5 +43,9 @@ void storeVisualGeometryHead(EquationFrame& f);
 // velocity, angular acceleration), and the orientation that follows them.
 void copyStartParameter(EquationFrame& f, const RigidBodyMember& m, int i);
 void bindStartOrientation(EquationFrame& f, const RigidBodyMember& m);
+// The matrix of a body's start orientation R_start from its start angles
+// W[A..A+2] and rotation sequence W[A+3..A+5], into W[A+36..A+44] row by
+// row.
+void storeStartRotation(double* W, int A);
 
 }  // namespace altivex::drone

@@ -55,11 +55,7 @@ void copyStartParameter(EquationFrame& f, const RigidBodyMember& m, int i) {
     f.auxiliaries[m.startAngles + kCopyOffsets[i]] = f.realParameters[m.parameters + i];
 }
 
-void bindStartOrientation(EquationFrame& f, const RigidBodyMember& m) {
-    double* W = f.auxiliaries;
-    double* temporaries = f.data->equationTemporaries;
-    const int A = m.startAngles;
-
+void storeStartRotation(double* W, int A) {
     // R_start.matrix = E(s3, a3) * E(s2, a2) * E(s1, a1), summed left to right.
     double G[3][3], H[3][3], F[3][3], P[3][3];
     axisRotation(W[A + kStartSequence + 2], W[A + 2], G);
@@ -70,6 +66,13 @@ void bindStartOrientation(EquationFrame& f, const RigidBodyMember& m) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             W[A + kMatrix + 3 * i + j] = (P[i][0] * F[0][j] + P[i][1] * F[1][j]) + P[i][2] * F[2][j];
+}
+
+void bindStartOrientation(EquationFrame& f, const RigidBodyMember& m) {
+    double* W = f.auxiliaries;
+    double* temporaries = f.data->equationTemporaries;
+    const int A = m.startAngles;
+    storeStartRotation(W, A);
 
     // resolvedStartAngularAcceleration = R_start.matrix * startAngularAcceleration.
     const double* T = &W[A + kMatrix];

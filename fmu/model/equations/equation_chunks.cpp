@@ -7,6 +7,7 @@
 #include "fmu/model/dynamics/level_one.hpp"
 #include "fmu/model/dynamics/level_two_entry.hpp"
 #include "fmu/model/equations/constant_section.hpp"
+#include "fmu/model/initialisation/start_sections.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
 #include "fmu/support/runtime_context.hpp"
@@ -27,20 +28,26 @@ void constantChunk(EquationFrame& f, int n) {
 // A chunk that only continues the section that is open.
 void continuingChunk(EquationFrame& f) { runChunk(f, [] {}); }
 
-// Start-value sections open in initialisation calls that are not further
-// event passes; initial-equation sections unless the host skips them.
-int startValueGate(ModelInstanceData* d) { return initCall(d) && d->runState < krt::kRunFurtherPass; }
-int initialEquationGate(EquationFrame& f) {
-    return initCall(f.data) && !(f.flags && f.flags->skipInitialEquations);
+// A chunk that runs wholly inside the section that is open: its body runs
+// only while that section's gate is set.
+template <typename Body>
+void sectionChunk(EquationFrame& f, Body&& body) {
+    runChunk(f, [&] {
+        if (f.data->sectionActive) body();
+    });
+}
+
+// Opens a start-value or initial-equation section with its gate; an open
+// one resets the computed level.
+bool openSection(EquationFrame& f, int gate) {
+    f.data->sectionActive = gate;
+    if (gate) *f.level = 0;
+    return gate != 0;
 }
 
 // The discrete check ends an accepted inline step on a crossing request.
 int acceptedStep(const EquationFrame& f) {
     return f.data->inlineIntegration && f.flags && f.flags->stepFlag && *f.request == krt::kRequestCrossings;
-}
-
-void endOfSectionHook(EquationFrame& f) {
-    if (!f.data->homotopyActive) callHomotopyStepHook(f, 1);
 }
 
 }  // namespace
@@ -58,34 +65,78 @@ void equationChunk09(EquationFrame& f) { constantChunk(f, 9); }
 
 // Chunks 10 to 12: the bound parameters (fmu/model/bound_parameters).
 
-void equationChunk13(EquationFrame& f) { continuingChunk(f); }
+// The visual geometry of changed parameters.
+void equationChunk13(EquationFrame& f) {
+    sectionChunk(f, [&] {});
+}
 
-// End of the visual geometry; start values, the discrete check and the
-// first initial equations.
+// End of the visual geometry; the start stage, the discrete check, the pre
+// values and the initial equations up to the limiters; the first entries of
+// the chassis rotation matrix.
 void equationChunk14(EquationFrame& f) {
     runChunk(f, [&] {
         ModelInstanceData* d = f.data;
-        d->sectionActive = boundParameterGate(d);
-        d->sectionActive = startValueGate(d);
         if (d->sectionActive) {
-            *f.level = 0;
-            endOfSectionHook(f);
+            // Tail of the visual geometry.
         }
+        d->sectionActive = boundParameterGate(d);
+        if (openSection(f, startGate(d))) {
+            storeStartValues(f);
+        }
+        openSection(f, startGate(d));
+        openSection(f, startGateNotInSteps(d));
+        if (openSection(f, initialGateNotInSteps(f))) {
+            firstInitialEquations(f);
+        }
+        if (openSection(f, startGate(d)) && !d->homotopyActive) callHomotopyStepHook(f, 1);
         d->sectionActive = 1;
         runDiscreteCheck(f, 0, 0);
-        d->sectionActive = initialEquationGate(f);
-        if (d->sectionActive) *f.level = 0;
+        if (openSection(f, startGateAtHomotopyStart(d))) {
+            storePreValues(f);
+        }
+        openSection(f, startGate(d));
+        if (openSection(f, initialGate(f))) {
+            chassisStartOrientation(f);
+            chassisStartQuaternion(f);
+            restoreControllerStates(f);
+            chassisStartAngularVelocity(f);
+            restoreControllerRemainder(f);
+            limitersAtStart(f);
+        }
+        openSection(f, startGate(d));
+        if (openSection(f, initialGate(f))) {
+            chassisRotationHead(f);
+        }
     });
 }
 
-void equationChunk15(EquationFrame& f) { continuingChunk(f); }
-void equationChunk16(EquationFrame& f) { continuingChunk(f); }
-void equationChunk17(EquationFrame& f) { continuingChunk(f); }
-void equationChunk18(EquationFrame& f) { continuingChunk(f); }
-void equationChunk19(EquationFrame& f) { continuingChunk(f); }
-void equationChunk20(EquationFrame& f) { continuingChunk(f); }
-void equationChunk21(EquationFrame& f) { continuingChunk(f); }
-void equationChunk22(EquationFrame& f) { continuingChunk(f); }
+// Chunks 15 to 22 run inside the initial equations that chunk 14 opened.
+void equationChunk15(EquationFrame& f) {
+    sectionChunk(f, [&] {
+        chassisFramesAndOutputs(f);
+    });
+}
+void equationChunk16(EquationFrame& f) {
+    sectionChunk(f, [&] {});
+}
+void equationChunk17(EquationFrame& f) {
+    sectionChunk(f, [&] {});
+}
+void equationChunk18(EquationFrame& f) {
+    sectionChunk(f, [&] {});
+}
+void equationChunk19(EquationFrame& f) {
+    sectionChunk(f, [&] {});
+}
+void equationChunk20(EquationFrame& f) {
+    sectionChunk(f, [&] {});
+}
+void equationChunk21(EquationFrame& f) {
+    sectionChunk(f, [&] {});
+}
+void equationChunk22(EquationFrame& f) {
+    sectionChunk(f, [&] {});
+}
 
 // The initial event pass, the end of a homotopy pass, levels 1 and 2.
 void equationChunk23(EquationFrame& f) {

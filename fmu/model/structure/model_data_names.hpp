@@ -50,4 +50,48 @@ inline double& stepMemoryTimes(ModelInstanceData* d, int i) {
     }
 }
 
+// The integer state the equation systems keep between calls, one record
+// after the other in equationIntTemporaries: the linear systems 1 to 4, then
+// the nonlinear systems 1 and 2.
+inline constexpr int kLinearSystemOrders[] = {4, 10, 4, 10};
+inline constexpr int kNonlinearSystemOrders[] = {4, 4};
+
+// Linear system s: the solver's integer work (2n+1 ints), its factorisation
+// state word, the parameter-change counter stored before its last solve,
+// and one unused int.
+struct LinearSystemStore {
+    std::int32_t* integerWork;
+    std::int32_t* factorState;
+    std::int32_t* parameterStamp;
+};
+inline constexpr int linearStoreInts(int n) { return 2 * n + 1 + 3; }
+inline LinearSystemStore linearSystemStore(ModelInstanceData* d, int system) {
+    int offset = 0;
+    for (int s = 1; s < system; ++s) offset += linearStoreInts(kLinearSystemOrders[s - 1]);
+    const int n = kLinearSystemOrders[system - 1];
+    std::int32_t* base = d->equationIntTemporaries + offset;
+    return LinearSystemStore{base, base + 2 * n + 1, base + 2 * n + 2};
+}
+
+// Nonlinear system s: the solver's integer work (20+n ints), the
+// Jacobian-copy flag, the initialisation stamp and the state selection's
+// integer work (3n ints).
+struct NonlinearSystemStore {
+    std::int32_t* integerWork;
+    std::int32_t* jacobianSaved;
+    std::int32_t* initStamp;
+    std::int32_t* selectionWork;
+};
+inline constexpr int nonlinearStoreInts(int n) { return 20 + n + 2 + 3 * n; }
+static_assert(linearStoreInts(4) * 2 + linearStoreInts(10) * 2 + nonlinearStoreInts(4) * 2 == kEquationIntTemporaries,
+              "the equation systems' stores fill the integer temporaries");
+inline NonlinearSystemStore nonlinearSystemStore(ModelInstanceData* d, int system) {
+    int offset = 0;
+    for (int n : kLinearSystemOrders) offset += linearStoreInts(n);
+    for (int s = 1; s < system; ++s) offset += nonlinearStoreInts(kNonlinearSystemOrders[s - 1]);
+    const int n = kNonlinearSystemOrders[system - 1];
+    std::int32_t* base = d->equationIntTemporaries + offset;
+    return NonlinearSystemStore{base, base + 20 + n, base + 21 + n, base + 22 + n};
+}
+
 }  // namespace altivex

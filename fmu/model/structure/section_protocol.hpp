@@ -42,6 +42,29 @@ inline int boundParameterGate(const ModelInstanceData* d) {
     return d->parametersChanged && (!d->homotopyActive || d->homotopyLambda == 0.0);
 }
 
+// The homotopy conditions of the section gates: no continuation running,
+// or one at its simplified start (lambda 0), or at or below it. A NaN lambda
+// fails both.
+inline bool homotopyAtStart(const ModelInstanceData* d) { return !d->homotopyActive || d->homotopyLambda == 0.0; }
+inline bool homotopyNotBeyondStart(const ModelInstanceData* d) {
+    return !d->homotopyActive || d->homotopyLambda <= 0.0;
+}
+
+// The gates of the start-value and initial-equation sections. The
+// staged-initialisation marker is never set in this library, so only the
+// initialisation flag opens them; each marks a discrete change while it is
+// evaluated (see initCall), the initial gates only when the host does not
+// skip the initial equations.
+inline bool skipsInitialEquations(const EquationFrame& f) { return f.flags && f.flags->skipInitialEquations; }
+inline int parametersGate(const ModelInstanceData* d) { return d->parametersChanged != 0; }
+inline int startGate(ModelInstanceData* d) { return initCall(d) && d->runState < krt::kRunFurtherPass; }
+inline int startGateNotInSteps(ModelInstanceData* d) { return startGate(d) && homotopyNotBeyondStart(d); }
+inline int startGateAtHomotopyStart(ModelInstanceData* d) { return startGate(d) && homotopyAtStart(d); }
+inline int initialGate(EquationFrame& f) { return !skipsInitialEquations(f) && initCall(f.data); }
+inline int initialGateNotInSteps(EquationFrame& f) {
+    return initialGate(f) && homotopyNotBeyondStart(f.data) && f.data->runState < krt::kRunFurtherPass;
+}
+
 // Gate of equation level k (1 outputs, 2 derivatives, 3 all auxiliaries).
 inline int levelGate(const EquationFrame& f, int k) {
     const int request = *f.request;
