@@ -2,7 +2,6 @@
 
 #include "fmu/model/dynamics/drone_frames.hpp"
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
-#include "fmu/model/dynamics/system_stores.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
 #include "fmu/support/real_arrays.hpp"
 #include "runtime/solvers/dense_systems.hpp"
@@ -339,7 +338,8 @@ bool levelTwoDynamics(EquationFrame& f) {
     double* b = TMP + kRightHandSide;
     double* x0 = TMP + kStartVector;
     RealFill(RealArrayView(b, 1, N), 0.0);
-    std::int32_t* state = intStore(d, kAccelerationStore.stateWord);
+    const LinearSystemStore store = linearSystemStore(d, kSystem4);
+    std::int32_t* state = store.factorState;
     *state = 0;
     RealFill(RealArrayView(A, 2, N, N), 0.0);
     // Column c: C(e_c) - C(0); right-hand side -C(0).
@@ -355,11 +355,11 @@ bool levelTwoDynamics(EquationFrame& f) {
     }
     for (int r = 0; r < N; ++r) b[r] = -C0[r];
     for (int i = 0; i < N; ++i) x0[i] = d->stepMemory[kStepMemoryStart + i];
-    *intStore(d, kAccelerationStore.parameterStamp) = f.flags->parameterChangeCounter;
+    *store.parameterStamp = f.flags->parameterChangeCounter;
     const int system = kSystem4, mode = kSolverMode, n = N;
     int error = 0;
     vtrli5_(&system, &mode, A, &n, &n, b, x0, &modelTime(d), &d->eventFlag, &f.flags->logFlags, TMP + kRealWork,
-            intStore(d, kAccelerationStore.integerWork), state, kUnknownNames, &error, nullptr);
+            store.integerWork, state, kUnknownNames, &error, nullptr);
     RealAssign(RealArrayView(x0, 1, N), RealArrayView(b, 1, N));
     if (error != 0) {
         *f.status = error;

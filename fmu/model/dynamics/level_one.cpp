@@ -1,11 +1,11 @@
 #include "fmu/model/dynamics/level_one.hpp"
 
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 
 #include "fmu/model/drone/drone_model.hpp"
 #include "fmu/model/dynamics/drone_frames.hpp"
-#include "fmu/model/dynamics/system_stores.hpp"
 #include "fmu/model/structure/library_functions.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
@@ -108,7 +108,7 @@ bool jacobianAndSelection(EquationFrame& f, int reselect) {
     double* TMP = d->equationTemporaries;
     double* J = TMP + kJacobian;
     double* P = W + kSelectionMatrix;
-    int* selection = intStore(d, kOrientationStore.selectionWork);
+    int* selection = nonlinearSystemStore(d, kSystem).selectionWork;
     RealFill(RealArrayView(J, 2, kUnknowns, kUnknowns), 0.0);
     for (int j = 0; j < kUnknowns; ++j) J[4 * j] = -2.0 * W[kUnknownSlot[j]];
     for (int k = 0; k < 3; ++k)
@@ -223,7 +223,7 @@ bool initialTail(EquationFrame& f) {
     ModelInstanceData* d = f.data;
     if (d->sectionActive)
         for (int k = 1; k < 3; ++k) f.derivatives[kSelectedStates + k] = selectedStateDerivative(f.auxiliaries, k);
-    d->sectionActive = initCall(d) && d->runState < krt::kRunFurtherPass;
+    d->sectionActive = startGate(d);
     if (d->sectionActive) *f.level = 0;
     d->sectionActive = initCall(d);
     if (d->sectionActive) {
@@ -232,9 +232,8 @@ bool initialTail(EquationFrame& f) {
         runDiscreteCheck(f, 2, d->inlineIntegration && f.flags->stepFlag && *f.request == krt::kRequestCrossings);
         d->initFlag = 1;
     }
-    d->sectionActive = d->initFlag == 1 && !f.flags->skipInitialEquations;
+    d->sectionActive = initialGate(f);
     if (!d->sectionActive) return true;
-    d->discreteChanged = 1;
     *f.level = 0;
     constexpr const char* kLengthText = "Modelica.Math.Vectors.length(world.n)";
     makeEquationTextCurrent(kLengthText);
@@ -268,9 +267,10 @@ bool levelOne(EquationFrame& f) {
     double* TMP = d->equationTemporaries;
     double* x = TMP + kIterate;
     double* r = TMP + kResiduals;
-    std::int32_t* iwork = intStore(d, kOrientationStore.integerWork);
-    std::int32_t& copyFlag = *intStore(d, kOrientationStore.jacobianCopy);
-    std::int32_t& stamp = *intStore(d, kOrientationStore.initStamp);
+    const NonlinearSystemStore store = nonlinearSystemStore(d, kSystem);
+    std::int32_t* iwork = store.integerWork;
+    std::int32_t& copyFlag = *store.jacobianSaved;
+    std::int32_t& stamp = *store.initStamp;
 
     // First evaluation after an initialisation call: the kept solver state is void.
     if (stamp != initializationCounter(d)) {
@@ -287,7 +287,7 @@ bool levelOne(EquationFrame& f) {
     int systems = 0;
     getNonlinearStatistics(&systems, &calls, &jacobians, &evaluations, nullptr);
     if ((flags->logFlags & kLogCountEvaluations) && evaluations && systems >= kSystem)
-        countRelaxed(&evaluations[kSystem - 1]);
+        std::atomic_ref<int>(evaluations[kSystem - 1]).fetch_add(1, std::memory_order_relaxed);
 
     volatile int status = kStatusStartWithJacobian;
     const bool jacobianMode = flags->jacobianEvaluation != 0;
@@ -300,7 +300,7 @@ bool levelOne(EquationFrame& f) {
         copyFlag = flags->jacobianEvaluation;
     }
     for (int i = 0; i < kUnknowns; ++i) {
-        if (!d->homotopyActive || d->homotopyLambda <= 0) W[kUnknownSlot[i]] = orientationStartValue(f, i);
+        if (homotopyNotBeyondStart(d)) W[kUnknownSlot[i]] = orientationStartValue(f, i);
         if (jacobianMode)
             W[kUnknownSlot[i]] = x[i];
         else

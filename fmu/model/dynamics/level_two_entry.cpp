@@ -1,7 +1,6 @@
 #include "fmu/model/dynamics/level_two_entry.hpp"
 
 #include "fmu/model/dynamics/drone_frames.hpp"
-#include "fmu/model/dynamics/system_stores.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
 #include "fmu/support/model_messages.hpp"
@@ -123,7 +122,8 @@ bool quaternionDerivatives(EquationFrame& f) {
     double* b = TMP + kRightHandSide;
     double* x = TMP + kSolution;
     RealFill(RealArrayView(b, 1, 4), 0.0);
-    std::int32_t* state = intStore(d, kQuaternionDerivativeStore.stateWord);
+    const LinearSystemStore store = linearSystemStore(d, kSystem3);
+    std::int32_t* state = store.factorState;
     *state = 0;
     RealFill(RealArrayView(A, 2, 4, 4), 0.0);
     const double Q1 = W[kQuaternion], Q2 = W[kQuaternion + 1], Q3 = W[kQuaternion + 2], Q4 = W[kQuaternion + 3];
@@ -140,11 +140,11 @@ bool quaternionDerivatives(EquationFrame& f) {
         for (int j = 0; j < 4; ++j) A[i + 4 * j] = rows[i][j];
     for (int i = 0; i < 3; ++i) b[i] = -W[kChassisAngularVelocityCopy + i];
     for (int i = 0; i < 4; ++i) x[i] = d->stepMemory[kStepMemoryStart + i];
-    *intStore(d, kQuaternionDerivativeStore.parameterStamp) = f.flags->parameterChangeCounter;
+    *store.parameterStamp = f.flags->parameterChangeCounter;
     const int system = kSystem3, mode = kSolverMode, n = 4;
     int error = 0;
     vtrli5_(&system, &mode, A, &n, &n, b, x, &modelTime(d), &d->eventFlag, &f.flags->logFlags,
-            TMP + kRealWork, intStore(d, kQuaternionDerivativeStore.integerWork), state, kDerivativeNames, &error,
+            TMP + kRealWork, store.integerWork, state, kDerivativeNames, &error,
             nullptr);
     RealAssign(RealArrayView(x, 1, 4), RealArrayView(b, 1, 4));
     if (error != 0) {
