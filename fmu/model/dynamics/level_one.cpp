@@ -165,8 +165,9 @@ void failedPass(EquationFrame& f, volatile int& status) {
     if (!(status == 0 && *f.status != 0)) status = kStatusRestart;
 }
 
-}  // namespace
-
+// One evaluation of the orientation equations at the quaternion in
+// W[2044..2047]: the chassis rotation, the chassis points and the four
+// residuals (|Q|^2 = 1, P u = X[21..23]).
 void orientationResiduals(EquationFrame& f) {
     double* W = f.auxiliaries;
     const double* X = f.states;
@@ -218,6 +219,8 @@ void orientationResiduals(EquationFrame& f) {
         r[k + 1] = sum - X[kSelectedStates + k];
     }
 }
+
+}  // namespace
 
 bool initialTail(EquationFrame& f) {
     ModelInstanceData* d = f.data;

@@ -18,11 +18,6 @@ bool initialTail(EquationFrame& f);
 // solver failed or a status is pending.
 bool levelOne(EquationFrame& f);
 
-// One evaluation of the orientation equations at the quaternion in
-// W[2044..2047]: the chassis rotation, the chassis points and the four
-// residuals (|Q|^2 = 1, P u = X[21..23]) in the system's residual slots.
-void orientationResiduals(EquationFrame& f);
-
 // The start value of iteration variable i (0..3: Q[1], Q[4], Q[2], Q[3])
 // from the step memory: the stored value, or with the step flag the linear
 // extrapolation from the first pair of stored times, its factor capped at 4;
