@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fmu/model/bound_parameters/bound_parameter_members.hpp"
 #include "fmu/model/drone/drone_model.hpp"
 #include "fmu/model/dynamics/acceleration_system.hpp"
 #include "fmu/model/dynamics/level_one.hpp"
@@ -700,6 +701,52 @@ TEST_F(DronePhysicsTest, RejectedSystemLeavesTheResultsAndFailsTheEvaluation) {
     EXPECT_NE(QiErr, 0);
     for (int slot : {1246, 1245, 1244, 7207, 4354, 5780, 2928}) EXPECT_EQ(W_[slot], 42.0);
     EXPECT_EQ(F_[3], 42.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The initialisation's acceleration system (chunks 15 to 22) and system 4
+// here solve the same dynamics: at one state their accelerations and body
+// forces agree.
+TEST_F(DronePhysicsTest, AccelerationsAgreeWithTheInitialisation) {
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE(trial);
+        if (trial % 2) {
+            // Other mass properties of the twelve body shapes, bound from their parameters.
+            for (const altivex::drone::BodyShapeMember& m : drone::kBodyShapes) {
+                for (int k = 0; k < 3; ++k) DP_[m.centerOfMassParameter + k] = uniform(rng, -0.05, 0.05);
+                if (m.massParameter >= 0) DP_[m.massParameter] = uniform(rng, 0.05, 1.0);
+                for (int k = 0; k < 3; ++k) DP_[m.inertiaParameter + k] = uniform(rng, 0.004, 0.01);
+                for (int k = 3; k < 6; ++k) DP_[m.inertiaParameter + k] = uniform(rng, -0.001, 0.001);
+            }
+            ASSERT_EQ(runBoundParameters(), 0);
+        }
+        randomState(rng);
+        d()->discretePreviousValues[2] = 0.3;  // some thrust
+        ASSERT_EQ(runLevels(), 0);
+        const std::vector<int> slots = {1982, 1983, 1984, 2928, 4354, 5780, 7207, 1227, 1228, 1229, 1230, 1231,
+                                        1232, 2755, 2756, 2757, 4181, 4182, 4183, 7037, 7038, 7039};
+        std::vector<double> dynamics;
+        for (int s : slots) dynamics.push_back(W_[s]);
+        const double z[3] = {F_[3], F_[4], F_[5]};
+        d()->initFlag = 1;
+        d()->eventFlag = 1;
+        d()->sectionActive = 1;
+        request_ = 0;
+        ASSERT_EQ(run({drone::equationChunk15, drone::equationChunk16, drone::equationChunk17,
+                       drone::equationChunk18, drone::equationChunk19, drone::equationChunk20,
+                       drone::equationChunk21, drone::equationChunk22}),
+                  0);
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            EXPECT_NEAR(W_[slots[i]], dynamics[i], 1e-10 * (1 + std::abs(dynamics[i]))) << slots[i];
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(F_[3 + k], z[k], 1e-10 * (1 + std::abs(z[k]))) << k;
+        d()->initFlag = 0;
+        d()->eventFlag = 0;
+        request_ = 2;
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "fmu/model/dynamics/acceleration_system.hpp"
 #include "fmu/model/dynamics/level_one.hpp"
 #include "fmu/model/dynamics/level_two_entry.hpp"
+#include "fmu/model/dynamics/rotor_kinematics.hpp"
 #include "fmu/model/equations/constant_section.hpp"
+#include "fmu/model/initialisation/acceleration_system.hpp"
 #include "fmu/model/initialisation/start_sections.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
@@ -114,28 +116,43 @@ void equationChunk14(EquationFrame& f) {
 void equationChunk15(EquationFrame& f) {
     sectionChunk(f, [&] {
         chassisFramesAndOutputs(f);
+        rotorKinematics(f.auxiliaries, f.states, f.realParameters, AxialTorqueSource::kFromParameter);
     });
 }
 void equationChunk16(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeMassPropertiesChunk16(f);
+    });
 }
 void equationChunk17(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeMassPropertiesChunk17(f);
+    });
 }
 void equationChunk18(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeAccelerationTerms18(f);
+    });
 }
 void equationChunk19(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeAccelerationTerms19(f);
+    });
 }
 void equationChunk20(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeAccelerationTerms20(f);
+    });
 }
 void equationChunk21(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        solveAccelerationSystem(f);
+    });
 }
 void equationChunk22(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeBodyForces(f);
+    });
 }
 
 // The initial event pass, the end of a homotopy pass, levels 1 and 2.
