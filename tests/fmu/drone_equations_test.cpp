@@ -50,6 +50,9 @@ protected:
         // The sampled controllers' variables hold numbers (the later
         // sections compute them); a NaN would count as a change on every pass.
         for (int i : kDiscreteAuxiliaries) W_[i] = 0.0;
+        // Likewise the propellers' thrust forces, which the initial
+        // accelerations read.
+        for (int i : {3338, 4764, 6190, 7617}) W_[i] = 0.0;
         seedChassisOrientation();
         g_lines.clear();
         altivex::setModelMessageSink(&captureLine);
@@ -147,9 +150,11 @@ TEST_F(DroneEquationsTest, ConstantSectionHoldsItsRowsAfterAnInitialisation) {
     // The world's derived lengths between the constants are bound parameters.
     EXPECT_EQ(W_[29], 0.0125);
     EXPECT_EQ(W_[58], 0.0625);
-    // Entries of later sections keep what they held (from W[8445] on the
-    // selection matrix of level 1 follows).
-    EXPECT_TRUE(std::isnan(W_[8444]));
+    // The last entries: the accelerometer shape's material code (the gPS
+    // shape's) and the state selection of the chassis quaternion (default
+    // start: Q[1], Q[2], Q[3] are the states).
+    EXPECT_EQ(W_[8444], W_[8239]);
+    expectRow(8445, {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
 }
 
 TEST_F(DroneEquationsTest, ConstantSectionHoldsWhatTheBoundParametersRead) {
@@ -386,13 +391,11 @@ TEST_F(DroneEquationsTest, StepMemoryKeepsTheSolveStartValues) {
     // The initialisation computes both sources (the chassis quaternion and a
     // motor acceleration); the step memory holds what they end with.
     W_.assign(kW, 0.0);
-    W_[2044] = 7.0;
+    W_[2044] = 0.6;  // a unit quaternion with Q[1] among its states: the solve keeps it
+    W_[2047] = 0.8;
     F_[14] = 3.0;
     DP_[160] = 0.5;
     ASSERT_EQ(evaluate(0, 0, 0.5), 0);
-    // The pass solved Q[1] from 7 to a unit quaternion and F[14] from the
-    // motor; the step memory holds what the pass left.
-    EXPECT_NE(W_[2044], 7.0);
     EXPECT_EQ(d()->stepMemory[0], W_[2044]);
     EXPECT_EQ(d()->stepMemory[8], F_[14]);
     EXPECT_EQ(d()->stepMemoryTime, 0.5);

@@ -9,7 +9,9 @@
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
 #include "fmu/model/equations/constant_section.hpp"
 #include "fmu/model/initialisation/acceleration_system.hpp"
+#include "fmu/model/initialisation/quaternion_system.hpp"
 #include "fmu/model/initialisation/start_sections.hpp"
+#include "fmu/model/initialisation/visual_geometry.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
 #include "fmu/support/runtime_context.hpp"
@@ -69,7 +71,7 @@ void equationChunk09(EquationFrame& f) { constantChunk(f, 9); }
 
 // The visual geometry of changed parameters.
 void equationChunk13(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] { storeVisualGeometry(f); });
 }
 
 // End of the visual geometry; the start stage, the discrete check, the pre
@@ -80,6 +82,7 @@ void equationChunk14(EquationFrame& f) {
         ModelInstanceData* d = f.data;
         if (d->sectionActive) {
             // Tail of the visual geometry.
+            finishVisualGeometry(f);
         }
         d->sectionActive = boundParameterGate(d);
         if (openSection(f, startGate(d))) {
@@ -152,6 +155,7 @@ void equationChunk21(EquationFrame& f) {
 void equationChunk22(EquationFrame& f) {
     sectionChunk(f, [&] {
         storeBodyForces(f);
+        solveInitialQuaternionSystem(f);
     });
 }
 
