@@ -6,6 +6,7 @@
 
 #include "fmu/model/drone/drone_model.hpp"
 #include "fmu/model/dynamics/drone_frames.hpp"
+#include "fmu/model/initialisation/quaternion_system.hpp"
 #include "fmu/model/structure/library_functions.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
@@ -38,7 +39,7 @@ constexpr int kRequestTerminal = 7;
 
 constexpr int kSystem = 2;          // the simulation nonlinear system, counted from 1
 constexpr int kSystems = 2;         // QNLmax
-constexpr int kUnknowns = 4;
+constexpr int kUnknowns = kQuaternionUnknowns;
 constexpr int kMaxReselections = 5;
 constexpr double kInvalidTime = -1e40;
 constexpr double kValidTimeLimit = -1e30;
@@ -47,20 +48,15 @@ constexpr double kExtrapolationCap = 4.0;
 // Equation temporaries of the system.
 constexpr int kJacobian = 1960;
 constexpr int kRealWork = 1976;
-constexpr int kRealWorkLength = 58;
 constexpr int kResiduals = 2034;
 constexpr int kIterate = 2038;
 constexpr int kIterateCopy = 2046;
 constexpr int kResidualCopy = 2050;
 constexpr int kProducts = 2058;
 constexpr int kSelectionWork = 2074;
-static_assert(kRealWorkLength == krt::newtonRealWorkLength(kUnknowns));
-
-// Iteration variable i lives in W[kUnknownSlot[i]]: Q[1], Q[4], Q[2], Q[3].
-constexpr int kUnknownSlot[kUnknowns] = {2044, 2047, 2045, 2046};
-const char* const kUnknownNames[kUnknowns] = {
-    "droneChassis1.bodyShape3.body.Q[1]", "droneChassis1.bodyShape3.body.Q[4]",
-    "droneChassis1.bodyShape3.body.Q[2]", "droneChassis1.bodyShape3.body.Q[3]"};
+static_assert(kQuaternionRealWork == krt::newtonRealWorkLength(kUnknowns));
+constexpr const int* kUnknownSlot = kQuaternionSlots;
+constexpr const char* const* kUnknownNames = kQuaternionNames;
 constexpr char kTag[] = "Tag: simulation.nonlinear[1]";
 
 // Frame origins: propellerRev2 (the outputs), reference position.
@@ -165,59 +161,11 @@ void failedPass(EquationFrame& f, volatile int& status) {
     if (!(status == 0 && *f.status != 0)) status = kStatusRestart;
 }
 
-// One evaluation of the orientation equations at the quaternion in
-// W[2044..2047]: the chassis rotation, the chassis points and the four
-// residuals (|Q|^2 = 1, P u = X[21..23]).
-void orientationResiduals(EquationFrame& f) {
-    double* W = f.auxiliaries;
-    const double* X = f.states;
-    double* TMP = f.data->equationTemporaries + kProducts;
-    const double Q1 = W[2044], Q2 = W[2045], Q3 = W[2046], Q4 = W[2047];
-    TMP[0] = Q3 * Q3;
-    TMP[1] = Q4 * Q4;
-    TMP[2] = Q3 * Q2;
-    TMP[3] = Q1 * Q4;
-    TMP[4] = Q3 * Q1;
-    TMP[5] = Q2 * Q4;
-    TMP[6] = Q2 * Q2;
-    TMP[7] = Q1 * Q2;
-    TMP[8] = Q3 * Q4;
-    TMP[9] = Q1 * Q1;
-    double* T1 = W + kChassisRow1Source;
-    double* T2 = W + kChassisRow2Source;
-    double* T3 = W + kChassisRow3Source;
-    T3[2] = 2 * (TMP[0] + TMP[1]) - 1;
-    T3[1] = 2 * (TMP[2] - TMP[3]);
-    T3[0] = 2 * (TMP[4] + TMP[5]);
-    T2[2] = 2 * (TMP[2] + TMP[3]);
-    T1[2] = 2 * (TMP[4] - TMP[5]);
-    T2[1] = 2 * (TMP[6] + TMP[1]) - 1;
-    T1[1] = 2 * (TMP[7] + TMP[8]);
-    T2[0] = 2 * (TMP[7] - TMP[8]);
-    T1[0] = 2 * (TMP[9] + TMP[1]) - 1;
-    // Chassis points: the hub, the point mass and the origins of
-    // propellerRev1, propeller3 and propellerRev2, each o + T^T r.
-    for (int j = 2; j >= 0; --j) {
-        const int t = 10 + (2 - j);  // TMP[2068 + (2 - j)] = 0.25 T2[j]
-        TMP[t] = 0.25 * T2[j];
-        W[2192 + j] = X[kPositionState + j] + TMP[t];
-        W[2393 + j] = W[2192 + j] - 0.25 * T3[j];
-    }
-    for (int j = 2; j >= 0; --j) {
-        const int t = 13 + (2 - j);  // TMP[2071 + (2 - j)] = 0.25 T1[j]
-        TMP[t] = 0.25 * T1[j];
-        W[1458 + j] = W[2192 + j] - TMP[t];
-        W[1704 + j] = W[2192 + j] + TMP[10 + (2 - j)];
-        W[1950 + j] = W[2192 + j] + TMP[t];
-    }
-    double* r = f.data->equationTemporaries + kResiduals;
-    r[0] = 1 - (((TMP[9] + TMP[6]) + TMP[0]) + TMP[1]);
-    const double* P = W + kSelectionMatrix;
-    for (int k = 0; k < 3; ++k) {
-        double sum = 0.0;
-        for (int j = 0; j < kUnknowns; ++j) sum += P[4 * k + j] * W[kUnknownSlot[j]];
-        r[k + 1] = sum - X[kSelectedStates + k];
-    }
+// The simulation system's arrays, laid out as the initialisation's system.
+QuaternionSystem orientationSystem(ModelInstanceData* d) {
+    double* T = d->equationTemporaries;
+    return {T + kJacobian,     T + kRealWork,      T + kResiduals, T + kIterate,
+            T + kIterateCopy,  T + kResidualCopy,  T + kProducts,  T + kSelectionWork};
 }
 
 }  // namespace
@@ -281,7 +229,7 @@ bool levelOne(EquationFrame& f) {
         std::memset(x, 0, sizeof(double) * kUnknowns);
         std::memset(r, 0, sizeof(double) * kUnknowns);
         std::memset(iwork, 0, sizeof(std::int32_t) * krt::newtonIntWorkLength(kUnknowns));
-        std::memset(TMP + kRealWork, 0, sizeof(double) * kRealWorkLength);
+        std::memset(TMP + kRealWork, 0, sizeof(double) * kQuaternionRealWork);
     }
     stamp = initializationCounter(d);
     int* calls = nullptr;
@@ -323,7 +271,7 @@ bool levelOne(EquationFrame& f) {
             ctx->errorsRecovered = savedRecovered;
             failedPass(f, status);
         } else {
-            orientationResiduals(f);
+            evaluateQuaternionResiduals(f, orientationSystem(d));
             if (jacobianPass(status)) {
                 const bool rejected = jacobianAndSelection(f, reselect);
                 if (newSelectionWanted(f, reselect)) reselect = 0;
@@ -356,7 +304,7 @@ bool levelOne(EquationFrame& f) {
         int st = status;
         int info = 0;
         vtrnon8_(&st, 1, kUnknowns, x, r, TMP + kJacobian, nullptr, nullptr, 0, a, tol, &info, TMP + kRealWork,
-                 kRealWorkLength, iwork, flags->logFlags, flags->jacobianEvaluation, kSystem, modelTime(d), calls,
+                 kQuaternionRealWork, iwork, flags->logFlags, flags->jacobianEvaluation, kSystem, modelTime(d), calls,
                  jacobians, kSystems, kUnknownNames, nominal, f.status, kTag, *f.request, &failureAdviceFlag(d),
                  0);
         status = st;
