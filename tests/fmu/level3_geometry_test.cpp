@@ -463,4 +463,136 @@ TEST_F(Level3Geometry, ChassisCopiesEqualTheMasterAndNegatedCopiesAreExact) {
             }
 }
 
+TEST_F(Level3Geometry, EachArrowWritesOnlyItsOwnSlots) {
+    for (int p = 0; p < 4; ++p) ASSERT_EQ(runPropeller(p), 0);
+    for (int p = 0; p < 4; ++p) {
+        for (Kind k : {kTorque, kForce, kTorque1}) {
+            const Member& m = kMembers[k];
+            const std::vector<double> before = W_;
+            const std::vector<double> tmpBefore = temporaries();
+            setArrow(p, k, {0.5, -2, 30}, k == kForce ? 10.0 : 1000.0);
+            for (int q = 0; q < 4; ++q) ASSERT_EQ(runPropeller(q), 0);
+            const std::string what = std::string(kPropellers[p].name) + " kind " + std::to_string(k);
+            const std::vector<int> changed = changedSlots(before);
+            EXPECT_FALSE(changed.empty()) << what;
+            for (int slot : changed) {
+                const bool input = slot >= w(p, k, m.vector) && slot < w(p, k, m.vector) + 3;
+                const bool own = slot >= w(p, k, m.scaled) && slot <= w(p, k, m.resultsEnd);
+                EXPECT_TRUE(input || own) << what << " W[" << slot << "]";
+            }
+            const std::vector<double> tmpAfter = temporaries();
+            const int headTemporary = k == kForce ? 4146 + p : -1;
+            for (int t = 0; t < kTemporaries; ++t) {
+                if (bitsOf(tmpAfter[t]) == bitsOf(tmpBefore[t])) continue;
+                const int first = m.tmpFirst + kPropellers[p].tmpShift, last = m.tmpLast + kPropellers[p].tmpShift;
+                EXPECT_TRUE((t >= first && t <= last) || t == headTemporary) << what << " TMP[" << t << "]";
+            }
+            setArrow(p, k, {0, 0, 0}, k == kForce ? 10.0 : 1000.0);
+            for (int q = 0; q < 4; ++q) ASSERT_EQ(runPropeller(q), 0);
+        }
+    }
+}
+
+TEST_F(Level3Geometry, PropellerShapesAndChassisPointsSitWhereTheirFramesPutThem) {
+    // Frame coordinates: S1 = (0.154, 0, 0), S2 = (a, p, p+1), S3 = -S1,
+    // S4 = (b, p+21, p+22), S5 = (0, 0, -0.05); chassis points (a, p, p+1).
+    struct Shapes {
+        int s1, s2, s3, s4, s5, a, b, p;
+    } shapes[] = {{2761, 3002, 3013, 3254, 3324, 2979, 3231, 186},
+                  {4187, 4428, 4439, 4680, 4750, 4405, 4657, 236},
+                  {5613, 5854, 5865, 6106, 6176, 5831, 6083, 286},
+                  {7040, 7281, 7292, 7533, 7603, 7258, 7510, 337}};
+    struct Point {
+        int propeller, a, p, point;
+    } points[] = {{0, 1349, 89, 1372}, {2, 1595, 109, 1618}, {1, 1844, 130, 1867}, {3, 2094, 151, 2117}};
+    for (double angle : {0.0, 0.8}) {
+        setChassis(angle);
+        for (int p = 0; p < 4; ++p) {
+            setPropeller(p, 0.4 * p + angle, {1.0 + p, -2.0 * p, 0.5});
+            const Shapes& s = shapes[p];
+            W_[s.a] = 0.01 * (p + 1);
+            W_[s.b] = -0.02 * (p + 1);
+            for (int i : {0, 1, 21, 22}) DP_[s.p + i] = 0.003 * (i + 1) + p;
+            W_[points[p].a] = 0.07 * (p + 1);
+            DP_[points[p].p] = 0.2 + p;
+            DP_[points[p].p + 1] = -0.3 * p;
+        }
+        for (int i = 0; i < 3; ++i) W_[2393 + i] = 4.0 + i;
+        for (int p = 0; p < 4; ++p) ASSERT_EQ(runPropeller(p), 0);
+        for (int p = 0; p < 4; ++p) {
+            const Shapes& s = shapes[p];
+            const std::string what = std::string(kPropellers[p].name) + " angle " + std::to_string(angle);
+            expectVec(positionInFrame(p, kTorque, s.s1), {0.154, 0, 0}, 1e-15, what + " S1");
+            expectVec(positionInFrame(p, kTorque, s.s2), {W_[s.a], DP_[s.p], DP_[s.p + 1]}, 1e-14, what + " S2");
+            expectVec(positionInFrame(p, kTorque, s.s3), {-0.154, 0, 0}, 1e-15, what + " S3");
+            expectVec(positionInFrame(p, kTorque, s.s4), {W_[s.b], DP_[s.p + 21], DP_[s.p + 22]}, 1e-14,
+                      what + " S4");
+            expectVec(positionInFrame(p, kTorque, s.s5), {0, 0, -0.05}, 1e-15, what + " S5");
+        }
+        for (const Point& pt : points) {
+            const std::string what = "point W[" + std::to_string(pt.point) + "]";
+            // In chassis coordinates: the force arrows' frame.
+            expectVec(positionInFrame(pt.propeller, kForce, pt.point), {W_[pt.a], DP_[pt.p], DP_[pt.p + 1]}, 1e-14,
+                      what);
+        }
+        const double c = std::cos(angle), sn = std::sin(angle);
+        expectVec(at(2430), {4.0 - c / 18, 5.0 - sn / 18, 6.0}, 1e-15, "chassis point");
+    }
+}
+
+TEST_F(Level3Geometry, ArmVelocitiesAndRelativeRotations) {
+    request_ = 3;
+    level_ = 2;
+    for (int i = 0; i < 3; ++i) W_[2148 + i] = 1.0 + i;
+    // At rest the arm points move with W[2148..2150].
+    ASSERT_EQ(run({drone::equationChunk32}), 0);
+    for (int first : {2396, 1388, 1634}) expectVec(at(first), {1, 2, 3}, 0, std::to_string(first));
+    // Chassis turned by 0.6 about z, spinning with w = (0.2, -0.4, 1.5):
+    // hand-expanded rows of the three formulas.
+    setChassis(0.6);
+    X_[3] = 0.2;
+    X_[4] = -0.4;
+    X_[5] = 1.5;
+    ASSERT_EQ(run({drone::equationChunk32}), 0);
+    const double c = std::cos(0.6), s = std::sin(0.6);
+    const double T[3][3] = {{c, s, 0}, {-s, c, 0}, {0, 0, 1}};
+    const double w1 = 0.2, w2 = -0.4, w3 = 1.5;
+    for (int j = 0; j < 3; ++j) {
+        EXPECT_NEAR(W_[2396 + j], W_[2148 + j] - 0.25 * (T[0][j] * w2 - T[1][j] * w1), 1e-15) << j;
+        EXPECT_NEAR(W_[1388 + j], W_[2148 + j] - 0.25 * (T[1][j] * w3 - T[2][j] * w2), 1e-15) << j;
+        EXPECT_NEAR(W_[1634 + j], W_[2148 + j] - 0.25 * (T[0][j] * w3 - T[2][j] * w1), 1e-15) << j;
+    }
+    // Relative rotation of each propeller turned by phi about the chassis
+    // axis 3: Trel[i][j] = row i of the propeller . row j of the chassis.
+    struct Member {
+        int propeller, first, velocity, out1, out2;
+    } members[] = {{3, 7839, 7848, 7801, 7802}, {2, 6412, 6421, 6374, 6375},
+                   {0, 3561, 3570, 3523, 3524}, {1, 4987, 4996, 4949, 4950}};
+    for (const Member& m : members) {
+        const double phi = 0.3 + m.propeller;
+        setPropeller(m.propeller, phi, {0, 0, 0});
+        for (int i = 0; i < 3; ++i) W_[m.velocity + i] = 0.0;
+    }
+    ASSERT_EQ(run({drone::equationChunk32}), 0);
+    for (const Member& m : members) {
+        const double phi = 0.3 + m.propeller;
+        const double cp = std::cos(phi), sp = std::sin(phi);
+        const double expected[3][2] = {{cp, sp}, {-sp, cp}, {0, 0}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 2; ++j)
+                EXPECT_NEAR(W_[m.first + 3 * i + j], expected[i][j], 1e-15) << m.first << " " << i << j;
+        EXPECT_EQ(W_[m.out1], 0.0);
+        EXPECT_EQ(W_[m.out2], 0.0);
+        const double q[3] = {0.5, -1.0, 2.0};
+        for (int i = 0; i < 3; ++i) W_[m.velocity + i] = q[i];
+    }
+    ASSERT_EQ(run({drone::equationChunk32}), 0);
+    for (const Member& m : members) {
+        const double phi = 0.3 + m.propeller;
+        const double cp = std::cos(phi), sp = std::sin(phi);
+        EXPECT_NEAR(W_[m.out1], cp * 0.5 - sp * -1.0, 1e-15) << m.out1;
+        EXPECT_NEAR(W_[m.out2], sp * 0.5 + cp * -1.0, 1e-15) << m.out2;
+    }
+}
+
 }  // namespace

@@ -88,15 +88,20 @@ struct ShapeGeometry {
         }
     }
 
+    // The temporaries of g1: k, c1, c3 and the norm of c.
+    void firstSet(double* t) const {
+        t[0] = k();
+        t[1] = c1();
+        t[2] = c3();
+        t[3] = guardedSqrt(shape.normArgumentText, (t[1] * t[1] + t[0] * t[0]) + t[2] * t[2]);
+    }
+
     // The second axis g at b+6..b+8 with its temporaries.
     void secondAxis() {
         const int b = shape.base;
         double* t = tmp + shape.temporaries;
+        firstSet(t);
         if (full()) {
-            t[0] = k();
-            t[1] = c1();
-            t[2] = c3();
-            t[3] = guardedSqrt(shape.normArgumentText, (t[1] * t[1] + t[0] * t[0]) + t[2] * t[2]);
             t[4] = t[3] >= kSmallNorm ? 1.0 : 0.0;
             W[b + 6] = -(m2(t[0], t[3], t[4] != 0) * nz1() + m3(t[2], t[3], t[4] != 0) * ex2());
             t[5] = c3();
@@ -110,10 +115,6 @@ struct ShapeGeometry {
             t[12] = t[3] >= kSmallNorm ? 1.0 : 0.0;
             W[b + 8] = m1(t[9], t[3], t[12] != 0) * ex2() - m2(t[10], t[3], t[12] != 0) * ex1();
         } else {
-            t[0] = k();
-            t[1] = c1();
-            t[2] = c3();
-            t[3] = guardedSqrt(shape.normArgumentText, (t[1] * t[1] + t[0] * t[0]) + t[2] * t[2]);
             W[b + 6] = -m2(t[0], t[3], t[3] >= kSmallNorm) * nz1();
             t[4] = c3();
             t[5] = c1();
