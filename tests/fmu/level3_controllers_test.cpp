@@ -338,4 +338,30 @@ TEST_F(Level3Controllers, ClosedLevelGateStillRunsTheCheckAndReopensTheSection) 
     EXPECT_EQ(run({drone::equationChunk37}, 0, -999), -999);
 }
 
+TEST_F(Level3Controllers, CheckAtTheEndMarksOnlyAnAcceptedInlineStep) {
+    // The step memory shows the flag: an accepted step moves the first time
+    // stamp only; an ordinary pass moves both; a solver step moves none.
+    struct Case {
+        int inlineIntegration, stepFlag, request;
+        bool first, second;
+    } cases[] = {
+        {1, 1, 4, true, false}, {1, 1, 1, false, false}, {1, 1, 5, false, false},
+        {1, 0, 4, true, true},  {0, 1, 4, false, false}, {0, 0, 3, true, true},
+    };
+    for (const Case& c : cases) {
+        d()->inlineIntegration = c.inlineIntegration;
+        flags_.stepFlag = c.stepFlag;
+        request_ = c.request;
+        d()->stepMemoryTime = -1.0;
+        d()->secondStepMemoryTimes[1] = -1.0;
+        d()->stepMemoryCount = 22;
+        time_ = 0.5;
+        ASSERT_EQ(run({drone::equationChunk37}), 0);
+        const std::string what = std::to_string(c.inlineIntegration) + std::to_string(c.stepFlag) +
+                                 std::to_string(c.request);
+        EXPECT_EQ(d()->stepMemoryTime == 0.5, c.first) << what;
+        EXPECT_EQ(d()->secondStepMemoryTimes[1] == 0.5, c.second) << what;
+    }
+}
+
 }  // namespace
