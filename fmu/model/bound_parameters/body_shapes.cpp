@@ -35,19 +35,32 @@ void bindBodyShape(EquationFrame& f, const BodyShapeMember& m, StatementRange ra
     const double* DP = f.realParameters;
     const int L = m.length;
     const int F = m.frameLength;
-    const int C = m.body;
     Block at(range);
     at([&] { W[L + 1] = guardedDivide(m.lengthText, W[L], "world.defaultWidthFraction", DP[7]); });
     at([&] { W[L + 2] = W[L + 1]; });        // height
     at([&] { W[L + 6] = 2.0 * W[L + 1]; });  // sphereDiameter
     at([&] { W[F + 1] = guardedDivide(m.frameLengthText, W[F], "world.defaultWidthFraction", DP[7]); });
     at([&] { W[F + 2] = W[F + 1]; });
-    for (int i = 0; i < 3; ++i) at([&] { W[C + i] = DP[m.centerOfMassParameter + i]; });
-    at([&] { W[C + 3] = m.massParameter >= 0 ? DP[m.massParameter] : W[kBoundShapeMass]; });
-    for (int i = 0; i < 6; ++i) at([&] { W[C + 4 + i] = DP[m.inertiaParameter + i]; });
+    for (int i = 0; i < kBodyMassData; ++i) at([&] { copyBodyMassData(f, m, i); });
     for (int i = 0; i < 9; ++i) at([&] { copyStartParameter(f, *m.rigidBody, i); });
-    for (int i = 0; i < 9; ++i) at([&] { W[C + kInertiaMatrix + i] = W[C + kInertiaSources[i]]; });
+    for (int i = 0; i < 9; ++i) at([&] { copyBodyInertiaEntry(f, m, i); });
     at([&] { bindStartOrientation(f, *m.rigidBody); });
+}
+
+void copyBodyMassData(EquationFrame& f, const BodyShapeMember& m, int i) {
+    double* W = f.auxiliaries;
+    const double* DP = f.realParameters;
+    const int C = m.body;
+    if (i < 3)
+        W[C + i] = DP[m.centerOfMassParameter + i];
+    else if (i == 3)
+        W[C + 3] = m.massParameter >= 0 ? DP[m.massParameter] : W[kBoundShapeMass];
+    else
+        W[C + i] = DP[m.inertiaParameter + i - 4];
+}
+
+void copyBodyInertiaEntry(EquationFrame& f, const BodyShapeMember& m, int j) {
+    f.auxiliaries[m.body + kInertiaMatrix + j] = f.auxiliaries[m.body + kInertiaSources[j]];
 }
 
 }  // namespace altivex::drone

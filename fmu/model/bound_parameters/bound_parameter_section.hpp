@@ -39,6 +39,21 @@ void bindTorqueScale(EquationFrame& f, int slot);
 void bindSensorShape(EquationFrame& f, const SensorShapeMember& m);
 void storeVisualGeometryHead(EquationFrame& f);
 
+// A body's mass data, copied from its parameters: element i (0..9: centre of
+// mass, mass, inertia11, 22, 33, 21, 31, 32), and entry j (0..8, row by row)
+// of its symmetric inertia matrix from those.
+inline constexpr int kBodyMassData = 10;
+void copyBodyMassData(EquationFrame& f, const BodyShapeMember& m, int i);
+void copyBodyInertiaEntry(EquationFrame& f, const BodyShapeMember& m, int j);
+
+// The chassis cylinder's radii, masses and transverse inertia; its centre of
+// mass (along the unit length direction); the diagonal entry j (0..2) of its
+// inertia matrix.
+void storeCylinderMasses(EquationFrame& f);
+void storeCylinderCenterOfMass(EquationFrame& f);
+void storeCylinderInertiaDiagonal(EquationFrame& f, int j);
+inline constexpr int kCylinderInertiaDiagonal[3] = {2183, 2187, 2191};
+
 // The rigid-body start template: parameter copy i (0..8: angles, angular
 // velocity, angular acceleration), and the orientation that follows them.
 void copyStartParameter(EquationFrame& f, const RigidBodyMember& m, int i);

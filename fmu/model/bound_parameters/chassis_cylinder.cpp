@@ -25,18 +25,20 @@ constexpr int kPrincipalAxes = 2168;   // row by row
 
 }  // namespace
 
-void bindChassisCylinder(EquationFrame& f) {
+void storeCylinderMasses(EquationFrame& f) {
     double* W = f.auxiliaries;
     const double* DP = f.realParameters;
-    double* temporaries = f.data->equationTemporaries;
     W[2162] = DP[171] / 2.0;  // radius
     W[2163] = DP[172] / 2.0;  // innerRadius
     W[2164] = (((DP[173] * kPi) * W[kLength]) * W[2162]) * W[2162];  // solidMass
     W[2165] = (((DP[173] * kPi) * W[kLength]) * W[2163]) * W[2163];  // holeMass
     W[2166] = kTwelfth * (W[2164] * (W[kLength] * W[kLength] + (3.0 * W[2162]) * W[2162]) -
                           W[2165] * (W[kLength] * W[kLength] + (3.0 * W[2163]) * W[2163]));  // transverseInertia
-    W[2167] = W[2164] - W[2165];  // mass
+}
 
+void storeCylinderCenterOfMass(EquationFrame& f) {
+    double* W = f.auxiliaries;
+    double* temporaries = f.data->equationTemporaries;
     makeEquationTextCurrent("Modelica.Math.Vectors.normalizeWithAssert(droneChassis1.bodyCylinder.lengthDirection)");
     {
         RealArray direction = RealArrayView(&W[kLengthDirection], 1, 3);
@@ -50,15 +52,25 @@ void bindChassisCylinder(EquationFrame& f) {
                RealAdd(RealArrayView(&W[kShapeOrigin], 1, 3),
                        RealScale(RealArrayView(&temporaries[kUnitAxisTemporaries], 1, 3), 0.5 * W[kLength])));
     resetMarksAndStack();
+}
 
-    // Diagonal of P^T * diag(K/2, transverse, transverse) * P, with K
-    // recomputed in each element.
+// Diagonal of P^T * diag(K/2, transverse, transverse) * P, with K recomputed
+// in each element.
+void storeCylinderInertiaDiagonal(EquationFrame& f, int j) {
+    double* W = f.auxiliaries;
     const double* P = &W[kPrincipalAxes];
-    constexpr int kDiagonal[3] = {2183, 2187, 2191};
-    for (int j = 0; j < 3; ++j) {
-        const double K = (W[2164] * W[2162]) * W[2162] - (W[2165] * W[2163]) * W[2163];
-        W[kDiagonal[j]] = ((0.5 * P[j]) * K) * P[j] + (P[3 + j] * W[2166]) * P[3 + j] + (P[6 + j] * W[2166]) * P[6 + j];
-    }
+    const double K = (W[2164] * W[2162]) * W[2162] - (W[2165] * W[2163]) * W[2163];
+    W[kCylinderInertiaDiagonal[j]] =
+        ((0.5 * P[j]) * K) * P[j] + (P[3 + j] * W[2166]) * P[3 + j] + (P[6 + j] * W[2166]) * P[6 + j];
+}
+
+void bindChassisCylinder(EquationFrame& f) {
+    double* W = f.auxiliaries;
+    const double* DP = f.realParameters;
+    storeCylinderMasses(f);
+    W[2167] = W[2164] - W[2165];  // mass
+    storeCylinderCenterOfMass(f);
+    for (int j = 0; j < 3; ++j) storeCylinderInertiaDiagonal(f, j);
 
     // The body's mass data.
     for (int i = 0; i < 3; ++i) W[2213 + i] = W[2180 + i];

@@ -3,7 +3,9 @@
 // join these frames as they are built; the constant section's are here.
 #include "fmu/model/equations/equation_chunks.hpp"
 
+#include "fmu/model/dynamics/rotor_kinematics.hpp"
 #include "fmu/model/equations/constant_section.hpp"
+#include "fmu/model/initialisation/acceleration_system.hpp"
 #include "fmu/model/initialisation/quaternion_system.hpp"
 #include "fmu/model/initialisation/visual_geometry.hpp"
 #include "fmu/model/initialisation/start_sections.hpp"
@@ -116,28 +118,44 @@ void equationChunk15(EquationFrame& f) {
         chassisFramesAndOutputs(f);
         if (!chassisQuaternionDerivative(f)) return;
         propellerDrivesAtStart(f);
+        rotorKinematics(f.auxiliaries, f.states, f.realParameters, AxialTorqueSource::kFromParameter);
     });
 }
 void equationChunk16(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeMassPropertiesChunk16(f);
+    });
 }
 void equationChunk17(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeMassPropertiesChunk17(f);
+    });
 }
 void equationChunk18(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeAccelerationTerms18(f);
+    });
 }
 void equationChunk19(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeAccelerationTerms19(f);
+    });
 }
 void equationChunk20(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        storeAccelerationTerms20(f);
+    });
 }
 void equationChunk21(EquationFrame& f) {
-    sectionChunk(f, [&] {});
+    sectionChunk(f, [&] {
+        solveAccelerationSystem(f);
+    });
 }
 void equationChunk22(EquationFrame& f) {
-    sectionChunk(f, [&] { solveInitialQuaternionSystem(f); });
+    sectionChunk(f, [&] {
+        storeBodyForces(f);
+        solveInitialQuaternionSystem(f);
+    });
 }
 
 // The initial event pass, the end of a homotopy pass, levels 1 and 2.
