@@ -66,16 +66,19 @@ void reportWithTime(const char* text, int level) {
     const ModelFlagRecord* flags = getModelFlagRecord();
     const bool printing = !flags || (flags->logFlags & 0x400) == 0;
     ThreadRuntimeContext* ctx = getThreadContext();
+    // An error that a solver's trap turns into a failed residual is no
+    // failure of the evaluation: it is shown as a warning.
+    const int shown = ctx && ctx->trapArmed && ctx->errorsRecovered ? 1 : level;
     if (printing) {
-        krt::KorvaneMessageReal(level,
-                           level == 1 ? "Warning: The following was detected at time:"
+        krt::KorvaneMessageReal(shown,
+                           shown == 1 ? "Warning: The following was detected at time:"
                                       : "Error: The following error was detected at time:",
                            currentTime());
-        send(level, text);
+        send(shown, text);
         if (ctx && ctx->functionStack) {
-            send(level, "The stack of functions is:");
+            send(shown, "The stack of functions is:");
             while (ctx->functionStack) {
-                send(level, ctx->functionStack->name);
+                send(shown, ctx->functionStack->name);
                 ctx->functionStack = ctx->functionStack->next;
             }
         }

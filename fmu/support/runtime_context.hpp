@@ -67,6 +67,7 @@ struct ThreadRuntimeContext {
     std::jmp_buf errorJump;
     altivex::ModelBinding model;      // record null: none bound
     std::int32_t trapArmed;           // errorJump is valid (an evaluation is running)
+    std::int32_t errorsRecovered;     // errorJump leads to a solver that recovers: errors report as warnings
 };
 
 namespace altivex {

@@ -1,6 +1,7 @@
 #include "runtime/solvers/newton_entries.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "runtime/base/messages.hpp"
@@ -138,14 +139,19 @@ void vtrnon8_(int* status, int jacMode, int n, double* x, double* f, double* fja
     // Per-system counters: only systems 1..nsys of arrays that exist.
     int* callCount = systemCounter(calls, sys, nsys);
     int* jacCount = systemCounter(jacs, sys, nsys);
+    // The counter arrays are shared by every instance of a model: relaxed
+    // atomic updates keep concurrent solves from losing counts.
+    auto add = [](int* counter, int by) {
+        if (counter) std::atomic_ref<int>(*counter).fetch_add(by, std::memory_order_relaxed);
+    };
     const int code = *status;
     if (code > 0) {
-        if (callCount) ++*callCount;
-        if (jacCount && code == kNewtonJacobian) ++*jacCount;
-        if (jacCount && code == kNewtonJacobianColumn) --*jacCount;
+        add(callCount, 1);
+        if (code == kNewtonJacobian) add(jacCount, 1);
+        if (code == kNewtonJacobianColumn) add(jacCount, -1);
     } else if (code >= -40 && code <= -10) {
-        if (callCount) ++*callCount;
-        if (jacCount && code >= -19 && code <= -11) ++*jacCount;
+        add(callCount, 1);
+        if (code >= -19 && code <= -11) add(jacCount, 1);
     }
 
     int* pivots = iwork ? iwork + 20 : nullptr;

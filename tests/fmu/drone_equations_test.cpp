@@ -50,10 +50,31 @@ protected:
         // The sampled controllers' variables hold numbers (the later
         // sections compute them); a NaN would count as a change on every pass.
         for (int i : kDiscreteAuxiliaries) W_[i] = 0.0;
+        // Likewise the propellers' thrust forces, which the initial
+        // accelerations read.
+        for (int i : {3338, 4764, 6190, 7617}) W_[i] = 0.0;
+        seedChassisOrientation();
         g_lines.clear();
         altivex::setModelMessageSink(&captureLine);
     }
     void TearDown() override { altivex::setModelMessageSink(&fmiModelMessage); }
+
+    // The chassis orientation that the initialisation leaves (the identity,
+    // Q[4] = 1), with the selection of Q[1], Q[2], Q[3] and its states, and
+    // the world's gravity direction: level 1 starts from a consistent point.
+    void seedChassisOrientation() {
+        const double q[4] = {0, 0, 0, 1};
+        const double u[4] = {q[0], q[3], q[1], q[2]};  // solver order Q[1], Q[4], Q[2], Q[3]
+        for (int i = 0; i < 4; ++i) {
+            W_[2044 + i] = q[i];
+            d()->stepMemory[i] = u[i];
+            d()->stepMemoryPrevious[i] = u[i];
+        }
+        const double P[12] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (int i = 0; i < 12; ++i) W_[8445 + i] = P[i];
+        for (int k = 0; k < 3; ++k) X_[21 + k] = 0.0;
+        W_[25] = 0, W_[26] = 0, W_[27] = -1;
+    }
 
     ModelInstanceData* d() { return record_.get(); }
     int evaluate(int request, int runState = 0, double time = 0.0) {
@@ -370,11 +391,11 @@ TEST_F(DroneEquationsTest, StepMemoryKeepsTheSolveStartValues) {
     // The initialisation computes both sources (the chassis quaternion and a
     // motor acceleration); the step memory holds what they end with.
     W_.assign(kW, 0.0);
-    W_[2044] = 7.0;
+    W_[2044] = 0.6;  // a unit quaternion with Q[1] among its states: the solve keeps it
+    W_[2047] = 0.8;
     F_[14] = 3.0;
     DP_[160] = 0.5;
     ASSERT_EQ(evaluate(0, 0, 0.5), 0);
-    EXPECT_NE(W_[2044], 7.0);
     EXPECT_EQ(d()->stepMemory[0], W_[2044]);
     EXPECT_EQ(d()->stepMemory[8], F_[14]);
     EXPECT_EQ(d()->stepMemoryTime, 0.5);

@@ -5,6 +5,8 @@
 // matrix.
 #pragma once
 
+#include "fmu/model/initialisation/quaternion_system.hpp"
+
 namespace altivex::drone {
 
 // Rows 1, 2, 3 of the chassis rotation in the three orientation records
@@ -16,19 +18,17 @@ inline constexpr int kChassisRow3Source = 1959;
 inline constexpr int kChassisRows = 8368;
 inline constexpr int kChassisAngularVelocityCopy = 8377;
 
-// X: origin of the root body (world), angular velocity (chassis frame),
-// velocity of the bodyShape3 origin (world) and the three selected
-// orientation states.
+// X: origin of the root body (world), angular velocity (chassis frame) and
+// velocity of the bodyShape3 origin (world). The selected orientation
+// states X[21..23] and the selection matrix P (3 rows of 4, columns in the
+// order Q[1], Q[4], Q[2], Q[3]) are those of the quaternion system.
 inline constexpr int kPositionState = 0;
 inline constexpr int kAngularVelocityState = 3;
 inline constexpr int kVelocityState = 6;
-inline constexpr int kSelectedStates = 21;
 
 // Quaternion Q[1..4] and der(Q[1..4]) of the chassis orientation.
 inline constexpr int kQuaternion = 2044;
 inline constexpr int kQuaternionDerivative = 2048;
-// Selection matrix P: 3 rows of 4, columns in the order Q[1], Q[4], Q[2], Q[3].
-inline constexpr int kSelectionMatrix = 8445;
 
 // F[21+k] = row k of P times (der(Q[1]), der(Q[4]), der(Q[2]), der(Q[3])),
 // summed in this order.

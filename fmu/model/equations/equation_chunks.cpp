@@ -3,12 +3,15 @@
 // join these frames as they are built; the constant section's are here.
 #include "fmu/model/equations/equation_chunks.hpp"
 
+#include "fmu/model/dynamics/acceleration_system.hpp"
+#include "fmu/model/dynamics/level_one.hpp"
+#include "fmu/model/dynamics/level_two_entry.hpp"
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
 #include "fmu/model/equations/constant_section.hpp"
 #include "fmu/model/initialisation/acceleration_system.hpp"
 #include "fmu/model/initialisation/quaternion_system.hpp"
-#include "fmu/model/initialisation/visual_geometry.hpp"
 #include "fmu/model/initialisation/start_sections.hpp"
+#include "fmu/model/initialisation/visual_geometry.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
 #include "fmu/support/runtime_context.hpp"
@@ -161,25 +164,7 @@ void equationChunk22(EquationFrame& f) {
 // The initial event pass, the end of a homotopy pass, levels 1 and 2.
 void equationChunk23(EquationFrame& f) {
     runChunk(f, [&] {
-        ModelInstanceData* d = f.data;
-        d->sectionActive = initCall(d);
-        if (d->sectionActive) {
-            *f.level = 0;
-            d->initFlag = 0;
-            runDiscreteCheck(f, 2, acceptedStep(f));
-            d->initFlag = 1;
-            if (d->homotopyActive && d->homotopyLambda < 1) {
-                // The continuation is not at its end: the rest of this pass is skipped.
-                if (d->modelStatus == 0) d->modelStatus = krt::kResultHomotopyNext;
-                return;
-            }
-            if (d->homotopyActive) {
-                d->homotopyActive = 0;
-                d->homotopyLambda = 1;
-            }
-        }
-        openLevel(f, 1);
-        openLevel(f, 2);
+        if (initialTail(f) && levelOne(f)) levelTwoEntry(f);
     });
 }
 
@@ -187,7 +172,11 @@ void equationChunk24(EquationFrame& f) { continuingChunk(f); }
 void equationChunk25(EquationFrame& f) { continuingChunk(f); }
 void equationChunk26(EquationFrame& f) { continuingChunk(f); }
 void equationChunk27(EquationFrame& f) { continuingChunk(f); }
-void equationChunk28(EquationFrame& f) { continuingChunk(f); }
+void equationChunk28(EquationFrame& f) {
+    runChunk(f, [&] {
+        if (f.data->sectionActive) levelTwoDynamics(f);
+    });
+}
 void equationChunk29(EquationFrame& f) { continuingChunk(f); }
 
 // End of level 2; level 3.

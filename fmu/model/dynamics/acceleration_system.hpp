@@ -1,0 +1,29 @@
+// The Newton-Euler dynamics of the drone's thirteen bodies and its point
+// mass: the accelerations of the chassis points and rotors, the inertial
+// force and torque of every body, the loads the parts transmit to each other
+// and the ten balances that linear system 4 sets to zero; the solve of that
+// system and the state derivatives that follow from it.
+#pragma once
+
+#include "fmu/model/structure/compiled_model.hpp"
+
+namespace altivex::drone {
+
+inline constexpr int kAccelerationUnknowns = 10;
+
+// Evaluates the bodies' accelerations, forces and torques and the
+// transmitted loads at the ten accelerations x (in the system's order:
+// a_0[3], a_0[2], a_0[1] of the root body, the rotor accelerations of
+// propellerRev2, propeller3, propellerRev1, the chassis der(w_a[3]), the
+// rotor acceleration of propeller1, the chassis der(w_a[2]), der(w_a[1])),
+// writes them into W and returns the ten balances C(x). The slots of the ten
+// unknowns themselves are not written. C is affine in x.
+void accelerationResidual(EquationFrame& f, const double* x, double* C);
+
+// Level 2 after the motors: rotor kinematics, linear system 4 assembled
+// from C (column c = C(e_c) - C(0), right-hand side -C(0)), its solution,
+// the loads at the solution and the state derivatives. false when the
+// solver rejects the system.
+bool levelTwoDynamics(EquationFrame& f);
+
+}  // namespace altivex::drone
