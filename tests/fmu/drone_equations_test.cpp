@@ -23,6 +23,7 @@
 #include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/string_variables.hpp"
 #include "fmu/support/model_messages.hpp"
+#include "tests/fmu/trap_support.hpp"
 
 namespace {
 
@@ -31,6 +32,10 @@ constexpr int kW = 8457;
 
 constexpr int kDiscreteAuxiliaries[] = {963,  964,  979,  992,  993,  1008, 1018, 1019, 1035,
                                         1051, 1052, 1067, 1088, 1089, 1104, 1116, 1117, 1132};
+
+// The propellers' torques and forces (level-2 results) that level 3 draws.
+constexpr int kArrowLoads[] = {2478, 2479, 2480, 3338, 3863, 3904, 3905, 3906, 4764, 5289,
+                               5330, 5331, 5332, 6190, 6714, 6757, 6758, 6759, 7617, 8141};
 
 std::vector<std::string> g_lines;
 void captureLine(const char* text, int, int) { g_lines.emplace_back(text); }
@@ -54,6 +59,11 @@ protected:
         // accelerations read.
         for (int i : {3338, 4764, 6190, 7617}) W_[i] = 0.0;
         seedChassisOrientation();
+        // So do the loads that level 3 draws as arrows (a NaN load has no length).
+        for (int i : kArrowLoads) W_[i] = 0.0;
+        // And the chassis orientation (level 2) from which the controllers'
+        // accelerometer angles come: aligned with the world, at rest.
+        for (int i = 0; i < 12; ++i) W_[8368 + i] = i < 9 && i % 4 == 0 ? 1.0 : 0.0;
         g_lines.clear();
         altivex::setModelMessageSink(&captureLine);
     }
@@ -289,6 +299,10 @@ TEST_F(DroneEquationsTest, LevelGatesOpenByRequestLevelEventOrCrossingCheck) {
         {1, 3, 1, 2, 3},  // an event opens every level
         {4, 3, 0, 2, 3},  // a crossing check always evaluates
     };
+    // Level 3 runs on the constants and bound parameters of an initialisation,
+    // bound to this thread as in an evaluation.
+    ASSERT_EQ(evaluate(0), 0);
+    ASSERT_NE(bindModelData(d()), nullptr);
     for (const Case& c : cases) {
         int request = c.request;
         int QiErr = 0;
@@ -298,9 +312,10 @@ TEST_F(DroneEquationsTest, LevelGatesOpenByRequestLevelEventOrCrossingCheck) {
         altivex::EquationFrame f = frame(&request, &QiErr);
         altivex::drone::equationChunk23(f);
         EXPECT_EQ(level_, c.levelAfter) << c.request << c.level << c.eventFlag;
-        altivex::drone::equationChunk30(f);
+        EXPECT_EQ(fmutest::runTrapped([&] { altivex::drone::equationChunk30(f); }), 0);
         EXPECT_EQ(level_, c.levelAfterLevel3) << c.request << c.level << c.eventFlag;
     }
+    unbindModelData(d());
 }
 
 TEST_F(DroneEquationsTest, InitialEventPassAsksForTheNextHomotopyStep) {
@@ -338,12 +353,15 @@ TEST_F(DroneEquationsTest, ChangedSampledOutputsGiveTheirEventResult) {
         {979, -994},   // discretePID.zeroOrderHold.ySample: marked
         {963, -995},   // a transfer-function state: stored, no further pass
     };
+    // Events after the sample instant 0.25, so that no controller overwrites
+    // the value; 0.25 stays within the limiter behind discretePID1.
+    evaluate(5, 0, 0.25);
     for (const Case& c : cases) {
-        W_[c.auxiliary] = 1.5;
-        EXPECT_EQ(evaluate(5, 0, 0.25), c.expected) << c.auxiliary;
+        W_[c.auxiliary] = 0.25;
+        EXPECT_EQ(evaluate(5, 0, 0.255), c.expected) << c.auxiliary;
         EXPECT_EQ(d()->eventIteration, c.auxiliary == 963 ? 1 : 2) << c.auxiliary;
         W_[c.auxiliary] = 0.0;
-        evaluate(5, 0, 0.25);
+        evaluate(5, 0, 0.255);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "fmu/model/initialisation/quaternion_system.hpp"
 #include "fmu/model/initialisation/start_sections.hpp"
 #include "fmu/model/initialisation/visual_geometry.hpp"
+#include "fmu/model/level3/level3_section.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
 #include "fmu/support/runtime_context.hpp"
@@ -181,19 +182,48 @@ void equationChunk29(EquationFrame& f) { continuingChunk(f); }
 
 // End of level 2; level 3.
 void equationChunk30(EquationFrame& f) {
-    runChunk(f, [&] { openLevel(f, 3); });
+    runChunk(f, [&] {
+        openLevel(f, 3);
+        if (f.data->sectionActive) runLevel3Controllers(f);
+    });
 }
 
-void equationChunk31(EquationFrame& f) { continuingChunk(f); }
-void equationChunk32(EquationFrame& f) { continuingChunk(f); }
-void equationChunk33(EquationFrame& f) { continuingChunk(f); }
-void equationChunk34(EquationFrame& f) { continuingChunk(f); }
-void equationChunk35(EquationFrame& f) { continuingChunk(f); }
-void equationChunk36(EquationFrame& f) { continuingChunk(f); }
+void equationChunk31(EquationFrame& f) {
+    runChunk(f, [&] {
+        if (f.data->sectionActive) runLevel3PropellerCopies(f);
+    });
+}
+void equationChunk32(EquationFrame& f) {
+    runChunk(f, [&] {
+        if (f.data->sectionActive) runLevel3ArmsAndRotations(f);
+    });
+}
+void equationChunk33(EquationFrame& f) {
+    runChunk(f, [&] {
+        if (f.data->sectionActive) runLevel3ChassisPoints(f);
+        if (f.data->sectionActive) runLevel3PropellerVisuals(f, 0);
+    });
+}
+void equationChunk34(EquationFrame& f) {
+    runChunk(f, [&] {
+        if (f.data->sectionActive) runLevel3PropellerVisuals(f, 1);
+    });
+}
+void equationChunk35(EquationFrame& f) {
+    runChunk(f, [&] {
+        if (f.data->sectionActive) runLevel3PropellerVisuals(f, 2);
+    });
+}
+void equationChunk36(EquationFrame& f) {
+    runChunk(f, [&] {
+        if (f.data->sectionActive) runLevel3PropellerVisuals(f, 3);
+    });
+}
 
 // End of level 3; the discrete check at the end of every pass.
 void equationChunk37(EquationFrame& f) {
     runChunk(f, [&] {
+        if (f.data->sectionActive) runLevel3Tail(f);
         f.data->sectionActive = 1;
         runDiscreteCheck(f, 1, acceptedStep(f));
         resetMarksAndStack();
