@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -36,12 +37,12 @@ void raiseModelError(altivex::EquationFrame& f) {
 }
 
 // A message sink that turns the first `failures` state-selection reports
-// into model errors raised inside the evaluation.
+// into model errors raised inside the evaluation. It owns nothing with a
+// destructor: the error leaves it by longjmp.
 int g_failures = 0;
 void failingSelectionSink(const char* text, int immediate, int level) {
     fmutest::captureSectionMessage(text, immediate, level);
-    const std::string t = text ? text : "";
-    if (g_failures > 0 && t.rfind("Selected at", 0) == 0) {
+    if (g_failures > 0 && text && std::strncmp(text, "Selected at", 11) == 0) {
         --g_failures;
         modelError("injected");
     }
