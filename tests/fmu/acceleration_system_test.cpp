@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fmu/model/bound_parameters/bound_parameter_members.hpp"
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
 #include "fmu/model/initialisation/acceleration_system.hpp"
 #include "fmu/model/structure/evaluation.hpp"
@@ -242,6 +242,24 @@ TEST_F(AccelerationSystemTest, UnassignedMatrixEntriesStayExactlyZero) {
     EXPECT_EQ(T(1491), F_[5]);
 }
 
+// The matrix is factorised anew at every run, whatever the stored state says,
+// and the parameter stamp records the change counter of the run.
+TEST_F(AccelerationSystemTest, EveryRunFactorisesAnew) {
+    std::mt19937 rng(3);
+    setOrientation(rotationOf(randomUnitQuaternion(rng)));
+    ASSERT_EQ(runAccelerations(), 0);
+    for (int k = 3; k < 21; ++k) X_[k] = uniform(rng, -3, 3);
+    flags_.parameterChangeCounter = 7;
+    ASSERT_EQ(runAccelerations(), 0);
+    const std::vector<double> fresh = W_;
+    const std::vector<double> derivatives(F_, F_ + 24);
+    *altivex::linearSystemStore(d(), 2).factorState = 1;  // "reuse the factors of the first run"
+    ASSERT_EQ(runAccelerations(), 0);
+    EXPECT_TRUE(changedSlots(fresh).empty());
+    for (int k = 0; k < 24; ++k) EXPECT_EQ(bitsOf(F_[k]), bitsOf(derivatives[k])) << "F[" << k << "]";
+    EXPECT_EQ(*altivex::linearSystemStore(d(), 2).parameterStamp, 7);
+}
+
 TEST_F(AccelerationSystemTest, RejectedSystemLeavesTheWriteBackUndone) {
     ASSERT_EQ(runAccelerations(), 0);  // a first solve fills every slot
     W_[3338] = std::nan("");           // a non-finite axial force of propeller1
@@ -362,6 +380,104 @@ TEST_F(AccelerationSystemTest, SolutionKeepsTheBalanceLawsOfRandomBodies) {
         for (int j = 0; j < 4; ++j)
             EXPECT_EQ(F_[kRotors[j].speed], W_[kRotors[j].spinAcceleration] - F_[5]);
     }
+}
+
+// Through the evaluation routine: an initialisation call at the defaults
+// solves the system in its frame and lets the drone fall freely.
+TEST_F(AccelerationSystemTest, InitialisationCallSolvesTheSystemInItsFrame) {
+    int request = 0, QiErr = 0;
+    double time = 0.0;
+    timeEvents_.nextTimeEvent = 1e100;
+    setRunState(d(), 0);
+    dsblock_(&request, &level_, &time, X_, nullptr, U_, DP_, nullptr, nullptr, F_, Y_, W_.data(), QZ_, &timeEvents_,
+             &flags_, nullptr, d(), &QiErr, 0);
+    ASSERT_EQ(QiErr, 0) << errorText();
+    expectNear(chassisAcceleration(), Vec3{0, 0, -DP_[0]}, 1e-12, "a_0");
+    expectNear(Vec3{F_[6], F_[7], F_[8]}, Vec3{0, 0, -DP_[0]}, 1e-12, "der(v)");
+    // Falling freely, droneChassis1.bodyShape3 carries no cut load.
+    for (int slot = 1965; slot <= 1970; ++slot) EXPECT_NEAR(W_[slot], 0.0, 1e-12) << "W[" << slot << "]";
+}
+
+// The chassis cylinder at initialisation: a solid and a hollow tube of
+// known size, against the textbook formulas.
+TEST_F(AccelerationSystemTest, CylinderMassPropertiesFollowItsSizeAndDensity) {
+    struct Case {
+        double diameter, inner, density;
+    };
+    for (const Case& c : {Case{0.1, 0.0, 1000.0}, Case{0.08, 0.05, 2700.0}}) {
+        DP_[171] = c.diameter;
+        DP_[172] = c.inner;
+        DP_[173] = c.density;
+        DP_[0] = 3.5;
+        const double L = W_[2144];
+        const double ro = c.diameter / 2, ri = c.inner / 2;
+        const double mo = c.density * M_PI * L * ro * ro, mi = c.density * M_PI * L * ri * ri;
+        const double axial = 0.5 * (mo * ro * ro - mi * ri * ri);
+        const double transverse = (mo * (L * L + 3 * ro * ro) - mi * (L * L + 3 * ri * ri)) / 12;
+        ASSERT_EQ(run({drone::storeChassisCylinderMassProperties}), 0);
+        EXPECT_NEAR(W_[2167], mo - mi, 1e-14);
+        EXPECT_EQ(W_[2216], W_[2167]);
+        // The cylinder's axis is the chassis z axis (length direction (0, 0, -1)).
+        const double diagonal[3] = {transverse, transverse, axial};
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_NEAR(W_[2217 + j], diagonal[j], 1e-15) << j;
+            EXPECT_EQ(W_[2254 + 4 * j], W_[2217 + j]) << j;
+        }
+        const Vec3 direction{W_[2141], W_[2142], W_[2143]};
+        const Vec3 centre =
+            Vec3{W_[2138], W_[2139], W_[2140]} + (0.5 * L / std::sqrt(dot3(direction, direction))) * direction;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(W_[2180 + k], centre[k], 1e-15);
+        EXPECT_EQ(W_[2214], W_[2181]);
+        EXPECT_EQ(W_[2280], -3.5);
+        EXPECT_TRUE(frameAtStart());
+    }
+}
+
+TEST_F(AccelerationSystemTest, CylinderWithoutLengthDirectionIsAnAssertion) {
+    for (int k = 0; k < 3; ++k) W_[2141 + k] = 0.0;
+    const double before = W_[2180];
+    EXPECT_EQ(run({drone::storeChassisCylinderMassProperties}), 1);
+    EXPECT_EQ(errorText(),
+              failedAssertion("Vector v={0,0,0} shall be normalized (= v/sqrt(v*v)), but this results in a division by "
+                              "zero.\nProvide a non-zero vector!",
+                              "Modelica.Math.Vectors.length(v) > 0.0"));
+    EXPECT_EQ(W_[2180], before);
+}
+
+// The body copies: one parameter of one body changes only that body's slots.
+TEST_F(AccelerationSystemTest, BodyCopiesChangeOnlyTheirOwnSlots) {
+    struct Case {
+        const char* what;
+        int parameter;
+        std::vector<int> slots;
+    };
+    const Case cases[] = {
+        {"propeller3.bodyShape4 mass", 238, {4290}},
+        {"propeller3.bodyShape4 inertia21", 242, {4294, 4329, 4331}},
+        {"propellerRev2.bodyShape5 inertia32", 366, {7401, 7438, 7440}},
+        {"droneChassis1.bodyShape3 inertia11", 154, {1976, 2013}},
+        {"droneChassis1.bodyShape3 centre of mass 3", 152, {1974}},
+        {"droneChassis1.bodyShape mass", 184, {1147, 1237}},
+        {"droneChassis1.bodyShape centre of mass 3", 90, {1236}},
+        {"propeller1.bodyShape5 inertia33", 212, {3119, 3162}},
+    };
+    auto copies = [](altivex::EquationFrame& f) {
+        drone::storeMassPropertiesChunk16(f);
+        drone::storeMassPropertiesChunk17(f);
+    };
+    ASSERT_EQ(run({copies}), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<double> before = W_;
+        DP_[c.parameter] += 0.125;
+        ASSERT_EQ(run({copies}), 0);
+        EXPECT_EQ(changedSlots(before), c.slots);
+        for (int slot : c.slots) EXPECT_EQ(W_[slot], DP_[c.parameter]);
+    }
+    // Every body's gravity slot holds the negated gravity.
+    DP_[0] = 1.25;
+    ASSERT_EQ(run({copies}), 0);
+    for (int slot : drone::kGravitySlots) EXPECT_EQ(W_[slot], -1.25) << slot;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ const char* const kUnknownNames[kOrder] = {
     "droneChassis1.bodyShape.body.der(w_a[3])",
 };
 
-// Where each unknown goes: an auxiliary, or (kDerivative) a state derivative.
+// Where each unknown goes: an auxiliary, or a state derivative.
 struct Destination {
     bool derivative;
     int slot;
@@ -63,15 +63,19 @@ void solveAccelerationSystem(EquationFrame& f) {
     *store.factorState = 0;
     RealFill(A, 0.0);
     const int coefficients = equationChunk21b(f);
-    if (coefficients == 1 || coefficients == 2) return;
+    if (coefficients == 1 || coefficients == 2) {
+        resetMarksAndStack();
+        return;
+    }
 
     assembleAccelerationMatrix(f);
     assembleAccelerationRightHandSide(f);
     assembleAccelerationStartVector(f);
-    *store.parameterStamp = f.flags->parameterChangeCounter;
+    *store.parameterStamp = f.flags ? f.flags->parameterChangeCounter : 0;
+    const int logFlags = f.flags ? f.flags->logFlags : 0;
     int error = 0;
     vtrli5_(&kSystem, &kSolveMode, &T[kMatrix], &kOrder, &kOrder, &T[kRightHandSide], &T[kStartVector],
-            &modelTime(d), &d->eventFlag, &f.flags->logFlags, &T[kRealWork], store.integerWork, store.factorState,
+            &modelTime(d), &d->eventFlag, &logFlags, &T[kRealWork], store.integerWork, store.factorState,
             kUnknownNames, &error, nullptr);
     RealAssign(x, b);
     resetMarksAndStack();
