@@ -216,6 +216,31 @@ TEST_F(DroneFlight, YawSetPointSettles) {
     EXPECT_NEAR(get("position.z"), 0.0, 1e-4);
 }
 
+// A small step of the x or y set point (2 mm: the controllers' derivative
+// kick stays inside the limiters and no rotor command is cut at zero, the
+// linear range of the loops) settles within 30 s.
+TEST_F(DroneFlight, SmallLateralStepSettles) {
+    struct Case {
+        double setPoint[3];
+        const char* watched;
+        const char* other;
+    };
+    const Case cases[] = {
+        {{0.252, 0.0, 0.25}, "position.x", "position.y"},
+        {{0.25, 0.0, 0.252}, "position.y", "position.x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.watched);
+        start({}, c.setPoint);
+        fly(0, 3000, [](int) {});
+        EXPECT_NEAR(get(c.watched), 0.252, 1e-4);
+        EXPECT_NEAR(get(c.other), 0.25, 1e-4);
+        EXPECT_NEAR(get("position.z"), 0.0, 1e-4);
+        fmi().FreeInstance(c_);
+        c_ = nullptr;
+    }
+}
+
 // A sign error in a channel's controller (all three gains negated) turns
 // its feedback into a positive one: the channel runs away within seconds,
 // where with the right sign it settles (the flights above).
