@@ -3,10 +3,10 @@
 start-value table of its declaration routine and its GUID header.
 
 List lines: <kind> <index> <start> <name> [description]; kind is one of
-state, input, output, parameter, string; '#' starts a comment line. Every
+state, input, output, parameter, string, local; '#' starts a comment line. Every
 state gets its derivative "der(<name>)". Value references: index in bits
 0-23, category in bits 24-27 (1 parameter, 2 state, 3 derivative, 4 output,
-5 input, 8 string parameter), the evaluation level a read needs in bits 28-31.
+5 input, 6 local (an auxiliary of the model), 8 string parameter), the evaluation level a read needs in bits 28-31.
 
 The work is one pass over the list: time and memory grow linearly with it.
 """
@@ -16,7 +16,7 @@ import re
 import sys
 
 LINE = re.compile(r"^([a-z]+)[ \t]+([0-9]+)[ \t]+([^ \t]+)[ \t]+([^ \t]+)[ \t]*(.*)$")
-KINDS = ("state", "input", "output", "parameter", "string")
+KINDS = ("state", "input", "output", "parameter", "string", "local")
 MAX_INDEX = (1 << 24) - 1
 # Start values go into C++ code and XML as they are written: decimal numbers only.
 NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
@@ -24,8 +24,9 @@ NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
 # Both interfaces save, restore and serialise complete FMU states.
 STATE_CAPABILITIES = ' canGetAndSetFMUstate="true" canSerializeFMUstate="true"'
 
-CATEGORY = {"parameter": 1, "state": 2, "derivative": 3, "output": 4, "input": 5, "string": 8}
-LEVEL = {"derivative": 2, "output": 1}
+CATEGORY = {"parameter": 1, "state": 2, "derivative": 3, "output": 4, "input": 5, "local": 6, "string": 8}
+# Level 3 computes every auxiliary: a read of a local asks for all of it.
+LEVEL = {"derivative": 2, "output": 1, "local": 3}
 START_ARRAY = {"state": "kStartState", "input": "kStartInput", "parameter": "kStartParameter"}
 ATTRIBUTES = {
     "state": 'causality="local" variability="continuous" initial="exact"',
@@ -34,6 +35,7 @@ ATTRIBUTES = {
     "output": 'causality="output" variability="continuous" initial="calculated"',
     "parameter": 'causality="parameter" variability="tunable" initial="exact"',
     "string": 'causality="parameter" variability="tunable"',
+    "local": 'causality="local" variability="continuous" initial="calculated"',
 }
 
 
@@ -81,6 +83,8 @@ def generate(groups, identifier, guid, indicators):
         elif kind == "output":
             real = "<Real/>"
             output_positions.append(position)
+        elif kind == "local":
+            real = "<Real/>"
         elif kind == "string":
             real = f'<String start="{xml_escape(start)}"/>'
         else:
@@ -100,7 +104,7 @@ def generate(groups, identifier, guid, indicators):
         if index not in state_positions:
             sys.exit(f"derivative of state {name}: no state with index {index}")
         scalar("derivative", index, "", f"der({name})", "")
-    for kind in ("input", "output", "parameter", "string"):
+    for kind in ("input", "output", "parameter", "string", "local"):
         for v in groups[kind]:
             scalar(kind, *v)
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fmu/model/drone/drone_model.hpp"
+#include "fmu/model/structure/compiled_model.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "tests/runtime/base/file_test_support.hpp"
@@ -176,11 +177,15 @@ TEST(DroneModel, ModelDescriptionAgreesWithTheModel) {
                 break;
             case 4: EXPECT_EQ(level, 1u) << name; break;
             case 5: EXPECT_EQ(value, u.at(index)) << name; break;
+            case 6:  // a local: an auxiliary, read after the whole evaluation
+                EXPECT_LT(index, static_cast<unsigned>(altivex::kCompiledModel.sizes.auxiliaries)) << name;
+                EXPECT_EQ(level, 3u) << name;
+                break;
             default: ADD_FAILURE() << "unexpected category in " << line;
         }
     }
     EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(perCategory, (std::map<int, int>{{1, 409}, {2, 24}, {3, 24}, {4, 3}, {5, 3}}));
+    EXPECT_EQ(perCategory, (std::map<int, int>{{1, 409}, {2, 24}, {3, 24}, {4, 3}, {5, 3}, {6, 32}}));
     EXPECT_EQ(derivativesPointingAtStates, 24);
     ASSERT_EQ(tail.size(), 2u);
     EXPECT_EQ(tail[0], std::string("indicators 20 ") + modelGuid() + "\n");

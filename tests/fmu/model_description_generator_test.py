@@ -54,6 +54,7 @@ def main():
         lines = [f"state {i} 0 body.x[{i + 1}] position & <state> {i}" for i in range(STATES)]
         lines += [f"input {i} 0 u[{i + 1}]" for i in range(INPUTS)]
         lines += [f"output {i} 0 y[{i + 1}] output {i}" for i in range(OUTPUTS)]
+        lines += ["local 8456 0 body.thrust thrust of the body"]
         parameters = LINES - len(lines)
         lines += [f"parameter {i} {i * 0.5} p[{i + 1}] parameter \"{i}\"" for i in range(parameters)]
         variables = write(folder, "variables.txt", lines)
@@ -79,7 +80,13 @@ def main():
         root = ET.parse(xml).getroot()
         scalars = root.find("ModelVariables").findall("ScalarVariable")
         check(len(scalars) == LINES + STATES, f"{len(scalars)} variables, expected {LINES + STATES}")
-        last = scalars[-1]
+        local = scalars[-1]
+        check(local.get("name") == "body.thrust", "the local comes last")
+        check(local.get("valueReference") == str((3 << 28) | (6 << 24) | 8456), "a local is an auxiliary read at level 3")
+        check((local.get("causality"), local.get("variability"), local.get("initial"))
+              == ("local", "continuous", "calculated"), "attributes of a local")
+        check(local.find("Real").get("start") is None, "a local has no start value")
+        last = scalars[-2]
         check(last.get("valueReference") == str((1 << 24) | (parameters - 1)), "value reference of the last one")
         check(last.find("Real").get("start") == str((parameters - 1) * 0.5), "start of the last parameter")
         check(last.get("description") == f'parameter "{parameters - 1}"', "description with quotes")
@@ -99,7 +106,7 @@ def main():
         # Refused lists: the message names the line; no output is written.
         bad_cases = [
             (["state 0 0 x", "parameter 1 0"], "variables.txt:3: bad variable line: parameter 1 0"),
-            (["local 0 0 w"], "variables.txt:2: unknown variable kind in: local 0 0 w"),
+            (["auxiliary 0 0 w"], "variables.txt:2: unknown variable kind in: auxiliary 0 0 w"),
             (["parameter 16777216 0 p"], "variables.txt:2: index 16777216 does not fit in a value reference"),
             (["parameter 0 1,5 p"], "variables.txt:2: start value is not a number: 1,5"),
             (["state 0 nan x"], "variables.txt:2: start value is not a number: nan"),

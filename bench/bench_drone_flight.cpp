@@ -1,0 +1,125 @@
+// The drone's 30 s co-simulation flight (communication step 0.01, the hover
+// set points) through the built library: time per communication step, the
+// cost of one derivative evaluation of the model (the baseline, measured in
+// the same run through model exchange), and the share of the flight spent
+// outside the model's own evaluation (FMI layer, CVODE's bookkeeping),
+// estimated from the solver's counts of model evaluations.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/fmu/host/fmi_host.hpp"
+
+namespace {
+
+using fmitest::FmiFunctions;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr fmi2ValueReference kInputs[] = {(5u << 24) | 0u, (5u << 24) | 1u, (5u << 24) | 2u};
+constexpr double kHover[] = {0.25, 0.0, 0.25};
+constexpr int kStates = 24;
+
+// The count after "label" in the solver's statistics, -1 when not logged.
+long countAfter(const std::vector<fmitest::LogRecord>& records, const char* label) {
+    for (const auto& r : records) {
+        const std::size_t at = r.message.find(label);
+        if (at == std::string::npos) continue;
+        const std::size_t colon = r.message.find(':', at);
+        if (colon != std::string::npos) return std::strtol(r.message.c_str() + colon + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+// Seconds per derivative evaluation: each call sets slightly moved states so
+// that the model is evaluated anew, as an integrator asks.
+double derivativeCost(const FmiFunctions& fmi, int calls) {
+    fmitest::RecordingLogger logger;
+    fmi2CallbackFunctions callbacks = fmitest::makeCallbacks(&logger);
+    fmi2Component c = fmi.Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks, 0, 0);
+    if (!c) return -1.0;
+    fmi.SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0);
+    fmi.SetReal(c, kInputs, 3, kHover);
+    fmi.EnterInitializationMode(c);
+    fmi.ExitInitializationMode(c);
+    fmi2EventInfo info{};
+    info.newDiscreteStatesNeeded = fmi2True;
+    while (info.newDiscreteStatesNeeded) fmi.NewDiscreteStates(c, &info);
+    fmi.EnterContinuousTimeMode(c);
+    double x[kStates], dx[kStates], sum = 0.0;
+    fmi.GetContinuousStates(c, x, kStates);
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < calls; ++k) {
+        x[2] = -1e-9 * (k % 1000);
+        fmi.SetContinuousStates(c, x, kStates);
+        fmi.GetDerivatives(c, dx, kStates);
+        sum += dx[8];
+    }
+    const double seconds = secondsSince(start) / calls;
+    if (sum != sum) std::printf("derivatives are not numbers\n");
+    fmi.FreeInstance(c);
+    return seconds;
+}
+
+}  // namespace
+
+int main() {
+    fmitest::FmuLibrary library(ALTIVEX_SO);
+    if (!library.ok()) {
+        std::fprintf(stderr, "cannot load %s: %s\n", ALTIVEX_SO, library.error().c_str());
+        return 1;
+    }
+    const FmiFunctions& fmi = library.fmi();
+    const double evaluation = derivativeCost(fmi, 20000);
+    if (evaluation < 0.0) {
+        std::fprintf(stderr, "no model-exchange instance\n");
+        return 1;
+    }
+
+    fmitest::RecordingLogger logger;
+    fmi2CallbackFunctions callbacks = fmitest::makeCallbacks(&logger);
+    fmi2Component c = fmi.Instantiate("drone", fmi2CoSimulation, ALTIVEX_GUID, nullptr, &callbacks, 0, 1);
+    if (!c) {
+        std::fprintf(stderr, "no co-simulation instance\n");
+        return 1;
+    }
+    fmi.SetupExperiment(c, fmi2True, 1e-8, 0.0, fmi2False, 0.0);
+    fmi.SetReal(c, kInputs, 3, kHover);
+    fmi.EnterInitializationMode(c);
+    fmi.ExitInitializationMode(c);
+    const int steps = 3000;
+    const double h = 0.01;
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < steps; ++k) {
+        if (fmi.DoStep(c, k * h, h, fmi2True) != fmi2OK) {
+            std::fprintf(stderr, "fmi2DoStep failed at t = %g\n", k * h);
+            return 1;
+        }
+    }
+    const double flight = secondsSince(start);
+    fmi.Terminate(c);
+    const auto records = logger.records();
+    const long f = countAfter(records, "Number of f function evaluations");
+    const long g = countAfter(records, "Number of g function evaluations");
+    const long jac = countAfter(records, "Number of Jacobian-evaluations");
+    fmi.FreeInstance(c);
+
+    std::printf("drone co-simulation, 30 s in %d communication steps of %g s\n", steps, h);
+    std::printf("  one derivative evaluation (baseline)     : %.3f us\n", evaluation * 1e6);
+    std::printf("  flight                                   : %.3f s\n", flight);
+    std::printf("  per communication step                   : %.1f us = %.1f derivative evaluations\n",
+                flight / steps * 1e6, flight / steps / evaluation);
+    if (f >= 0 && g >= 0 && jac >= 0) {
+        // A difference-quotient Jacobian costs one evaluation per state.
+        const double model = static_cast<double>(f + g + jac * kStates) * evaluation;
+        std::printf("  model evaluations (f %ld, g %ld, Jacobians %ld x %d): %.3f s\n", f, g, jac, kStates, model);
+        std::printf("  share outside the model's evaluation     : %.1f %%\n", 100.0 * (1.0 - model / flight));
+    } else {
+        std::printf("  the solver logged no statistics: share outside the model not estimated\n");
+    }
+    return 0;
+}

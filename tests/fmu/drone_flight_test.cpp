@@ -1,0 +1,324 @@
+// The drone as a user of an FMI tool flies it: the built library loaded by
+// the test host, variables found by name in modelDescription.xml, flights
+// in co-simulation checked against references derived here from physics.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fmu/host/fmi_host.hpp"
+
+namespace {
+
+using fmitest::FmiFunctions;
+using fmitest::FmuLibrary;
+using fmitest::RecordingLogger;
+
+// Value references by variable name, read from the model description.
+std::map<std::string, fmi2ValueReference> readReferences(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string xml = text.str();
+    static const std::regex scalar(R"re(<ScalarVariable name="([^"]*)" valueReference="([0-9]+)")re");
+    std::map<std::string, fmi2ValueReference> refs;
+    for (std::sregex_iterator it(xml.begin(), xml.end(), scalar), end; it != end; ++it)
+        refs[(*it)[1]] = static_cast<fmi2ValueReference>(std::stoul((*it)[2]));
+    return refs;
+}
+
+const std::map<std::string, fmi2ValueReference>& references() {
+    static const auto refs = readReferences(ALTIVEX_XML);
+    return refs;
+}
+
+constexpr double kStep = 0.01;
+// The set points x, z, y of the start position: the drone holds its place.
+constexpr double kStartPosition[3] = {0.25, 0.0, 0.25};  // communication step, also the controllers' sample period
+
+// Altitude of the level, symmetric drone as a point mass: M z'' = 8 max(u, 0)
+// - M g (four rotors, thrust k u each with k = 2), u the altitude controller's
+// output held from one sample to the next. The controller is a discrete PID
+// (trapezoidal integral, backward-difference derivative) on the error
+// set point - z, sampled at 0 and every Ts. Between samples z'' is constant,
+// so each interval is integrated exactly. Values at the sample instants
+// 0, Ts, 2 Ts, ... (entry k at k Ts), and the last held command.
+struct PointMassFlight {
+    std::vector<double> z;
+    double command = 0.0;
+};
+
+PointMassFlight pointMassAltitude(double mass, double setPoint, double tEnd) {
+    const double g = 9.81, Ts = kStep, ki = 1.0, kd = 0.8, kp = 1.5;
+    const double b1 = kp + 0.5 * ki * Ts + kd / Ts;
+    const double b2 = 0.5 * ki * Ts - kp - 2.0 * kd / Ts;
+    const double b3 = kd / Ts;
+    PointMassFlight r;
+    double z = 0.0, v = 0.0, s1 = 0.0, s2 = 0.0;  // s: running sums of the error
+    const int n = static_cast<int>(std::lround(tEnd / Ts));
+    r.z.push_back(z);
+    for (int k = 0; k < n; ++k) {
+        const double s = (setPoint - z) + s1;
+        r.command = b1 * s + b2 * s1 + b3 * s2;
+        s2 = s1;
+        s1 = s;
+        const double a = 8.0 * std::max(r.command, 0.0) / mass - g;
+        z += v * Ts + 0.5 * a * Ts * Ts;
+        v += a * Ts;
+        r.z.push_back(z);
+    }
+    return r;
+}
+
+class DroneFlight : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library_ = std::make_unique<FmuLibrary>(ALTIVEX_SO);
+        ASSERT_TRUE(library_->ok()) << library_->error();
+        callbacks_ = fmitest::makeCallbacks(&logger_);
+    }
+    void TearDown() override {
+        if (c_) fmi().FreeInstance(c_);
+    }
+    const FmiFunctions& fmi() const { return library_->fmi(); }
+
+    static fmi2ValueReference ref(const std::string& name) {
+        const auto it = references().find(name);
+        if (it == references().end()) {
+            ADD_FAILURE() << "no variable " << name << " in the model description";
+            return 0;
+        }
+        return it->second;
+    }
+    // A co-simulation instance with the given parameters, initialised with
+    // the inputs (set points x, z, y).
+    void start(std::vector<std::pair<std::string, double>> parameters, const double (&inputs)[3]) {
+        c_ = fmi().Instantiate("drone", fmi2CoSimulation, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False, fmi2False);
+        ASSERT_NE(c_, nullptr);
+        ASSERT_EQ(fmi().SetupExperiment(c_, fmi2True, 1e-8, 0.0, fmi2False, 0.0), fmi2OK);
+        for (const auto& [name, value] : parameters) set(name, value);
+        const char* names[] = {"setPoint.x", "setPoint.z", "setPoint.y"};
+        for (int i = 0; i < 3; ++i) set(names[i], inputs[i]);
+        ASSERT_EQ(fmi().EnterInitializationMode(c_), fmi2OK);
+        ASSERT_EQ(fmi().ExitInitializationMode(c_), fmi2OK);
+    }
+    void set(const std::string& name, double value) {
+        const fmi2ValueReference vr = ref(name);
+        ASSERT_EQ(fmi().SetReal(c_, &vr, 1, &value), fmi2OK) << name;
+    }
+    double get(const std::string& name) {
+        const fmi2ValueReference vr = ref(name);
+        double value = NAN;
+        EXPECT_EQ(fmi().GetReal(c_, &vr, 1, &value), fmi2OK) << name;
+        return value;
+    }
+    // Communication steps from the instance's time up to tEnd; calls
+    // watch(k) after step k (time k kStep).
+    template <class Watch>
+    void fly(int firstStep, int lastStep, Watch watch) {
+        for (int k = firstStep; k < lastStep; ++k) {
+            ASSERT_EQ(fmi().DoStep(c_, k * kStep, kStep, fmi2True), fmi2OK) << "step to " << (k + 1) * kStep;
+            watch(k + 1);
+        }
+    }
+    std::vector<std::string> problems() const {
+        std::vector<std::string> out;
+        for (const auto& r : logger_.records())
+            if (r.status != fmi2OK) out.push_back(r.message);
+        return out;
+    }
+
+    std::unique_ptr<FmuLibrary> library_;
+    RecordingLogger logger_;
+    fmi2CallbackFunctions callbacks_{};
+    fmi2Component c_ = nullptr;
+};
+
+// Everything that leaves the vertical if the drone is not symmetric.
+const char* const kLateralAndTilt[] = {
+    "droneChassis1.bodyShape.body.w_a[1]",       "droneChassis1.bodyShape.body.w_a[2]",
+    "droneChassis1.bodyShape.body.w_a[3]",       "droneChassis1.bodyShape3.body.v_0[1]",
+    "droneChassis1.bodyShape3.body.v_0[2]",      "droneChassis1.bodyShape3.body.Q[1]",
+    "droneChassis1.bodyShape3.body.Q[2]",        "droneChassis1.bodyShape3.body.Q[3]",
+    "accelerometer.relativeAngles.angles[1]",    "accelerometer.relativeAngles.angles[2]",
+    "accelerometer.relativeAngles.angles[3]",
+};
+
+TEST_F(DroneFlight, SymmetricAltitudeResponseFollowsThePointMassAndSettlesInHover) {
+    start({}, kStartPosition);
+    const PointMassFlight reference = pointMassAltitude(2.58, 0.0, 30.0);
+    const double x0 = get("position.x"), y0 = get("position.y");
+    double worstAltitude = 0.0, worstLateral = 0.0;
+    std::pair<double, int> sag{1e9, 0}, overshoot{-1e9, 0};
+    fly(0, 3000, [&](int k) {
+        const double z = get("position.z");
+        worstAltitude = std::max(worstAltitude, std::fabs(z - reference.z[k]));
+        sag = std::min(sag, std::pair{z, k});
+        if (k * kStep > 2.0) overshoot = std::max(overshoot, std::pair{z, k});
+        if (k % 10 == 0) {
+            worstLateral = std::max({worstLateral, std::fabs(get("position.x") - x0), std::fabs(get("position.y") - y0)});
+            for (const char* name : kLateralAndTilt) worstLateral = std::max(worstLateral, std::fabs(get(name)));
+        }
+    });
+    EXPECT_LT(worstLateral, 1e-9);
+    // The sag and the overshoot of the reference, and the model at the same instants.
+    EXPECT_NEAR(reference.z[132], -1.9082, 1e-4);
+    EXPECT_NEAR(reference.z[366], 0.11719, 1e-5);
+    EXPECT_EQ(sag.second, 132);
+    EXPECT_EQ(overshoot.second, 366);
+    EXPECT_NEAR(sag.first, reference.z[132], 1e-4 * 1.9082);
+    EXPECT_NEAR(overshoot.first, reference.z[366], 1e-4 * 0.11719);
+    EXPECT_LT(worstAltitude, 1e-4 * 1.9082);
+
+    // Hover: the command carries the weight, M g / (4 k), each rotor's thrust
+    // is k times it, and the motors and rotors spin at their steady speeds.
+    EXPECT_NEAR(reference.command, 2.58 * 9.81 / 8.0, 1e-9);
+    EXPECT_NEAR(get("controlModule.discretePID.y"), 3.16372, 1e-5);
+    for (const char* propeller : {"propeller1", "propeller3", "propellerRev1", "propellerRev2"}) {
+        const std::string p = propeller;
+        EXPECT_NEAR(-get(p + ".force.frame_b.f[3]"), 6.32745, 1e-5) << p;
+        EXPECT_NEAR(get(p + ".dCmotor.w"), 1581.86, 0.01) << p;
+        EXPECT_NEAR(std::fabs(get(p + ".w_rel")), 3954.66, 0.01) << p;
+    }
+    for (const auto& r : logger_.records()) EXPECT_LT(r.status, fmi2Error) << r.message;
+}
+
+TEST_F(DroneFlight, HoverCommandCarriesTheChangedPointMass) {
+    for (double m : {0.1, 1.5}) {
+        SCOPED_TRACE(m);
+        start({{"droneChassis1.pointMass.m", m}}, kStartPosition);
+        fly(0, 3000, [](int) {});
+        EXPECT_NEAR(get("controlModule.discretePID.y"), (2.08 + m) * 9.81 / 8.0, 1e-5);
+        EXPECT_NEAR(get("controlModule.discretePID.y"), pointMassAltitude(2.08 + m, 0.0, 30.0).command, 1e-5);
+        fmi().FreeInstance(c_);
+        c_ = nullptr;
+    }
+}
+
+// A yaw set point: the third Cardan angle settles at it, the position holds.
+TEST_F(DroneFlight, YawSetPointSettles) {
+    start({{"controlModule.yawSetPoint", 0.05}}, kStartPosition);
+    double peak = 0.0;
+    fly(0, 3000, [&](int k) {
+        if (k % 10 == 0) peak = std::max(peak, get("accelerometer.relativeAngles.angles[3]"));
+    });
+    EXPECT_NEAR(get("accelerometer.relativeAngles.angles[3]"), 0.05, 1e-5);
+    EXPECT_LT(peak, 0.05 * 1.5);  // mild overshoot
+    EXPECT_NEAR(get("position.x"), 0.25, 1e-4);
+    EXPECT_NEAR(get("position.y"), 0.25, 1e-4);
+    EXPECT_NEAR(get("position.z"), 0.0, 1e-4);
+}
+
+// A small step of the x or y set point (2 mm: the controllers' derivative
+// kick stays inside the limiters and no rotor command is cut at zero, the
+// linear range of the loops) settles within 30 s.
+TEST_F(DroneFlight, SmallLateralStepSettles) {
+    struct Case {
+        double setPoint[3];
+        const char* watched;
+        const char* other;
+    };
+    const Case cases[] = {
+        {{0.252, 0.0, 0.25}, "position.x", "position.y"},
+        {{0.25, 0.0, 0.252}, "position.y", "position.x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.watched);
+        start({}, c.setPoint);
+        fly(0, 3000, [](int) {});
+        EXPECT_NEAR(get(c.watched), 0.252, 1e-4);
+        EXPECT_NEAR(get(c.other), 0.25, 1e-4);
+        EXPECT_NEAR(get("position.z"), 0.0, 1e-4);
+        fmi().FreeInstance(c_);
+        c_ = nullptr;
+    }
+}
+
+// A sign error in a channel's controller (all three gains negated) turns
+// its feedback into a positive one: the channel runs away within seconds,
+// where with the right sign it settles (the flights above).
+TEST_F(DroneFlight, SignErrorInAChannelDiverges) {
+    struct Case {
+        const char* controller;
+        double setPoint[3];
+        double yawSetPoint;
+        const char* watched;
+        double target;
+        double limit;  // an error beyond it has run away
+    };
+    const Case cases[] = {
+        {"controlModule.discretePID", {0.25, 0.0, 0.25}, 0.0, "position.z", 0.0, 10.0},
+        {"controlModule.discretePID5", {0.25, 0.0, 0.25}, 0.05, "accelerometer.relativeAngles.angles[3]", 0.05, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.controller);
+        std::vector<std::pair<std::string, double>> parameters = {{"controlModule.yawSetPoint", c.yawSetPoint}};
+        for (const char* gain : {".ki", ".kd", ".kp"}) {
+            const std::string name = std::string(c.controller) + gain;
+            const fmi2ValueReference vr = ref(name);
+            ASSERT_EQ(vr >> 24 & 0xF, 1u) << name;
+        }
+        c_ = fmi().Instantiate("drone", fmi2CoSimulation, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False, fmi2False);
+        ASSERT_NE(c_, nullptr);
+        // The default gains, read back, negated.
+        ASSERT_EQ(fmi().SetupExperiment(c_, fmi2True, 1e-8, 0.0, fmi2False, 0.0), fmi2OK);
+        ASSERT_EQ(fmi().EnterInitializationMode(c_), fmi2OK);
+        for (const char* gain : {".ki", ".kd", ".kp"}) {
+            const std::string name = std::string(c.controller) + gain;
+            parameters.emplace_back(name, -get(name));
+        }
+        fmi().FreeInstance(c_);
+        start(parameters, c.setPoint);
+        // Runs away within 10 s: the error grows past the limit (ten times
+        // the step or more), or the solver gives up on the tumbling drone.
+        const double limit = c.limit;
+        double error = 0.0;
+        for (int k = 0; k < 1000 && error < limit; ++k) {
+            if (fmi().DoStep(c_, k * kStep, kStep, fmi2True) != fmi2OK) {
+                error = INFINITY;
+                break;
+            }
+            error = std::fabs(get(c.watched) - c.target);
+        }
+        EXPECT_GE(error, limit);
+        fmi().FreeInstance(c_);
+        c_ = nullptr;
+    }
+}
+
+// The altitude channel flown by model exchange through the host's own
+// integrator (classical Runge-Kutta, steps ending at the sample instants)
+// reaches the state of the co-simulation flight.
+TEST_F(DroneFlight, ModelExchangeThroughTheHostAgreesWithCoSimulation) {
+    const char* const names[] = {"droneChassis1.bodyShape.body.r_0[3]", "droneChassis1.bodyShape3.body.v_0[3]",
+                                 "propeller1.dCmotor.w", "propeller1.w_rel"};
+    const double tEnd = 4.0;
+    start({}, kStartPosition);
+    fly(0, static_cast<int>(std::lround(tEnd / kStep)), [](int) {});
+    std::vector<double> cosim;
+    for (const char* name : names) cosim.push_back(get(name));
+    fmi().FreeInstance(c_);
+
+    c_ = fmi().Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False, fmi2False);
+    ASSERT_NE(c_, nullptr);
+    const char* inputs[] = {"setPoint.x", "setPoint.z", "setPoint.y"};
+    for (int i = 0; i < 3; ++i) set(inputs[i], kStartPosition[i]);
+    const fmitest::LoopResult me = fmitest::runModelExchange(fmi(), c_, 24, 20, 0.0, tEnd, 0.5 * kStep);
+    ASSERT_EQ(me.status, fmi2OK) << me.failedCall;
+    EXPECT_NEAR(me.time, tEnd, 1e-12);
+    EXPECT_NEAR(me.timeEvents, tEnd / kStep, 1.0);  // every sample instant
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const fmi2ValueReference vr = ref(names[i]);
+        const double value = me.values[vr & 0xFFFFFF];
+        EXPECT_NEAR(value, cosim[i], 1e-6 * (1.0 + std::fabs(cosim[i]))) << names[i];
+    }
+}
+
+}  // namespace
