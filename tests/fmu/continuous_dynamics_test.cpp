@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fmu/model/bound_parameters/bound_parameter_members.hpp"
@@ -726,12 +727,21 @@ TEST_F(DronePhysicsTest, AccelerationsAgreeWithTheInitialisation) {
         }
         randomState(rng);
         d()->discretePreviousValues[2] = 0.3;  // some thrust
+        // An event evaluation, so that the motor channels clip as the
+        // initialisation does (the held output makes one channel negative).
+        d()->eventFlag = 1;
         ASSERT_EQ(runLevels(), 0);
+        d()->eventFlag = 0;
         const std::vector<int> slots = {1982, 1983, 1984, 2928, 4354, 5780, 7207, 1227, 1228, 1229, 1230, 1231,
                                         1232, 2755, 2756, 2757, 4181, 4182, 4183, 7037, 7038, 7039};
         std::vector<double> dynamics;
         for (int s : slots) dynamics.push_back(W_[s]);
         const double z[3] = {F_[3], F_[4], F_[5]};
+        // The initialisation takes the held controller outputs from their pre
+        // values (eleven per controller, the output last): give it those of
+        // the run above.
+        for (const auto& [controller, slot] : {std::pair{0, 971}, std::pair{2, 1027}, std::pair{4, 1096}})
+            altivex::preValues(d())[11 * controller + 10] = W_[slot];
         d()->initFlag = 1;
         d()->eventFlag = 1;
         d()->sectionActive = 1;

@@ -138,11 +138,17 @@ TEST_F(DroneTumble, CentreOfMassFallsOnItsParabolaWhileTheBodyTumbles) {
         SCOPED_TRACE(stop);
         c_ = fmi.Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False, fmi2False);
         ASSERT_NE(c_, nullptr);
-        // Start rates (1, 2, 3) rad/s and a tilted start orientation; motors off.
+        // Start rates (1, 2, 3) rad/s and a tilted start orientation.
         const fmi2ValueReference start[] = {parameter(100), parameter(101), parameter(102),
                                             parameter(160), parameter(161), parameter(162)};
         const double values[] = {1.0, 2.0, 3.0, 0.3, -0.2, 0.5};
         ASSERT_EQ(fmi.SetReal(c_, start, 6, values), fmi2OK);
+        // All six controllers' gains 0, so the motors stay off while the body tumbles.
+        for (int first : {13, 22, 31, 45, 60, 69}) {
+            const fmi2ValueReference gains[] = {parameter(first), parameter(first + 1), parameter(first + 2)};
+            const double zeros[] = {0.0, 0.0, 0.0};
+            ASSERT_EQ(fmi.SetReal(c_, gains, 3, zeros), fmi2OK);
+        }
         const fmitest::LoopResult r = fmitest::runModelExchange(fmi, c_, 24, 20, 0.0, stop, 1e-3);
         ASSERT_EQ(r.status, fmi2OK) << r.failedCall;
         stepEvents += r.stepEvents;
