@@ -31,23 +31,13 @@ constexpr int kMaxErrorTestFailures = 15;
 constexpr double kTimeEpsilon = 8.881784197001252e-16;     // 2^-50: "same time" relative to |t| + 1
 constexpr double kInitialStepEpsilon = 4.440892098500626e-16;  // 2^-51: explicit first step after CV_TOO_CLOSE
 
-void* allocate(const FmuInstance* instance, std::int64_t count, std::size_t size) {
-    return instance->callbacks->allocateMemory(static_cast<std::size_t>(count), size);
-}
-
-template <class T>
-void release(const FmuInstance* instance, T*& p) {
-    if (p) instance->callbacks->freeMemory(p);
-    p = nullptr;
-}
-
 void destroy(N_Vector& v) {
     if (v) N_VDestroy(v);
     v = nullptr;
 }
 
 SharedSundialsContext* newContext(const FmuInstance* instance) {
-    auto* shared = static_cast<SharedSundialsContext*>(allocate(instance, 1, sizeof(SharedSundialsContext)));
+    auto* shared = static_cast<SharedSundialsContext*>(fmiAllocate(instance, 1, sizeof(SharedSundialsContext)));
     if (!shared) return nullptr;
     shared->users = 1;
     if (SUNContext_Create(nullptr, &shared->context) != 0) {
@@ -262,7 +252,7 @@ int cosimSetupSolver(FmuInstance* instance, double tolerance) {
         instance->nominals[0] = 1.0;
     }
     const double rtol = tolerance > 0.0 ? tolerance : kDefaultTolerance;
-    auto* s = static_cast<CosimSolver*>(allocate(instance, 1, sizeof(CosimSolver)));
+    auto* s = static_cast<CosimSolver*>(fmiAllocate(instance, 1, sizeof(CosimSolver)));
     if (!s) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "memory allocation failed");
         return 1;
@@ -420,7 +410,7 @@ int cosimCopySolver(FmuInstance* destination, const FmuInstance* source) {
         return 1;
     };
     if (!to) {
-        to = static_cast<CosimSolver*>(allocate(destination, 1, sizeof(CosimSolver)));
+        to = static_cast<CosimSolver*>(fmiAllocate(destination, 1, sizeof(CosimSolver)));
         if (!to) {
             fmiLog(destination, destination->instanceName, fmi2Error, "", "memory allocation failed");
             return 1;

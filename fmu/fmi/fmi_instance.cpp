@@ -21,16 +21,6 @@ enum NameSlot {
     kNameReset = 33,
 };
 
-void* allocate(const FmuInstance* instance, std::int64_t count, std::size_t size) {
-    return instance->callbacks->allocateMemory(static_cast<std::size_t>(count), size);
-}
-
-template <class T>
-void release(const FmuInstance* instance, T*& p) {
-    if (p) instance->callbacks->freeMemory(const_cast<void*>(static_cast<const void*>(p)));
-    p = nullptr;
-}
-
 // Copies each declared start string into its 501-byte buffer.
 void copyStartStrings(FmuInstance* instance, char** starts) {
     for (std::int64_t i = 0; i < instance->nString; ++i) {
@@ -64,7 +54,7 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
     instance->callbacks = callbacks;
     instance->prefixEnd = instance->messagePrefix;
 
-    instance->modelData = static_cast<ModelInstanceData*>(allocate(instance, 1, sizeof(ModelInstanceData)));
+    instance->modelData = static_cast<ModelInstanceData*>(fmiAllocate(instance, 1, sizeof(ModelInstanceData)));
     if (!instance->modelData) return instantiationFailed(instance, instanceName);
     initModelData(instance->modelData);
 
@@ -83,8 +73,8 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
     }
     loadExternalLibraries(instance);
 
-    instance->timeEvents = static_cast<TimeEventRecord*>(allocate(instance, 1, sizeof(TimeEventRecord)));
-    instance->flags = static_cast<ModelFlagRecord*>(allocate(instance, 1, sizeof(ModelFlagRecord)));
+    instance->timeEvents = static_cast<TimeEventRecord*>(fmiAllocate(instance, 1, sizeof(TimeEventRecord)));
+    instance->flags = static_cast<ModelFlagRecord*>(fmiAllocate(instance, 1, sizeof(ModelFlagRecord)));
     if (!instance->timeEvents || !instance->flags) return instantiationFailed(instance, instanceName);
     std::memset(instance->timeEvents, 0, sizeof *instance->timeEvents);
     std::memset(instance->flags, 0, sizeof *instance->flags);
@@ -107,7 +97,7 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
     instance->nSpare1 = extra1;
     instance->nSpare2 = extra2;
 
-    auto reals = [&](std::int64_t count) { return static_cast<double*>(allocate(instance, count + 1, 8)); };
+    auto reals = [&](std::int64_t count) { return static_cast<double*>(fmiAllocate(instance, count + 1, 8)); };
     instance->x = reals(instance->nx);
     instance->xd = reals(instance->nx);
     instance->p = reals(instance->np);
@@ -116,11 +106,11 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
     instance->w = reals(instance->nw);
     instance->z = reals(instance->nz);
     instance->nominals = reals(instance->nx);
-    instance->stringParameters = static_cast<char**>(allocate(instance, instance->nString + 1, 8));
+    instance->stringParameters = static_cast<char**>(fmiAllocate(instance, instance->nString + 1, 8));
     instance->previousStates = reals(instance->nx);
     instance->spare1 = reals(instance->nSpare1);
     instance->spare2 = reals(instance->nSpare2);
-    instance->eventResetValues = static_cast<int*>(allocate(instance, 1, 4));  // no event-reset booleans
+    instance->eventResetValues = static_cast<int*>(fmiAllocate(instance, 1, 4));  // no event-reset booleans
     if (!instance->x || !instance->xd || !instance->p || !instance->u || !instance->y || !instance->w ||
         !instance->z || !instance->nominals || !instance->stringParameters || !instance->previousStates ||
         !instance->spare1 || !instance->spare2 || !instance->eventResetValues)
@@ -136,7 +126,7 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
     for (std::int64_t i = 0; i < instance->nString; ++i) {
         char* start = instance->stringParameters[i];
         instance->stringParameters[i] =
-            static_cast<char*>(allocate(instance, altivex::kStringParameterSize, 1));
+            static_cast<char*>(fmiAllocate(instance, altivex::kStringParameterSize, 1));
         if (!instance->stringParameters[i]) return instantiationFailed(instance, instanceName);
         std::strncpy(instance->stringParameters[i], start ? start : "", altivex::kStringParameterSize - 1);
         instance->stringParameters[i][altivex::kStringParameterSize - 1] = '\0';
@@ -148,7 +138,7 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
     }
 
     instance->nextResultTime = 1e100;
-    auto* view = static_cast<altivex::TplBinaryItem*>(allocate(instance, 1, sizeof(altivex::TplBinaryItem)));
+    auto* view = static_cast<altivex::TplBinaryItem*>(fmiAllocate(instance, 1, sizeof(altivex::TplBinaryItem)));
     if (!view) return instantiationFailed(instance, instanceName);
     view->address = instance->modelData;
     view->length = static_cast<std::uint32_t>(sizeof(ModelInstanceData));
@@ -159,42 +149,42 @@ FmuInstance* instantiateModel(fmi2String instanceName, fmi2String guid, fmi2Stri
 }
 
 bool allocateIoDerivatives(FmuInstance* instance) {
-    auto* io = static_cast<CosimIoDerivatives*>(allocate(instance, 1, sizeof(CosimIoDerivatives)));
+    auto* io = static_cast<CosimIoDerivatives*>(fmiAllocate(instance, 1, sizeof(CosimIoDerivatives)));
     if (!io) return false;
     std::memset(io, 0, sizeof *io);
     instance->ioDerivatives = io;
-    io->du = static_cast<double*>(allocate(instance, instance->nu + 1, 8));
-    io->u0 = static_cast<double*>(allocate(instance, instance->nu + 1, 8));
-    io->previousOutputs = static_cast<double*>(allocate(instance, instance->ny + 1, 8));
+    io->du = static_cast<double*>(fmiAllocate(instance, instance->nu + 1, 8));
+    io->u0 = static_cast<double*>(fmiAllocate(instance, instance->nu + 1, 8));
+    io->previousOutputs = static_cast<double*>(fmiAllocate(instance, instance->ny + 1, 8));
     return io->du && io->u0 && io->previousOutputs;
 }
 
 void releaseIoDerivatives(FmuInstance* instance) {
     CosimIoDerivatives* io = instance->ioDerivatives;
     if (!io) return;
-    release(instance, io->du);
-    release(instance, io->u0);
-    release(instance, io->previousOutputs);
-    release(instance, instance->ioDerivatives);
+    fmiRelease(instance, io->du);
+    fmiRelease(instance, io->u0);
+    fmiRelease(instance, io->previousOutputs);
+    fmiRelease(instance, instance->ioDerivatives);
 }
 
 }  // namespace
 
 void fmiReleaseValueArrays(const FmuInstance* owner, FmuInstance* record) {
-    release(owner, record->x);
-    release(owner, record->previousStates);
-    release(owner, record->xd);
-    release(owner, record->p);
-    release(owner, record->u);
-    release(owner, record->y);
-    release(owner, record->w);
-    release(owner, record->z);
-    release(owner, record->nominals);
-    release(owner, record->spare1);
-    release(owner, record->spare2);
+    fmiRelease(owner, record->x);
+    fmiRelease(owner, record->previousStates);
+    fmiRelease(owner, record->xd);
+    fmiRelease(owner, record->p);
+    fmiRelease(owner, record->u);
+    fmiRelease(owner, record->y);
+    fmiRelease(owner, record->w);
+    fmiRelease(owner, record->z);
+    fmiRelease(owner, record->nominals);
+    fmiRelease(owner, record->spare1);
+    fmiRelease(owner, record->spare2);
     if (record->stringParameters)
-        for (std::int64_t i = record->nString - 1; i >= 0; --i) release(owner, record->stringParameters[i]);
-    release(owner, record->stringParameters);
+        for (std::int64_t i = record->nString - 1; i >= 0; --i) fmiRelease(owner, record->stringParameters[i]);
+    fmiRelease(owner, record->stringParameters);
 }
 
 const char* fmiGetTypesPlatform() { return "default"; }
@@ -243,27 +233,27 @@ void fmiFreeInstance(FmuInstance* instance) {
     krt::extLibLoadAll(modelExternalLibraries(), &instance->externalLibraryHandles, 0, nullptr);
     clearInstanceRecords(instance->timeEvents, instance->flags);
     releaseIoDerivatives(instance);
-    release(instance, instance->instanceName);
-    release(instance, instance->timeEvents);
-    release(instance, instance->flags);
+    fmiRelease(instance, instance->instanceName);
+    fmiRelease(instance, instance->timeEvents);
+    fmiRelease(instance, instance->flags);
     instance->modelTimeEvents = nullptr;
     instance->modelFlags = nullptr;
     fmiReleaseValueArrays(instance, instance);
-    release(instance, instance->eventResetValues);
-    release(instance, instance->declaredStartStrings);
-    release(instance, instance->matrixA);
-    release(instance, instance->matrixB);
-    release(instance, instance->matrixC);
-    release(instance, instance->matrixD);
-    for (double*& b : instance->known) release(instance, b);
-    for (double*& b : instance->unknown) release(instance, b);
+    fmiRelease(instance, instance->eventResetValues);
+    fmiRelease(instance, instance->declaredStartStrings);
+    fmiRelease(instance, instance->matrixA);
+    fmiRelease(instance, instance->matrixB);
+    fmiRelease(instance, instance->matrixC);
+    fmiRelease(instance, instance->matrixD);
+    for (double*& b : instance->known) fmiRelease(instance, b);
+    for (double*& b : instance->unknown) fmiRelease(instance, b);
     if (instance->modelData) {
         releaseInstanceBuffers();
         unbindModelData(instance->modelData);
-        release(instance, instance->modelData);
+        fmiRelease(instance, instance->modelData);
     }
-    release(instance, instance->resourcesLocation);
-    release(instance, instance->modelDataView);
+    fmiRelease(instance, instance->resourcesLocation);
+    fmiRelease(instance, instance->modelDataView);
     instance->callbacks->freeMemory(instance);
 }
 
@@ -315,7 +305,7 @@ fmi2Status fmiResetModelInstance(FmuInstance* instance) {
     }
     krt::resetEventLogState(&instance->eventLog);  // the next run opens a fresh log
     if (!instance->declaredStartStrings && instance->nString > 0) {
-        instance->declaredStartStrings = static_cast<char**>(allocate(instance, instance->nString, 8));
+        instance->declaredStartStrings = static_cast<char**>(fmiAllocate(instance, instance->nString, 8));
         if (!instance->declaredStartStrings) {
             // The instance stays valid; the host frees it with fmi2FreeInstance.
             fmiLog(instance, instance->instanceName, fmi2Fatal, "", "%s failed: out of Memory", name);

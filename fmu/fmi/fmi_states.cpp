@@ -43,16 +43,6 @@ const char* nameOf(NameSlot slot) { return fmiFunctionNames[slot]; }
 
 FmuInstance* stateOf(fmi2FMUstate state) { return static_cast<FmuInstance*>(state); }
 
-void* allocate(const FmuInstance* instance, std::int64_t count, std::size_t size) {
-    return instance->callbacks->allocateMemory(static_cast<std::size_t>(count), size);
-}
-
-template <class T>
-void release(const FmuInstance* instance, T*& p) {
-    if (p) instance->callbacks->freeMemory(const_cast<void*>(static_cast<const void*>(p)));
-    p = nullptr;
-}
-
 bool usesCvode(const FmuInstance* instance) {
     return instance->fmuType == fmi2CoSimulation && !instance->flags->inlineIntegration;
 }
@@ -76,9 +66,9 @@ bool refusedForInternalResults(FmuInstance* instance, NameSlot slot) {
 // Returns every block of a state (but its solver copy) to the allocator.
 void releaseStateMemory(const FmuInstance* instance, FmuInstance* state) {
     fmiReleaseValueArrays(instance, state);
-    release(instance, state->timeEvents);
-    release(instance, state->flags);
-    release(instance, state->modelData);
+    fmiRelease(instance, state->timeEvents);
+    fmiRelease(instance, state->flags);
+    fmiRelease(instance, state->modelData);
     instance->callbacks->freeMemory(state);
 }
 
@@ -131,7 +121,7 @@ const char* stateFault(const FmuInstance* s) {
 // Allocation and copies
 
 fmi2Status fmiNewFMUstate(FmuInstance** handle, FmuInstance* instance) {
-    auto* state = static_cast<FmuInstance*>(allocate(instance, 1, sizeof(FmuInstance)));
+    auto* state = static_cast<FmuInstance*>(fmiAllocate(instance, 1, sizeof(FmuInstance)));
     *handle = state;
     auto failed = [&]() {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "memory allocation failed");
@@ -152,30 +142,30 @@ fmi2Status fmiNewFMUstate(FmuInstance** handle, FmuInstance* instance) {
     state->nSpare1 = instance->nSpare1;
     state->nSpare2 = instance->nSpare2;
     auto reals = [&](double*& array, std::int64_t n) {
-        array = static_cast<double*>(allocate(instance, n + 1, 8));
+        array = static_cast<double*>(fmiAllocate(instance, n + 1, 8));
         return array != nullptr;
     };
     if (!reals(state->x, state->nx) || !reals(state->previousStates, state->nx) || !reals(state->xd, state->nx) ||
         !reals(state->p, state->np) || !reals(state->u, state->nu) || !reals(state->y, state->ny) ||
         !reals(state->w, state->nw) || !reals(state->z, state->nz) || !reals(state->nominals, state->nx))
         return failed();
-    state->stringParameters = static_cast<char**>(allocate(instance, state->nString + 1, 8));
+    state->stringParameters = static_cast<char**>(fmiAllocate(instance, state->nString + 1, 8));
     if (!state->stringParameters) return failed();
     std::memset(state->stringParameters, 0, static_cast<std::size_t>(state->nString + 1) * sizeof(char*));
     if (!reals(state->spare1, state->nSpare1) || !reals(state->spare2, state->nSpare2)) return failed();
     for (std::int64_t i = 0; i < state->nString; ++i) {
-        state->stringParameters[i] = static_cast<char*>(allocate(instance, altivex::kStringParameterSize, 1));
+        state->stringParameters[i] = static_cast<char*>(fmiAllocate(instance, altivex::kStringParameterSize, 1));
         if (!state->stringParameters[i]) return failed();
         state->stringParameters[i][0] = '\0';
     }
-    state->timeEvents = static_cast<TimeEventRecord*>(allocate(instance, 1, sizeof(TimeEventRecord)));
+    state->timeEvents = static_cast<TimeEventRecord*>(fmiAllocate(instance, 1, sizeof(TimeEventRecord)));
     if (!state->timeEvents) return failed();
     std::memset(state->timeEvents, 0, sizeof *state->timeEvents);
-    state->flags = static_cast<ModelFlagRecord*>(allocate(instance, 1, sizeof(ModelFlagRecord)));
+    state->flags = static_cast<ModelFlagRecord*>(fmiAllocate(instance, 1, sizeof(ModelFlagRecord)));
     if (!state->flags) return failed();
     std::memset(state->flags, 0, sizeof *state->flags);
     if (getModelDataSize() != 0) {
-        state->modelData = static_cast<ModelInstanceData*>(allocate(instance, 1, sizeof(ModelInstanceData)));
+        state->modelData = static_cast<ModelInstanceData*>(fmiAllocate(instance, 1, sizeof(ModelInstanceData)));
         if (!state->modelData) return failed();
         initModelData(state->modelData);
         // The state's record belongs to the state: it has no resources folder.

@@ -2,6 +2,7 @@
 // the host's allocateMemory (zero-filled) and goes back through freeMemory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fmu/fmi/fmi2_types.hpp"
@@ -111,6 +112,18 @@ struct FmuInstance {
     krt::EventLogState eventLog;          // the model's event log ("eventlog.txt")
     CosimIoDerivatives* ioDerivatives;    // co-simulation only; null for model exchange
 };
+
+// Memory for count elements of size bytes from the host's allocator.
+inline void* fmiAllocate(const FmuInstance* instance, std::int64_t count, std::size_t size) {
+    return instance->callbacks->allocateMemory(static_cast<std::size_t>(count), size);
+}
+
+// Returns p's block to the host's allocator and clears p.
+template <class T>
+void fmiRelease(const FmuInstance* instance, T*& p) {
+    if (p) instance->callbacks->freeMemory(const_cast<void*>(static_cast<const void*>(p)));
+    p = nullptr;
+}
 
 // Bodies of the exported functions (same roles as the fmi2 names).
 const char* fmiGetTypesPlatform();
