@@ -321,4 +321,46 @@ TEST_F(DroneFlight, ModelExchangeThroughTheHostAgreesWithCoSimulation) {
     }
 }
 
+// A state taken in the middle of a climb: every run from it, in this
+// instance or in a fresh one from its serialised image, is the same bit for bit.
+TEST_F(DroneFlight, StateTakenMidFlightRepeatsTheRestExactly) {
+    start({}, kStartPosition);
+    fly(0, 100, [](int) {});
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(fmi().GetFMUstate(c_, &state), fmi2OK);
+    const auto climb = [&] {
+        std::vector<double> z;
+        fly(100, 200, [&](int) {
+            z.push_back(get("position.z"));
+            z.push_back(get("controlModule.discretePID.y"));
+        });
+        return z;
+    };
+    const std::vector<double> continued = climb();
+    // The state holds no solver history: a run from it restarts the solver,
+    // so it matches the continued run only within the tolerance.
+    ASSERT_EQ(fmi().SetFMUstate(c_, state), fmi2OK);
+    const std::vector<double> first = climb();
+    ASSERT_EQ(first.size(), continued.size());
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_NEAR(first[i], continued[i], 1e-5) << i;
+    ASSERT_EQ(fmi().SetFMUstate(c_, state), fmi2OK);
+    EXPECT_EQ(climb(), first);
+
+    std::size_t size = 0;
+    ASSERT_EQ(fmi().SerializedFMUstateSize(c_, state, &size), fmi2OK);
+    std::vector<fmi2Byte> image(size);
+    ASSERT_EQ(fmi().SerializeFMUstate(c_, state, image.data(), size), fmi2OK);
+    ASSERT_EQ(fmi().FreeFMUstate(c_, &state), fmi2OK);
+    fmi().FreeInstance(c_);
+    c_ = nullptr;
+
+    start({}, kStartPosition);
+    fmi2FMUstate restored = nullptr;
+    ASSERT_EQ(fmi().DeSerializeFMUstate(c_, image.data(), size, &restored), fmi2OK);
+    ASSERT_EQ(fmi().SetFMUstate(c_, restored), fmi2OK);
+    EXPECT_EQ(climb(), first);
+    ASSERT_EQ(fmi().FreeFMUstate(c_, &restored), fmi2OK);
+    for (const auto& r : logger_.records()) EXPECT_LT(r.status, fmi2Error) << r.message;
+}
+
 }  // namespace
