@@ -36,18 +36,6 @@ protected:
         g_fail = false;
         oscillatorTestHook = &countPasses;
     }
-    // A model-exchange instance in continuous-time mode at time 0.
-    FmuInstance* continuous() {
-        FmuInstance* i = make(fmi2ModelExchange, 1);
-        EXPECT_EQ(fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
-        EXPECT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
-        EXPECT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
-        fmi2EventInfo info{};
-        info.newDiscreteStatesNeeded = fmi2True;
-        while (info.newDiscreteStatesNeeded) EXPECT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
-        EXPECT_EQ(fmi2EnterContinuousTimeMode(i), fmi2OK);
-        return i;
-    }
     // Model passes taken by one read of vr.
     int passesFor(FmuInstance* i, fmi2ValueReference vr, double* value = nullptr) {
         const int before = g_passes;
@@ -62,7 +50,7 @@ protected:
 // A read evaluates only up to the level its references need, and only when
 // the level reached is below it.
 TEST_F(VariablesTest, ReadsEvaluateOnlyAsFarAsTheyNeed) {
-    FmuInstance* i = continuous();
+    FmuInstance* i = startModelExchange();
     EXPECT_EQ(passesFor(i, kOmega), 0);  // the event iteration left everything valid
     EXPECT_EQ(passesFor(i, kDerV), 0);
     ASSERT_EQ(fmi2SetTime(i, 0.1), fmi2OK);
@@ -159,7 +147,7 @@ TEST_F(VariablesTest, SetRulesByCategoryAndState) {
 
 // Elements before a refused one stay set, and reads see them.
 TEST_F(VariablesTest, ASetStoppedByARefusalStillMarksItsChanges) {
-    FmuInstance* i = continuous();
+    FmuInstance* i = startModelExchange();
     EXPECT_EQ(passesFor(i, kDerV), 0);
     for (fmi2ValueReference refused : {kDerV, 0x05000009u}) {
         const fmi2ValueReference vr[] = {kU, refused, kZeta};
@@ -174,7 +162,7 @@ TEST_F(VariablesTest, ASetStoppedByARefusalStillMarksItsChanges) {
 }
 
 TEST_F(VariablesTest, IntegersTruncateAndBooleansAreTrueWhenNonZero) {
-    FmuInstance* i = continuous();
+    FmuInstance* i = startModelExchange();
     const struct {
         double stored;
         int integer;
@@ -196,7 +184,7 @@ TEST_F(VariablesTest, IntegersTruncateAndBooleansAreTrueWhenNonZero) {
 }
 
 TEST_F(VariablesTest, ReadRefusalsAndRangeChecks) {
-    FmuInstance* i = continuous();
+    FmuInstance* i = startModelExchange();
     double v[2] = {};
     const fmi2ValueReference noVariable[] = {kX, 0x09000000u};
     EXPECT_EQ(fmi2GetReal(i, noVariable, 2, v), fmi2Warning);
@@ -214,7 +202,7 @@ TEST_F(VariablesTest, ReadRefusalsAndRangeChecks) {
 }
 
 TEST_F(VariablesTest, StringsAreCopiedIntoTheirBuffersAndRangeChecked) {
-    FmuInstance* i = continuous();
+    FmuInstance* i = startModelExchange();
     fmi2String text = nullptr;
     EXPECT_EQ(fmi2GetString(i, &kText, 1, &text), fmi2OK);
     EXPECT_STREQ(text, "linear");
@@ -240,7 +228,7 @@ TEST_F(VariablesTest, StringsAreCopiedIntoTheirBuffersAndRangeChecked) {
 // A failing evaluation: GetReal discards for QiErr 1 and keeps the state;
 // GetInteger ends the instance.
 TEST_F(VariablesTest, FailedEvaluationDuringARead) {
-    FmuInstance* i = continuous();
+    FmuInstance* i = startModelExchange();
     ASSERT_EQ(fmi2SetTime(i, 0.2), fmi2OK);
     g_fail = true;
     double y = 0;

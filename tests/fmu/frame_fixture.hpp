@@ -34,6 +34,18 @@ protected:
         if (i) instances_.push_back(i);
         return i;
     }
+    // A model-exchange instance in continuous-time mode at time 0.
+    FmuInstance* startModelExchange(int loggingOn = 1) {
+        FmuInstance* i = make(fmi2ModelExchange, loggingOn);
+        EXPECT_EQ(fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+        EXPECT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+        EXPECT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+        fmi2EventInfo info{};
+        info.newDiscreteStatesNeeded = fmi2True;
+        while (info.newDiscreteStatesNeeded) EXPECT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
+        EXPECT_EQ(fmi2EnterContinuousTimeMode(i), fmi2OK);
+        return i;
+    }
     void release(FmuInstance* i) {
         std::erase(instances_, i);
         fmi2FreeInstance(i);
