@@ -168,6 +168,17 @@ int buildSolver(FmuInstance* instance, CosimSolver* s, double rtol) {
     return 0;
 }
 
+// Restarts CVODE at the instance's time and states. Once a target was too
+// close to start from, every restart begins with an explicit first step; it
+// is set relative to the restart's own time, since a step kept from an
+// earlier, smaller time vanishes in t + h later on. 0 done, 1 failed (logged).
+int restartCvode(FmuInstance* instance, CosimSolver* s) {
+    if (fmiCheckSundialsFlag(instance, CVodeReInit(s->cvode, instance->time, s->states), "CVodeReInit")) return 1;
+    if (!s->explicitFirstStep) return 0;
+    const double h = (std::fabs(instance->time) + 1.0) * kInitialStepEpsilon;
+    return fmiCheckSundialsFlag(instance, CVodeSetInitStep(s->cvode, h), "CVodeSetInitStep") ? 1 : 0;
+}
+
 // After a root or a step event: an event update at tret and a restart of
 // CVODE there. 0 go on, 1 failed, 2 the model terminated itself.
 int handleEventInIntegration(FmuInstance* instance, CosimSolver* s, double tret) {
@@ -177,8 +188,7 @@ int handleEventInIntegration(FmuInstance* instance, CosimSolver* s, double tret)
     if (fmiEventUpdate(instance, &terminated) != fmi2OK) return 1;
     if (terminated) return 2;
     cosimAddStatistics(instance, &s->statistics);
-    if (fmiCheckSundialsFlag(instance, CVodeReInit(s->cvode, instance->time, s->states), "CVodeReInit")) return 1;
-    return 0;
+    return restartCvode(instance, s);
 }
 
 // CVODE towards target in one-step mode with the stop time at target, asking
@@ -298,6 +308,7 @@ int integration_step(FmuInstance* instance, double target) {
                    "Internal step too small at t = %f, setting initial step size explicitly to %.16e",
                    instance->time, h);
             if (fmiCheckSundialsFlag(instance, CVodeSetInitStep(s->cvode, h), "CVodeSetInitStep")) return 1;
+            s->explicitFirstStep = 1;
             continue;
         }
         if (flag == CV_ROOT_RETURN) {
@@ -322,7 +333,7 @@ int integration_step(FmuInstance* instance, double target) {
 int cosimReInit(FmuInstance* instance, bool add) {
     CosimSolver* s = instance->solver;
     if (add) cosimAddStatistics(instance, &s->statistics);
-    return fmiCheckSundialsFlag(instance, CVodeReInit(s->cvode, instance->time, s->states), "CVodeReInit") ? 1 : 0;
+    return restartCvode(instance, s);
 }
 
 int cosimAddStatistics(FmuInstance* instance, CosimStatistics* statistics) {

@@ -69,6 +69,7 @@ struct CosimSolver {
     JacobianGroups groups;
     int running;              // inside CVode: the record must outlive the call
     int releasePending;       // freed when CVode has returned
+    int explicitFirstStep;    // since a CV_TOO_CLOSE: restarts begin with a step set from their time
 };
 
 // The solver of an instance (null for model exchange and inline integration).

@@ -193,6 +193,11 @@ TEST_F(CosimTest, ATargetTooCloseToStartSetsAnExplicitFirstStep) {
     EXPECT_EQ(i->time, next);
     EXPECT_EQ(fmi2DoStep(i, next, 1.1 - next, fmi2True), fmi2OK);
     EXPECT_NEAR(i->x[0], std::cos(2.2), 1e-5);
+    // Every later restart (one per sample) begins with an explicit step set
+    // from its own time: none vanishes in t + h, which CVODE would warn of.
+    EXPECT_EQ(fmi2DoStep(i, 1.1, 8.0, fmi2True), fmi2OK);
+    EXPECT_NEAR(i->x[0], std::cos(2 * 9.1), 1e-4);
+    EXPECT_FALSE(logged("t + h = t"));
 }
 
 TEST_F(CosimTest, StepsAreRefusedOutsideTheRunningStates) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -99,15 +100,19 @@ protected:
     }
     // A co-simulation instance with the given parameters, initialised with
     // the inputs (set points x, z, y).
-    void start(std::vector<std::pair<std::string, double>> parameters, const double (&inputs)[3]) {
+    void start(std::vector<std::pair<std::string, double>> parameters, const double (&inputs)[3],
+               double tolerance = 1e-8) {
         c_ = fmi().Instantiate("drone", fmi2CoSimulation, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False, fmi2False);
         ASSERT_NE(c_, nullptr);
-        ASSERT_EQ(fmi().SetupExperiment(c_, fmi2True, 1e-8, 0.0, fmi2False, 0.0), fmi2OK);
+        ASSERT_EQ(fmi().SetupExperiment(c_, fmi2True, tolerance, 0.0, fmi2False, 0.0), fmi2OK);
         for (const auto& [name, value] : parameters) set(name, value);
-        const char* names[] = {"setPoint.x", "setPoint.z", "setPoint.y"};
-        for (int i = 0; i < 3; ++i) set(names[i], inputs[i]);
+        setInputs(inputs);
         ASSERT_EQ(fmi().EnterInitializationMode(c_), fmi2OK);
         ASSERT_EQ(fmi().ExitInitializationMode(c_), fmi2OK);
+    }
+    void setInputs(const double (&inputs)[3]) {
+        const char* names[] = {"setPoint.x", "setPoint.z", "setPoint.y"};
+        for (int i = 0; i < 3; ++i) set(names[i], inputs[i]);
     }
     void set(const std::string& name, double value) {
         const fmi2ValueReference vr = ref(name);
@@ -202,13 +207,39 @@ TEST_F(DroneFlight, HoverCommandCarriesTheChangedPointMass) {
     }
 }
 
+// Inertia about the chassis axis 3 (the rotor axes) through the hub, the
+// rotors turning with the chassis, from the parameters and the geometry:
+// four arms of 0.5 kg whose centres of mass lie 0.25 - 0.175 = 0.075 m from
+// the hub, each with its own 0.001; four rotors of two 0.01 kg bodies at the
+// arm ends (0.25 m), each body with 0.001 about its axis; the point mass sits
+// on the axis.
+constexpr double kRotorSpinInertia = 2 * 0.001;
+constexpr double kYawInertia = 4 * (0.5 * 0.075 * 0.075 + 0.001) + 4 * (0.02 * 0.25 * 0.25) + 4 * kRotorSpinInertia;
+const char* const kPropellers[] = {"propeller1", "propeller3", "propellerRev1", "propellerRev2"};
+
 // A yaw set point: the third Cardan angle settles at it, the position holds.
+// The drone yaws by spinning its rotors up and down against the chassis: no
+// outside moment acts about the vertical (thrusts parallel to it, gravity
+// through the centre of mass), so the angular momentum about it, zero at the
+// start, stays zero: kYawInertia w3 + J sum(w_rel) = 0 all along.
 TEST_F(DroneFlight, YawSetPointSettles) {
     start({{"controlModule.yawSetPoint", 0.05}}, kStartPosition);
-    double peak = 0.0;
+    double peak = 0.0, worstMomentum = 0.0, rotorMomentum = 0.0;
     fly(0, 3000, [&](int k) {
-        if (k % 10 == 0) peak = std::max(peak, get("accelerometer.relativeAngles.angles[3]"));
+        if (k % 10 != 0) return;
+        peak = std::max(peak, get("accelerometer.relativeAngles.angles[3]"));
+        double spins = 0.0, scale = 0.0;
+        for (const char* p : kPropellers) {
+            const double w = get(std::string(p) + ".w_rel");
+            spins += w;
+            scale += std::fabs(w);
+        }
+        const double momentum = kYawInertia * get("droneChassis1.bodyShape.body.w_a[3]") + kRotorSpinInertia * spins;
+        worstMomentum = std::max(worstMomentum, std::fabs(momentum));
+        rotorMomentum = std::max(rotorMomentum, kRotorSpinInertia * scale);
     });
+    EXPECT_GT(rotorMomentum, 20.0);
+    EXPECT_LT(worstMomentum, 1e-11 * rotorMomentum);
     EXPECT_NEAR(get("accelerometer.relativeAngles.angles[3]"), 0.05, 1e-5);
     EXPECT_LT(peak, 0.05 * 1.5);  // mild overshoot
     EXPECT_NEAR(get("position.x"), 0.25, 1e-4);
@@ -241,21 +272,107 @@ TEST_F(DroneFlight, SmallLateralStepSettles) {
     }
 }
 
+// The outer position loop linearised: tilt of the chassis = output of the
+// position PID (the attitude loop taken as ideal), x'' = g tilt, so
+// X/R = g (kd s^2 + kp s + ki) / (s^3 + g kd s^2 + g kp s + g ki) with the
+// default gains 0.1, 0.1, 0.03: poles -0.392 and -0.294 +- 0.815i. Integrated
+// in controllable canonical form, the set point r held over each step.
+class OuterLoopModel {
+public:
+    double advance(double r, double dt) {
+        const double g = 9.81, kp = 0.1, ki = 0.03, kd = 0.1;
+        const double a0 = g * ki, a1 = g * kp, a2 = g * kd;
+        const auto f = [&](const std::array<double, 3>& z) {
+            return std::array<double, 3>{z[1], z[2], r - a0 * z[0] - a1 * z[1] - a2 * z[2]};
+        };
+        const int n = 20;
+        const double h = dt / n;
+        for (int i = 0; i < n; ++i) {  // classical Runge-Kutta
+            const auto k1 = f(z_);
+            const auto k2 = f({z_[0] + 0.5 * h * k1[0], z_[1] + 0.5 * h * k1[1], z_[2] + 0.5 * h * k1[2]});
+            const auto k3 = f({z_[0] + 0.5 * h * k2[0], z_[1] + 0.5 * h * k2[1], z_[2] + 0.5 * h * k2[2]});
+            const auto k4 = f({z_[0] + h * k3[0], z_[1] + h * k3[1], z_[2] + h * k3[2]});
+            for (int j = 0; j < 3; ++j) z_[j] += h / 6.0 * (k1[j] + 2.0 * k2[j] + 2.0 * k3[j] + k4[j]);
+        }
+        return g * (ki * z_[0] + kp * z_[1] + kd * z_[2]);
+    }
+
+private:
+    std::array<double, 3> z_{};
+};
+
+// A set point moved by 1 m in x or y. A step that large is not flyable with
+// these controllers: their derivative term turns it into a kick that the
+// tilt limiters cut at 0.523 rad, the attitude controllers answer with
+// commands near +-50, one rotor of the pair is cut at zero while the other
+// spins up fast, and the rotors' changed spin turns the light chassis about
+// its vertical axis (the momentum balance above) beyond what the limited yaw
+// command can take back. Moved as a ramp over 10 s from hover, the drone
+// follows the linearised loop without turning and settles within 30 s of the
+// ramp's start with its mild overshoot.
+TEST_F(DroneFlight, LateralMoveAsARampSettles) {
+    constexpr int kHover = 1500, kRamp = 1000, kSettle = 3000;
+    start({}, kStartPosition);
+    fly(0, kHover, [](int) {});
+    fmi2FMUstate hover = nullptr;
+    ASSERT_EQ(fmi().GetFMUstate(c_, &hover), fmi2OK);
+    struct Case {
+        int axis;  // index into the set points x, z, y
+        const char* watched;
+        const char* other;
+    };
+    const Case cases[] = {{0, "position.x", "position.y"}, {2, "position.y", "position.x"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.watched);
+        ASSERT_EQ(fmi().SetFMUstate(c_, hover), fmi2OK);
+        OuterLoopModel linear;
+        double r = 0.0, peak = 0.0, linearPeak = 0.0, worst = 0.0, yaw = 0.0;
+        fly(kHover, kHover + kSettle, [&](int k) {
+            const double expected = linear.advance(r, kStep);
+            const double moved = get(c.watched) - 0.25;
+            worst = std::max(worst, std::fabs(moved - expected));
+            peak = std::max(peak, moved);
+            linearPeak = std::max(linearPeak, expected);
+            if (k % 10 == 0) yaw = std::max(yaw, std::fabs(get("accelerometer.relativeAngles.angles[3]")));
+            r = std::min(1.0, static_cast<double>(k - kHover) / kRamp);
+            double u[3] = {kStartPosition[0], kStartPosition[1], kStartPosition[2]};
+            u[c.axis] += r;
+            setInputs(u);
+        });
+        EXPECT_LT(worst, 5e-3);
+        EXPECT_NEAR(linearPeak, 1.0554, 1e-4);
+        EXPECT_NEAR(peak, linearPeak, 5e-3);
+        EXPECT_NEAR(get(c.watched), 1.25, 1e-3);
+        EXPECT_NEAR(get(c.other), 0.25, 1e-3);
+        EXPECT_NEAR(get("position.z"), 0.0, 1e-3);
+        EXPECT_LT(yaw, 1e-6);
+    }
+    ASSERT_EQ(fmi().FreeFMUstate(c_, &hover), fmi2OK);
+    for (const auto& r : logger_.records()) EXPECT_LT(r.status, fmi2Error) << r.message;
+}
+
 // A sign error in a channel's controller (all three gains negated) turns
 // its feedback into a positive one: the channel runs away within seconds,
-// where with the right sign it settles (the flights above).
+// where with the right sign it settles (the flights above). The lateral
+// channels, outer position and inner attitude controllers, are driven by a
+// set point ramping by 1 m in 10 s from the start.
 TEST_F(DroneFlight, SignErrorInAChannelDiverges) {
     struct Case {
         const char* controller;
         double setPoint[3];
         double yawSetPoint;
+        int rampAxis;  // -1: none
         const char* watched;
         double target;
         double limit;  // an error beyond it has run away
     };
     const Case cases[] = {
-        {"controlModule.discretePID", {0.25, 0.0, 0.25}, 0.0, "position.z", 0.0, 10.0},
-        {"controlModule.discretePID5", {0.25, 0.0, 0.25}, 0.05, "accelerometer.relativeAngles.angles[3]", 0.05, 1.0},
+        {"controlModule.discretePID", {0.25, 0.0, 0.25}, 0.0, -1, "position.z", 0.0, 10.0},
+        {"controlModule.discretePID5", {0.25, 0.0, 0.25}, 0.05, -1, "accelerometer.relativeAngles.angles[3]", 0.05, 1.0},
+        {"controlModule.discretePID3", {0.25, 0.0, 0.25}, 0.0, 0, "position.x", 0.25, 10.0},
+        {"controlModule.discretePID2", {0.25, 0.0, 0.25}, 0.0, 0, "position.x", 0.25, 10.0},
+        {"controlModule.discretePID1", {0.25, 0.0, 0.25}, 0.0, 2, "position.y", 0.25, 10.0},
+        {"controlModule.discretePID4", {0.25, 0.0, 0.25}, 0.0, 2, "position.y", 0.25, 10.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.controller);
@@ -281,11 +398,17 @@ TEST_F(DroneFlight, SignErrorInAChannelDiverges) {
         const double limit = c.limit;
         double error = 0.0;
         for (int k = 0; k < 1000 && error < limit; ++k) {
+            const double ramp = std::min(1.0, k / 1000.0);
+            if (c.rampAxis >= 0) {
+                double u[3] = {c.setPoint[0], c.setPoint[1], c.setPoint[2]};
+                u[c.rampAxis] += ramp;
+                setInputs(u);
+            }
             if (fmi().DoStep(c_, k * kStep, kStep, fmi2True) != fmi2OK) {
                 error = INFINITY;
                 break;
             }
-            error = std::fabs(get(c.watched) - c.target);
+            error = std::fabs(get(c.watched) - c.target - (c.rampAxis >= 0 ? ramp : 0.0));
         }
         EXPECT_GE(error, limit);
         fmi().FreeInstance(c_);
@@ -300,7 +423,10 @@ TEST_F(DroneFlight, ModelExchangeThroughTheHostAgreesWithCoSimulation) {
     const char* const names[] = {"droneChassis1.bodyShape.body.r_0[3]", "droneChassis1.bodyShape3.body.v_0[3]",
                                  "propeller1.dCmotor.w", "propeller1.w_rel"};
     const double tEnd = 4.0;
-    start({}, kStartPosition);
+    // CVODE restarts at each of the 400 sample instants; at a tolerance of
+    // 1e-8 its global error in the vertical speed reaches about 1e-6 (against
+    // a run at 1e-12), the size of the bound, so the flight is made at 1e-10.
+    start({}, kStartPosition, 1e-10);
     fly(0, static_cast<int>(std::lround(tEnd / kStep)), [](int) {});
     std::vector<double> cosim;
     for (const char* name : names) cosim.push_back(get(name));
