@@ -420,30 +420,57 @@ TEST_F(DroneFlight, SignErrorInAChannelDiverges) {
 // integrator (classical Runge-Kutta, steps ending at the sample instants)
 // reaches the state of the co-simulation flight.
 TEST_F(DroneFlight, ModelExchangeThroughTheHostAgreesWithCoSimulation) {
-    const char* const names[] = {"droneChassis1.bodyShape.body.r_0[3]", "droneChassis1.bodyShape3.body.v_0[3]",
-                                 "propeller1.dCmotor.w", "propeller1.w_rel"};
+    struct Flight {
+        const char* what;
+        std::vector<std::pair<std::string, double>> parameters;
+        double setPoint[3];
+        std::vector<const char*> states;  // compared at the end
+    };
+    const Flight flights[] = {
+        {"altitude",
+         {},
+         {0.25, 0.0, 0.25},
+         {"droneChassis1.bodyShape.body.r_0[3]", "droneChassis1.bodyShape3.body.v_0[3]", "propeller1.dCmotor.w",
+          "propeller1.w_rel"}},
+        {"yaw set point",
+         {{"controlModule.yawSetPoint", 0.05}},
+         {0.25, 0.0, 0.25},
+         {"droneChassis1.bodyShape.body.w_a[3]", "propeller1.w_rel", "propellerRev1.w_rel",
+          "propellerRev1.dCmotor.w"}},
+        {"small x step",
+         {},
+         {0.252, 0.0, 0.25},
+         {"droneChassis1.bodyShape.body.r_0[1]", "droneChassis1.bodyShape3.body.v_0[1]",
+          "droneChassis1.bodyShape.body.w_a[2]", "propellerRev2.dCmotor.w"}},
+    };
     const double tEnd = 4.0;
-    // CVODE restarts at each of the 400 sample instants; at a tolerance of
-    // 1e-8 its global error in the vertical speed reaches about 1e-6 (against
-    // a run at 1e-12), the size of the bound, so the flight is made at 1e-10.
-    start({}, kStartPosition, 1e-10);
-    fly(0, static_cast<int>(std::lround(tEnd / kStep)), [](int) {});
-    std::vector<double> cosim;
-    for (const char* name : names) cosim.push_back(get(name));
-    fmi().FreeInstance(c_);
+    for (const Flight& flight : flights) {
+        SCOPED_TRACE(flight.what);
+        // CVODE restarts at each of the 400 sample instants; at a tolerance
+        // of 1e-8 its global error in the vertical speed reaches about 1e-6
+        // (against a run at 1e-12), the size of the bound, so the flights are
+        // made at 1e-10.
+        start(flight.parameters, flight.setPoint, 1e-10);
+        fly(0, static_cast<int>(std::lround(tEnd / kStep)), [](int) {});
+        std::vector<double> cosim;
+        for (const char* name : flight.states) cosim.push_back(get(name));
+        fmi().FreeInstance(c_);
 
-    c_ = fmi().Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False, fmi2False);
-    ASSERT_NE(c_, nullptr);
-    const char* inputs[] = {"setPoint.x", "setPoint.z", "setPoint.y"};
-    for (int i = 0; i < 3; ++i) set(inputs[i], kStartPosition[i]);
-    const fmitest::LoopResult me = fmitest::runModelExchange(fmi(), c_, 24, 20, 0.0, tEnd, 0.5 * kStep);
-    ASSERT_EQ(me.status, fmi2OK) << me.failedCall;
-    EXPECT_NEAR(me.time, tEnd, 1e-12);
-    EXPECT_NEAR(me.timeEvents, tEnd / kStep, 1.0);  // every sample instant
-    for (std::size_t i = 0; i < std::size(names); ++i) {
-        const fmi2ValueReference vr = ref(names[i]);
-        const double value = me.values[vr & 0xFFFFFF];
-        EXPECT_NEAR(value, cosim[i], 1e-6 * (1.0 + std::fabs(cosim[i]))) << names[i];
+        c_ = fmi().Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False, fmi2False);
+        ASSERT_NE(c_, nullptr);
+        for (const auto& [name, value] : flight.parameters) set(name, value);
+        setInputs(flight.setPoint);
+        const fmitest::LoopResult me = fmitest::runModelExchange(fmi(), c_, 24, 20, 0.0, tEnd, 0.5 * kStep);
+        ASSERT_EQ(me.status, fmi2OK) << me.failedCall;
+        EXPECT_NEAR(me.time, tEnd, 1e-12);
+        EXPECT_NEAR(me.timeEvents, tEnd / kStep, 1.0);  // every sample instant
+        for (std::size_t i = 0; i < flight.states.size(); ++i) {
+            const fmi2ValueReference vr = ref(flight.states[i]);
+            const double value = me.values[vr & 0xFFFFFF];
+            EXPECT_NEAR(value, cosim[i], 1e-6 * (1.0 + std::fabs(cosim[i]))) << flight.states[i];
+        }
+        fmi().FreeInstance(c_);
+        c_ = nullptr;
     }
 }
 
