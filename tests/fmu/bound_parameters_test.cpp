@@ -126,14 +126,11 @@ TEST_F(DroneSectionTest, ConstantTailRunsUnderTheConstantSectionsFlagOnly) {
     EXPECT_EQ(W_[603], -1);
     d()->sectionActive = 1;  // open, with no parameter change
     ASSERT_EQ(run({drone::equationChunk10}), 0);
-    const std::vector<double> identityRecord = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-    for (int first : {563, 615, 665, 721, 767, 811})
-        for (int i = 0; i < 12; ++i) EXPECT_EQ(W_[first + i], identityRecord[i]) << first + i;
-    for (int i : {603, 760, 805, 848}) EXPECT_EQ(W_[i], 9.87103e25) << i;
-    EXPECT_EQ(W_[654], 9.87104e25);
-    for (int i : {428, 430, 680, 681}) EXPECT_EQ(W_[i], 0) << i;
-    EXPECT_EQ(W_[429], 0.525);
-    EXPECT_EQ(W_[682], 0.525);
+    // The tail's own statements, and nothing else.
+    const altivex::ConstantShare& tail = drone::kConstantSection[drone::kConstantTailShare];
+    std::vector<double> expected(kW, -1);
+    altivex::storeConstants(expected.data(), tail);
+    for (int i = 0; i < kW; ++i) EXPECT_EQ(bitsOf(W_[i]), bitsOf(expected[i])) << i;
     int entries = 0;
     for (double w : W_) entries += w != -1;
     EXPECT_EQ(entries, 112);  // and nothing of the bound parameters

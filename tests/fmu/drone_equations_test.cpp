@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +27,13 @@
 #include "tests/fmu/trap_support.hpp"
 
 namespace {
+
+// The bits of a double, to tell values apart exactly.
+std::uint64_t bitsOf(double x) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kW = 8457;
@@ -218,6 +226,83 @@ TEST_F(DroneEquationsTest, ConstantStatementsWriteDistinctEntriesAndRunAgainUnch
     for (int i : written) EXPECT_EQ(W_[i], first[i]) << i;
 }
 
+// What each routine of the section stores: single stores, table copies and
+// the W entries they set; then the values across the section (31 of them),
+// by single stores and from tables.
+TEST(DroneConstantSection, RoutineSharesAndValuesHaveTheirTotals) {
+    struct Share {
+        int stores, copies, entries;
+    } const shares[] = {{187, 0, 187},   {149, 58, 346}, {130, 110, 584}, {165, 85, 619},
+                        {155, 95, 478},  {151, 99, 482}, {115, 135, 805}, {157, 93, 642},
+                        {160, 90, 621},  {161, 89, 708}, {25, 10, 112}};
+    std::map<std::uint64_t, std::pair<int, int>> byValue;  // bits -> stores, entries from tables
+    std::set<const double*> tables;
+    for (int n = 0; n < altivex::drone::kConstantShares; ++n) {
+        SCOPED_TRACE(n);
+        const altivex::ConstantShare& share = altivex::drone::kConstantSection[n];
+        int entries = share.scalarCount;
+        for (int i = 0; i < share.scalarCount; ++i) ++byValue[bitsOf(share.scalars[i].value)].first;
+        for (int i = 0; i < share.vectorCount; ++i) {
+            const altivex::VectorConstant& v = share.vectors[i];
+            EXPECT_GE(v.length, 3);
+            EXPECT_LE(v.length, 24);
+            tables.insert(v.table);
+            entries += v.length;
+            for (int j = 0; j < v.length; ++j) ++byValue[bitsOf(v.table[j])].second;
+        }
+        EXPECT_EQ(share.scalarCount, shares[n].stores);
+        EXPECT_EQ(share.vectorCount, shares[n].copies);
+        EXPECT_EQ(entries, shares[n].entries);
+    }
+    EXPECT_EQ(tables.size(), 85u);
+    struct Value {
+        double value;
+        int stores, fromTables;
+    } const values[] = {
+        {0, 921, 2928},         {1, 182, 507},          {128, 0, 119},          {255, 0, 119},
+        {0.025, 96, 17},        {3 * 0.025, 88, 0},     {2, 32, 54},            {3, 27, 54},
+        {0.154, 24, 36},        {9.87103e25, 49, 0},    {155, 0, 48},           {0.25, 17, 20},
+        {-1, 24, 9},            {9.87104e25, 24, 0},    {0.05, 12, 10},         {1.0 / 9, 18, 3},
+        {0.525, 1, 20},         {4, 4, 16},             {-0.154, 0, 20},        {244, 0, 16},
+        {-0.25, 0, 15},         {0.1, 8, 6},            {1.0 / 27, 13, 0},      {9.87102e25, 13, 0},
+        {-0.05, 0, 4},          {230, 0, 4},            {89000, 0, 2},          {0.5, 0, 1},
+        {0.2, 0, 1},            {-1.0 / 18, 1, 0},      {9.8711e25, 1, 0},
+    };
+    EXPECT_EQ(byValue.size(), std::size(values));
+    for (const Value& v : values) {
+        const auto it = byValue.find(bitsOf(v.value));
+        ASSERT_NE(it, byValue.end()) << v.value;
+        EXPECT_EQ(it->second.first, v.stores) << v.value;
+        EXPECT_EQ(it->second.second, v.fromTables) << v.value;
+    }
+}
+
+// Every auxiliary is either a constant of the section or computed by a
+// later section, and no later section, at the initialisation or after it
+// (derivatives, outputs, level 3, crossing checks, sample events), changes
+// a constant.
+TEST_F(DroneEquationsTest, ConstantsAndComputedAuxiliariesFillTheVectorApart) {
+    std::vector<double> constants(kW, kNaN);
+    for (const altivex::ConstantShare& share : altivex::drone::kConstantSection)
+        altivex::storeConstants(constants.data(), share);
+    std::vector<int> constant;
+    for (int i = 0; i < kW; ++i)
+        if (!std::isnan(constants[i])) constant.push_back(i);
+    EXPECT_EQ(constant.size(), 5584u);
+    const auto expectConstantsKept = [&](const char* when) {
+        for (int i : constant) EXPECT_EQ(bitsOf(W_[i]), bitsOf(constants[i])) << "W[" << i << "] " << when;
+    };
+    ASSERT_EQ(evaluate(0), 0);
+    for (int i = 0; i < kW; ++i) EXPECT_FALSE(std::isnan(W_[i])) << "W[" << i << "] is never written";
+    expectConstantsKept("after the initialisation");
+    for (int request : {1, 2, 3, 4}) EXPECT_EQ(evaluate(request, 0, 0.005), 0) << request;
+    d()->eventFlag = 1;
+    EXPECT_LE(evaluate(3, 0, 0.01), 0);
+    d()->eventFlag = 0;
+    EXPECT_EQ(evaluate(3, 0, 0.015), 0);
+    expectConstantsKept("after the evaluations");
+}
+
 // The text of a String slot: "x", "y", then the visual shapes' types.
 const char* expectedSlotText(int slot) {
     static const std::set<int> spheres = {20, 24, 28, 32, 35, 43, 47, 62, 66, 81, 85, 100, 104};
@@ -264,7 +349,8 @@ TEST_F(DroneEquationsTest, ChunkGatesHoldBackTheSection) {
         int QiErr = c.QiErr;
         altivex::EquationFrame f = frame(&request, &QiErr);
         altivex::drone::equationChunk03(f);
-        EXPECT_EQ(W_[104] == 9.87103e25, c.writes) << c.restartFlag << c.QiErr << c.sectionActive;
+        const altivex::ScalarConstant& store = altivex::drone::kConstantSection[3].scalars[0];
+        EXPECT_EQ(W_[store.index] == store.value, c.writes) << c.restartFlag << c.QiErr << c.sectionActive;
         EXPECT_EQ(QiErr, c.QiErrAfter);
         setStringVariable(d(), "", 26);
         QiErr = c.QiErr;
@@ -279,8 +365,10 @@ TEST_F(DroneEquationsTest, DriverRunsNothingAfterAnErrorAndPassesTheStatusOn) {
     d()->initFlag = 1;
     altivex::EquationFrame f = frame(&request, &QiErr);
     altivex::drone::modelEquations(f);
-    EXPECT_EQ(W_[21], 1);                            // the routine's own statements ran
-    EXPECT_TRUE(std::isnan(W_[104]));                 // no chunk did
+    const altivex::ScalarConstant& own = altivex::drone::kConstantSection[0].scalars[0];
+    const altivex::ScalarConstant& chunk = altivex::drone::kConstantSection[1].scalars[0];
+    EXPECT_EQ(W_[own.index], own.value);        // the routine's own statements ran
+    EXPECT_TRUE(std::isnan(W_[chunk.index]));  // no chunk did
     d()->modelStatus = 5;
     QiErr = 0;
     d()->initFlag = 0;
@@ -420,3 +508,4 @@ TEST_F(DroneEquationsTest, StepMemoryKeepsTheSolveStartValues) {
 }
 
 }  // namespace
+
