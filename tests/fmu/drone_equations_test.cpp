@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -24,16 +23,12 @@
 #include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/string_variables.hpp"
 #include "fmu/support/model_messages.hpp"
+#include "tests/fmu/drone_section_fixture.hpp"
 #include "tests/fmu/trap_support.hpp"
 
 namespace {
 
-// The bits of a double, to tell values apart exactly.
-std::uint64_t bitsOf(double x) {
-    std::uint64_t b = 0;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
+using fmutest::bitsOf;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kW = 8457;
@@ -162,9 +157,7 @@ TEST_F(DroneEquationsTest, ConstantSectionHoldsItsRowsAfterAnInitialisation) {
     EXPECT_EQ(W_[2402], -1.0 / 18.0);
     EXPECT_EQ(W_[3280], 4);
     // 3 x 0.025, one unit in the last place above the double nearest 0.075.
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &W_[2512], sizeof bits);
-    EXPECT_EQ(bits, 0x3FB3333333333334u);
+    EXPECT_EQ(bitsOf(W_[2512]), 0x3FB3333333333334u);
     // The world's derived lengths between the constants are bound parameters.
     EXPECT_EQ(W_[29], 0.0125);
     EXPECT_EQ(W_[58], 0.0625);
@@ -508,4 +501,3 @@ TEST_F(DroneEquationsTest, StepMemoryKeepsTheSolveStartValues) {
 }
 
 }  // namespace
-
