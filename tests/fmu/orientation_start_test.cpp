@@ -207,7 +207,9 @@ TEST_F(ChassisStartTest, ClearlyNegativeOrNaNUnitNormResidueIsADomainError) {
     struct Case {
         double diagonal, T31;
         const char* value;
-    } cases[] = {{3.0, 0.0, "-1.5"}, {1.0, kNaN, "nan"}};
+    } cases[] = {{3.0, 0.0, "-1.5"}, {1.0, kNaN, "nan"},
+                 // Beyond what rounding gives: 1 - (1 + 3 d) / 4 for d = 1.33e-12.
+                 {1.0000000000013334, 0.0, "-9.99645e-13"}};
     for (const Case& c : cases) {
         for (int i = 0; i < 9; ++i) W_[2022 + i] = i % 4 == 0 ? c.diagonal : 0.0;
         W_[2028] = c.T31;
