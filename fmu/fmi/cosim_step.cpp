@@ -123,14 +123,25 @@ fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int /*noSetFMUS
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: only available for co-simulation", name);
         return fmi2Error;
     }
+    // A NaN or infinite time is never reached: the step would not end.
+    if (!std::isfinite(tc)) {
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: currentCommunicationPoint = %g must be finite",
+               name, tc);
+        return fmi2Error;
+    }
     if (!atCommunicationPoint(instance, tc)) {
         fmiLog(instance, instance->instanceName, fmi2Warning, "",
                "%s: currentCommunicationPoint = %.16f, expected %.16f", name, tc, instance->time);
         return fmi2Warning;
     }
-    if (!(h >= 0.0)) {  // negative, or not a number
+    if (h < 0.0) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: communicationStepSize = %g must not be negative",
                name, h);
+        return fmi2Error;
+    }
+    if (!std::isfinite(tc + h)) {  // h NaN or infinite, or the end beyond the doubles
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: communicationStepSize = %g must be finite", name,
+               h);
         return fmi2Error;
     }
     if (h == 0.0) return fmiDoStepEvent(instance);

@@ -1,4 +1,5 @@
 // Instance life: instantiate, free, set-up, reset and the small bodies.
+#include <cmath>
 #include <cstring>
 
 #include "fmu/fmi/cosim_solver.hpp"
@@ -260,6 +261,22 @@ void fmiFreeInstance(FmuInstance* instance) {
 fmi2Status fmiSetupExperiment(FmuInstance* instance, int toleranceDefined, double tolerance, double startTime,
                               int stopTimeDefined, double stopTime) {
     const char* name = fmiFunctionNames[kNameSetupExperiment];
+    // Refused before anything is stored: a NaN or infinite time never ends a
+    // step loop, and a tolerance must be a finite number not below 0.
+    const struct {
+        bool invalid;
+        const char* what;
+        double value;
+    } checks[] = {
+        {!std::isfinite(startTime), "startTime", startTime},
+        {toleranceDefined && !(std::isfinite(tolerance) && tolerance >= 0.0), "tolerance", tolerance},
+        {stopTimeDefined && !std::isfinite(stopTime), "stopTime", stopTime},
+    };
+    for (const auto& c : checks) {
+        if (!c.invalid) continue;
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: invalid %s = %g", name, c.what, c.value);
+        return fmi2Error;
+    }
     instance->startTime = startTime;
     instance->stopTimeDefined = stopTimeDefined;
     instance->stopTime = stopTime;

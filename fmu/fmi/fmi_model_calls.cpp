@@ -197,6 +197,10 @@ fmi2Status fmiExitInitializationMode(FmuInstance* instance) {
     fmi2Status status = leaveInitializationMode(instance, name, cosim ? kFmiContinuousTimeMode : kFmiEventMode);
     if (!cosim) instance->freshEventMode = 1;
     if (status != fmi2OK) return status;
+    // The integrator was set up on entering initialisation: it starts from
+    // the states as initialisation left them, set ones included.
+    if (cosim && instance->solver && !instance->flags->inlineIntegration && altivex::cosimReInit(instance, false) != 0)
+        return fmiErrorExit(instance);
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s completed", name);
     return fmi2OK;
 }
@@ -228,5 +232,11 @@ fmi2Status fmiEventUpdate(FmuInstance* instance, int* terminated) {
 }
 
 fmi2Status fmiTerminate(FmuInstance* instance) {
+    // There is nothing to end before initialisation; the instance stays as it is.
+    if (instance->fmiState == kFmiInstantiated) {
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: model is not initialized",
+               fmiFunctionNames[kNameTerminate]);
+        return fmi2Error;
+    }
     return instance->fmuType == fmi2CoSimulation ? terminateCS(instance) : terminateME(instance);
 }

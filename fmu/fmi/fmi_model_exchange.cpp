@@ -2,6 +2,7 @@
 #include "fmu/fmi/fmi_model_exchange.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "fmu/fmi/fmi_log.hpp"
@@ -120,6 +121,10 @@ fmi2Status readVector(FmuInstance* i, const VectorRead& read, fmi2Real out[], si
 
 fmi2Status fmiSetTime(FmuInstance* instance, double time) {
     const char* name = fmiFunctionNames[kNameSetTime];
+    if (!std::isfinite(time)) {
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: invalid time = %g", name, time);
+        return fmi2Error;
+    }
     if (instance->fmiState == kFmiEventModeConverged) {
         if (instance->nx > 0) {
             fmiLog(instance, instance->instanceName, fmi2Warning, "",

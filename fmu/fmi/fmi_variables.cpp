@@ -67,12 +67,19 @@ Target numericTarget(FmuInstance* i, fmi2ValueReference vr) {
     return {Found::Value, array + index};
 }
 
-enum class SetRule { Allowed, Refused, NoVariable };
+enum class SetRule { Allowed, Refused, NoVariable, StateOfCoSimulation };
+
+// Past initialisation a co-simulation's states belong to its integrator,
+// which steps on from its own copy: only inputs and parameters may be set.
+bool coSimulationStepping(const FmuInstance* i) {
+    return i->fmuType == fmi2CoSimulation && i->fmiState != kFmiInstantiated &&
+           i->fmiState != kFmiInitializationMode;
+}
 
 SetRule setRule(const FmuInstance* i, unsigned category) {
     switch (category) {
+        case kCategoryState: return coSimulationStepping(i) ? SetRule::StateOfCoSimulation : SetRule::Allowed;
         case kCategoryParameter:
-        case kCategoryState:
         case kCategoryInput:
         case kCategorySpare1:
         case kCategorySpare2: return SetRule::Allowed;
@@ -119,6 +126,10 @@ fmi2Status setNumeric(FmuInstance* i, const Family& f, const fmi2ValueReference 
             fmiLog(i, i->instanceName, fmi2Warning, "",
                    "%s: may not change #%c%u# at this stage, setting of variable ignored", f.set, f.tag, vr[e]);
             result = fmi2Warning;
+        } else if (rule == SetRule::StateOfCoSimulation) {
+            fmiLog(i, i->instanceName, fmi2Error, "",
+                   "%s: may not change state #%c%u# of a co-simulation after initialization", f.set, f.tag, vr[e]);
+            result = fmi2Error;
         } else if (Target t = numericTarget(i, vr[e]); t.found != Found::Value) {
             fmiLog(i, i->instanceName, fmi2Error, "", "%s: #%c%u# is not a valid value reference", f.set, f.tag,
                    vr[e]);

@@ -16,6 +16,7 @@
 #include "fmu/model/dynamics/level_one.hpp"
 #include "fmu/model/dynamics/level_two_entry.hpp"
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
+#include "fmu/model/initialisation/start_sections.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
 #include "tests/fmu/drone_section_fixture.hpp"
 #include "tests/fmu/dynamics_support.hpp"
@@ -462,6 +463,31 @@ TEST_F(ContinuousDynamicsTest, NegativeCommandsAreClippedOnlyAtAnEvent) {
     d()->eventFlag = 0;
     ASSERT_EQ(runLevels(), 0);
     EXPECT_EQ(W_[3505], 0.0);
+}
+
+// Relations 7 to 10 read their stored truth word as true when it is non-zero,
+// between events at initialisation and at level 2 alike: a word of 2 (bit 0x1
+// clear) holds as much as 1.
+TEST_F(ContinuousDynamicsTest, StoredRelationWordsReadTheSameAtInitialisationAndLevelTwo) {
+    const int commands[4] = {4931, 3505, 7785, 6358};  // relations 7 to 10
+    const int outputs[4] = {952, 951, 953, 950};
+    double* held = d()->discretePreviousValues;
+    held[0] = 2, held[1] = 1, held[2] = 0.5, held[3] = 0.04;  // every channel output non-zero
+    for (int word : {0, 1, 2}) {
+        for (const char* path : {"level 2", "initialisation"}) {
+            SCOPED_TRACE(testing::Message() << path << ", word " << word);
+            for (int k = 7; k <= 10; ++k) d()->crossingFlags[k] = word;
+            if (std::string(path) == "level 2")
+                ASSERT_EQ(runLevels(), 0);
+            else
+                ASSERT_EQ(run({drone::propellerDrivesAtStart}), 0);
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_NE(W_[outputs[c]], 0.0);
+                EXPECT_EQ(W_[commands[c]], word != 0 ? 0.0 : W_[outputs[c]]) << "relation " << 7 + c;
+                EXPECT_EQ(d()->crossingFlags[7 + c], word);  // no event: the word is kept
+            }
+        }
+    }
 }
 
 TEST_F(ContinuousDynamicsTest, LimiterTwoHoldsItsBound) {

@@ -39,8 +39,9 @@ bool isInteger(const std::string& text) {
     return *end == '\0';
 }
 
+// (A negative tolerance is refused by fmi2SetupExperiment.)
 TEST_F(CosimTest, AToleranceOfZeroBehavesAsTheDefault) {
-    for (double tolerance : {0.0, -1.0, 1e-7}) {
+    for (double tolerance : {0.0, 1e-7}) {
         FmuInstance* i = start(tolerance);
         ASSERT_NE(i, nullptr);
         const double expected = tolerance > 0 ? tolerance : 1e-5;

@@ -3,6 +3,7 @@
 // extrapolation and the status functions.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "fmu/fmi/value_references.hpp"
@@ -168,6 +169,122 @@ TEST_F(CosimTest, NegativeOrUndefinedStepSizesAreRefused) {
         EXPECT_EQ(i->fmiState, kFmiContinuousTimeMode);
     }
     EXPECT_EQ(fmi2DoStep(i, 0.1, 0.1, fmi2True), fmi2OK);
+}
+
+// Non-finite times, steps and tolerances are refused with fmi2Error and a
+// message, and the instance is left as it was: a NaN or infinite end is never
+// reached.
+TEST_F(CosimTest, NonFiniteTimesStepsAndTolerancesAreRefused) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const fmi2Type ME = fmi2ModelExchange, CS = fmi2CoSimulation;
+    struct Case {
+        const char* what;
+        fmi2Type type;
+        bool running;  // initialised (state 6), else just instantiated
+        std::function<fmi2Status(FmuInstance*)> call;
+        fmi2Status status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"step from NaN", CS, true, [&](FmuInstance* i) { return fmi2DoStep(i, nan, 0.1, fmi2True); }, fmi2Error,
+         "fmi2DoStep: currentCommunicationPoint = nan must be finite"},
+        {"step from -inf", CS, true, [&](FmuInstance* i) { return fmi2DoStep(i, -inf, 0.1, fmi2True); }, fmi2Error,
+         "fmi2DoStep: currentCommunicationPoint = -inf must be finite"},
+        {"step of +inf", CS, true, [&](FmuInstance* i) { return fmi2DoStep(i, 0.0, inf, fmi2True); }, fmi2Error,
+         "fmi2DoStep: communicationStepSize = inf must be finite"},
+        {"step of NaN", CS, true, [&](FmuInstance* i) { return fmi2DoStep(i, 0.0, nan, fmi2True); }, fmi2Error,
+         "fmi2DoStep: communicationStepSize = nan must be finite"},
+        {"NaN start", CS, false,
+         [&](FmuInstance* i) { return fmi2SetupExperiment(i, fmi2False, 0.0, nan, fmi2False, 0.0); }, fmi2Error,
+         "fmi2SetupExperiment: invalid startTime = nan"},
+        {"start at -inf", ME, false,
+         [&](FmuInstance* i) { return fmi2SetupExperiment(i, fmi2False, 0.0, -inf, fmi2False, 0.0); }, fmi2Error,
+         "fmi2SetupExperiment: invalid startTime = -inf"},
+        {"NaN tolerance", CS, false,
+         [&](FmuInstance* i) { return fmi2SetupExperiment(i, fmi2True, nan, 0.0, fmi2False, 0.0); }, fmi2Error,
+         "fmi2SetupExperiment: invalid tolerance = nan"},
+        {"negative tolerance", CS, false,
+         [&](FmuInstance* i) { return fmi2SetupExperiment(i, fmi2True, -1e-6, 0.0, fmi2False, 0.0); }, fmi2Error,
+         "fmi2SetupExperiment: invalid tolerance = -1e-06"},
+        {"infinite tolerance", ME, false,
+         [&](FmuInstance* i) { return fmi2SetupExperiment(i, fmi2True, inf, 0.0, fmi2False, 0.0); }, fmi2Error,
+         "fmi2SetupExperiment: invalid tolerance = inf"},
+        {"NaN stop", CS, false,
+         [&](FmuInstance* i) { return fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2True, nan); }, fmi2Error,
+         "fmi2SetupExperiment: invalid stopTime = nan"},
+        {"NaN stop not defined", CS, false,
+         [&](FmuInstance* i) { return fmi2SetupExperiment(i, fmi2False, nan, 0.0, fmi2False, nan); }, fmi2OK, ""},
+        {"time NaN", ME, true, [&](FmuInstance* i) { return fmi2SetTime(i, nan); }, fmi2Error,
+         "fmi2SetTime: invalid time = nan"},
+        {"time -inf", ME, true, [&](FmuInstance* i) { return fmi2SetTime(i, -inf); }, fmi2Error,
+         "fmi2SetTime: invalid time = -inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FmuInstance* i = !c.running ? make(c.type, 1) : c.type == CS ? start(1e-8) : startModelExchange();
+        ASSERT_NE(i, nullptr);
+        const double time = i->time, startTime = i->startTime, tolerance = i->tolerance, x = i->x[0];
+        const int state = i->fmiState;
+        logger_.clear();
+        EXPECT_EQ(c.call(i), c.status);
+        EXPECT_EQ(lastProblem(), c.message);
+        if (c.status == fmi2Error) {
+            EXPECT_EQ(i->time, time);
+            EXPECT_EQ(i->startTime, startTime);
+            EXPECT_EQ(i->tolerance, tolerance);
+            EXPECT_EQ(i->x[0], x);
+            EXPECT_EQ(i->fmiState, state);
+            // The instance goes on with valid arguments.
+            if (!c.running)
+                EXPECT_EQ(fmi2SetupExperiment(i, fmi2True, 1e-6, 0.0, fmi2True, 1.0), fmi2OK);
+            else if (c.type == CS)
+                EXPECT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2OK);
+            else
+                EXPECT_EQ(fmi2SetTime(i, 0.1), fmi2OK);
+        }
+        oscillatorTestHook = nullptr;
+        g_calls = cosimtest::ModelCalls{};
+        release(i);
+    }
+}
+
+// Past initialisation a co-simulation's states are its integrator's: setting
+// one between steps is refused, and the next step goes on from the
+// integrator's solution (x = cos 2t, v = -2 sin 2t).
+TEST_F(CosimTest, StatesMayNotBeSetBetweenSteps) {
+    FmuInstance* i = start(1e-10);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(stepTo(i, 0.5, 0.1), fmi2OK);
+    const double x = i->x[0], v = i->x[1];
+    const fmi2ValueReference states[] = {altivex::makeReference(altivex::kCategoryState, 0),
+                                         altivex::makeReference(altivex::kCategoryState, 1)};
+    const double rest[] = {0.0, 0.0};  // honoured, the oscillator would stay at rest
+    logger_.clear();
+    EXPECT_EQ(fmi2SetReal(i, states, 2, rest), fmi2Error);
+    EXPECT_EQ(lastProblem(), "fmiSetReal: may not change state #r33554432# of a co-simulation after initialization");
+    EXPECT_EQ(i->x[0], x);
+    EXPECT_EQ(i->x[1], v);
+    ASSERT_EQ(fmi2DoStep(i, 0.5, 0.1, fmi2True), fmi2OK);
+    EXPECT_NEAR(i->x[0], std::cos(1.2), 1e-6);
+    EXPECT_NEAR(i->x[1], -2 * std::sin(1.2), 1e-6);
+    // Inputs stay settable between steps.
+    const fmi2ValueReference u = altivex::makeReference(altivex::kCategoryInput, 0);
+    const double zero = 0.0;
+    EXPECT_EQ(fmi2SetReal(i, &u, 1, &zero), fmi2OK);
+}
+
+// A state set during initialisation is where the first step starts.
+TEST_F(CosimTest, AStateSetDuringInitialisationStartsTheFirstStep) {
+    FmuInstance* i = make(fmi2CoSimulation, 1);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(fmi2SetupExperiment(i, fmi2True, 1e-10, 0.0, fmi2False, 0.0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+    const fmi2ValueReference x = altivex::makeReference(altivex::kCategoryState, 0);
+    const double half = 0.5;
+    ASSERT_EQ(fmi2SetReal(i, &x, 1, &half), fmi2OK);
+    ASSERT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+    ASSERT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2OK);
+    EXPECT_NEAR(i->x[0], 0.5 * std::cos(0.2), 1e-6);
 }
 
 TEST_F(CosimTest, AZeroStepRunsOneEventIteration) {

@@ -20,6 +20,9 @@ fmi2ValueReference auxiliary(int k) { return 0x06000000u + static_cast<unsigned>
 
 class DroneTumble : public ::testing::Test {
 protected:
+    void TearDown() override {
+        if (c_) lib_.fmi().FreeInstance(c_);
+    }
     double w(int k) {
         double v = 0.0;
         const fmi2ValueReference vr = auxiliary(k);
@@ -165,6 +168,46 @@ TEST_F(DroneTumble, CentreOfMassFallsOnItsParabolaWhileTheBodyTumbles) {
     }
     EXPECT_GT(std::abs(p[0].angularMomentum[0]) + std::abs(p[0].angularMomentum[1]), 1e-3);
     EXPECT_GT(stepEvents, 0);  // the tumble made the orientation states reselect
+}
+
+// Start attitudes about the pitch or the yaw axis alone over a whole turn,
+// with the two near half turns whose rounding residue under the quaternion's
+// unit-norm root was the largest: initialisation succeeds, the chassis
+// quaternion has Q[1] = 0 and unit length, and its rotation matrix is the
+// start rotation, built here from the angle.
+TEST_F(DroneTumble, SingleAxisStartAttitudesInitialiseToTheirRotation) {
+    constexpr double kDegree = 3.141592653589793 / 180;
+    struct Case {
+        int axis;  // 1 pitch (about y), 2 yaw (about z)
+        double degrees;
+    } cases[] = {{2, 0.0},   {2, 45.0},  {2, 90.0},  {2, 135.0}, {2, 168.0},  {2, 180.0},
+                 {2, 191.5}, {2, 270.0}, {2, 359.9}, {1, 30.0},  {1, 90.0},   {1, 168.2},
+                 {1, 180.0}, {1, 194.3}, {1, 250.0}, {1, 300.0}, {1, 359.9}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << (k.axis == 2 ? "yaw " : "pitch ") << k.degrees);
+        c_ = lib_.fmi().Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False,
+                                    fmi2False);
+        ASSERT_NE(c_, nullptr);
+        const fmi2ValueReference angle = parameter(160 + k.axis);
+        const double a = k.degrees * kDegree;
+        ASSERT_EQ(lib_.fmi().SetReal(c_, &angle, 1, &a), fmi2OK);
+        ASSERT_EQ(lib_.fmi().SetupExperiment(c_, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+        ASSERT_EQ(lib_.fmi().EnterInitializationMode(c_), fmi2OK);
+        const double q1 = w(2044), q2 = w(2045), q3 = w(2046), q4 = w(2047);
+        EXPECT_EQ(q1, 0.0);
+        EXPECT_NEAR(std::sqrt(q1 * q1 + q2 * q2 + q3 * q3 + q4 * q4), 1.0, 4e-15);
+        const double T[3][3] = {{2 * (q1 * q1 + q4 * q4) - 1, 2 * (q1 * q2 + q3 * q4), 2 * (q1 * q3 - q2 * q4)},
+                                {2 * (q2 * q1 - q3 * q4), 2 * (q2 * q2 + q4 * q4) - 1, 2 * (q2 * q3 + q1 * q4)},
+                                {2 * (q3 * q1 + q2 * q4), 2 * (q3 * q2 - q1 * q4), 2 * (q3 * q3 + q4 * q4) - 1}};
+        const double c = std::cos(a), s = std::sin(a);
+        const double yaw[3][3] = {{c, s, 0}, {-s, c, 0}, {0, 0, 1}};
+        const double pitch[3][3] = {{c, 0, -s}, {0, 1, 0}, {s, 0, c}};
+        const double(*R)[3] = k.axis == 2 ? yaw : pitch;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(T[i][j], R[i][j], 1e-14) << i << j;
+        lib_.fmi().FreeInstance(c_);
+        c_ = nullptr;
+    }
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ TEST_F(StateMachineTest, EveryCallInEveryState) {
         {"EnterContinuousTimeMode", CS, "5", 6, "fmi2EnterContinuousTimeMode: may only be called when exited event mode"},
         {"SetTime", ME, "06", kUnchanged, "fmi2SetTime: not allowed in this state"},
         {"SetTime", CS, "06", kUnchanged, "fmi2SetTime: not allowed in this state"},
-        {"Terminate", ME, "013456", 7, "fmi2Terminate: already terminated, ignoring call"},
-        {"Terminate", CS, "013456", 7, "fmi2Terminate: already terminated, ignoring call"},
+        {"Terminate", ME, "13456", 7, "fmi2Terminate: already terminated, ignoring call"},
+        {"Terminate", CS, "13456", 7, "fmi2Terminate: already terminated, ignoring call"},
         {"Reset", ME, "0134567", 0, ""},
         {"Reset", CS, "0134567", 0, ""},
         {"GetReal", ME, "134567", kUnchanged, "fmiGetReal: Not allowed before call of fmi2EnterInitializationMode"},
@@ -138,7 +138,10 @@ TEST_F(StateMachineTest, EveryCallInEveryState) {
                 // with its own text.
                 if (std::string(row.call) == "SetTime" && state == 5)
                     message = "fmi2SetTime: only allowed for discrete models when not in continuous time mode";
-                EXPECT_EQ(status, fmi2Warning) << where;
+                // Terminating an instance that was never initialised is an error.
+                const bool uninitialisedEnd = std::string(row.call) == "Terminate" && state == 0;
+                if (uninitialisedEnd) message = "fmi2Terminate: model is not initialized";
+                EXPECT_EQ(status, uninitialisedEnd ? fmi2Error : fmi2Warning) << where;
                 EXPECT_EQ(lastProblem(), message) << where;
                 EXPECT_EQ(i->fmiState, state) << where;
             }

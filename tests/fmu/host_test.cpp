@@ -228,7 +228,9 @@ TEST_P(HostTest, LoopsStopAtTheFirstRefusedCall) {
     fmi2Component cs = instantiate(fmi2CoSimulation, GetParam().guid, 0);
     ASSERT_TRUE(me && cs);
     for (fmi2Component c : {me, cs}) {
-        ASSERT_EQ(fmi().Terminate(c), fmi2OK);  // from the instantiated state: terminated
+        ASSERT_EQ(fmi().Terminate(c), fmi2Error);  // nothing to end before initialisation
+        ASSERT_EQ(fmi().EnterInitializationMode(c), fmi2OK);
+        ASSERT_EQ(fmi().Terminate(c), fmi2OK);  // from initialisation mode: terminated
         auto r = c == me ? fmitest::runModelExchange(fmi(), c, 2, 2, 0.0, 1.0, 0.1)
                          : fmitest::runCoSimulation(fmi(), c, 0.0, 1.0, 0.1, {0x02000000u});
         EXPECT_EQ(r.status, fmi2Warning);

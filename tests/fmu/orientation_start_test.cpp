@@ -3,6 +3,7 @@
 // and outputs, on a seeded instance with hand-computed values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -152,6 +153,35 @@ TEST_F(ChassisStartTest, SingleAxisStartRotationsGiveAUnitQuaternion) {
     }
 }
 
+// Yaw and pitch start angles over a whole turn on a 0.1 degree grid. Near a
+// half turn to_Q divides by a small root and the rounding of 1 - (q2^2 +
+// q3^2 + q4^2) reaches tens of units of the last place either side of 0:
+// Q[1] stays exactly 0, |Q| = 1 and T(Q) = R_start, both to the rounding of
+// to_Q's own components.
+TEST_F(ChassisStartTest, YawAndPitchStartAnglesOverAWholeTurn) {
+    double worstNorm = 0, worstMatrix = 0;
+    for (int axis : {2, 1}) {
+        for (int tenths = 0; tenths < 3600; ++tenths) {
+            const double degrees = tenths / 10.0;
+            SCOPED_TRACE(testing::Message() << (axis == 2 ? "yaw " : "pitch ") << degrees);
+            for (int i = 0; i < 3; ++i) DP_[160 + i] = i == axis ? degrees * kDegree : 0.0;
+            W_[2044] = 0.0;
+            ASSERT_FALSE(runBlock(drone::chassisStartOrientation));
+            ASSERT_FALSE(runBlock(drone::chassisStartQuaternion)) << errorText();
+            const double q1 = W_[2044], q2 = W_[2045], q3 = W_[2046], q4 = W_[2047];
+            ASSERT_EQ(bitsOf(q1), bitsOf(0.0));
+            const double norm = std::sqrt(q1 * q1 + q2 * q2 + q3 * q3 + q4 * q4);
+            worstNorm = std::max(worstNorm, std::fabs(norm - 1));
+            const double T[9] = {2 * (q1 * q1 + q4 * q4) - 1, 2 * (q1 * q2 + q3 * q4), 2 * (q1 * q3 - q2 * q4),
+                                 2 * (q2 * q1 - q3 * q4), 2 * (q2 * q2 + q4 * q4) - 1, 2 * (q2 * q3 + q1 * q4),
+                                 2 * (q3 * q1 + q2 * q4), 2 * (q3 * q2 - q1 * q4), 2 * (q3 * q3 + q4 * q4) - 1};
+            for (int i = 0; i < 9; ++i) worstMatrix = std::max(worstMatrix, std::fabs(T[i] - W_[2022 + i]));
+        }
+    }
+    EXPECT_LE(worstNorm, 4e-15);
+    EXPECT_LE(worstMatrix, 1e-14);
+}
+
 // The same through an initialisation pass of chunk 14.
 TEST_F(ChassisStartTest, InitialisationPassWithAYawOrPitchStartSucceeds) {
     for (const auto& [axis, degrees] : {std::pair{2, 3.6}, std::pair{1, 1.8}}) {
@@ -177,7 +207,9 @@ TEST_F(ChassisStartTest, ClearlyNegativeOrNaNUnitNormResidueIsADomainError) {
     struct Case {
         double diagonal, T31;
         const char* value;
-    } cases[] = {{3.0, 0.0, "-1.5"}, {1.0, kNaN, "nan"}};
+    } cases[] = {{3.0, 0.0, "-1.5"}, {1.0, kNaN, "nan"},
+                 // Beyond what rounding gives: 1 - (1 + 3 d) / 4 for d = 1.33e-12.
+                 {1.0000000000013334, 0.0, "-9.99645e-13"}};
     for (const Case& c : cases) {
         for (int i = 0; i < 9; ++i) W_[2022 + i] = i % 4 == 0 ? c.diagonal : 0.0;
         W_[2028] = c.T31;

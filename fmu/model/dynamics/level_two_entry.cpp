@@ -87,7 +87,7 @@ bool limiterRelation(EquationFrame& f, int k, const char* text, const char* cros
 }
 
 // Relations 7 to 10: the evaluator runs at events only; between events the
-// stored truth value holds and the crossing values follow the value.
+// stored truth word holds and the crossing values follow the value.
 bool channelRelation(EquationFrame& f, const Channel& c, double left) {
     ModelInstanceData* d = f.data;
     const RelationSlot r = prepareRelation(d, c.relation, left, left - 0.0);
@@ -96,7 +96,7 @@ bool channelRelation(EquationFrame& f, const Channel& c, double left) {
     f.crossings[2 * c.relation - 2] = *r.value - *r.epsilonState;
     f.crossings[2 * c.relation - 1] = f.crossings[2 * c.relation - 2];
     *r.state = 1;
-    return (*r.crossingFlag & 1) != 0;
+    return *r.crossingFlag != 0;  // any non-zero word is true, as at initialisation
 }
 
 void motor(EquationFrame& f, const MotorMember& m) {

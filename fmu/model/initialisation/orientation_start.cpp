@@ -2,6 +2,7 @@
 // angular velocity of its reference body, its rotation matrix from the
 // quaternion, the frame origins at its fixed offsets and the outputs.
 #include <cfloat>
+#include <cmath>
 
 #include "fmu/model/bound_parameters/bound_parameter_section.hpp"
 #include "fmu/model/initialisation/start_sections.hpp"
@@ -24,11 +25,17 @@ constexpr int kQ = 2044;
 constexpr int kStartQ = 2040;
 
 // The start quaternion's first component solves the unit-norm constraint
-// from the other three: 1 - (q2^2 + q3^2 + q4^2) is the rounding residue of
-// an exact 0 when the start rotation is about the second or third axis
-// alone, a few units of the last place below or above 0. Such a residue is
-// taken as 0; a clearly negative argument (or NaN) remains a domain error.
-constexpr double kUnitNormResidue = 4 * DBL_EPSILON;
+// from the other three. Those come from to_Q, which divides by the root of
+// c = 1 +- T[1,1] +- T[2,2] +- T[3,3], and the branch it takes has
+// c >= 4 * 0.1^2: the rounding of the entries and of those sums, a few units
+// of the last place, grows by up to 1 / c in q2^2 + q3^2 + q4^2. So
+// 1 - (q2^2 + q3^2 + q4^2) is its exact value q1^2 only to within this bound;
+// inside it the rotation's own component is the accurate one (exactly 0 for a
+// rotation about the second or third axis alone), and below it the argument
+// is a domain error.
+constexpr double kStartSumRounding = 16 * DBL_EPSILON;
+constexpr double kSmallestRootArgument = 4 * 0.1 * 0.1;
+constexpr double kUnitNormResidue = kStartSumRounding / kSmallestRootArgument;
 
 constexpr const char* kToQText =
     "Modelica.Mechanics.MultiBody.Frames.to_Q(\ndroneChassis1.bodyShape3.body.R_start, "
@@ -59,9 +66,8 @@ void chassisStartQuaternion(EquationFrame& f) {
     }
     resetMarksAndStack();
     for (int i = 1; i < 4; ++i) W[kQ + i] = W[kStartQ + i];
-    double x = 1 - ((W[kQ + 1] * W[kQ + 1] + W[kQ + 2] * W[kQ + 2]) + W[kQ + 3] * W[kQ + 3]);
-    if (x < 0 && x >= -kUnitNormResidue) x = 0.0;
-    const double r = guardedSqrt(kUnitNormText, x);
+    const double x = 1 - ((W[kQ + 1] * W[kQ + 1] + W[kQ + 2] * W[kQ + 2]) + W[kQ + 3] * W[kQ + 3]);
+    const double r = std::fabs(x) <= kUnitNormResidue ? std::fabs(W[kStartQ]) : guardedSqrt(kUnitNormText, x);
     W[kQ] = inverseAbs(r, W[kQ], "droneChassis1.bodyShape3.body.Q[1]");
 }
 
