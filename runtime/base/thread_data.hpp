@@ -106,6 +106,7 @@ struct RequestFiles {
     std::int64_t outputPointCounter;
     std::int32_t runNumber;
     std::int32_t stopFlag;
+    std::int32_t stopRequested;  // non-zero: the last output point stopped the run on request
 };
 
 struct IntegratorWords {

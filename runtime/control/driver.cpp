@@ -19,6 +19,7 @@
 #include "runtime/control/fixed_step.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/model_setup.hpp"
+#include "runtime/control/request_files.hpp"
 #include "runtime/control/solver_callbacks.hpp"
 #include "runtime/dae/step_point.hpp"
 #include "runtime/model/crossing_monitor.hpp"
@@ -104,6 +105,10 @@ struct Driver {
     int end(int* status) {
         *status = kDriverEnd;
         r.runPhase = kDriverEnd;
+        if (d->requests.stopRequested != kNoStopRequested) {
+            requestedStopMessage(d->requests.stopRequested, c.T);
+            d->requests.stopRequested = kNoStopRequested;
+        }
         return 0;
     }
 
@@ -343,6 +348,43 @@ struct Driver {
         c.rargs.TSTOP = tstop;
     }
 
+    // Whether an event iteration is to be expected in this run: the model has
+    // crossing functions, or a time event is due before the end. (Step events
+    // come only when a stop query asks for one; none is foreseen.)
+    bool eventIterationAhead() const {
+        if (c.nz > 0) return true;
+        if (c.modelEventPending != 1 && r.inputEventPending != 1) return false;
+        return r.nextTimeEvent <= std::max(c.tEnd, c.options.StopTime);
+    }
+
+    // A "request." file that the last output point has seen is read at an
+    // event iteration; when none is coming it is read here, at that output
+    // point, and the method restarts as after an event. False on failure;
+    // stopped tells that the file asked for a stop.
+    bool requestAtOutputPoint(bool& stopped) {
+        stopped = false;
+        if (d->requests.requestFileState != kRequestSeen || eventIterationAhead()) return true;
+        double* w = c.signal + c.posW;
+        if (!requestFileApply(d, &c.T, x(), workDoubles(d, d->model.slots.dp), w)) return true;
+        if (d->requests.stopFlag != 0) {
+            d->requests.stopRequested = kStopByRequestFile;
+            stopped = true;
+            return true;
+        }
+        const double* xv = x();
+        for (int i = 0; i < c.neq; ++i) c.Y[i] = xv[i] / c.xScale[i];
+        c.lastCrossingEvalTime = c.T - 1;
+        restart();
+        if ((d->settings.lxd == 1 || c.props.consistentDerivatives) && c.neq >= 1 &&
+            (c.modelKind == krt::kModelOde || c.modelKind == krt::kModelHdae)) {
+            if (!startDerivatives(x())) return false;
+            const int nf1 = c.modelKind == krt::kModelHdae ? c.nfEff[0] : c.neq;
+            double* xdv = xd();
+            for (int i = 0; i < nf1; ++i) xdv[i] = c.F[i];
+        }
+        return true;
+    }
+
     enum class Step { FmaxCheck, NextOutput, IntervalEnd, Integrate, Points, Done };
 
     int run(int* status);
@@ -356,6 +398,7 @@ int Driver::run(int* status) {
     case kActionStart: {
         // A new run: the driver's own counts and words start afresh.
         r.runPhase = 0;
+        d->requests.stopRequested = kNoStopRequested;
         r.extRestart = 0;
         r.grid4Count = 0;
         r.grid4Base = r.grid4Interval = 0.0;
@@ -397,7 +440,8 @@ int Driver::run(int* status) {
         c.driverAction = pendingBefore == kDriverEnd ? kActionIntegrate : kActionAfterStart;
         return 0;
     }
-    case kActionAfterStart:
+    case kActionAfterStart: {
+        if (r.pendingStatus == kDriverEnd) return end(status);
         *status = r.pendingStatus;
         if (*status != 0) return 0;
         if (o.grid == 5) {
@@ -413,13 +457,21 @@ int Driver::run(int* status) {
         if (o.grid <= 4 && c.tGridStart >= c.tEnd) return end(status);
         r.grid4Base = c.tGridStart;
         r.grid4Count = c.gridCount;
+        bool stopped = false;
+        if (!requestAtOutputPoint(stopped)) return failure(status);
+        if (stopped) return end(status);
         step = Step::NextOutput;
         break;
-    case kActionAfterGrid:
+    }
+    case kActionAfterGrid: {
         if (r.pendingStatus == kDriverEnd) return end(status);
         if (r.pendingStatus == kDriverFailure) return failure(status);
         if (c.T >= c.tEndThreshold && o.grid <= 4) return end(status);
+        bool stopped = false;
+        if (!requestAtOutputPoint(stopped)) return failure(status);
+        if (stopped) return end(status);
         break;
+    }
     case kActionAfterEvent:
         if (r.pendingStatus == kDriverEnd) return end(status);
         if (r.pendingStatus != 0) return failure(status);

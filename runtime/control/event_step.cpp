@@ -11,6 +11,7 @@
 #include "runtime/control/driver_views.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/model_setup.hpp"
+#include "runtime/control/request_files.hpp"
 #include "runtime/control/solver_callbacks.hpp"
 #include "runtime/dae/step_point.hpp"
 #include "runtime/model/crossing_monitor.hpp"
@@ -140,7 +141,13 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
     if (st.lperf == 1) krt::methodStepStatistics();
     c.resultPoints += 1;
     d->driver.outputPointKind = 1;
-    if (pointResult != 0) *pending = 2;
+    // A stop the supervisor asked for ends the run at this point as its end;
+    // anything else that the output point reports is a failure.
+    // (The driver logs the requested end when it reports it.)
+    if (pointResult != 0)
+        *pending = d->requests.stopRequested != kNoStopRequested ? kDriverEnd : kDriverFailure;
+    else
+        d->requests.stopRequested = kNoStopRequested;
 }
 
 }  // namespace krt

@@ -89,7 +89,7 @@ constexpr MethodRow kRows[kMethodCount] = {
     {kMethodOdassl, "ODASSL  ", "HDAE multi-step solver (odassl of Ravold based on dassl of Quenby)",
      {2, 1, 1, 0, 1, 1, -1, 0}, F::Hdae, false, odasslMethod, odasslSizes},
     {kMethodMexx, "MEXX    ", "HDAE extrapolation solver (mexx-variant of Senlow)",
-     {2, 1, 1, 0, 0, 0, -1, 0}, F::Extrapolation, true, mexxMethod, mexxSizes},
+     {2, 0, 1, 0, 0, 0, -1, 0}, F::Extrapolation, true, mexxMethod, mexxSizes},
     {kMethodEuler, "EULER   ", "One-step solver with fixed stepsize and order 1",
      {0, 1, 0, 0, 0, 0, 1, 1}, F::FixedStep, true, fixedStepMethod, fixedStepSizes<1>},
     {kMethodRkfix2, "RKFIX2  ", "One-step solver with fixed stepsize and order 2",

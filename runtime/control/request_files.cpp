@@ -1,9 +1,9 @@
 // Request and status files.
 #include "runtime/control/request_files.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
@@ -27,10 +27,16 @@ constexpr int kLineLength = 2000;  // 1999 characters and the terminator
 constexpr int kPollInterval = 10;
 constexpr int kPollMillis = 1000;
 
+// The poll clock: wall-clock milliseconds since the library was loaded, on a
+// monotonic clock, so that a run paced by waits (sleep, I/O, a real-time
+// source) sees the files as often as a busy one. It wraps at 2^31 ms; the
+// poll takes a value below its stamp as a wrap.
+const std::chrono::steady_clock::time_point kClockStart = std::chrono::steady_clock::now();
+
 int clockMillis() {
-    const std::clock_t c = std::clock();
-    if (c == static_cast<std::clock_t>(-1)) return -1;
-    return static_cast<int>(static_cast<long long>(c) * 1000 / CLOCKS_PER_SEC);
+    const auto elapsed = std::chrono::steady_clock::now() - kClockStart;
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    return static_cast<int>(ms % 2147483648LL);
 }
 
 bool writingSuppressed(const KorvaneThreadData* d) { return !d || d->statusFilesOff != 0 || d->noLog != 0; }
@@ -99,6 +105,22 @@ int stopFileCheck(const char* fileName, char* buffer) {
     return 1;
 }
 
+void requestedStopMessage(int kind, double t) {
+    char text[128];
+    krt::snprintfC(text, sizeof text, "\nThe simulation was stopped at T = %.10g as requested by \"%s\".\n", t,
+                   kind == kStopByStopFile ? "stop." : "request.");
+    aprint(KRT_INFO, text);
+}
+
+bool requestFileApply(KorvaneThreadData* d, double* time, double* x, double* dp, double* w) {
+    RequestFiles& r = d->requests;
+    if (r.requestFileState != kRequestSeen) return false;
+    r.requestFileState = kRequestReadNow;
+    ReceiveAndHandleRequest(time, x, dp, w);
+    r.requestFileState = kRequestLook;
+    return true;
+}
+
 }  // namespace krt
 
 extern "C" {
@@ -160,12 +182,12 @@ void requestHandlerDefault(char* line, double* time, double* x, double* dp, doub
 int ReceiveAndHandleRequest(double* time, double* x, double* dp, double* w) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d) return 0;
-    if (d->requests.requestFileState == 0) {
+    if (d->requests.requestFileState == krt::kRequestReadNow) {
         krt::requestFileConsume("request.", time, x, dp, w, HandleRequest, requestStopLineCheck);
-    } else if (d->requests.requestFileState == 1) {
+    } else if (d->requests.requestFileState == krt::kRequestLook) {
         if (FILE* f = std::fopen("request.", "r")) {
             std::fclose(f);
-            d->requests.requestFileState = 2;
+            d->requests.requestFileState = krt::kRequestSeen;
         }
     }
     return d->requests.stopFlag;
@@ -199,9 +221,15 @@ int atoutputpoint_(double* time) {
     else
         krt::snprintfC(status, sizeof status, "Simulating: Time= %-10.4g\n", t);
     if (d->resultAndValues.result.resultFileOpen) krt::requestFileWrite("status.", status);
-    if (ReceiveAndHandleRequest(time, nullptr, nullptr, nullptr) != 0) return 1;
+    if (ReceiveAndHandleRequest(time, nullptr, nullptr, nullptr) != 0) {
+        r.stopRequested = krt::kStopByRequestFile;
+        return 1;
+    }
     char buffer[100];
-    if (clockPassed && krt::stopFileCheck("stop.", buffer)) return 1;
+    if (clockPassed && krt::stopFileCheck("stop.", buffer)) {
+        r.stopRequested = krt::kStopByStopFile;
+        return 1;
+    }
     return 0;
 }
 

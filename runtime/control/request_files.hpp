@@ -5,6 +5,8 @@
 
 #include "runtime/base/export.hpp"
 
+struct KorvaneThreadData;
+
 extern "C" {
 
 // Handler of one request line: (line, time, states, parameters, auxiliaries).
@@ -40,5 +42,21 @@ int stopFileCheck(const char* fileName, char* buffer);
 
 // The request-poll clock stamp shared by all instances (-2 before the first poll).
 int& requestPollStamp();
+
+// Receive modes of "request.": read it now, look whether it exists, seen
+// (waiting to be read where the model's vectors are at hand).
+enum RequestReceiveMode : int { kRequestReadNow = 0, kRequestLook = 1, kRequestSeen = 2 };
+
+// Which file asked for a stop (the instance's stopRequested word): the
+// output point that returned it ends the run as its end, not as a failure.
+enum RequestedStop : int { kNoStopRequested = 0, kStopByStopFile = 1, kStopByRequestFile = 2 };
+
+// The log line of a run that ends at time t as the supervisor asked (kind
+// as above).
+void requestedStopMessage(int kind, double t);
+
+// Reads a "request." file that an output point has seen, with the given
+// vectors (states, parameters, auxiliaries); false when none was seen.
+bool requestFileApply(KorvaneThreadData* d, double* time, double* x, double* dp, double* w);
 
 }  // namespace krt

@@ -72,8 +72,10 @@ void freeInstanceRecord(KorvaneThreadData* d) {
 }
 
 // The driver loop of a run call up to tEndThreshold; stopAtPoint ends at the
-// first output point before it. Returns the run result.
-int driveTo(KorvaneThreadData* d, double* reached, bool stopAtPoint) {
+// first output point before it; endBeforeTarget tells that the end of the run
+// lies before the caller's target, so that reaching it is the end, not the
+// target. Returns the run result.
+int driveTo(KorvaneThreadData* d, double* reached, bool stopAtPoint, bool endBeforeTarget = false) {
     krt::ControlState& c = d->simControl;
     if (d->driverRun.pendingStatus == krt::kDriverEnd && c.driverAction >= krt::kActionAfterGrid)
         c.driverAction = krt::kActionIntegrate;
@@ -99,7 +101,7 @@ int driveTo(KorvaneThreadData* d, double* reached, bool stopAtPoint) {
     }
     if (stopped) return kRunStopped;
     if (status == krt::kDriverTerminated) return kRunTerminated;
-    if (status == krt::kDriverEnd) return targetReached ? kRunTarget : kRunEnd;
+    if (status == krt::kDriverEnd) return targetReached && !endBeforeTarget ? kRunTarget : kRunEnd;
     return kRunFailure;
 }
 
@@ -110,6 +112,7 @@ int runToEventBody(KorvaneThreadData* d, double* target, int stopAtEvent) {
     const double savedEnd = c.tEnd, savedThreshold = c.tEndThreshold;
     d->resultAndValues.change.jacobianStale = 1;
     const double goal = *target;
+    const bool endBeforeTarget = !api.runPastStop && c.tEnd < goal;
     c.tEnd = api.runPastStop ? goal : std::min(c.tEnd, goal);
     // The end counts as reached from just below the end actually run to.
     c.tEndThreshold = c.tEnd - std::fabs(c.tEnd) * 10 * c.eps;
@@ -137,7 +140,7 @@ int runToEventBody(KorvaneThreadData* d, double* target, int stopAtEvent) {
             state = 2;
         }
     }
-    const int result = driveTo(d, target, stopAtEvent != 0);
+    const int result = driveTo(d, target, stopAtEvent != 0, endBeforeTarget);
     c.tEnd = savedEnd;
     c.tEndThreshold = savedThreshold;
     return result;

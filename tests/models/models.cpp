@@ -1,6 +1,9 @@
 // The hand-written test models.
+#include <chrono>
 #include <cmath>
+#include <thread>
 
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/model/impulses.hpp"
 #include "runtime/model/model_interface.hpp"
 #include "tests/models/model_support.hpp"
@@ -65,6 +68,14 @@ void decayDsblockb(int* iopt, int* info, int* sig, int* dim, double*, double* x,
 
 void decayDsblock(int* opcode, int* level, double*, double* x, double*, double*, double* dp, int*, int*, double* f,
                   double* y, double*, double*, double*, int*, void*, int* result) {
+    decayEvaluate(*opcode, level, x, dp, f, y, result);
+}
+
+// The decay model paced by waits: it sleeps 3 ms at every output point, as
+// a model that waits for a real-time source or for I/O does.
+void sleepingDecayDsblock(int* opcode, int* level, double*, double* x, double*, double*, double* dp, int*, int*,
+                          double* f, double* y, double*, double*, double*, int*, void*, int* result) {
+    if (*opcode == krt::kRequestOutputPoint) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     decayEvaluate(*opcode, level, x, dp, f, y, result);
 }
 
@@ -356,6 +367,7 @@ void bouncingBallModel(InterfaceBlock* block) { testmodels::fill(block, ballDsbl
 void sampledModel(InterfaceBlock* block) { testmodels::fill(block, sampledDsblock, sampledDsblockb); }
 void aliasModel(InterfaceBlock* block) { testmodels::fill(block, aliasDsblock, aliasDsblockb); }
 void faultyModel(InterfaceBlock* block) { testmodels::fill(block, faultyDsblock, faultyDsblockb); }
+void sleepingDecayModel(InterfaceBlock* block) { testmodels::fill(block, sleepingDecayDsblock, decayDsblockb); }
 void impulseBallModel(InterfaceBlock* block) { fillImpulseBall(block, 0); }
 void wrongImpulseBallModel(InterfaceBlock* block) { fillImpulseBall(block, 1); }
 

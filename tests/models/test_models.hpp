@@ -29,6 +29,9 @@ void wrongImpulseBallModel(InterfaceBlock* block);
 // The decay model that fails (result code -1) from the time tFail on
 // (default 0.5).
 void faultyModel(InterfaceBlock* block);
+// The decay model that sleeps 3 ms at every output point (a run paced by
+// waits, not by computation).
+void sleepingDecayModel(InterfaceBlock* block);
 // x' = -z with z + z^3 = x solved by the Newton solver in every evaluation;
 // output z, x(0) = 2.
 void nonlinearLoopModel(InterfaceBlock* block);

@@ -4,6 +4,7 @@
 #include "runtime/ode/deabm/deabm.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "runtime/base/error_tables.hpp"
@@ -128,6 +129,7 @@ int integrate(Loop& l) {
         w.iquit() = 0;
         w.init() = 0;
         w.nfe() = 0;
+        w.steps() = 0;
         w.ksteps() = 0;
         fl.intout = false;
         fl.stiff = false;
@@ -171,6 +173,9 @@ int integrate(Loop& l) {
         w.h() = signTransfer(std::max(w.fouru() * std::fabs(w.x()), std::fabs(l.tout - w.x())), l.tout - w.x());
     }
 
+    // The step limit is the work of one call, that is of one output interval,
+    // as the driver's warning says; the run's count of steps goes on.
+    w.ksteps() = 0;
     const double absdel = std::fabs(l.tout - *l.t);
     while (std::fabs(w.x() - *l.t) < absdel) {
         // TSTOP reached: extrapolate to TOUT.
@@ -233,9 +238,15 @@ int integrate(Loop& l) {
             const int j = l.word(kInfoVectorTol) ? k : 0;
             w.wt()[k] = l.rtol[j] * std::fabs(w.yy()[k]) + l.atol[j];
             if (w.wt()[k] <= 0.0) return failAtX(l, -3);
+            // A weight so small (or not a number) that the solution measured
+            // in it overflows: no tolerance can be derived from it.
+            if (!(std::fabs(w.yy()[k]) / w.wt()[k] <= DBL_MAX)) return failAtX(l, -3);
         }
         bool crash = false;
-        if (deabm::RPDOA4(l.cinfo, l.f, w, fl, crash) != 0) return modelFailure(l);
+        const int attempted = w.ksteps();
+        const int result = deabm::RPDOA4(l.cinfo, l.f, w, fl, crash);
+        w.steps() += w.ksteps() - attempted;
+        if (result != 0) return modelFailure(l);
         if (crash) {
             const int m = l.word(kInfoVectorTol) ? n : 1;
             for (int k = 0; k < m; ++k) {
@@ -316,7 +327,7 @@ int RPDOA1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int*
     iargs->NQU = w.kold();
     iargs->NQ = w.kord();
     iargs->NFE = w.nfe();
-    iargs->NST = w.ksteps();
+    iargs->NST = w.steps();
     rargs->HU = w.hold();
     rargs->H = w.h();
     rargs->TOLSF = w.eps();

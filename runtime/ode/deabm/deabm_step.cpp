@@ -22,11 +22,19 @@ constexpr double kGstr[14] = {0,      0.5,    0.0833, 0.0417,  0.0264,  0.0188, 
                               0.0114, 0.00936, 0.00789, 0.00679, 0.00592, 0.00524, 0.00468};
 
 
-// sqrt(sum (v_l / wt_l)^2).
+// sqrt(sum (v_l / wt_l)^2); where the squares overflow (weights far below
+// the solution, from tiny tolerances) it is summed scaled by the largest
+// quotient, so that the rounding test can still enlarge the tolerances.
 double weightedNorm(const double* v, const double* wt, int n) {
     double sum = 0.0;
     for (int l = 0; l < n; ++l) sum += (v[l] / wt[l]) * (v[l] / wt[l]);
-    return std::sqrt(sum);
+    if (std::isfinite(sum)) return std::sqrt(sum);
+    double scale = 0.0;
+    for (int l = 0; l < n; ++l) scale = std::max(scale, std::fabs(v[l] / wt[l]));
+    if (!std::isfinite(scale) || scale == 0.0) return scale;
+    sum = 0.0;
+    for (int l = 0; l < n; ++l) sum += (v[l] / wt[l] / scale) * (v[l] / wt[l] / scale);
+    return scale * std::sqrt(sum);
 }
 
 int evaluate(int* info, SolverCallbackF f, double t, const double* y, double* out) {

@@ -39,13 +39,14 @@ struct Work {
     double& fouru() const { return rw[21 * n + 123]; }
 
     int& nfe() const { return iw[0]; }
+    int& steps() const { return iw[1]; }  // steps attempted since the last first call (NST)
     int& pendingQuery() const { return iw[2]; }
     int* flagWords() const { return iw + 20; }
     int& ns() const { return iw[25]; }
     int& kord() const { return iw[26]; }
     int& kold() const { return iw[27]; }
     int& init() const { return iw[28]; }
-    int& ksteps() const { return iw[29]; }
+    int& ksteps() const { return iw[29]; }  // steps attempted in this call (the step limit)
     int& kle4() const { return iw[30]; }
     int& iquit() const { return iw[31]; }
     int& kprev() const { return iw[32]; }

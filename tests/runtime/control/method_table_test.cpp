@@ -32,7 +32,7 @@ const MethodRow kRows[] = {
     {7, "GRK4T   ", "One-step solver for stiff and oscillating ODEs.", 0, 0, 1, 0, 1, 0, 4, 0},
     {8, "DASSL   ", "DAE multi-step solver (dassl/dasslrt", 1, 1, 1, 0, 1, 1, -1, 0},
     {9, "ODASSL  ", "HDAE multi-step solver (odassl", 2, 1, 1, 0, 1, 1, -1, 0},
-    {10, "MEXX    ", "HDAE extrapolation solver", 2, 1, 1, 0, 0, 0, -1, 0},
+    {10, "MEXX    ", "HDAE extrapolation solver", 2, 0, 1, 0, 0, 0, -1, 0},
     {11, "EULER   ", "One-step solver with fixed stepsize and order 1", 0, 1, 0, 0, 0, 0, 1, 1},
     {12, "RKFIX2  ", "One-step solver with fixed stepsize and order 2", 0, 1, 0, 0, 0, 0, 2, 1},
     {13, "RKFIX3  ", "One-step solver with fixed stepsize and order 3", 0, 1, 0, 0, 0, 0, 3, 1},

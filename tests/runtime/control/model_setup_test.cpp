@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "runtime/base/fixed_strings.hpp"
 #include "runtime/control/method_table.hpp"
@@ -276,13 +277,19 @@ TEST_F(ModelSetup, StartValuesTolerancesAndScales) {
 
 TEST_F(ModelSetup, CrossingFunctionsNeedARootFinder) {
     ASSERT_EQ(setup(bouncingBallModel), 0);
-    experiment(0.0, 1.0, 0.0, 10, 5);
-    EXPECT_EQ(gridSetup(), 1);
-    EXPECT_EQ(kindOf("Integration will be terminated, since actual number of\nindicator signals NZ = 2 is not "
-                     "zero and the choosen\nintegration method DOPRI5 cannot handle state events."),
-              2)
-        << printed();
-    EXPECT_EQ(c().RWORK, nullptr);
+    // MEXX finds no crossings: the ball would fall through the floor.
+    for (const auto& [method, name] : {std::pair{5, "DOPRI5"}, std::pair{10, "MEXX"}}) {
+        SCOPED_TRACE(name);
+        controltest::messages().clear();
+        experiment(0.0, 1.0, 0.0, 10, method);
+        EXPECT_EQ(gridSetup(), 1);
+        EXPECT_EQ(kindOf(std::string("Integration will be terminated, since actual number of\nindicator signals NZ "
+                                     "= 2 is not zero and the choosen\nintegration method ") +
+                         name + " cannot handle state events."),
+                  2)
+            << printed();
+        EXPECT_EQ(c().RWORK, nullptr);
+    }
     experiment(0.0, 1.0, 0.0, 10, 12);
     EXPECT_EQ(gridSetup(), 0);
 }

@@ -4,13 +4,16 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "runtime/control/request_files.hpp"
+#include "runtime/model/variable_api.hpp"
 #include "tests/runtime/control/control_fixture.hpp"
+#include "tests/runtime/control/run_api_support.hpp"
 
 namespace {
 
@@ -183,6 +186,93 @@ TEST_F(RequestFiles, HandlerCanBeReplacedForAllInstances) {
     setHandleRequest(requestHandlerDefault);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(dp_[0], 0.1);
+}
+
+// Runs of the decay model, which has no events, through the run API in a
+// fresh working directory; the request files are looked at every output
+// point (the instance writes no status files).
+class RequestsDuringARun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        std::string pattern = std::string(KRT_TEST_BINARY_DIR) + "/requests_run_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    // DEABM from 0 to 2 with output points every 0.1, run to 0.5.
+    static void startRun(KorvaneThreadData* h) {
+        InputExperiment e = KorvaneGetExperiment(h);
+        e.StartTime = 0.0;
+        e.StopTime = 2.0;
+        e.Increment = 0.1;
+        e.nInterval = 0;
+        e.Algorithm = 1;
+        e.Tolerance = 1e-10;
+        KorvaneSetExperiment(h, e);
+        ASSERT_EQ(KorvaneRun(h, 0.5), 2) << runapitest::messagesText();
+    }
+    static void write(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
+
+    fs::path previous_, dir_;
+};
+
+// Without an event iteration to come, set commands take effect at the output
+// point that sees the file: x(t) = 3 exp(-(t - 0.6)) from there on.
+TEST_F(RequestsDuringARun, SetCommandsApplyAtTheOutputPointThatSeesThem) {
+    runapitest::Instance i(decayModel, nullptr, 0);
+    ASSERT_NE(i.h, nullptr);
+    startRun(i.h);
+    write("request.", "set 1l x 3;set 2l lambda -1\n");
+    ASSERT_EQ(KorvaneRun(i.h, 0.5), 2) << runapitest::messagesText();
+    EXPECT_FALSE(fs::exists("request."));
+    EXPECT_FALSE(fs::exists("request.bak"));
+    EXPECT_EQ(KorvaneGetValue(i.h, 1, 0), -1.0);
+    EXPECT_NEAR(KorvaneGetValue(i.h, 2, 0), 3.0 * std::exp(-0.4), 1e-7);
+    ASSERT_EQ(KorvaneRun(i.h, 1.0), 2);
+    EXPECT_NEAR(KorvaneGetValue(i.h, 2, 0), 3.0 * std::exp(-1.4), 1e-7);
+}
+
+// A stop asked for by "Stop" in "request." (read at the output point that
+// sees it) or by "stop." (at a clock-triggered poll) ends the run there as
+// its end: the run call says so, the log tells when, and the run succeeds.
+TEST_F(RequestsDuringARun, RequestedStopsEndTheRunAsSuccessful) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"request.", "Stop\n", "\nThe simulation was stopped at T = 0.6 as requested by \"request.\".\n"},
+        {"stop.", "", "as requested by \"stop.\".\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        runapitest::Instance i(decayModel, nullptr, 0);
+        ASSERT_NE(i.h, nullptr);
+        startRun(i.h);
+        krt::requestPollStamp() = -100000;  // the clock test passes at the next tenth point
+        write(k.file, k.text);
+        EXPECT_EQ(KorvaneRun(i.h, 1.4), 1) << runapitest::messagesText();
+        const double stopped = KorvaneGetTime(i.h);
+        EXPECT_GT(stopped, 0.55);
+        EXPECT_LT(stopped, 1.9);
+        EXPECT_FALSE(fs::exists(k.file));
+        const std::string log = runapitest::messagesText();
+        EXPECT_EQ(runapitest::count(log, k.line), 1) << log;
+        EXPECT_EQ(runapitest::count(log, "The simulation was stopped"), 1) << log;
+        EXPECT_EQ(KorvaneTerminateAndFree(i.h, 1, nullptr, 0), 1);
+        i.h = nullptr;
+        EXPECT_NE(runapitest::messagesText().find("\nIntegration terminated successfully at T = "), std::string::npos)
+            << runapitest::messagesText();
+        EXPECT_NE(runapitest::messagesText().find("SUCCESSFUL simulation"), std::string::npos);
+        EXPECT_EQ(runapitest::count(runapitest::messagesText(), "The simulation was stopped"), 1);
+    }
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ TEST(RunApi, TargetsPastTheStopTimeEndThereUnlessRunningPastStopIsAsked) {
     for (bool stopFlag : {false, true}) {
         Instance i(linearModel);
         fixedStepExperiment(i.h, 1.0, 0.5, 0.001);
+        // The end comes before the target: "end reached", not "target reached".
         double target = 5.0;
-        const int result = KorvaneRunToEvent(i.h, &target, 0);
-        EXPECT_TRUE(result == 1 || result == 2) << result;
+        EXPECT_EQ(stopFlag ? KorvaneRunTo(i.h, target) : KorvaneRunToEvent(i.h, &target, 0), 1);
         EXPECT_NEAR(KorvaneGetTime(i.h), 1.0, 1e-12);
         target = 7.0;
         EXPECT_EQ(KorvaneRunToEvent(i.h, &target, stopFlag ? 1 : 0), 1);

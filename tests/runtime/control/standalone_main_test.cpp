@@ -815,13 +815,57 @@ TEST_F(StandaloneMain, RequestFilesSetValuesAndStopABackgroundRun) {
     const bool ended = waitFor([&] { return readFile(dir_ / "rc.txt").size() > 0; });
     if (!ended) std::system(("kill $(cat '" + (dir_ / "pid.txt").string() + "') 2>/dev/null").c_str());
     ASSERT_TRUE(ended);
-    // The stop ends the run before its stop time.
-    EXPECT_EQ(readFile(dir_ / "rc.txt"), "1\n") << log();
-    EXPECT_TRUE(contains(log(), "Integration terminated before reaching \"StopTime\"")) << log();
-    EXPECT_EQ(readFile(dir_ / "status."), "Failed\n\n");
+    // The stop ends the run before its stop time, as the requested end of a
+    // successful run.
+    EXPECT_EQ(readFile(dir_ / "rc.txt"), "0\n") << log();
+    EXPECT_TRUE(contains(log(), "as requested by \"request.\".\n")) << log();
+    EXPECT_TRUE(contains(log(), "\nIntegration terminated successfully at T = ")) << log();
+    EXPECT_TRUE(contains(log(), "\nSUCCESSFUL simulation of Sampled\n")) << log();
+    EXPECT_EQ(readFile(dir_ / "status."), "Finished\n\n");
+    EXPECT_EQ(readFile(dir_ / "success."), "Finished\n\n");
+    EXPECT_FALSE(exists("failure."));
     // The parameter set by the request is in the final states.
     const std::string final = readFile(dir_ / "dsfinal.txt");
     EXPECT_TRUE(contains(final, " -1  5.0000000000000000E-01  0  0  1  0   # T\n")) << final;
+}
+
+// A supervisor stops a run paced by waits (its model sleeps 3 ms at every
+// output point, so the run uses little processor time): "stop." is polled by
+// the wall clock; a "Stop" line in "request." is read at the output point
+// that sees it, since the model has no events. Both end the run early as
+// the requested end of a successful run.
+TEST_F(StandaloneMain, SupervisorStopsARunPacedByWaits) {
+    struct Case {
+        const char* file;
+        const char* text;
+    };
+    for (const Case& k : {Case{"stop.", ""}, Case{"request.", "Stop\n"}}) {
+        SCOPED_TRACE(k.file);
+        for (const char* name : {"success.", "failure.", "status.", "dslog.txt"}) std::remove((dir_ / name).c_str());
+        prepare("sleeping_decay_sim", {{"StopTime", "10"}, {"Increment", "0.01"}, {"nInterval", "0"}});
+        // Written while the run goes on (1000 output points: 3 s at least).
+        std::thread supervisor([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            writeFile(dir_ / "supervisor.tmp", k.text);
+            fs::rename(dir_ / "supervisor.tmp", dir_ / k.file);
+        });
+        const int code = run("sleeping_decay_sim");
+        supervisor.join();
+        EXPECT_EQ(code, 0) << log();
+        const std::string text = log();
+        const std::string line = "\nThe simulation was stopped at T = ";
+        const size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << text;
+        const double stopped = std::strtod(text.c_str() + at + line.size(), nullptr);
+        EXPECT_LT(stopped, 10.0) << text;
+        EXPECT_TRUE(contains(text, std::string(" as requested by \"") + k.file + "\".\n")) << text;
+        EXPECT_TRUE(contains(text, "\nIntegration terminated successfully at T = ")) << text;
+        EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of SleepingDecay\n")) << text;
+        EXPECT_EQ(readFile(dir_ / "success."), "Finished\n\n");
+        EXPECT_EQ(readFile(dir_ / "status."), "Finished\n\n");
+        EXPECT_FALSE(exists("failure."));
+        EXPECT_FALSE(exists(k.file));
+    }
 }
 
 }  // namespace

@@ -221,4 +221,50 @@ TEST(Deabm, ModelFailureEndsTheCall) {
     EXPECT_TRUE(has(r, "INFO(1) = -1. May have"));
 }
 
+// Van der Pol over 100 s with output points every 0.01 s, one call each as
+// the driver makes them. The "about 500 steps" limit is the work of one call
+// (one output interval), never reached here; the step count is the run's:
+// every attempt costs one evaluation (failed) or two, plus the start's few.
+TEST(Deabm, StepCountCoversTheRunAndTheStepLimitOneCall) {
+    Integration r = deabmRun(vanDerPol(1.0), {2.0, 0.0}, 1e-8, 1e-8);
+    for (int k = 1; k <= 10000; ++k) {
+        ASSERT_EQ(r.call(krt::RPDOA1, 0.01 * k), 0) << r.messages();
+        ASSERT_GT(r.idid, 0) << "at T = " << r.t;
+    }
+    const int evaluations = problem().evaluations;
+    EXPECT_EQ(r.iargs.NFE, evaluations);
+    EXPECT_GT(r.iargs.NST, 1000);
+    EXPECT_LE(r.iargs.NST, evaluations);
+    EXPECT_LE(evaluations, 2 * r.iargs.NST + 5);
+    // A single call over a long interval still meets the limit.
+    ASSERT_EQ(r.call(krt::RPDOA1, 2000.0), 0);
+    EXPECT_TRUE(r.idid == -1 || r.idid == -4) << r.idid;
+}
+
+// Tolerances far below the round-off are enlarged by the loop (IDID -2, as
+// the published code does for any too small tolerance) and the run goes on
+// to the reference; weights too small to measure the solution in at all are
+// refused (IDID -3). No call leaves T at the start for good.
+TEST(Deabm, TinyTolerancesAreEnlargedOrRefused) {
+    for (double tol : {1e-156, 1e-300}) {
+        SCOPED_TRACE(tol);
+        Integration r = deabmRun(vanDerPol(1.0), {2.0, 0.0}, tol, tol);
+        ASSERT_EQ(r.call(krt::RPDOA1, 20.0), 0) << r.messages();
+        EXPECT_EQ(r.idid, -2);
+        EXPECT_EQ(r.t, 0.0);
+        EXPECT_GT(r.rtol[0], 1e-15);
+        EXPECT_LT(r.rtol[0], 1e-12);
+        r.info[0] = 1;
+        ASSERT_EQ(r.to(krt::RPDOA1, 20.0), 0) << r.messages();
+        EXPECT_EQ(r.t, 20.0);
+        EXPECT_NEAR(r.y[0], kVdp1At20[0], 1e-8);
+        EXPECT_NEAR(r.y[1], kVdp1At20[1], 1e-8);
+    }
+    Integration r = deabmRun(vanDerPol(1.0), {2.0, 0.0}, 1e-320, 1e-320);
+    ASSERT_EQ(r.call(krt::RPDOA1, 20.0), 0) << r.messages();
+    EXPECT_EQ(r.idid, -3);
+    EXPECT_EQ(r.info[0], -1);
+    EXPECT_EQ(r.t, 0.0);
+}
+
 }  // namespace
