@@ -48,11 +48,14 @@ bool usesCvode(const FmuInstance* instance) {
 }
 
 // A state acts through the instance that works with it now: its allocator,
-// its logger and its name (the instance that made it may be gone).
+// its logger and its name (the instance that made it may be gone). The
+// solver copy logs through the state, so it gets an empty message prefix.
 void bindState(FmuInstance* state, const FmuInstance* instance) {
     state->callbacks = instance->callbacks;
     state->instanceName = instance->instanceName;
     state->fmuType = instance->fmuType;
+    state->messagePrefix[0] = '\0';
+    state->prefixEnd = state->messagePrefix;
 }
 
 bool refusedForInternalResults(FmuInstance* instance, NameSlot slot) {
