@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fmu/fmi/cosim_solver.hpp"
@@ -314,9 +315,39 @@ fmi2Status guarded(FmuInstance* instance, NameSlot slot, Body body) {
     return status;
 }
 
+// The heap addresses a model data record holds (its two small records and
+// its string slot table) are cleared while the record is packed: they mean
+// nothing outside this process, and a restore repoints them anyway, so an
+// image depends only on the state's values.
+class AddressesCleared {
+public:
+    explicit AddressesCleared(ModelInstanceData* record) : record_(record) {
+        if (!record_) return;
+        timeEvents_ = std::exchange(record_->timeEvents, nullptr);
+        flags_ = std::exchange(record_->flags, nullptr);
+        for (int k = 0; k < altivex::kStringSlots; ++k)
+            slotPointers_[k] = std::exchange(record_->strings.slotPointers[k], nullptr);
+    }
+    ~AddressesCleared() {
+        if (!record_) return;
+        record_->timeEvents = timeEvents_;
+        record_->flags = flags_;
+        for (int k = 0; k < altivex::kStringSlots; ++k) record_->strings.slotPointers[k] = slotPointers_[k];
+    }
+    AddressesCleared(const AddressesCleared&) = delete;
+    AddressesCleared& operator=(const AddressesCleared&) = delete;
+
+private:
+    ModelInstanceData* record_;
+    TimeEventRecord* timeEvents_ = nullptr;
+    ModelFlagRecord* flags_ = nullptr;
+    char* slotPointers_[altivex::kStringSlots] = {};
+};
+
 // Packs state into a new map; null after a logged failure.
 MapHandle packedMap(FmuInstance* instance, FmuInstance* state, NameSlot slot) {
     MapHandle map(createTplMap(state, viewOf(instance), state->stringParameters));
+    const AddressesCleared cleared(state->modelData);
     if (!map || altivex::tpl_pack(map.get(), 0) != 0) {
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: tpl_pack failed", nameOf(slot));
         return nullptr;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -96,7 +97,7 @@ protected:
         return image;
     }
 
-    std::vector<std::pair<FmuInstance*, fmi2FMUstate>> states_;
+    std::deque<std::pair<FmuInstance*, fmi2FMUstate>> states_;  // keeps the handles in place
 };
 
 TEST_F(FmuStateTest, ModelExchangeRunsRepeatBitForBit) {
@@ -329,23 +330,62 @@ TEST_F(FmuStateTest, SerialisedStatesRunLikeTheirOriginals) {
                   fmi2OK);
         EXPECT_EQ(static_cast<FmuInstance*>(copy)->solver, nullptr);  // images carry no solver
         expectBoundTo(static_cast<FmuInstance*>(copy), "deserialised state");
-        // Serialised again, the image differs only in the record's bindings.
-        const Bytes again = serialize(other, copy);
-        const std::size_t block = ImageLayout(i).block + 4;
-        ASSERT_EQ(again.size(), image.size());
-        EXPECT_TRUE(std::equal(image.begin(), image.begin() + block, again.begin()));
-        auto recordOf = [block](const Bytes& b) {
-            auto r = std::make_unique<ModelInstanceData>();
-            std::memcpy(static_cast<void*>(r.get()), b.data() + block, sizeof(ModelInstanceData));
-            return r;
-        };
-        EXPECT_TRUE(sameModelData(recordOf(again).get(), recordOf(image).get()));
+        // Serialised again, the image is the same to the byte.
+        EXPECT_TRUE(serialize(other, copy) == image);
         ASSERT_EQ(fmi2SetFMUstate(other, copy), fmi2OK);
         expectBoundTo(other, "instance after a deserialised state");
         EXPECT_STREQ(other->stringParameters[0], i->stringParameters[0]);
         advance(other);
         EXPECT_EQ(snapshot(other), expected);
     }
+}
+
+// An image holds no address of the process: the model data record's
+// pointers are written as 0, so two states of one moment, taken in two
+// instances, have the same image. Images with addresses in them (as earlier
+// builds wrote) still load: restores repoint the record.
+TEST_F(FmuStateTest, ImagesOfOneMomentAreByteIdentical) {
+    FmuInstance* i = start(1e-8);
+    FmuInstance* j = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_NE(j, nullptr);
+    ASSERT_EQ(stepTo(i, 0.2, 0.05), fmi2OK);
+    ASSERT_EQ(stepTo(j, 0.2, 0.05), fmi2OK);
+    fmi2FMUstate& a = stateOf(i);
+    fmi2FMUstate& b = stateOf(j);
+    ASSERT_EQ(fmi2GetFMUstate(i, &a), fmi2OK);
+    ASSERT_EQ(fmi2GetFMUstate(j, &b), fmi2OK);
+    const Bytes image = serialize(i, a);
+    EXPECT_TRUE(serialize(j, b) == image);
+
+    const std::size_t record = ImageLayout(i).block + 4;
+    auto pointerAt = [&](const Bytes& bytes, std::size_t offset) {
+        std::uint64_t p;
+        std::memcpy(&p, bytes.data() + record + offset, 8);
+        return p;
+    };
+    std::vector<std::size_t> pointers = {offsetof(ModelInstanceData, timeEvents),
+                                         offsetof(ModelInstanceData, flags)};
+    for (std::size_t k = 0; k < altivex::kStringSlots; ++k)
+        pointers.push_back(offsetof(ModelInstanceData, strings.slotPointers) + 8 * k);
+    for (std::size_t offset : pointers) EXPECT_EQ(pointerAt(image, offset), 0u) << offset;
+
+    Bytes older = image;
+    for (std::size_t offset : pointers) {
+        const std::uint64_t address = 0x7f0012345678 + offset;
+        std::memcpy(older.data() + record + offset, &address, 8);
+    }
+    fmi2FMUstate& copy = stateOf(j);
+    ASSERT_EQ(fmi2DeSerializeFMUstate(j, reinterpret_cast<const fmi2Byte*>(older.data()), older.size(), &copy),
+              fmi2OK);
+    expectBoundTo(static_cast<FmuInstance*>(copy), "state read from an image with addresses");
+    EXPECT_TRUE(serialize(j, copy) == image);
+    ASSERT_EQ(fmi2SetFMUstate(j, copy), fmi2OK);
+    expectBoundTo(j, "instance after that state");
+    ASSERT_EQ(fmi2SetFMUstate(i, a), fmi2OK);
+    ASSERT_EQ(stepTo(i, 0.4, 0.05), fmi2OK);
+    ASSERT_EQ(stepTo(j, 0.4, 0.05), fmi2OK);
+    EXPECT_EQ(snapshot(j), snapshot(i));
 }
 
 TEST_F(FmuStateTest, BuffersOfTheWrongSizeAreRefused) {
