@@ -372,7 +372,14 @@ bool unpackInto(FmuInstance* instance, FmuInstance* state, const fmi2Byte buffer
     UnpackedStrings strings;
     strings.texts.assign(static_cast<std::size_t>(state->nString + 1), nullptr);
     MapHandle map(createTplMap(state, view, strings.texts.data()));
-    if (!map || altivex::tpl_load(map.get(), altivex::kTplMemory, buffer, size) != 0) {
+    // The image is checked here first, so that the reason for refusing it
+    // reaches the host's logger rather than the image code's report stream.
+    const int check = map ? altivex::tplValidateImage(map.get(), buffer, size, false) : altivex::kTplImageValid;
+    if (check != altivex::kTplImageValid)
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: %s", name,
+               check == altivex::kTplImageFormatMismatch ? "format signature mismatch" : "not a valid tpl file");
+    if (!map || check != altivex::kTplImageValid ||
+        altivex::tpl_load(map.get(), altivex::kTplMemory, buffer, size) != 0) {
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: tpl_load failed", name);
         return false;
     }

@@ -503,9 +503,15 @@ TEST_F(FmuStateTest, DamagedImagesAreRefusedAndChangeNothing) {
         EXPECT_EQ(fmi2DeSerializeFMUstate(i, reinterpret_cast<const fmi2Byte*>(image.data()), image.size(), &handle),
                   fmi2Warning);
         EXPECT_EQ(lastProblem(), *c.message ? std::string(c.message) : shortBlockMessage);
+        // The reason goes to the host, nothing to the image code's reports.
+        EXPECT_EQ(tpltest::g_reports, "");
         if (c.check != altivex::kTplImageValid) {
-            EXPECT_EQ(tpltest::g_reports, c.check == altivex::kTplImageFormatMismatch ? "format signature mismatch\n"
-                                                                                      : "not a valid tpl file\n");
+            const std::vector<std::string> logged = messages();
+            ASSERT_GE(logged.size(), 2u);
+            EXPECT_EQ(logged[logged.size() - 2],
+                      std::string("fmi2SerializeFMUstate: ") + (c.check == altivex::kTplImageFormatMismatch
+                                                                    ? "format signature mismatch"
+                                                                    : "not a valid tpl file"));
         }
         EXPECT_EQ(handle, nullptr);
         EXPECT_EQ(fmitest::CountingAllocator::outstanding(), allocated);
