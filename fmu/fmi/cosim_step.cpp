@@ -42,6 +42,11 @@ bool atCommunicationPoint(const FmuInstance* instance, double tc) {
 // its inline step up to tEnd.
 fmi2Status inlineSteps(FmuInstance* instance, double tEnd) {
     const double s = instance->timeEvents->inlineStepSize;
+    if (!(s > 0.0) || !std::isfinite(s)) {  // the steps would never reach tEnd
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: inline step size %g is not a positive finite number",
+               fmiFunctionNames[kNameDoStep], s);
+        return fmiErrorExit(instance);
+    }
     ++instance->inlineStepCounter;
     double t = static_cast<double>(instance->inlineStepCounter) * s;
     while (t < tEnd + kInlineEndSlack * s) {

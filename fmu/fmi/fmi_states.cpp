@@ -9,6 +9,7 @@
 #include "fmu/fmi/fmi_states.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -92,8 +93,17 @@ struct MapRelease {
 };
 using MapHandle = std::unique_ptr<TplMapNode, MapRelease>;
 
-// The values an image may carry for the ints of a state; the name of the
-// first that is out of range, or null.
+// The highest evaluation level a model call leaves behind (the terminal
+// section); -1 marks an initialisation not yet evaluated.
+constexpr int kLowestLevel = -1;
+constexpr int kHighestLevel = 7;
+
+bool isFlag(std::int32_t v) { return v == 0 || v == 1; }
+
+// The first value of a state from an image that steers what the FMI layer
+// or the model does next and that no state can hold (an unknown state-machine
+// value, a flag neither 0 nor 1, a time that is not a number, an inline
+// step that would not advance), by name; null when there is none.
 const char* stateFault(const FmuInstance* s) {
     const int validStates[] = {kFmiInstantiated, kFmiInitializationMode, kFmiEventMode, kFmiEventModeIterate,
                                kFmiEventModeConverged, kFmiContinuousTimeMode, kFmiTerminated};
@@ -105,6 +115,7 @@ const char* stateFault(const FmuInstance* s) {
         const char* name;
     } flags[] = {{s->toleranceDefined, "toleranceDefined"},
                  {s->terminatedByModel, "terminatedByModel"},
+                 {s->internalResults, "internalResults"},
                  {s->inputsChanged, "inputsChanged"},
                  {s->newDiscreteStatesNeeded, "newDiscreteStatesNeeded"},
                  {s->linearisationStale, "linearisationStale"},
@@ -113,9 +124,24 @@ const char* stateFault(const FmuInstance* s) {
                  {s->freshEventMode, "freshEventMode"},
                  {s->eventIterationBegun, "eventIterationBegun"},
                  {s->modeFlag, "modeFlag"},
-                 {s->flags->inlineIntegration, "inlineIntegration"}};
+                 {s->flags->inlineIntegration, "inlineIntegration"},
+                 {s->flags->stepFlag, "stepFlag"},
+                 {s->flags->stepEventRequested, "stepEventRequested"},
+                 {s->flags->eventCallFlag, "eventCallFlag"}};
     for (const auto& f : flags)
-        if (f.value != 0 && f.value != 1) return f.name;
+        if (!isFlag(f.value)) return f.name;
+    if (s->levelReached < kLowestLevel || s->levelReached > kHighestLevel) return "levelReached";
+    if (!std::isfinite(s->time)) return "time";
+    if (!std::isfinite(s->tolerance) || s->tolerance < 0.0) return "tolerance";
+    const TimeEventRecord& t = *s->timeEvents;
+    // Inline integration steps by multiples of its step: only a positive one advances.
+    if (!std::isfinite(t.inlineStepSize) || t.inlineStepSize < 0.0 ||
+        (s->flags->inlineIntegration && t.inlineStepSize <= 0.0))
+        return "inlineStepSize";
+    if (!std::isfinite(t.stepFactor)) return "stepFactor";
+    if (std::isnan(t.nextTimeEvent)) return "nextTimeEvent";
+    if (!std::isfinite(t.timeScale) || t.timeScale < 0.0) return "timeScale";
+    if (!std::isfinite(t.resultInterval)) return "resultInterval";
     return s->modelData ? modelDataFault(s->modelData) : nullptr;
 }
 

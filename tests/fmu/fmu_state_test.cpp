@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -419,8 +420,27 @@ TEST_F(FmuStateTest, DamagedImagesAreRefusedAndChangeNothing) {
     ASSERT_EQ(fmi2GetFMUstate(i, &s), fmi2OK);
     const Bytes good = serialize(i, s);
     const ImageLayout at(i);
+    auto damaged = [&good](std::function<void(Bytes&)> change) {
+        return [&good, change] {
+            Bytes b = good;
+            change(b);
+            return b;
+        };
+    };
     auto setInt = [](Bytes& b, std::size_t offset, std::int32_t v) { std::memcpy(b.data() + offset, &v, 4); };
-    const std::size_t stepMemoryCount = at.block + 4 + offsetof(ModelInstanceData, stepMemoryCount);
+    auto setReal = [](Bytes& b, std::size_t offset, double v) { std::memcpy(b.data() + offset, &v, 8); };
+    const std::size_t record = at.block + 4;
+    const std::size_t stepMemoryCount = record + offsetof(ModelInstanceData, stepMemoryCount);
+    const std::size_t timeEvents = at.flagRecord - sizeof(TimeEventRecord);
+    const std::size_t inlineWord = at.flagRecord + offsetof(ModelFlagRecord, inlineIntegration);
+    // A field of the model data record set to v.
+    auto modelInt = [&](std::size_t offset, std::int32_t v) {
+        return damaged([&setInt, offset, v, record](Bytes& b) { setInt(b, record + offset, v); });
+    };
+    auto modelReal = [&](std::size_t offset, double v) {
+        return damaged([&setReal, offset, v, record](Bytes& b) { setReal(b, record + offset, v); });
+    };
+    const double nan = std::nan("");
 
     // An image with a model data block one word short, valid as an image.
     Bytes shortBlock;
@@ -446,13 +466,6 @@ TEST_F(FmuStateTest, DamagedImagesAreRefusedAndChangeNothing) {
         const char* message;  // of the FMI function
     };
     const char* loadFailed = "fmi2SerializeFMUstate: tpl_load failed";
-    auto damaged = [&](std::function<void(Bytes&)> change) {
-        return [&good, change] {
-            Bytes b = good;
-            change(b);
-            return b;
-        };
-    };
     const Case cases[] = {
         {"truncated", damaged([](Bytes& b) { b.pop_back(); }), altivex::kTplImageBadTotalLength, loadFailed},
         {"one byte too long", damaged([](Bytes& b) { b.push_back(0); }), altivex::kTplImageBadTotalLength,
@@ -479,6 +492,31 @@ TEST_F(FmuStateTest, DamagedImagesAreRefusedAndChangeNothing) {
          altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid inlineIntegration in the state image"},
         {"step memory count past its array", damaged([&](Bytes& b) { setInt(b, stepMemoryCount, 1000); }),
          altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid stepMemoryCount in the state image"},
+        // Values that steer the next call: each would send it astray or
+        // round a loop for ever.
+        {"inline integration with its step 0", damaged([&](Bytes& b) { setInt(b, inlineWord, 1); }),
+         altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid inlineStepSize in the state image"},
+        {"time not a number", damaged([&](Bytes& b) { setReal(b, at.time, nan); }), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid time in the state image"},
+        {"next time event not a number",
+         damaged([&](Bytes& b) { setReal(b, timeEvents + offsetof(TimeEventRecord, nextTimeEvent), nan); }),
+         altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid nextTimeEvent in the state image"},
+        {"level past the terminal section", damaged([&](Bytes& b) { setInt(b, at.ints, 99); }),
+         altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid levelReached in the state image"},
+        {"run state 99", modelInt(offsetof(ModelInstanceData, runState), 99), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid runState in the state image"},
+        {"event flag 2", modelInt(offsetof(ModelInstanceData, eventFlag), 2), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid eventFlag in the state image"},
+        {"event iteration past the restarts", modelInt(offsetof(ModelInstanceData, eventIteration), 1000),
+         altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid eventIteration in the state image"},
+        {"sample flag 5", modelInt(offsetof(ModelInstanceData, sampleEventFlags), 5), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid sampleEventFlags in the state image"},
+        {"sample tick minus infinity", modelReal(offsetof(ModelInstanceData, nextTick), -HUGE_VAL),
+         altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid nextTick in the state image"},
+        {"model time not a number", modelReal(offsetof(ModelInstanceData, time), nan), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid time in the state image"},
+        {"homotopy step 0", modelReal(offsetof(ModelInstanceData, homotopyStep), 0.0), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid homotopyStep in the state image"},
     };
     const std::string shortBlockMessage = "fmi2SerializeFMUstate: model data block of " +
                                           std::to_string(sizeof(ModelInstanceData) - 4) +
