@@ -348,6 +348,22 @@ TEST_F(CosimTest, StatusFunctions) {
     EXPECT_EQ(b, fmi2False);
 }
 
+// A time event already behind the instance (a state restored from elsewhere)
+// is handled where the instance is: time never goes back.
+TEST_F(CosimTest, AnOverdueTimeEventIsHandledAtTheCurrentTime) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(stepTo(i, 0.1, 0.05), fmi2OK);
+    i->timeEvents->nextTimeEvent = 0.05;
+    g_calls.eventTimes.clear();
+    ASSERT_EQ(fmi2DoStep(i, 0.1, 0.05, fmi2True), fmi2OK);
+    ASSERT_FALSE(g_calls.eventTimes.empty());
+    EXPECT_EQ(g_calls.eventTimes.front(), 0.1);
+    for (double t : g_calls.eventTimes) EXPECT_GE(t, 0.1);
+    EXPECT_DOUBLE_EQ(i->time, 0.15);
+    EXPECT_NEAR(i->x[0], std::cos(0.3), 1e-6);
+}
+
 // A model that integrates itself takes event iterations at multiples of its
 // inline step; a step that is not a positive number would never reach the
 // end of the communication step, and is refused.
