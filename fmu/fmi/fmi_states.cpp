@@ -132,7 +132,7 @@ const char* stateFault(const FmuInstance* s) {
         if (!isFlag(f.value)) return f.name;
     if (s->levelReached < kLowestLevel || s->levelReached > kHighestLevel) return "levelReached";
     if (!std::isfinite(s->time)) return "time";
-    if (!std::isfinite(s->tolerance) || s->tolerance < 0.0) return "tolerance";
+    if (!std::isfinite(s->tolerance)) return "tolerance";
     const TimeEventRecord& t = *s->timeEvents;
     // Inline integration steps by multiples of its step: only a positive one advances.
     if (!std::isfinite(t.inlineStepSize) || t.inlineStepSize < 0.0 ||
