@@ -42,6 +42,11 @@ bool atCommunicationPoint(const FmuInstance* instance, double tc) {
 // its inline step up to tEnd.
 fmi2Status inlineSteps(FmuInstance* instance, double tEnd) {
     const double s = instance->timeEvents->inlineStepSize;
+    if (!(s > 0.0) || !std::isfinite(s)) {  // the steps would never reach tEnd
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: inline step size %g is not a positive finite number",
+               fmiFunctionNames[kNameDoStep], s);
+        return fmiErrorExit(instance);
+    }
     ++instance->inlineStepCounter;
     double t = static_cast<double>(instance->inlineStepCounter) * s;
     while (t < tEnd + kInlineEndSlack * s) {
@@ -80,7 +85,11 @@ fmi2Status cvodeSteps(FmuInstance* instance, double tEnd) {
             cosimExtrapolateInputs(instance, target);
             if (!cosimStepHook(instance)) continue;
         } else {
-            fmiSetTime(instance, next);  // a time event is due now
+            // A time event is due now. One overdue by more than rounding (a
+            // state restored from elsewhere) is handled where the instance
+            // is: time never goes back, or the steps would run again.
+            const bool overdue = instance->time - next > (std::fabs(instance->time) + 1.0) * kTimeEpsilon;
+            fmiSetTime(instance, overdue ? instance->time : next);
             if (instance->time == tEnd) eventAtEndHandled = true;
         }
         const fmi2Status status = fmiDoStepEvent(instance);

@@ -324,9 +324,10 @@ fmi2Status fmiResetModelInstance(FmuInstance* instance) {
     if (!instance->declaredStartStrings && instance->nString > 0) {
         instance->declaredStartStrings = static_cast<char**>(fmiAllocate(instance, instance->nString, 8));
         if (!instance->declaredStartStrings) {
-            // The instance stays valid; the host frees it with fmi2FreeInstance.
-            fmiLog(instance, instance->instanceName, fmi2Fatal, "", "%s failed: out of Memory", name);
-            return fmi2Fatal;
+            // The instance stays valid (terminated); the host frees it with
+            // fmi2FreeInstance, which an fmi2Fatal would forbid.
+            fmiLog(instance, instance->instanceName, fmi2Error, "", "%s failed: out of Memory", name);
+            return fmi2Error;
         }
         std::memset(instance->declaredStartStrings, 0, static_cast<std::size_t>(instance->nString) * sizeof(char*));
     }

@@ -175,8 +175,10 @@ fmi2Status fmiEnterInitializationMode(FmuInstance* instance) {
         instance->cosimInputChanged = 0;
         constexpr double kDefaultTolerance = 1e-5;
         const double tolerance = instance->toleranceDefined ? instance->tolerance : kDefaultTolerance;
+        // The solver set-up has logged the cause; the instance ends
+        // terminated and the host can still free it.
         if (!instance->flags->inlineIntegration && altivex::cosimSetupSolver(instance, tolerance) != 0)
-            return fmi2Fatal;  // the solver set-up has logged the cause
+            return fmiErrorExit(instance);
         instance->fmiState = kFmiInitializationMode;
         instance->inlineStepCounter = 0;
         fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);

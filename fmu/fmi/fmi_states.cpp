@@ -9,11 +9,13 @@
 #include "fmu/fmi/fmi_states.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fmu/fmi/cosim_solver.hpp"
@@ -48,11 +50,14 @@ bool usesCvode(const FmuInstance* instance) {
 }
 
 // A state acts through the instance that works with it now: its allocator,
-// its logger and its name (the instance that made it may be gone).
+// its logger and its name (the instance that made it may be gone). The
+// solver copy logs through the state, so it gets an empty message prefix.
 void bindState(FmuInstance* state, const FmuInstance* instance) {
     state->callbacks = instance->callbacks;
     state->instanceName = instance->instanceName;
     state->fmuType = instance->fmuType;
+    state->messagePrefix[0] = '\0';
+    state->prefixEnd = state->messagePrefix;
 }
 
 bool refusedForInternalResults(FmuInstance* instance, NameSlot slot) {
@@ -88,8 +93,17 @@ struct MapRelease {
 };
 using MapHandle = std::unique_ptr<TplMapNode, MapRelease>;
 
-// The values an image may carry for the ints of a state; the name of the
-// first that is out of range, or null.
+// The highest evaluation level a model call leaves behind (the terminal
+// section); -1 marks an initialisation not yet evaluated.
+constexpr int kLowestLevel = -1;
+constexpr int kHighestLevel = 7;
+
+bool isFlag(std::int32_t v) { return v == 0 || v == 1; }
+
+// The first value of a state from an image that steers what the FMI layer
+// or the model does next and that no state can hold (an unknown state-machine
+// value, a flag neither 0 nor 1, a time that is not a number, an inline
+// step that would not advance), by name; null when there is none.
 const char* stateFault(const FmuInstance* s) {
     const int validStates[] = {kFmiInstantiated, kFmiInitializationMode, kFmiEventMode, kFmiEventModeIterate,
                                kFmiEventModeConverged, kFmiContinuousTimeMode, kFmiTerminated};
@@ -101,6 +115,7 @@ const char* stateFault(const FmuInstance* s) {
         const char* name;
     } flags[] = {{s->toleranceDefined, "toleranceDefined"},
                  {s->terminatedByModel, "terminatedByModel"},
+                 {s->internalResults, "internalResults"},
                  {s->inputsChanged, "inputsChanged"},
                  {s->newDiscreteStatesNeeded, "newDiscreteStatesNeeded"},
                  {s->linearisationStale, "linearisationStale"},
@@ -109,9 +124,24 @@ const char* stateFault(const FmuInstance* s) {
                  {s->freshEventMode, "freshEventMode"},
                  {s->eventIterationBegun, "eventIterationBegun"},
                  {s->modeFlag, "modeFlag"},
-                 {s->flags->inlineIntegration, "inlineIntegration"}};
+                 {s->flags->inlineIntegration, "inlineIntegration"},
+                 {s->flags->stepFlag, "stepFlag"},
+                 {s->flags->stepEventRequested, "stepEventRequested"},
+                 {s->flags->eventCallFlag, "eventCallFlag"}};
     for (const auto& f : flags)
-        if (f.value != 0 && f.value != 1) return f.name;
+        if (!isFlag(f.value)) return f.name;
+    if (s->levelReached < kLowestLevel || s->levelReached > kHighestLevel) return "levelReached";
+    if (!std::isfinite(s->time)) return "time";
+    if (!std::isfinite(s->tolerance)) return "tolerance";
+    const TimeEventRecord& t = *s->timeEvents;
+    // Inline integration steps by multiples of its step: only a positive one advances.
+    if (!std::isfinite(t.inlineStepSize) || t.inlineStepSize < 0.0 ||
+        (s->flags->inlineIntegration && t.inlineStepSize <= 0.0))
+        return "inlineStepSize";
+    if (!std::isfinite(t.stepFactor)) return "stepFactor";
+    if (std::isnan(t.nextTimeEvent)) return "nextTimeEvent";
+    if (!std::isfinite(t.timeScale) || t.timeScale < 0.0) return "timeScale";
+    if (!std::isfinite(t.resultInterval)) return "resultInterval";
     return s->modelData ? modelDataFault(s->modelData) : nullptr;
 }
 
@@ -311,9 +341,39 @@ fmi2Status guarded(FmuInstance* instance, NameSlot slot, Body body) {
     return status;
 }
 
+// The heap addresses a model data record holds (its two small records and
+// its string slot table) are cleared while the record is packed: they mean
+// nothing outside this process, and a restore repoints them anyway, so an
+// image depends only on the state's values.
+class AddressesCleared {
+public:
+    explicit AddressesCleared(ModelInstanceData* record) : record_(record) {
+        if (!record_) return;
+        timeEvents_ = std::exchange(record_->timeEvents, nullptr);
+        flags_ = std::exchange(record_->flags, nullptr);
+        for (int k = 0; k < altivex::kStringSlots; ++k)
+            slotPointers_[k] = std::exchange(record_->strings.slotPointers[k], nullptr);
+    }
+    ~AddressesCleared() {
+        if (!record_) return;
+        record_->timeEvents = timeEvents_;
+        record_->flags = flags_;
+        for (int k = 0; k < altivex::kStringSlots; ++k) record_->strings.slotPointers[k] = slotPointers_[k];
+    }
+    AddressesCleared(const AddressesCleared&) = delete;
+    AddressesCleared& operator=(const AddressesCleared&) = delete;
+
+private:
+    ModelInstanceData* record_;
+    TimeEventRecord* timeEvents_ = nullptr;
+    ModelFlagRecord* flags_ = nullptr;
+    char* slotPointers_[altivex::kStringSlots] = {};
+};
+
 // Packs state into a new map; null after a logged failure.
 MapHandle packedMap(FmuInstance* instance, FmuInstance* state, NameSlot slot) {
     MapHandle map(createTplMap(state, viewOf(instance), state->stringParameters));
+    const AddressesCleared cleared(state->modelData);
     if (!map || altivex::tpl_pack(map.get(), 0) != 0) {
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: tpl_pack failed", nameOf(slot));
         return nullptr;
@@ -338,7 +398,14 @@ bool unpackInto(FmuInstance* instance, FmuInstance* state, const fmi2Byte buffer
     UnpackedStrings strings;
     strings.texts.assign(static_cast<std::size_t>(state->nString + 1), nullptr);
     MapHandle map(createTplMap(state, view, strings.texts.data()));
-    if (!map || altivex::tpl_load(map.get(), altivex::kTplMemory, buffer, size) != 0) {
+    // The image is checked here first, so that the reason for refusing it
+    // reaches the host's logger rather than the image code's report stream.
+    const int check = map ? altivex::tplValidateImage(map.get(), buffer, size, false) : altivex::kTplImageValid;
+    if (check != altivex::kTplImageValid)
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: %s", name,
+               check == altivex::kTplImageFormatMismatch ? "format signature mismatch" : "not a valid tpl file");
+    if (!map || check != altivex::kTplImageValid ||
+        altivex::tpl_load(map.get(), altivex::kTplMemory, buffer, size) != 0) {
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: tpl_load failed", name);
         return false;
     }

@@ -75,8 +75,20 @@ bool advanceTicks(const altivex::EventFields& e, double time, double start, doub
     const double tolerance = kSampleTickTolerance * (std::fabs(time) + timeScaleOf(getTimeEventRecord()));
     e.currentTick[slot] = e.nextTick[slot];
     double next = start + (e.currentTick[slot] - 1) * interval;
+    // Far behind the time (a state restored from elsewhere, a time set far
+    // ahead), the count starts one tick below the last one due, found from
+    // the time itself: tick times grow with the index, so the ticks skipped
+    // all lie at or before the time, where counting them one by one would
+    // take for ever.
+    if (next <= time + tolerance) {
+        const double below = std::floor((time + tolerance - start) / interval);
+        if (below > e.currentTick[slot] && start + (below - 1) * interval <= time + tolerance)
+            e.currentTick[slot] = below;
+    }
     bool passed = false;
     while (next <= time + tolerance) {
+        if (e.currentTick[slot] + 1 == e.currentTick[slot])  // past what a double counts
+            modelError("Sample ticks cannot be counted this far from the sample start");
         e.currentTick[slot] += 1;
         next = start + (e.currentTick[slot] - 1) * interval;
         passed = true;

@@ -465,4 +465,55 @@ TEST_F(CosimTest, StatusFunctions) {
     EXPECT_EQ(b, fmi2False);
 }
 
+// A time event already behind the instance (a state restored from elsewhere)
+// is handled where the instance is: time never goes back.
+TEST_F(CosimTest, AnOverdueTimeEventIsHandledAtTheCurrentTime) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(stepTo(i, 0.1, 0.05), fmi2OK);
+    i->timeEvents->nextTimeEvent = 0.05;
+    g_calls.eventTimes.clear();
+    ASSERT_EQ(fmi2DoStep(i, 0.1, 0.05, fmi2True), fmi2OK);
+    ASSERT_FALSE(g_calls.eventTimes.empty());
+    EXPECT_EQ(g_calls.eventTimes.front(), 0.1);
+    for (double t : g_calls.eventTimes) EXPECT_GE(t, 0.1);
+    EXPECT_DOUBLE_EQ(i->time, 0.15);
+    EXPECT_NEAR(i->x[0], std::cos(0.3), 1e-6);
+}
+
+// A model that integrates itself takes event iterations at multiples of its
+// inline step; a step that is not a positive number would never reach the
+// end of the communication step, and is refused.
+TEST_F(CosimTest, InlineStepsAdvanceOnlyByAPositiveStep) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    i->flags->inlineIntegration = 1;
+    i->timeEvents->inlineStepSize = 0.01;
+    g_calls.eventTimes.clear();
+    ASSERT_EQ(fmi2DoStep(i, 0.0, 0.05, fmi2True), fmi2OK);
+    EXPECT_EQ(i->inlineStepCounter, 5u);
+    ASSERT_FALSE(g_calls.eventTimes.empty());
+    EXPECT_DOUBLE_EQ(g_calls.eventTimes.back(), 0.05);
+
+    for (double step : {0.0, -0.01, std::nan(""), HUGE_VAL}) {
+        SCOPED_TRACE(step);
+        FmuInstance* c = start(1e-8);
+        ASSERT_NE(c, nullptr);
+        c->flags->inlineIntegration = 1;
+        c->timeEvents->inlineStepSize = step;
+        // A runaway loop is stopped by a model error after many event iterations.
+        int calls = 0;
+        g_calls.action = [&calls](int) {
+            if (++calls > 1000) modelError("runaway inline steps");
+        };
+        logger_.clear();
+        EXPECT_EQ(fmi2DoStep(c, 0.0, 0.05, fmi2True), fmi2Error);
+        g_calls.action = nullptr;
+        EXPECT_LT(calls, 5);  // the evaluation before the steps and the terminal section
+        EXPECT_TRUE(logged("fmi2DoStep: inline step size ")) << lastProblem();
+        EXPECT_EQ(c->time, 0.0);
+        EXPECT_EQ(c->fmiState, kFmiTerminated);
+    }
+}
+
 }  // namespace

@@ -96,6 +96,17 @@ TEST_F(EventRuntimeTest, ATickWithinTheToleranceBelowCountsAsReached) {
     EXPECT_EQ(sampleAt(0.015, 0), 0);
 }
 
+// A clock far behind the time (a state restored from elsewhere) reaches the
+// first tick after it at once rather than counting 10^11 ticks.
+TEST_F(EventRuntimeTest, AClockFarBehindTheTimeCatchesUpAtOnce) {
+    ASSERT_EQ(sampleAt(0.0, 1), 1);
+    EXPECT_EQ(sampleAt(1e9 + 0.005, 0), 1);
+    EXPECT_EQ(d()->currentTick[0], 1e11 + 2);  // the tick at 1e9 + 0.01
+    EXPECT_NEAR(timeEvents_.nextTimeEvent, 1e9 + 0.01, 1e-6);
+    EXPECT_EQ(sampleAt(timeEvents_.nextTimeEvent, 0), 1);
+    EXPECT_EQ(d()->currentTick[0], 1e11 + 3);
+}
+
 TEST_F(EventRuntimeTest, ASampleOutsideTheFirstPassAdvancesButDoesNotFire) {
     ASSERT_EQ(sampleAt(0.0, 1), 1);
     d()->eventIteration = 2;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 #include <algorithm>
+#include <cmath>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -96,7 +98,7 @@ protected:
         return image;
     }
 
-    std::vector<std::pair<FmuInstance*, fmi2FMUstate>> states_;
+    std::deque<std::pair<FmuInstance*, fmi2FMUstate>> states_;  // keeps the handles in place
 };
 
 TEST_F(FmuStateTest, ModelExchangeRunsRepeatBitForBit) {
@@ -329,23 +331,62 @@ TEST_F(FmuStateTest, SerialisedStatesRunLikeTheirOriginals) {
                   fmi2OK);
         EXPECT_EQ(static_cast<FmuInstance*>(copy)->solver, nullptr);  // images carry no solver
         expectBoundTo(static_cast<FmuInstance*>(copy), "deserialised state");
-        // Serialised again, the image differs only in the record's bindings.
-        const Bytes again = serialize(other, copy);
-        const std::size_t block = ImageLayout(i).block + 4;
-        ASSERT_EQ(again.size(), image.size());
-        EXPECT_TRUE(std::equal(image.begin(), image.begin() + block, again.begin()));
-        auto recordOf = [block](const Bytes& b) {
-            auto r = std::make_unique<ModelInstanceData>();
-            std::memcpy(static_cast<void*>(r.get()), b.data() + block, sizeof(ModelInstanceData));
-            return r;
-        };
-        EXPECT_TRUE(sameModelData(recordOf(again).get(), recordOf(image).get()));
+        // Serialised again, the image is the same to the byte.
+        EXPECT_TRUE(serialize(other, copy) == image);
         ASSERT_EQ(fmi2SetFMUstate(other, copy), fmi2OK);
         expectBoundTo(other, "instance after a deserialised state");
         EXPECT_STREQ(other->stringParameters[0], i->stringParameters[0]);
         advance(other);
         EXPECT_EQ(snapshot(other), expected);
     }
+}
+
+// An image holds no address of the process: the model data record's
+// pointers are written as 0, so two states of one moment, taken in two
+// instances, have the same image. Images with addresses in them (as earlier
+// builds wrote) still load: restores repoint the record.
+TEST_F(FmuStateTest, ImagesOfOneMomentAreByteIdentical) {
+    FmuInstance* i = start(1e-8);
+    FmuInstance* j = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    ASSERT_NE(j, nullptr);
+    ASSERT_EQ(stepTo(i, 0.2, 0.05), fmi2OK);
+    ASSERT_EQ(stepTo(j, 0.2, 0.05), fmi2OK);
+    fmi2FMUstate& a = stateOf(i);
+    fmi2FMUstate& b = stateOf(j);
+    ASSERT_EQ(fmi2GetFMUstate(i, &a), fmi2OK);
+    ASSERT_EQ(fmi2GetFMUstate(j, &b), fmi2OK);
+    const Bytes image = serialize(i, a);
+    EXPECT_TRUE(serialize(j, b) == image);
+
+    const std::size_t record = ImageLayout(i).block + 4;
+    auto pointerAt = [&](const Bytes& bytes, std::size_t offset) {
+        std::uint64_t p;
+        std::memcpy(&p, bytes.data() + record + offset, 8);
+        return p;
+    };
+    std::vector<std::size_t> pointers = {offsetof(ModelInstanceData, timeEvents),
+                                         offsetof(ModelInstanceData, flags)};
+    for (std::size_t k = 0; k < altivex::kStringSlots; ++k)
+        pointers.push_back(offsetof(ModelInstanceData, strings.slotPointers) + 8 * k);
+    for (std::size_t offset : pointers) EXPECT_EQ(pointerAt(image, offset), 0u) << offset;
+
+    Bytes older = image;
+    for (std::size_t offset : pointers) {
+        const std::uint64_t address = 0x7f0012345678 + offset;
+        std::memcpy(older.data() + record + offset, &address, 8);
+    }
+    fmi2FMUstate& copy = stateOf(j);
+    ASSERT_EQ(fmi2DeSerializeFMUstate(j, reinterpret_cast<const fmi2Byte*>(older.data()), older.size(), &copy),
+              fmi2OK);
+    expectBoundTo(static_cast<FmuInstance*>(copy), "state read from an image with addresses");
+    EXPECT_TRUE(serialize(j, copy) == image);
+    ASSERT_EQ(fmi2SetFMUstate(j, copy), fmi2OK);
+    expectBoundTo(j, "instance after that state");
+    ASSERT_EQ(fmi2SetFMUstate(i, a), fmi2OK);
+    ASSERT_EQ(stepTo(i, 0.4, 0.05), fmi2OK);
+    ASSERT_EQ(stepTo(j, 0.4, 0.05), fmi2OK);
+    EXPECT_EQ(snapshot(j), snapshot(i));
 }
 
 TEST_F(FmuStateTest, BuffersOfTheWrongSizeAreRefused) {
@@ -379,8 +420,27 @@ TEST_F(FmuStateTest, DamagedImagesAreRefusedAndChangeNothing) {
     ASSERT_EQ(fmi2GetFMUstate(i, &s), fmi2OK);
     const Bytes good = serialize(i, s);
     const ImageLayout at(i);
+    auto damaged = [&good](std::function<void(Bytes&)> change) {
+        return [&good, change] {
+            Bytes b = good;
+            change(b);
+            return b;
+        };
+    };
     auto setInt = [](Bytes& b, std::size_t offset, std::int32_t v) { std::memcpy(b.data() + offset, &v, 4); };
-    const std::size_t stepMemoryCount = at.block + 4 + offsetof(ModelInstanceData, stepMemoryCount);
+    auto setReal = [](Bytes& b, std::size_t offset, double v) { std::memcpy(b.data() + offset, &v, 8); };
+    const std::size_t record = at.block + 4;
+    const std::size_t stepMemoryCount = record + offsetof(ModelInstanceData, stepMemoryCount);
+    const std::size_t timeEvents = at.flagRecord - sizeof(TimeEventRecord);
+    const std::size_t inlineWord = at.flagRecord + offsetof(ModelFlagRecord, inlineIntegration);
+    // A field of the model data record set to v.
+    auto modelInt = [&](std::size_t offset, std::int32_t v) {
+        return damaged([&setInt, offset, v, record](Bytes& b) { setInt(b, record + offset, v); });
+    };
+    auto modelReal = [&](std::size_t offset, double v) {
+        return damaged([&setReal, offset, v, record](Bytes& b) { setReal(b, record + offset, v); });
+    };
+    const double nan = std::nan("");
 
     // An image with a model data block one word short, valid as an image.
     Bytes shortBlock;
@@ -406,13 +466,6 @@ TEST_F(FmuStateTest, DamagedImagesAreRefusedAndChangeNothing) {
         const char* message;  // of the FMI function
     };
     const char* loadFailed = "fmi2SerializeFMUstate: tpl_load failed";
-    auto damaged = [&](std::function<void(Bytes&)> change) {
-        return [&good, change] {
-            Bytes b = good;
-            change(b);
-            return b;
-        };
-    };
     const Case cases[] = {
         {"truncated", damaged([](Bytes& b) { b.pop_back(); }), altivex::kTplImageBadTotalLength, loadFailed},
         {"one byte too long", damaged([](Bytes& b) { b.push_back(0); }), altivex::kTplImageBadTotalLength,
@@ -439,6 +492,31 @@ TEST_F(FmuStateTest, DamagedImagesAreRefusedAndChangeNothing) {
          altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid inlineIntegration in the state image"},
         {"step memory count past its array", damaged([&](Bytes& b) { setInt(b, stepMemoryCount, 1000); }),
          altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid stepMemoryCount in the state image"},
+        // Values that steer the next call: each would send it astray or
+        // round a loop for ever.
+        {"inline integration with its step 0", damaged([&](Bytes& b) { setInt(b, inlineWord, 1); }),
+         altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid inlineStepSize in the state image"},
+        {"time not a number", damaged([&](Bytes& b) { setReal(b, at.time, nan); }), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid time in the state image"},
+        {"next time event not a number",
+         damaged([&](Bytes& b) { setReal(b, timeEvents + offsetof(TimeEventRecord, nextTimeEvent), nan); }),
+         altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid nextTimeEvent in the state image"},
+        {"level past the terminal section", damaged([&](Bytes& b) { setInt(b, at.ints, 99); }),
+         altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid levelReached in the state image"},
+        {"run state 99", modelInt(offsetof(ModelInstanceData, runState), 99), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid runState in the state image"},
+        {"event flag 2", modelInt(offsetof(ModelInstanceData, eventFlag), 2), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid eventFlag in the state image"},
+        {"event iteration past the restarts", modelInt(offsetof(ModelInstanceData, eventIteration), 1000),
+         altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid eventIteration in the state image"},
+        {"sample flag 5", modelInt(offsetof(ModelInstanceData, sampleEventFlags), 5), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid sampleEventFlags in the state image"},
+        {"sample tick minus infinity", modelReal(offsetof(ModelInstanceData, nextTick), -HUGE_VAL),
+         altivex::kTplImageValid, "fmi2SerializeFMUstate: invalid nextTick in the state image"},
+        {"model time not a number", modelReal(offsetof(ModelInstanceData, time), nan), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid time in the state image"},
+        {"homotopy step 0", modelReal(offsetof(ModelInstanceData, homotopyStep), 0.0), altivex::kTplImageValid,
+         "fmi2SerializeFMUstate: invalid homotopyStep in the state image"},
     };
     const std::string shortBlockMessage = "fmi2SerializeFMUstate: model data block of " +
                                           std::to_string(sizeof(ModelInstanceData) - 4) +
@@ -463,9 +541,15 @@ TEST_F(FmuStateTest, DamagedImagesAreRefusedAndChangeNothing) {
         EXPECT_EQ(fmi2DeSerializeFMUstate(i, reinterpret_cast<const fmi2Byte*>(image.data()), image.size(), &handle),
                   fmi2Warning);
         EXPECT_EQ(lastProblem(), *c.message ? std::string(c.message) : shortBlockMessage);
+        // The reason goes to the host, nothing to the image code's reports.
+        EXPECT_EQ(tpltest::g_reports, "");
         if (c.check != altivex::kTplImageValid) {
-            EXPECT_EQ(tpltest::g_reports, c.check == altivex::kTplImageFormatMismatch ? "format signature mismatch\n"
-                                                                                      : "not a valid tpl file\n");
+            const std::vector<std::string> logged = messages();
+            ASSERT_GE(logged.size(), 2u);
+            EXPECT_EQ(logged[logged.size() - 2],
+                      std::string("fmi2SerializeFMUstate: ") + (c.check == altivex::kTplImageFormatMismatch
+                                                                    ? "format signature mismatch"
+                                                                    : "not a valid tpl file"));
         }
         EXPECT_EQ(handle, nullptr);
         EXPECT_EQ(fmitest::CountingAllocator::outstanding(), allocated);

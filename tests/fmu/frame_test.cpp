@@ -181,11 +181,11 @@ TEST_F(FrameTest, ResetThatCannotAllocateKeepsTheInstance) {
     FmuInstance* i = make(fmi2ModelExchange, 0);
     ASSERT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
     fmitest::CountingAllocator::failAfter(1);  // the start-string array
-    EXPECT_EQ(fmi2Reset(i), fmi2Fatal);
+    EXPECT_EQ(fmi2Reset(i), fmi2Error);
     fmitest::CountingAllocator::failAfter(0);
     ASSERT_FALSE(logger_.records().empty());
     EXPECT_EQ(logger_.records().back().message, "fmi2Reset failed: out of Memory");
-    EXPECT_EQ(logger_.records().back().status, fmi2Fatal);
+    EXPECT_EQ(logger_.records().back().status, fmi2Error);
     // Still a valid instance: the host frees it (TearDown checks the blocks).
     EXPECT_STREQ(i->instanceName, "osc");
 }

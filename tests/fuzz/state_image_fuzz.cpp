@@ -5,8 +5,10 @@
 // edits of a valid image taken from a running instance (five bytes each: a
 // 32-bit offset, taken modulo the image length, and the byte to put there;
 // four bytes left over cut the image to that length modulo its length). An
-// image that is accepted is serialised again, set into the instance and
-// evaluated, then freed.
+// image that is accepted is serialised again, set into a model-exchange
+// instance and evaluated and stepped there, set into a co-simulation instance
+// and stepped there, then freed. A call that does not return is a timeout
+// finding.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "fmu/fmi/fmi2_types.hpp"
+#include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "fmu/support/tpl_image.hpp"
 #include "tests/fmu/fmi_in_process.hpp"
@@ -27,8 +30,11 @@ const fmi2CallbackFunctions kCallbacks{&quietLogger, &std::calloc, &std::free, n
 
 struct Target {
     fmi2Component instance = nullptr;
+    fmi2Component cosim = nullptr;
     std::vector<unsigned char> valid;
 };
+
+constexpr double kStep = 0.01;
 
 // An instance in continuous-time mode and the image of its state.
 Target& target() {
@@ -55,6 +61,12 @@ Target& target() {
             fmi2OK)
             std::abort();
         fmi2FreeFMUstate(made.instance, &state);
+        made.cosim = fmi2Instantiate("fuzz-cs", fmi2CoSimulation, modelGuid(), nullptr, &kCallbacks, fmi2False,
+                                     fmi2False);
+        if (!made.cosim) std::abort();
+        fmi2SetupExperiment(made.cosim, fmi2False, 0.0, 0.0, fmi2False, 0.0);
+        fmi2EnterInitializationMode(made.cosim);
+        fmi2ExitInitializationMode(made.cosim);
         return made;
     }();
     return t;
@@ -89,9 +101,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<unsigned char> again(length);
         if (fmi2SerializeFMUstate(t.instance, state, reinterpret_cast<fmi2Byte*>(again.data()), length) != fmi2OK)
             std::abort();
+        // Model exchange: evaluate, one Euler step with its step and event
+        // handling.
         fmi2SetFMUstate(t.instance, state);
-        double derivatives[2];
+        double x[2], derivatives[2];
+        fmi2GetContinuousStates(t.instance, x, 2);
         fmi2GetDerivatives(t.instance, derivatives, 2);
+        const double now = static_cast<const FmuInstance*>(t.instance)->time;
+        for (int k = 0; k < 2; ++k) x[k] += kStep * derivatives[k];
+        fmi2SetTime(t.instance, now + kStep);
+        fmi2SetContinuousStates(t.instance, x, 2);
+        fmi2Boolean enterEventMode = fmi2False, terminate = fmi2False;
+        fmi2CompletedIntegratorStep(t.instance, fmi2True, &enterEventMode, &terminate);
+        if (fmi2EnterEventMode(t.instance) == fmi2OK) {
+            fmi2EventInfo info{};
+            info.newDiscreteStatesNeeded = fmi2True;
+            for (int k = 0; k < 10 && info.newDiscreteStatesNeeded; ++k)
+                if (fmi2NewDiscreteStates(t.instance, &info) != fmi2OK) break;
+        }
+        // Co-simulation: two communication steps from the state's time.
+        fmi2SetFMUstate(t.cosim, state);
+        for (int k = 0; k < 2; ++k) {
+            const double tc = static_cast<const FmuInstance*>(t.cosim)->time;
+            if (fmi2DoStep(t.cosim, tc, kStep, fmi2True) != fmi2OK) break;
+        }
         fmi2FreeFMUstate(t.instance, &state);
     } else if (state != nullptr) {
         std::abort();  // a refused image leaves the handle as it was

@@ -23,7 +23,7 @@ namespace {
 
 using altivex::EquationFrame;
 
-constexpr int kMaxRestarts = 25;
+constexpr int kMaxRestarts = altivex::kMaxEventRestarts;
 constexpr double kEventEpsilon = 1e-10;
 constexpr double kSolverTolerance = 1e-4;
 constexpr double kUnsetStamp = -1e33;

@@ -1,12 +1,17 @@
 #include "fmu/model/structure/model_data.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
+#include "runtime/base/protocol_codes.hpp"
 
 namespace {
+
+// Sample ticks above this no longer count one by one in a double.
+constexpr double kLargestTick = 9007199254740992.0;  // 2^53
 
 ModelInstanceData g_defaultRecord;
 
@@ -190,8 +195,66 @@ void copyModelData(ModelInstanceData* destination, const ModelInstanceData* sour
     }
 }
 
+namespace {
+
+bool isFlag(std::int32_t v) { return v == 0 || v == 1; }
+
+// Sample ticks count sample periods from 1; 0 marks a sample not started.
+bool isTick(double v) { return std::isfinite(v) && v >= 0.0 && v <= kLargestTick; }
+
+}  // namespace
+
 const char* modelDataFault(const ModelInstanceData* record) {
-    if (record->stepMemoryCount < 0 || record->stepMemoryCount > altivex::kStepMemoryValues)
-        return "stepMemoryCount";
+    const ModelInstanceData& r = *record;
+    if (r.stepMemoryCount < 0 || r.stepMemoryCount > altivex::kStepMemoryValues) return "stepMemoryCount";
+    switch (r.runState) {
+        case krt::kRunNormal:
+        case krt::kRunFirstPass:
+        case krt::kRunFurtherPass:
+        case krt::kRunLeaveInit:
+        case krt::kRunNoEventPrep:
+            break;
+        default:
+            return "runState";
+    }
+    const struct {
+        std::int32_t value;
+        const char* name;
+    } flags[] = {{r.eventHandled, "eventHandled"},
+                 {r.inlineIntegration, "inlineIntegration"},
+                 {r.eventFlag, "eventFlag"},
+                 {r.initialCallFlag, "initialCallFlag"},
+                 {r.restartFlag, "restartFlag"},
+                 {r.homotopyUsed, "homotopyUsed"},
+                 {r.homotopyActive, "homotopyActive"},
+                 {r.initFlag, "initFlag"},
+                 {r.discreteChanged, "discreteChanged"},
+                 {r.relationChanged, "relationChanged"},
+                 {r.stateSelectionChanged, "stateSelectionChanged"},
+                 {r.eventChangeMarker, "eventChangeMarker"},
+                 {r.parametersChanged, "parametersChanged"},
+                 {r.perturbationMode, "perturbationMode"},
+                 {r.sectionActive, "sectionActive"}};
+    for (const auto& f : flags)
+        if (!isFlag(f.value)) return f.name;
+    for (int k = 0; k < altivex::kSampleSlots; ++k) {
+        if (!isFlag(r.committedSampleFlags[k])) return "committedSampleFlags";
+        if (!isFlag(r.sampleEventFlags[k])) return "sampleEventFlags";
+        if (!isTick(r.nextTick[k])) return "nextTick";
+        if (!isTick(r.currentTick[k])) return "currentTick";
+    }
+    // An event iteration runs at most maxRestarts passes after the first.
+    if (r.maxRestarts < 0 || r.maxRestarts > altivex::kMaxEventRestarts) return "maxRestarts";
+    if (r.eventIteration < 0 || r.eventIteration > altivex::kMaxEventRestarts + 1) return "eventIteration";
+    if (r.initCallCount < 0) return "initCallCount";
+    if (r.blockTimerCount < 0 || r.blockTimerCount > 1) return "blockTimerCount";  // one timer record
+    if (!std::isfinite(r.time)) return "time";
+    if (!std::isfinite(r.startTime)) return "startTime";
+    if (std::isnan(r.earliestTimeEvent)) return "earliestTimeEvent";
+    if (!std::isfinite(r.eventEpsilon)) return "eventEpsilon";
+    // Homotopy continuation moves lambda from 0 to 1 by positive increments.
+    if (!(r.homotopyLambda >= 0.0 && r.homotopyLambda <= 1.0)) return "homotopyLambda";
+    if (!(r.homotopyLastLambda >= 0.0 && r.homotopyLastLambda <= 1.0)) return "homotopyLastLambda";
+    if (!(r.homotopyStep > 0.0 && r.homotopyStep <= 1.0)) return "homotopyStep";
     return nullptr;
 }

@@ -22,6 +22,8 @@ inline constexpr int kSampleSlots = 19;       // sample() indices 0..17
 inline constexpr int kCrossingSlots = 21;     // 20 crossing functions
 inline constexpr int kStringSlots = 116;
 inline constexpr int kStringSlotSize = 500;
+// Restart passes of one event iteration before it fails.
+inline constexpr int kMaxEventRestarts = 25;
 
 }  // namespace altivex
 
@@ -130,9 +132,10 @@ void resetDefaultModelData();
 // objects. The string slot table points at destination's own slots, and
 // every slot ends in a NUL.
 void copyModelData(ModelInstanceData* destination, const ModelInstanceData* source);
-// The name of a field whose value no record can hold (a count past its
-// array), or null: a record from outside (a state image) is checked before
-// it is used.
+// The name of a field whose value no record can hold and that steers the
+// evaluation (a count past its array, an unknown run state, a flag neither 0
+// nor 1, a time or sample tick that is not a finite number), or null: a
+// record from outside (a state image) is checked before it is used.
 const char* modelDataFault(const ModelInstanceData* record);
 ModelInstanceData* defaultModelData();
 int getModelDataSize();

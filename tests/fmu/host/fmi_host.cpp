@@ -41,12 +41,16 @@ void RecordingLogger::clear() {
 std::atomic<long> CountingAllocator::outstanding_{0};
 std::atomic<long> CountingAllocator::total_{0};
 std::atomic<long> CountingAllocator::failCountdown_{0};
+std::atomic<long> CountingAllocator::refused_{0};
 
 void* CountingAllocator::allocate(std::size_t count, std::size_t size) {
     long countdown = failCountdown_.load();
     while (countdown > 0 && !failCountdown_.compare_exchange_weak(countdown, countdown - 1)) {
     }
-    if (countdown == 1) return nullptr;
+    if (countdown == 1) {
+        ++refused_;
+        return nullptr;
+    }
     void* p = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
     if (p) {
         ++outstanding_;

@@ -40,6 +40,8 @@ public:
     static void release(void* block);
     static long outstanding() { return outstanding_.load(); }
     static long total() { return total_.load(); }
+    // Allocations refused so far.
+    static long refused() { return refused_.load(); }
     // The n-th allocation from now (1 = the next one) returns null.
     static void failAfter(long n) { failCountdown_.store(n); }
 
@@ -47,6 +49,7 @@ private:
     static std::atomic<long> outstanding_;
     static std::atomic<long> total_;
     static std::atomic<long> failCountdown_;
+    static std::atomic<long> refused_;
 };
 
 // The 44 functions of a loaded FMU library.
