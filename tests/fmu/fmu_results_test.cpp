@@ -278,9 +278,10 @@ TEST_F(ResultsTest, FileNamesAndPathsThatAreNotRegularFiles) {
     const int number = m[1].str().empty() ? 1 : std::stoi(m[1].str());
     FmuInstance* b = start(fmi2CoSimulation, "a b.c");
     EXPECT_EQ(fileOf(b), "a_b_c_internal" + std::to_string(number + 1) + ".mat");
-    release(a);
+    const int signals = signalsOf(a);
+    release(a);  // freed without terminate: the samples still reach the file
     release(b);
-    EXPECT_TRUE(std::filesystem::is_regular_file(first));
+    EXPECT_FALSE(readRows(first, signals).empty());
 
     // The next name is a link to another file: it stays as it is.
     const std::string next = "a_b_c_internal" + std::to_string(number + 2) + ".mat";
