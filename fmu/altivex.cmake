@@ -14,6 +14,7 @@ krt_add_base_objects(altivex_base_objs ALTIVEX
   ${PROJECT_SOURCE_DIR}/runtime/base/amat_read.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/amat_write.cpp
   ${PROJECT_SOURCE_DIR}/runtime/base/amat_table.cpp
+  ${PROJECT_SOURCE_DIR}/runtime/base/trajectory.cpp
   ${PROJECT_SOURCE_DIR}/runtime/model/delay_buffers.cpp
   ${PROJECT_SOURCE_DIR}/runtime/model/external_libraries.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/dense_systems.cpp
@@ -72,7 +73,8 @@ set(ALTIVEX_FRAME_DIR ${CMAKE_CURRENT_SOURCE_DIR} CACHE INTERNAL "")
 
 # altivex_add_fmu(<identifier> GUID <guid> VARIABLES <list file>
 #                 EVENT_INDICATORS <n> SOURCES <model sources...>
-#                 EQUATIONS <equation sources...>)
+#                 EQUATIONS <equation sources...>
+#                 [DEFAULT_EXPERIMENT <start> <stop> <tolerance> <step>])
 # Builds <identifier>.so (exporting only the fmi2 functions), its
 # modelDescription.xml and <identifier>.fmu, all in the current binary dir.
 # Target <identifier>_model (OBJECT) holds the model's own objects but its
@@ -80,8 +82,12 @@ set(ALTIVEX_FRAME_DIR ${CMAKE_CURRENT_SOURCE_DIR} CACHE INTERNAL "")
 # translation units compiled without floating-point contraction, so that
 # every build computes the same results.
 function(altivex_add_fmu identifier)
-  cmake_parse_arguments(F "" "GUID;VARIABLES;EVENT_INDICATORS" "SOURCES;EQUATIONS" ${ARGN})
+  cmake_parse_arguments(F "" "GUID;VARIABLES;EVENT_INDICATORS" "SOURCES;EQUATIONS;DEFAULT_EXPERIMENT" ${ARGN})
   set(gen ${CMAKE_CURRENT_BINARY_DIR}/${identifier}_generated)
+  set(experiment "")
+  if(F_DEFAULT_EXPERIMENT)
+    set(experiment --default-experiment ${F_DEFAULT_EXPERIMENT})
+  endif()
   set(xml ${gen}/modelDescription.xml)
   add_custom_command(
     OUTPUT ${xml} ${gen}/start_values.inc ${gen}/model_guid.hpp
@@ -89,7 +95,7 @@ function(altivex_add_fmu identifier)
     COMMAND ${ALTIVEX_PYTHON} ${ALTIVEX_FRAME_DIR}/gen_model_description.py
             --variables ${F_VARIABLES} --guid ${F_GUID} --identifier ${identifier}
             --event-indicators ${F_EVENT_INDICATORS} --xml ${xml}
-            --start-values ${gen}/start_values.inc --guid-header ${gen}/model_guid.hpp
+            --start-values ${gen}/start_values.inc --guid-header ${gen}/model_guid.hpp ${experiment}
     DEPENDS ${F_VARIABLES} ${ALTIVEX_FRAME_DIR}/gen_model_description.py
     COMMENT "Generating the model description of ${identifier}")
 
@@ -145,4 +151,8 @@ altivex_add_fmu(altivex
   VARIABLES ${CMAKE_CURRENT_SOURCE_DIR}/model/drone/drone_variables.txt
   EVENT_INDICATORS 20
   SOURCES ${ALTIVEX_DRONE_SOURCES}
-  EQUATIONS ${ALTIVEX_DRONE_EQUATIONS})
+  EQUATIONS ${ALTIVEX_DRONE_EQUATIONS}
+  # The flight from the start position: the sag and overshoot of the altitude
+  # loop and the settling into hover take 30 s; steps of the controllers'
+  # sample period.
+  DEFAULT_EXPERIMENT 0 30 1e-6 0.01)

@@ -65,7 +65,26 @@ def read_variables(path):
     return groups
 
 
-def generate(groups, identifier, guid, indicators):
+# The attributes of DefaultExperiment, in the order --default-experiment takes them.
+EXPERIMENT_ATTRIBUTES = ("startTime", "stopTime", "tolerance", "stepSize")
+
+
+def default_experiment(values):
+    """The DefaultExperiment element of start time, stop time, tolerance and
+    step size (numbers as written), or "" for none."""
+    if not values:
+        return ""
+    for name, value in zip(EXPERIMENT_ATTRIBUTES, values):
+        if not NUMBER.fullmatch(value):
+            sys.exit(f"default experiment: {name} is not a number: {value}")
+    start, stop, tolerance, step = (float(v) for v in values)
+    if not (stop > start and tolerance > 0 and 0 < step <= stop - start):
+        sys.exit("default experiment: needs startTime < stopTime, tolerance > 0 and 0 < stepSize <= stopTime - startTime")
+    attributes = " ".join(f'{name}="{value}"' for name, value in zip(EXPERIMENT_ATTRIBUTES, values))
+    return f"  <DefaultExperiment {attributes}/>\n"
+
+
+def generate(groups, identifier, guid, indicators, experiment=None):
     out = []
     table = []
     position = 0
@@ -130,18 +149,20 @@ def generate(groups, identifier, guid, indicators):
            f'  numberOfEventIndicators="{indicators}">\n'
            f'  <ModelExchange modelIdentifier="{identifier}"{STATE_CAPABILITIES}/>\n'
            f'  <CoSimulation modelIdentifier="{identifier}"{STATE_CAPABILITIES}/>\n'
+           + default_experiment(experiment) +
            "  <ModelVariables>\n" + "".join(out) + "  </ModelVariables>\n"
            "  <ModelStructure>\n" + "".join(structure) + "  </ModelStructure>\n"
            "</fmiModelDescription>\n")
     return xml, "".join(table)
 
 
-def write_outputs(variables, guid, identifier, indicators, xml_path, start_values=None, guid_header=None):
+def write_outputs(variables, guid, identifier, indicators, xml_path, start_values=None, guid_header=None,
+                  experiment=None):
     if not re.fullmatch(r"\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\}", guid):
         sys.exit(f"bad GUID: {guid}")
     if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", identifier):
         sys.exit(f"bad model identifier: {identifier}")
-    xml, table = generate(read_variables(variables), identifier, guid, indicators)
+    xml, table = generate(read_variables(variables), identifier, guid, indicators, experiment)
     with open(xml_path, "w", encoding="utf-8") as f:
         f.write(xml)
     if start_values:
@@ -162,8 +183,10 @@ def main():
     p.add_argument("--xml", required=True)
     p.add_argument("--start-values")
     p.add_argument("--guid-header")
+    p.add_argument("--default-experiment", nargs=4, metavar=("START", "STOP", "TOLERANCE", "STEP"))
     a = p.parse_args()
-    write_outputs(a.variables, a.guid, a.identifier, a.event_indicators, a.xml, a.start_values, a.guid_header)
+    write_outputs(a.variables, a.guid, a.identifier, a.event_indicators, a.xml, a.start_values, a.guid_header,
+                  a.default_experiment)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/fmi/fmu_results.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "runtime/base/protocol_codes.hpp"
 
@@ -184,8 +185,10 @@ int restartCvode(FmuInstance* instance, CosimSolver* s) {
 int handleEventInIntegration(FmuInstance* instance, CosimSolver* s, double tret) {
     if (instance->ioDerivatives) instance->ioDerivatives->valid = 0;
     fmiSetTime(instance, tret);
+    if (fmuResultPoint(instance, true, false) != fmi2OK) return 1;
     int terminated = 0;
     if (fmiEventUpdate(instance, &terminated) != fmi2OK) return 1;
+    if (fmuResultPoint(instance, true, false) != fmi2OK) return 1;
     if (terminated) return 2;
     cosimAddStatistics(instance, &s->statistics);
     return restartCvode(instance, s);

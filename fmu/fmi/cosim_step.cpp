@@ -10,6 +10,7 @@
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/fmi/fmu_results.hpp"
 
 namespace altivex {
 
@@ -39,14 +40,15 @@ bool atCommunicationPoint(const FmuInstance* instance, double tc) {
 }
 
 // A model that integrates itself: event iterations at fixed multiples of
-// its inline step up to tEnd.
-fmi2Status inlineSteps(FmuInstance* instance, double tEnd) {
+// its inline step up to tEnd. flush: the host will not go back before tEnd.
+fmi2Status inlineSteps(FmuInstance* instance, double tEnd, bool flush) {
     const double s = instance->timeEvents->inlineStepSize;
     if (!(s > 0.0) || !std::isfinite(s)) {  // the steps would never reach tEnd
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: inline step size %g is not a positive finite number",
                fmiFunctionNames[kNameDoStep], s);
         return fmiErrorExit(instance);
     }
+    const std::uint64_t first = instance->inlineStepCounter;
     ++instance->inlineStepCounter;
     double t = static_cast<double>(instance->inlineStepCounter) * s;
     while (t < tEnd + kInlineEndSlack * s) {
@@ -57,12 +59,14 @@ fmi2Status inlineSteps(FmuInstance* instance, double tEnd) {
         t = static_cast<double>(instance->inlineStepCounter) * s;
     }
     --instance->inlineStepCounter;  // the counter holds the last step performed
+    if (instance->inlineStepCounter != first && fmuResultPoint(instance, true, flush) != fmi2OK)
+        return fmiErrorExit(instance);
     return fmi2OK;
 }
 
-// CVODE from the instance's time to tEnd, stopping at time events and model
-// step events.
-fmi2Status cvodeSteps(FmuInstance* instance, double tEnd) {
+// CVODE from the instance's time to tEnd, stopping at time events, model
+// step events and the result points of internal result generation.
+fmi2Status cvodeSteps(FmuInstance* instance, double tEnd, bool flush) {
     const char* name = fmiFunctionNames[kNameDoStep];
     bool eventAtEndHandled = false;
     for (;;) {
@@ -70,7 +74,10 @@ fmi2Status cvodeSteps(FmuInstance* instance, double tEnd) {
         if (tEnd <= instance->time && !(tEnd == next && !eventAtEndHandled)) break;
         if (next > instance->time) {
             double target = std::min(next, tEnd);
-            if (instance->internalResults) target = std::min(target, instance->nextResultTime);
+            // A result point that is not ahead (the result interval is 0
+            // while nothing sets it) is no target.
+            const bool resultPointAhead = instance->internalResults && instance->nextResultTime > instance->time;
+            if (resultPointAhead) target = std::min(target, instance->nextResultTime);
             const int r = integration_step(instance, target);
             if (r == 1) {
                 fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: integration_step failed", name);
@@ -83,7 +90,12 @@ fmi2Status cvodeSteps(FmuInstance* instance, double tEnd) {
             }
             fmiSetTime(instance, target);
             cosimExtrapolateInputs(instance, target);
-            if (!cosimStepHook(instance)) continue;
+            if (!cosimStepHook(instance)) {
+                if (resultPointAhead && target == instance->nextResultTime && target != next &&
+                    fmuResultPoint(instance, false, flush) != fmi2OK)
+                    return fmiErrorExit(instance);
+                continue;
+            }
         } else {
             // A time event is due now. One overdue by more than rounding (a
             // state restored from elsewhere) is handled where the instance
@@ -92,8 +104,10 @@ fmi2Status cvodeSteps(FmuInstance* instance, double tEnd) {
             fmiSetTime(instance, overdue ? instance->time : next);
             if (instance->time == tEnd) eventAtEndHandled = true;
         }
+        if (fmuResultPoint(instance, true, flush) != fmi2OK) return fmiErrorExit(instance);
         const fmi2Status status = fmiDoStepEvent(instance);
         if (status != fmi2OK) return status;
+        if (fmuResultPoint(instance, true, flush) != fmi2OK) return fmiErrorExit(instance);
     }
     if (instance->ioDerivatives) instance->ioDerivatives->valid = 0;
     instance->time = tEnd;
@@ -116,7 +130,7 @@ fmi2Status fmiDoStepEvent(FmuInstance* instance) {
     return fmi2OK;
 }
 
-fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int /*noSetFMUStatePriorToCurrentPoint*/) {
+fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int noSetFMUStatePriorToCurrentPoint) {
     const char* name = fmiFunctionNames[kNameDoStep];
     if (instance->fmiState == kFmiInstantiated || instance->fmiState == kFmiInitializationMode) {
         fmiLog(instance, instance->instanceName, fmi2Warning, "",
@@ -176,8 +190,9 @@ fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int /*noSetFMUS
         if (QiErr == 1) return fmi2Discard;
         if (QiErr != 0) return fmiErrorExit(instance);
     }
-    const fmi2Status status =
-        instance->flags->inlineIntegration ? inlineSteps(instance, tEnd) : cvodeSteps(instance, tEnd);
+    const bool flush = noSetFMUStatePriorToCurrentPoint != 0;
+    const fmi2Status status = instance->flags->inlineIntegration ? inlineSteps(instance, tEnd, flush)
+                                                                 : cvodeSteps(instance, tEnd, flush);
     if (status != fmi2OK) return status;
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
     return fmi2OK;

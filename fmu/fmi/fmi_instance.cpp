@@ -5,6 +5,7 @@
 #include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/fmi/fmu_results.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "fmu/model/structure/string_variables.hpp"
@@ -224,6 +225,7 @@ FmuInstance* fmiInstantiate(fmi2String instanceName, int fmuType, fmi2String gui
 void fmiFreeInstance(FmuInstance* instance) {
     if (!instance) return;
     fmiLog(instance, instance->instanceName, fmi2OK, "", "fmiFreeModelInstance");
+    altivex::fmuResultClose(instance);  // results of an instance freed without terminate
     altivex::cosimFreeSolver(instance);
     if (instance->modelData)
         resetModelData(instance->modelData);

@@ -4,6 +4,7 @@
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/fmi/fmu_results.hpp"
 #include "fmu/model/structure/evaluation.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "runtime/base/protocol_codes.hpp"
@@ -55,7 +56,10 @@ fmi2Status initialize(FmuInstance* instance) {
     instance->levelReached = -1;
     setRunState(instance->modelData, krt::kRunFirstPass);
     instance->QiErr = fmiCallModel(instance, krt::kRequestStart, nullptr, nullptr);
-    if (instance->QiErr == 0) return fmi2OK;
+    if (instance->QiErr == 0) {
+        if (instance->internalResults) altivex::fmuResultSetup(instance);  // a failure only skips the results
+        return fmi2OK;
+    }
     fmiLog(instance, instance->instanceName, fmi2Error, "", "fmiInitialize: dsblock_ failed, QiErr = %d",
            instance->QiErr);
     fmiLog(instance, instance->instanceName, fmi2Error, "",
@@ -74,6 +78,7 @@ fmi2Status leaveInitializationMode(FmuInstance* instance, const char* name, int 
     instance->QiErr = fmiCallModel(instance, krt::kRequestStart, nullptr, nullptr);
     if (instance->QiErr != 0) return fmiErrorExit(instance);
     setRunState(instance->modelData, krt::kRunNormal);
+    if (altivex::fmuResultPoint(instance, true, false) != fmi2OK) return fmiErrorExit(instance);
     instance->fmiState = newState;
     return fmi2OK;
 }
@@ -101,6 +106,7 @@ fmi2Status terminateME(FmuInstance* instance) {
     }
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
     fmi2Status result = runTerminalSection(instance);
+    if (altivex::fmuResultClose(instance) != fmi2OK) result = fmi2Error;
     instance->fmiState = kFmiTerminated;
     return result;
 }
@@ -114,6 +120,7 @@ fmi2Status terminateCS(FmuInstance* instance) {
     }
     fmi2Status result = runTerminalSection(instance);
     if (!instance->flags->inlineIntegration) altivex::cosimPrintStatistics(instance);
+    if (altivex::fmuResultClose(instance) != fmi2OK) result = fmi2Error;
     resetModelData(instance->modelData);
     krt::freeDelaySlots(&instance->delays);
     instance->fmiState = kFmiTerminated;

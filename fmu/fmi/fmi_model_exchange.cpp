@@ -8,6 +8,7 @@
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_variables.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/fmi/fmu_results.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "runtime/base/protocol_codes.hpp"
 
@@ -163,13 +164,17 @@ fmi2Status fmiEnterEventMode(FmuInstance* instance) {
 }
 
 fmi2Status fmiEnterContinuousTimeMode(FmuInstance* instance) {
-    return switchMode(instance, kNameEnterContinuousTimeMode, kFmiEventModeConverged, kFmiContinuousTimeMode,
-                      "%s: may only be called when exited event mode");
+    const fmi2Status status = switchMode(instance, kNameEnterContinuousTimeMode, kFmiEventModeConverged,
+                                         kFmiContinuousTimeMode, "%s: may only be called when exited event mode");
+    if (status == fmi2OK && altivex::fmuResultPoint(instance, true, false) != fmi2OK) return fmiErrorExit(instance);
+    return status;
 }
 
 fmi2Status fmiNewDiscreteStates(FmuInstance* instance, fmi2EventInfo* info) {
     const char* name = fmiFunctionNames[kNameNewDiscreteStates];
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
+    if (instance->fmuType == fmi2ModelExchange && altivex::fmuResultPoint(instance, true, false) != fmi2OK)
+        return fmiErrorExit(instance);
     if (!info) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: null event info", name);
         return fmi2Error;
@@ -229,9 +234,11 @@ fmi2Status fmiNewDiscreteStates(FmuInstance* instance, fmi2EventInfo* info) {
     return fmi2OK;
 }
 
-fmi2Status fmiCompletedIntegratorStep(FmuInstance* instance, int, fmi2Boolean* enterEventMode,
-                                      fmi2Boolean* terminateSimulation) {
+fmi2Status fmiCompletedIntegratorStep(FmuInstance* instance, int noSetFMUStatePriorToCurrentPoint,
+                                      fmi2Boolean* enterEventMode, fmi2Boolean* terminateSimulation) {
     const char* name = fmiFunctionNames[kNameCompletedIntegratorStep];
+    if (altivex::fmuResultPoint(instance, false, noSetFMUStatePriorToCurrentPoint != 0) != fmi2OK)
+        return fmiErrorExit(instance);
     if (!enterEventMode || !terminateSimulation) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: null argument", name);
         return fmi2Error;

@@ -1,21 +1,17 @@
 #include "fmu/support/runtime_state.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "fmu/support/runtime_context.hpp"
+#include "runtime/base/amat.hpp"
 #include "runtime/base/clocale.hpp"
 
 namespace {
 
-struct RuntimeState {
-    std::int32_t reserved[2] = {0, 0};
-    TimeEventRecord* timeEvents = nullptr;
-    ModelFlagRecord* flags = nullptr;
-};
-
-RuntimeState g_state;
+RuntimeState g_state{};
 
 // Processor clock: the last raw value and the wrap-around offset.
 long g_lastClock = 0;
@@ -62,7 +58,61 @@ double cpuClockMs() {
     return cpuClockMsFrom(static_cast<long>(static_cast<std::int32_t>(ms)));
 }
 
+RuntimeState& runtimeState() { return g_state; }
+
 void resetDelayCounters() { g_state.reserved[0] = g_state.reserved[1] = 0; }
+
+char* getProgramName() { return g_state.programName; }
+
+void setIntegrationStarted() { g_state.integrationStarted = 1; }
+
+char* getComponentName(int index) {
+    if (!g_state.variableTable || !g_state.indexMap || index < 0 || index >= g_state.indexMapSize) return nullptr;
+    const int entry = g_state.indexMap[index];
+    return entry >= 0 ? g_state.variableTable[entry].componentName : nullptr;
+}
+
+void resetSolverCounters() {
+    if (g_state.solverStatistics)
+        std::fill_n(g_state.solverStatistics, kSolverCounterCount, std::int32_t{0});
+}
+
+int freeDiagnostics() {
+    int result = 0;
+    if (g_state.diagnosticsFlag) {
+        if (g_state.diagnosticsTable && g_state.diagnosticsTarget) {
+            AmatMatrix table;
+            amatInit(&table);
+            char name[] = "diagnostics";
+            // One column per component: the table holds each component's
+            // counters together.
+            amatInitValue(name, kDiagnosticsColumns, g_state.diagnosticsComponents, integerMatrix,
+                          g_state.diagnosticsTable, &table);
+            constexpr int kBinary = 1;
+            result = amatWrite(g_state.diagnosticsTarget, kBinary, table) == 0 ? 0 : 1;
+        }
+        resetSolverCounters();
+    }
+    std::free(g_state.diagnosticsTable);
+    std::free(g_state.diagnosticsBuffer);
+    g_state.diagnosticsTable = nullptr;
+    g_state.diagnosticsBuffer = nullptr;
+    return result;
+}
+
+int callModelBlock(int request, double time, void* data) {
+    constexpr int kHookMode = 2;
+    if (g_state.modelBlockMode >= kHookMode)
+        return g_state.modelBlock ? g_state.modelBlock(&g_state, request, time, data) : -1;
+    if (g_state.resetDefaultModel) g_state.resetDefaultModel();
+    return 0;
+}
+
+int solverConsole(int /*evaluations*/, int /*n*/, double* /*x*/, ...) {
+    // The console reads commands from the terminal after an interrupt; the
+    // model library never opens it.
+    return 0;
+}
 
 void copyWithoutNewlines(char* destination, const char* text) {
     if (!destination) return;

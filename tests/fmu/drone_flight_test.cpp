@@ -516,4 +516,50 @@ TEST_F(DroneFlight, StateTakenMidFlightRepeatsTheRestExactly) {
     for (const auto& r : logger_.records()) EXPECT_LT(r.status, fmi2Error) << r.message;
 }
 
+// The default experiment of the model description: from 0 in steps of the
+// controllers' sample period, to a stop time and at a tolerance that show the
+// altitude loop's sag and overshoot and the settling into hover.
+TEST_F(DroneFlight, DefaultExperimentShowsTheFlight) {
+    std::ifstream in(ALTIVEX_XML);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string xml = text.str();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(xml, m,
+                                  std::regex(R"re(<DefaultExperiment startTime="([^"]*)" stopTime="([^"]*)" )re"
+                                             R"re(tolerance="([^"]*)" stepSize="([^"]*)"/>)re")));
+    const double startTime = std::stod(m[1]), stopTime = std::stod(m[2]), tolerance = std::stod(m[3]),
+                 stepSize = std::stod(m[4]);
+    EXPECT_EQ(startTime, 0.0);
+    EXPECT_EQ(stepSize, kStep);
+    EXPECT_EQ(stopTime, 30.0);
+    EXPECT_EQ(tolerance, 1e-6);
+
+    c_ = fmi().Instantiate("drone", fmi2CoSimulation, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False, fmi2False);
+    ASSERT_NE(c_, nullptr);
+    ASSERT_EQ(fmi().SetupExperiment(c_, fmi2True, tolerance, startTime, fmi2True, stopTime), fmi2OK);
+    setInputs(kStartPosition);
+    ASSERT_EQ(fmi().EnterInitializationMode(c_), fmi2OK);
+    ASSERT_EQ(fmi().ExitInitializationMode(c_), fmi2OK);
+    const int steps = static_cast<int>(std::lround((stopTime - startTime) / stepSize));
+    const PointMassFlight reference = pointMassAltitude(2.58, 0.0, stopTime);
+    std::pair<double, int> sag{1e9, 0}, overshoot{-1e9, 0};
+    double t = startTime;
+    for (int k = 0; k < steps; ++k) {
+        const double next = startTime + (k + 1) * stepSize;
+        ASSERT_EQ(fmi().DoStep(c_, t, next - t, fmi2True), fmi2OK) << "step to " << next;
+        t = next;
+        const double z = get("position.z");
+        sag = std::min(sag, std::pair{z, k + 1});
+        if (t > 2.0) overshoot = std::max(overshoot, std::pair{z, k + 1});
+    }
+    EXPECT_EQ(sag.second, 132);
+    EXPECT_EQ(overshoot.second, 366);
+    EXPECT_NEAR(sag.first, reference.z[132], 1e-3 * 1.9082);
+    EXPECT_NEAR(overshoot.first, reference.z[366], 1e-2 * 0.11719);
+    EXPECT_NEAR(get("position.z"), 0.0, 1e-4);
+    EXPECT_NEAR(get("controlModule.discretePID.y"), reference.command, 1e-4);
+    for (const auto& r : logger_.records()) EXPECT_LT(r.status, fmi2Warning) << r.message;
+}
+
 }  // namespace

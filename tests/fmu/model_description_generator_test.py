@@ -28,12 +28,14 @@ def check(condition, what):
         print("FAILED:", what)
 
 
-def run(generator, folder, variables):
+def run(generator, folder, variables, experiment=()):
     xml = os.path.join(folder, "modelDescription.xml")
     command = [sys.executable, generator, "--variables", variables, "--guid", GUID, "--identifier", "big",
                "--event-indicators", "20", "--xml", xml,
                "--start-values", os.path.join(folder, "start_values.inc"),
                "--guid-header", os.path.join(folder, "model_guid.hpp")]
+    if experiment:
+        command += ["--default-experiment", *experiment]
     begin = time.perf_counter()
     result = subprocess.run(command, capture_output=True, text=True)
     return result, time.perf_counter() - begin, xml
@@ -45,6 +47,38 @@ def write(folder, name, lines):
         f.write("# generated for the test\n")
         f.write("".join(line + "\n" for line in lines))
     return path
+
+
+def check_default_experiment(generator, xmllint, schema):
+    """A default experiment lands in the description as given and keeps it
+    valid; one that cannot run is refused and nothing is written."""
+    with tempfile.TemporaryDirectory() as folder:
+        variables = write(folder, "variables.txt", ["state 0 1 x", "parameter 0 2 p[0]"])
+        result, _, xml = run(generator, folder, variables, ("0", "30", "1e-6", "0.01"))
+        check(result.returncode == 0, f"generator with a default experiment failed: {result.stderr}")
+        root = ET.parse(xml).getroot()
+        experiment = root.find("DefaultExperiment")
+        check(experiment is not None and experiment.attrib == {"startTime": "0", "stopTime": "30",
+                                                                "tolerance": "1e-6", "stepSize": "0.01"},
+              f"default experiment {None if experiment is None else experiment.attrib}")
+        order = [child.tag for child in root]
+        check(order == ["ModelExchange", "CoSimulation", "DefaultExperiment", "ModelVariables", "ModelStructure"],
+              f"element order {order}")
+        if xmllint:
+            lint = subprocess.run([xmllint, "--noout", "--schema", schema, xml], capture_output=True, text=True)
+            check(lint.returncode == 0, f"schema validation with a default experiment failed: {lint.stderr[-2000:]}")
+    bad_experiments = [
+        (("0", "30", "1e-6", "0,01"), "default experiment: stepSize is not a number: 0,01"),
+        (("0", "0", "1e-6", "0.01"), "default experiment: needs startTime < stopTime"),
+        (("0", "30", "0", "0.01"), "tolerance > 0"),
+        (("0", "1", "1e-6", "2"), "0 < stepSize <= stopTime - startTime"),
+    ]
+    for experiment, message in bad_experiments:
+        with tempfile.TemporaryDirectory() as bad:
+            result, _, _ = run(generator, bad, write(bad, "variables.txt", ["state 0 1 x"]), experiment)
+            check(result.returncode != 0, f"accepted the default experiment {experiment}")
+            check(message in result.stderr, f"message {result.stderr.strip()!r}, expected {message!r}")
+            check(os.listdir(bad) == ["variables.txt"], f"left behind: {sorted(os.listdir(bad))}")
 
 
 def main():
@@ -92,6 +126,7 @@ def main():
         check(last.get("description") == f'parameter "{parameters - 1}"', "description with quotes")
         check(scalars[0].get("description") == "position & <state> 0", "description with & and <")
         check(len(root.find("ModelStructure").find("Derivatives")) == STATES, "derivatives listed")
+        check(root.find("DefaultExperiment") is None, "no default experiment unless one is given")
         for interface in ("ModelExchange", "CoSimulation"):
             element = root.find(interface)
             for capability in ("canGetAndSetFMUstate", "canSerializeFMUstate"):
@@ -117,6 +152,7 @@ def main():
                 check(result.returncode != 0, f"accepted: {lines}")
                 check(result.stderr.strip().endswith(message), f"message {result.stderr.strip()!r}, expected {message!r}")
                 check(os.listdir(bad) == ["variables.txt"], f"left behind: {sorted(os.listdir(bad))}")
+        check_default_experiment(generator, xmllint, schema)
     if failures:
         sys.exit(f"{len(failures)} check(s) failed")
     print("all checks passed")

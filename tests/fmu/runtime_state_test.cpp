@@ -6,7 +6,9 @@
 
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
+#include "runtime/base/amat.hpp"
 #include "tests/fmu/frame_fixture.hpp"
+#include "tests/runtime/base/file_test_support.hpp"
 
 namespace {
 
@@ -78,6 +80,113 @@ TEST(RuntimeState, LocaleReadersAreBounded) {
     EXPECT_EQ(n + a + b + c, 13);
     std::fclose(file);
     std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+// The process-wide record, put back as it was after each test.
+class RuntimeRecord : public ::testing::Test {
+protected:
+    void TearDown() override { runtimeState() = saved_; }
+    RuntimeState& state() { return runtimeState(); }
+
+private:
+    RuntimeState saved_ = runtimeState();
+};
+
+TEST_F(RuntimeRecord, WordsAndNamesOfTheRunTime) {
+    EXPECT_EQ(getProgramName(), nullptr);  // nothing names the program in the model library
+    char program[] = "drone";
+    state().programName = program;
+    EXPECT_EQ(getProgramName(), program);
+
+    state().integrationStarted = 0;
+    setIntegrationStarted();
+    EXPECT_EQ(state().integrationStarted, 1);
+
+    char a[] = "body.a", b[] = "body.b";
+    VariableTableEntry table[2] = {{{}, a, nullptr}, {{}, b, nullptr}};
+    const int map[] = {1, 0, -1};
+    EXPECT_EQ(getComponentName(0), nullptr);  // no table
+    state().variableTable = table;
+    state().indexMap = map;
+    state().indexMapSize = 3;
+    EXPECT_STREQ(getComponentName(0), "body.b");
+    EXPECT_STREQ(getComponentName(1), "body.a");
+    for (int outside : {-1, 2, 3}) EXPECT_EQ(getComponentName(outside), nullptr) << outside;
+
+    EXPECT_EQ(solverConsole(3, 1, nullptr), 0);
+}
+
+TEST_F(RuntimeRecord, SolverCountersAreResetNineAtATime) {
+    resetSolverCounters();  // no statistics record: nothing happens
+    std::int32_t counters[kSolverCounterCount + 1];
+    std::fill(std::begin(counters), std::end(counters), 7);
+    state().solverStatistics = counters;
+    resetSolverCounters();
+    for (int i = 0; i < kSolverCounterCount; ++i) EXPECT_EQ(counters[i], 0) << i;
+    EXPECT_EQ(counters[kSolverCounterCount], 7);
+}
+
+// With the diagnostics flag set, the table goes to its file (read back by the
+// run-time's matrix reader) and the counters restart; either way both
+// buffers are freed and cleared.
+TEST_F(RuntimeRecord, DiagnosticsAreWrittenWhenFlaggedAndAlwaysFreed) {
+    const std::string file = krt_test::scratchPath("diagnostics.mat");
+    std::filesystem::remove(file);
+    std::int32_t counters[kSolverCounterCount];
+    for (bool flagged : {false, true}) {
+        SCOPED_TRACE(flagged);
+        std::fill(std::begin(counters), std::end(counters), 4);
+        state().solverStatistics = counters;
+        auto* table = static_cast<std::int32_t*>(std::malloc(2 * kDiagnosticsColumns * sizeof(std::int32_t)));
+        for (int i = 0; i < 2 * kDiagnosticsColumns; ++i) table[i] = 10 + i;
+        state().diagnosticsTable = table;
+        state().diagnosticsBuffer = std::malloc(16);
+        state().diagnosticsComponents = 2;
+        state().diagnosticsFlag = flagged;
+        state().diagnosticsTarget = file.c_str();
+        EXPECT_EQ(freeDiagnostics(), 0);
+        EXPECT_EQ(state().diagnosticsTable, nullptr);
+        EXPECT_EQ(state().diagnosticsBuffer, nullptr);
+        EXPECT_EQ(counters[0], flagged ? 0 : 4);
+        EXPECT_EQ(std::filesystem::exists(file), flagged);
+    }
+    AmatMatrix m;
+    amatInit(&m);
+    ASSERT_EQ(amatRead(file.c_str(), &m), 0);
+    ASSERT_EQ(m.type, integerMatrix);
+    ASSERT_EQ(m.nrow, kDiagnosticsColumns);  // one column per component
+    ASSERT_EQ(m.ncol, 2);
+    const auto* values = static_cast<const std::int32_t*>(m.data);
+    EXPECT_EQ(values[kDiagnosticsColumns], 13);  // component 2, first counter
+    amatDel(&m);
+}
+
+TEST_F(RuntimeRecord, ModelBlockHookFromModeTwoElseTheDefaultRecordIsReset) {
+    static RuntimeState* seenState;
+    static int seenRequest;
+    static double seenTime;
+    static void* seenData;
+    state().modelBlock = [](RuntimeState* s, int request, double time, void* data) {
+        seenState = s;
+        seenRequest = request;
+        seenTime = time;
+        seenData = data;
+        return 5;
+    };
+    int data = 0;
+    state().modelBlockMode = 2;
+    EXPECT_EQ(callModelBlock(3, 1.5, &data), 5);
+    EXPECT_EQ(seenState, &runtimeState());
+    EXPECT_EQ(seenRequest, 3);
+    EXPECT_EQ(seenTime, 1.5);
+    EXPECT_EQ(seenData, &data);
+
+    seenState = nullptr;
+    defaultModelData()->stepMemoryCount = 4;
+    state().modelBlockMode = 1;
+    EXPECT_EQ(callModelBlock(3, 1.5, &data), 0);
+    EXPECT_EQ(seenState, nullptr);
+    EXPECT_EQ(defaultModelData()->stepMemoryCount, 0);
 }
 
 }  // namespace

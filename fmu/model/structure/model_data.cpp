@@ -60,6 +60,7 @@ __attribute__((constructor)) void initDefaultRecord() {
     applyDefaults(&g_defaultRecord);
     setDefaultModelBinding(bindingOf(&g_defaultRecord));
     setModelBindingSource(&bindingOf);
+    runtimeState().resetDefaultModel = &resetDefaultModelData;
 }
 
 ModelInstanceData* orDefault(ModelInstanceData* record) { return record ? record : &g_defaultRecord; }
