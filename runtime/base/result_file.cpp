@@ -99,7 +99,7 @@ int publishRows(krt::ResultFileWriter& r) {
     const int rc = krt::amatPutRrows(&f, r.pendingRows, r.pendingCount, &counted);
     r.rowsEnd += static_cast<std::int64_t>(counted) * r.rowBytes;
     r.pendingCount = 0;
-    r.publishedAt = krt::platform::monotonicMillis();
+    r.publishedAt = krt::platform::coarseMillis();
     if (rc == 0) return 0;
     aprint(KRT_ERROR, amatErrorFunction());
     if (f.stream) (void)dropFailedRow(f, static_cast<off_t>(r.rowsEnd), false);
@@ -120,7 +120,7 @@ int collectBinaryRow(KorvaneThreadData* d, const double* signals) {
     }
     ++r.pendingCount;
     if (r.pendingCount >= r.pendingCapacity || r.resultFile.header[2] < kRowsOneByOne ||
-        krt::platform::monotonicMillis() - r.publishedAt >= kPublishMillis) {
+        krt::platform::coarseMillis() - r.publishedAt >= kPublishMillis) {
         if (publishRows(r) != 0) return 1;
     }
     r.resultRowWritten = 1;
@@ -246,7 +246,7 @@ int resultFileOpen(const char* fileName, int indexFlag, ResultSelectFunction sel
         // Without the buffer every row is written at once.
         r.pendingCapacity = r.pendingRows ? static_cast<std::int32_t>(rows) : 0;
     }
-    r.publishedAt = krt::platform::monotonicMillis();
+    r.publishedAt = krt::platform::coarseMillis();
     r.resultFileOpen = 1;
     return 0;
 }
