@@ -4,7 +4,8 @@
 // plain C program that integrates the same model with SUNDIALS CVODE and
 // writes the same rows with fwrite (vdp_cvode_baseline). Both are timed as
 // whole processes (fork, exec, wait): CPU time (user + system) and wall
-// time, best of the repetitions, and their ratios.
+// time, best of the repetitions, and their ratios. For reference, the
+// program's start-up alone (loading the run-time, "vdp_sim -h") is timed too.
 //
 // Usage: bench_standalone_vdp [repetitions]   (default 20)
 #include <sys/resource.h>
@@ -127,8 +128,12 @@ int main(int argc, char** argv) {
     const std::string tolerance = setRow(input, "Tolerance", "");
     std::ofstream(dir / "dsin.txt", std::ios::binary) << input;
 
-    Times sim, base;
+    Times sim, base, startUp;
     for (int r = 0; r < repetitions; ++r) {
+        if (!runTimed(dir, {program, "-h"}, &startUp)) {
+            std::fprintf(stderr, "%s -h failed\n", program.c_str());
+            return 1;
+        }
         if (!runTimed(dir, {program, "-s"}, &sim)) {
             std::fprintf(stderr, "%s -s failed; see %s\n", program.c_str(), (dir / "dslog.txt").c_str());
             return 1;
@@ -146,6 +151,7 @@ int main(int argc, char** argv) {
                 simRows);
     std::printf("  CVODE + fwrite (C)  : cpu %8.2f ms  wall %8.2f ms  (%ld rows)\n", base.cpu * 1e3,
                 base.wall * 1e3, baseRows);
+    std::printf("  vdp_sim -h (start-up): cpu %8.2f ms  wall %8.2f ms\n", startUp.cpu * 1e3, startUp.wall * 1e3);
     std::printf("  ratio vdp_sim/baseline: cpu %.2f  wall %.2f\n", sim.cpu / base.cpu, sim.wall / base.wall);
     fs::remove_all(dir);
     return 0;
