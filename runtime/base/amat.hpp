@@ -176,3 +176,15 @@ KRT_API int* amatTextIndex(const AmatMatrix* a, const AmatMatrix* b, int strict)
 KRT_API char** amatTextResize(char** text, int oldRows, int newRows, const char* prefix);
 
 }  // extern "C"
+
+namespace krt {
+
+// Appends count rows of the streamed matrix of a binary file at once: the
+// rows in one write, then the header that counts them in a second (the file
+// reads back with all of them after the call). rows holds count rows of
+// rowNcol elements each, 8-byte doubles for a double matrix and 4-byte
+// floats for a real one. 0 ok, 1 failure (reported: the number of the first
+// row not counted); *counted (may be null): the rows the header counts now.
+int amatPutRrows(AmatWriteFile* file, const void* rows, int count, int* counted);
+
+}  // namespace krt

@@ -434,21 +434,25 @@ int rowFailure(const AmatWriteFile* f, int row) {
     return 1;
 }
 
-// Writes size bytes at offset, however many calls it takes.
-bool writeAt(int fd, const void* data, std::size_t size, off_t offset) {
+// Writes size bytes at offset, however many calls it takes; returns the
+// bytes written, size unless a call failed (errno tells why).
+std::size_t writeAtMost(int fd, const void* data, std::size_t size, off_t offset) {
     const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, offset);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, p + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
-            return false;
+            break;
         }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
+        done += static_cast<std::size_t>(n);
     }
-    return true;
+    return done;
+}
+
+bool writeAt(int fd, const void* data, std::size_t size, off_t offset) {
+    return writeAtMost(fd, data, size, offset) == size;
 }
 
 // The file offset of a position recorded with fgetpos.
@@ -487,12 +491,16 @@ private:
     bool active_;
 };
 
-// One row of a streamed binary matrix. The row reaches the file before the
-// header counts it, so that a reader, or a run that is killed, never sees a
-// count that includes a missing row. The row and the header go out as one
-// write each with nothing in between: a kill that cannot be deferred
-// (SIGKILL) can at worst leave the last row complete but not yet counted.
-int putBinaryRow(AmatWriteFile* f, const void* row, std::size_t bytes) {
+// Rows of a streamed binary matrix, count rows of rowBytes each. The rows
+// reach the file before the header counts them, so that a reader, or a run
+// that is killed, never sees a count that includes a missing row. The rows
+// and the header go out as one write each with nothing in between: a kill
+// that cannot be deferred (SIGKILL) can at worst leave rows after the
+// counted ones. *counted: the rows the header counts now; the others are
+// left to be written again.
+int putBinaryRows(AmatWriteFile* f, const void* rows, std::size_t count, std::size_t rowBytes,
+                  std::size_t* counted) {
+    *counted = 0;
     FILE* s = f->stream;
     const int fd = fileno(s);
     const int number = f->header[2] + 1;
@@ -506,39 +514,47 @@ int putBinaryRow(AmatWriteFile* f, const void* row, std::size_t bytes) {
         off_t patchAt = 0;
         const float single = static_cast<float>(clampTo(f->patchValue, FLT_MAX));
         const bool isDouble = f->patchKind == doubleRowMatrix;
-        // A failed patch is reported in the buffer only; the row still goes.
+        // A failed patch is reported in the buffer only; the rows still go.
         if (!offsetOf(s, f->patchPos, &patchAt) ||
             !(isDouble ? writeAt(fd, &f->patchValue, sizeof(double), patchAt)
                        : writeAt(fd, &single, sizeof(float), patchAt)))
             rowwiseFailure(f);
     }
 #endif
-    bool written;
+    std::size_t done = 0;
     int failure = 0;
     {
         TerminationDeferred deferred;
-        written = writeAt(fd, row, bytes, start);
-        if (written) {
-            ++f->header[2];
+        if (rowBytes == 0) {
+            done = count;
+        } else {
+            const std::size_t bytes = writeAtMost(fd, rows, count * rowBytes, start);
+            if (bytes < count * rowBytes) failure = errno;
+            done = bytes / rowBytes;
+        }
+        if (done > 0) {
+            f->header[2] += static_cast<std::int32_t>(done);
             if (!writeAt(fd, f->header, sizeof f->header, headerAt)) {
-                // The row stays uncounted and the next one replaces it.
-                --f->header[2];
-                written = false;
+                // The rows stay uncounted and the next ones replace them.
+                f->header[2] -= static_cast<std::int32_t>(done);
+                done = 0;
+                failure = errno;
             }
         }
-        if (!written) failure = errno;
     }
-    // The stream goes on after the row, or at its start again when it failed.
-    if (fseeko(s, written ? start + static_cast<off_t>(bytes) : start, SEEK_SET) != 0 && written) {
-        // Where the next row would go is unknown: this one is taken back.
+    // The stream goes on after the counted rows.
+    const off_t end = start + static_cast<off_t>(done * rowBytes);
+    if (fseeko(s, end, SEEK_SET) != 0 && done > 0) {
+        // Where the next row would go is unknown: these are taken back.
         failure = errno;
-        --f->header[2];
+        f->header[2] -= static_cast<std::int32_t>(done);
         (void)writeAt(fd, f->header, sizeof f->header, headerAt);
-        written = false;
+        done = 0;
     }
-    if (written) return 0;
-    errno = failure;
-    return rowFailure(f, number);
+    *counted = done;
+    if (done == count) return 0;
+    errno = failure ? failure : EIO;
+    return rowFailure(f, number + static_cast<int>(done));
 }
 
 template <class T>
@@ -549,7 +565,10 @@ int putRow(AmatWriteFile* f, const T* row) {
     }
     FILE* s = f->stream;
     std::size_t n = f->rowNcol > 0 ? static_cast<std::size_t>(f->rowNcol) : 0;
-    if (f->format == amatBinary) return putBinaryRow(f, row, n * sizeof(T));
+    if (f->format == amatBinary) {
+        std::size_t counted = 0;
+        return putBinaryRows(f, row, 1, n * sizeof(T), &counted);
+    }
     if (f->format != amatText) return formatFailure(f);
     constexpr bool isDouble = std::is_same_v<T, double>;
     const std::size_t perLine = isDouble ? 3 : 5;
@@ -748,3 +767,23 @@ int amatWrite(const char* fileName, int format, AmatMatrix matrix) {
 }
 
 }  // extern "C"
+
+namespace krt {
+
+int amatPutRrows(AmatWriteFile* file, const void* rows, int count, int* counted) {
+    if (counted) *counted = 0;
+    if (!file || !file->stream || !file->rowName || (!rows && count > 0)) {
+        amatNullPointer();
+        return 1;
+    }
+    if (file->format != amatBinary) return formatFailure(file);
+    if (count <= 0) return 0;
+    const std::size_t element = file->rowType == doubleMatrix ? sizeof(double) : sizeof(float);
+    const std::size_t n = file->rowNcol > 0 ? static_cast<std::size_t>(file->rowNcol) : 0;
+    std::size_t done = 0;
+    const int rc = putBinaryRows(file, rows, static_cast<std::size_t>(count), n * element, &done);
+    if (counted) *counted = static_cast<int>(done);
+    return rc;
+}
+
+}  // namespace krt

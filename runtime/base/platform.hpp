@@ -41,5 +41,8 @@ bool moduleFileOf(const void* address, char* path, std::size_t pathSize) noexcep
 
 // Milliseconds from an arbitrary fixed point; never goes backwards.
 std::uint64_t monotonicMillis() noexcept;
+// The same clock read cheaply, a few milliseconds coarse: for checks made
+// very often.
+std::uint64_t coarseMillis() noexcept;
 
 }  // namespace krt::platform

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "runtime/base/amat.hpp"
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/platform.hpp"
 #include "runtime/base/signal_vectors.hpp"
 #include "runtime/base/trajectory.hpp"
 
@@ -20,14 +22,26 @@ namespace {
 
 constexpr int kStreamIndex = 1;  // "data_2" is streamed
 constexpr int kBasicIWordResultSetting = 7;
+// Rows of a binary file are collected and written, with the header that
+// counts them, at most every kPublishMillis: a watcher sees the file grow
+// that often, and a killed run loses at most the rows of that time. The
+// first kRowsOneByOne rows are written one by one, so that the start of the
+// run shows at once. A full buffer (about kPendingBytes) is written as well.
+constexpr std::uint64_t kPublishMillis = 100;
+constexpr std::int32_t kRowsOneByOne = 10;
+constexpr std::size_t kPendingBytes = 128 * 1024;
 
 krt::ResultFileWriter& writer(KorvaneThreadData* d) { return d->resultAndValues.result; }
 
 void freeRowBuffers(krt::ResultFileWriter& r) {
     std::free(r.resultRowReal);
     std::free(r.resultRowDouble);
+    std::free(r.pendingRows);
     r.resultRowReal = nullptr;
     r.resultRowDouble = nullptr;
+    r.pendingRows = nullptr;
+    r.pendingCount = 0;
+    r.pendingCapacity = 0;
 }
 
 void fillDoubleRow(KorvaneThreadData* d, const double* signals, double* row) {
@@ -75,11 +89,50 @@ bool dropFailedRow(AmatWriteFile& f, off_t rowsEnd, bool counted) {
     return ok;
 }
 
+// Writes the collected rows of a binary file and counts them in its header.
+// Rows that did not reach the file are dropped with a report; those before
+// them stay readable.
+int publishRows(krt::ResultFileWriter& r) {
+    if (r.pendingCount == 0) return 0;
+    AmatWriteFile& f = r.resultFile;
+    int counted = 0;
+    const int rc = krt::amatPutRrows(&f, r.pendingRows, r.pendingCount, &counted);
+    r.rowsEnd += static_cast<std::int64_t>(counted) * r.rowBytes;
+    r.pendingCount = 0;
+    r.publishedAt = krt::platform::coarseMillis();
+    if (rc == 0) return 0;
+    aprint(KRT_ERROR, amatErrorFunction());
+    if (f.stream) (void)dropFailedRow(f, static_cast<off_t>(r.rowsEnd), false);
+    return 1;
+}
+
+// Collects one row of a binary file; writes the rows collected when it is
+// time to.
+int collectBinaryRow(KorvaneThreadData* d, const double* signals) {
+    krt::ResultFileWriter& r = writer(d);
+    unsigned char* slot = r.pendingRows + static_cast<std::size_t>(r.pendingCount) * static_cast<std::size_t>(r.rowBytes);
+    if (d->settings.lprec != 0) {
+        fillDoubleRow(d, signals, reinterpret_cast<double*>(slot));
+    } else {
+        float* row = reinterpret_cast<float*>(slot);
+        row[0] = krt::clampToFloat(krt::currentTime(d));
+        for (int c = 1; c < r.nResultColumns; ++c) row[c] = krt::clampToFloat(signals[r.resultColumnMap[c]]);
+    }
+    ++r.pendingCount;
+    if (r.pendingCount >= r.pendingCapacity || r.resultFile.header[2] < kRowsOneByOne ||
+        krt::platform::coarseMillis() - r.publishedAt >= kPublishMillis) {
+        if (publishRows(r) != 0) return 1;
+    }
+    r.resultRowWritten = 1;
+    return 0;
+}
+
 // Writes one row from the given signal vector.
 int writeOneRow(KorvaneThreadData* d, const double* signals) {
     krt::ResultFileWriter& r = writer(d);
     AmatWriteFile& f = r.resultFile;
     if (!signals) return 0;
+    if (r.pendingRows) return collectBinaryRow(d, signals);
     int rc;
     if (d->settings.lprec != 0) {
         if (!r.resultRowDouble) return 0;
@@ -143,6 +196,9 @@ int resultFileOpen(const char* fileName, int indexFlag, ResultSelectFunction sel
     r.releaseSelection = release;
     r.resultRowReal = nullptr;
     r.resultRowDouble = nullptr;
+    r.pendingRows = nullptr;
+    r.pendingCount = 0;
+    r.pendingCapacity = 0;
     r.resultFileOpen = 0;
     r.resultRowWritten = 0;
     d->driver.integrationStarted = 0;
@@ -183,6 +239,14 @@ int resultFileOpen(const char* fileName, int indexFlag, ResultSelectFunction sel
         return 1;
     }
     r.rowsEnd = r.resultFile.stream ? ftello(r.resultFile.stream) : 0;
+    if (r.resultFile.format == amatBinary) {
+        r.rowBytes = static_cast<std::int32_t>(n * (d->settings.lprec != 0 ? sizeof(double) : sizeof(float)));
+        const std::size_t rows = std::max<std::size_t>(1, kPendingBytes / static_cast<std::size_t>(r.rowBytes));
+        r.pendingRows = static_cast<unsigned char*>(std::malloc(rows * static_cast<std::size_t>(r.rowBytes)));
+        // Without the buffer every row is written at once.
+        r.pendingCapacity = r.pendingRows ? static_cast<std::int32_t>(rows) : 0;
+    }
+    r.publishedAt = krt::platform::coarseMillis();
     r.resultFileOpen = 1;
     return 0;
 }
@@ -220,6 +284,7 @@ void resultCloseAt(int patch, double endTime) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d) return;
     krt::ResultFileWriter& r = writer(d);
+    if (r.resultFileOpen && r.pendingRows) (void)publishRows(r);
     freeRowBuffers(r);
     if (d->settings.lres == 0) return;
     // Closing twice (end of the run, then termination) must not touch the

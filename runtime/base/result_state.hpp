@@ -23,6 +23,13 @@ struct ResultFileWriter {
     std::int32_t resultRowWritten;   // 1 once a row was written, or when no file is wanted
     std::int64_t rowsEnd;            // file offset just after the last complete row
     void (*releaseSelection)(void);  // given with the selection when the file was opened
+    // Binary files: rows not yet in the file, written with their count at
+    // most every kResultPublishMillis (and at the end).
+    unsigned char* pendingRows;      // pendingCapacity rows
+    std::int32_t pendingCount;       // rows waiting in pendingRows
+    std::int32_t pendingCapacity;
+    std::int32_t rowBytes;           // bytes of one row in the file
+    std::uint64_t publishedAt;       // monotonic milliseconds of the last write to the file
 };
 
 // Run-API words that a value set from outside the run marks.

@@ -38,6 +38,13 @@ int report(int number, const int* ints, int* info) {
     return fail(info);
 }
 
+// True when no value is Inf or NaN; no early exit, so that it stays cheap.
+bool allFinite(const double* values, int n) {
+    bool finite = true;
+    for (int i = 0; i < n; ++i) finite &= std::isfinite(values[i]);
+    return finite;
+}
+
 }  // namespace
 
 int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t, double* y, double* tout,
@@ -153,6 +160,22 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
         // are finite; otherwise the step fails with T and Y at its start.
         const double* stages[4] = {k1, k2, k3, k4};
         auto advance = [&](auto newState) {
+            // The usual case in one pass: from order 2 on, a2 is free to hold
+            // the new states until all are known to be finite. From order 3
+            // on every stage enters each new state with a non-zero factor,
+            // and a sum or product with Inf or NaN is never finite: finite
+            // new states mean finite stages. Order 2 leaves k1 out.
+            if (p > 1) {
+                bool finite = p > 2 || allFinite(k1, n);
+                for (int i = 0; i < n; ++i) {
+                    a2[i] = newState(i);
+                    finite &= std::isfinite(a2[i]);
+                }
+                if (finite) {
+                    for (int i = 0; i < n; ++i) y[i] = a2[i];
+                    return true;
+                }
+            }
             int bad = -1;
             for (int s = 0; s < p; ++s) {
                 const int j = firstNonFinite(stages[s], n);

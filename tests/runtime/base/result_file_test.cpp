@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,12 +20,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_test_support.hpp"
 #include "result_reader.hpp"
+#include "runtime/base/platform.hpp"
 #include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
+#include "runtime/base/trajectory.hpp"
 #include "runtime/model/model_interface.hpp"
 #include "runtime/model/work_storage.hpp"
 
@@ -309,6 +317,102 @@ TEST_F(ResultFile, ClosingTwiceLeavesTheFileAsTheFirstCloseLeftIt) {
     READ_RESULT(path, r);
     EXPECT_EQ(r.d1(2, 1), 4.2);
     EXPECT_EQ(r.rows2, 6);
+}
+
+// What the run-time's own reader finds in data_2: rows, and whether every
+// row has the values outputPoint wrote for its time.
+struct OwnReading {
+    int rows = -1;
+    bool rowsSound = false;
+};
+
+OwnReading readOwn(const std::string& path) {
+    OwnReading r;
+    Trajectory* t = krt::atrajRead(path.c_str(), 1);
+    if (!t) return r;
+    r.rows = t->data[1].nrow;
+    r.rowsSound = true;
+    for (int row = 0; row < r.rows; ++row) {
+        const double time = krt::atrajElement(t, 1, row, 0);
+        r.rowsSound = r.rowsSound && time == row * 1e-3 && krt::atrajElement(t, 1, row, 2) == 10 * time;
+    }
+    krt::atrajFree(t);
+    return r;
+}
+
+// A process writing rows, one every few tenths of a millisecond, is killed
+// with SIGKILL at a random moment: the file reads with both readers, its
+// rows are the first ones written with their values, and only rows of about
+// the last 100 ms before the kill are missing. A run that ends normally has
+// every row, however fast they came.
+TEST_F(ResultFile, KilledWriterLosesOnlyItsLastMomentsAndACleanEndKeepsEveryRow) {
+    if (!std::filesystem::exists(krt_test::python())) GTEST_SKIP() << "no python with scipy";
+    constexpr int kMaxRows = 1 << 16;
+    struct Progress {
+        std::atomic<int> rows;
+        std::uint64_t handedAt[kMaxRows];  // monotonic milliseconds
+    };
+    void* shared = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* progress = new (shared) Progress();
+    std::srand(static_cast<unsigned>(::getpid()));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string path = krt_test::scratchPath("killed" + std::to_string(attempt) + ".mat");
+        progress->rows = 0;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (krt::resultOpen(path.c_str(), 0) != 0) _exit(1);
+            for (int k = 0; k < kMaxRows; ++k) {
+                progress->handedAt[k] = krt::platform::monotonicMillis();
+                if (outputPoint(k * 1e-3) != 0) _exit(1);
+                progress->rows = k + 1;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            pause();
+            _exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + std::rand() % 400));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed";
+        const int handed = progress->rows;
+        ASSERT_GT(handed, 100);
+        // Every row handed over well before the last one must be in the file.
+        const std::uint64_t last = progress->handedAt[handed - 1];
+        int due = 0;
+        while (due < handed && progress->handedAt[due] + 150 <= last) ++due;
+
+        ResultDump r;
+        READ_RESULT(path, r);
+        const OwnReading own = readOwn(path);
+        EXPECT_EQ(own.rows, r.rows2);
+        EXPECT_TRUE(own.rowsSound);
+        EXPECT_GE(r.rows2, due);
+        EXPECT_LE(r.rows2, handed + 1);  // the row being written may be in
+        for (int row = 1; row <= r.rows2; ++row) {
+            ASSERT_EQ(r.d2(row, 1), (row - 1) * 1e-3) << row;
+            ASSERT_EQ(r.d2(row, 3), 10 * r.d2(row, 1)) << row;
+        }
+    }
+    munmap(shared, sizeof(Progress));
+
+    const std::string path = krt_test::scratchPath("clean.mat");
+    ASSERT_EQ(krt::resultOpen(path.c_str(), 0), 0);
+    constexpr int kRows = 20000;
+    for (int k = 0; k < kRows; ++k) ASSERT_EQ(outputPoint(k * 1e-3), 0);
+    krt::resultCloseAt(1, (kRows - 1) * 1e-3);
+    ResultDump r;
+    READ_RESULT(path, r);
+    ASSERT_EQ(r.rows2, kRows);
+    EXPECT_EQ(r.d2(kRows, 1), (kRows - 1) * 1e-3);
+    EXPECT_EQ(r.d2(kRows, 5), r.d2(kRows, 1) * r.d2(kRows, 1));
+    EXPECT_EQ(r.d1(2, 1), (kRows - 1) * 1e-3);
+    const OwnReading own = readOwn(path);
+    EXPECT_EQ(own.rows, kRows);
+    EXPECT_TRUE(own.rowsSound);
 }
 
 // A file-size limit makes the writes fail part-way through a row.
