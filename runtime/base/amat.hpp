@@ -176,3 +176,9 @@ KRT_API int* amatTextIndex(const AmatMatrix* a, const AmatMatrix* b, int strict)
 KRT_API char** amatTextResize(char** text, int oldRows, int newRows, const char* prefix);
 
 }  // extern "C"
+
+namespace krt {
+// amatReadAll2, except that a matrix of an entry whose once flag is set may
+// occur only once on the file: a second copy gives code 5 with a message.
+int amatReadAllOnce(AmatReadFile* file, AmatWanted* table, int entries, const bool* once);
+}  // namespace krt

@@ -662,6 +662,53 @@ TEST_F(StandaloneMain, TimeVectorFromTheInputFileGivesTheGrid) {
 
 // Two outputs of one run that name the same file, and output names that are
 // directories, are refused; nothing of them is removed or overwritten.
+// An input file whose initial values or experiment no model can mean is
+// refused before the run, with the row and the value, and nothing is run.
+TEST_F(StandaloneMain, InputValuesNoModelCanMeanAreRefusedBeforeTheRun) {
+    prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    const std::string input = readFile(dir_ / "dsin.txt");
+    const std::string mu = " -1  1  0  0  1  0   # mu";
+    ASSERT_TRUE(contains(input, mu)) << input;
+    const std::string head = "Matrix \"initial\" on file \"dsin.txt\"\nhas ";
+    struct Case {
+        const char* label;
+        std::string from, to;  // the edit of the generated file
+        std::string message;
+    } cases[] = {
+        {"category 7", mu, " -1  1  0  0  7  0   # mu", head + "wrong variable type (= 7) in row 5.\n"},
+        {"category nan", mu, " -1  1  0  0  nan  0   # mu",
+         head + "a variable type (= nan) in row 5 that is not a valid integer.\n"},
+        {"base type -3", mu, " -1  1  0  0  1  -3   # mu",
+         head + "wrong variable base type (= -3) in row 5 (must be >=0).\n"},
+        {"base type nan", mu, " -1  1  0  0  1  nan   # mu",
+         head + "a variable base type (= nan) in row 5 that is not a valid integer.\n"},
+        {"type of initial value nan", mu, " nan  1  0  0  1  0   # mu",
+         head + "a type of initial value (= nan) in row 5 that is not a finite number.\n"},
+        {"min nan", mu, " -1  1  nan  0  1  0   # mu", head + "a minimum (= nan) in row 5 that is not a number.\n"},
+        {"max below min", mu, " -1  1  2  1  1  0   # mu",
+         head + "a maximum (= 1) below its minimum (= 2) in row 5.\n"},
+        {"repeated experiment", "double method(", "double experiment(7,1)\n0 1 0 500 1e-4 0 8\n\ndouble method(",
+         "Matrix \"experiment\" is stored more than once on file \"dsin.txt\".\n"},
+        {"nInterval 2.5", "100                   # nInterval", "2.5                   # nInterval",
+         "Matrix \"experiment\" on file \"dsin.txt\"\nhas the value 2.5 in row 4, which is not a valid integer.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string edited = input;
+        const size_t at = edited.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        edited.replace(at, c.from.size(), c.to);
+        writeFile(dir_ / "dsin.txt", edited);
+        EXPECT_EQ(run("vdp_sim", "-s"), 2);
+        EXPECT_TRUE(contains(log(), c.message)) << log();
+        EXPECT_FALSE(exists("dsres.mat"));
+        EXPECT_FALSE(exists("success."));
+        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    }
+    writeFile(dir_ / "dsin.txt", input);
+    EXPECT_EQ(run("vdp_sim", "-s"), 0) << log();
+}
+
 TEST_F(StandaloneMain, OutputsThatNameTheSameFileOrADirectoryAreRefused) {
     prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
     fs::create_directory(dir_ / "folder");
