@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -754,6 +755,79 @@ TEST_F(StandaloneMain, OutputsThatNameTheSameFileOrADirectoryAreRefused) {
     writeFile(dir_ / "dsres.mat", "old results");
     EXPECT_EQ(run("vdp_sim", "-w dsres.mat"), 2);
     EXPECT_EQ(readFile(dir_ / "dsres.mat"), "old results");
+}
+
+// Outputs that are a FIFO or a link to a device are never removed, replaced
+// or written: the run is refused before it starts and they stay as they were.
+TEST_F(StandaloneMain, OutputsThatAreNotRegularFilesAreRefusedAndLeftAsTheyAre) {
+    prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    const std::string input = readFile(dir_ / "dsin.txt");
+    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir_ / "devlink");
+    fs::create_symlink("dsres.mat", dir_ / "lnk");  // dangling: the results go there
+    const auto unchanged = [&] {
+        EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+        EXPECT_TRUE(fs::is_symlink(dir_ / "devlink"));
+        EXPECT_EQ(fs::read_symlink(dir_ / "devlink"), "/dev/null");
+        EXPECT_TRUE(fs::is_symlink(dir_ / "lnk"));
+        EXPECT_EQ(fs::read_symlink(dir_ / "lnk"), "dsres.mat");
+        EXPECT_EQ(readFile(dir_ / "dsin.txt"), input);
+    };
+    const std::string tail = ", not a regular file; it is left as it is.\n";
+    struct Case {
+        std::string args;
+        std::string message;
+        bool inLog;  // else on standard error: the log itself is in question
+    } cases[] = {
+        {"-s dsin.txt pipe", "vdp_sim: the result file \"pipe\" is a FIFO" + tail, true},
+        {"-s dsin.txt devlink", "vdp_sim: the result file \"devlink\" is a character device" + tail, true},
+        {"-f pipe", "vdp_sim: the final-state file \"pipe\" is a FIFO" + tail, true},
+        {"-f devlink", "vdp_sim: the final-state file \"devlink\" is a character device" + tail, true},
+        {"-v -f nolog -w pipe dsin.txt res.mat", "vdp_sim: the log file \"pipe\" is a FIFO" + tail, false},
+        {"-i pipe", "vdp_sim: the input file \"pipe\" is a FIFO" + tail, true},
+        {"-l dsin.txt devlink", "vdp_sim: the linearization file \"devlink\" is a character device" + tail, true},
+        {"-f lnk", "vdp_sim: the result file \"dsres.mat\" and the final-state file \"lnk\" are the same file.\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        writeFile(dir_ / "dslog.txt", "");
+        EXPECT_EQ(run("vdp_sim", c.args), 2);
+        EXPECT_TRUE(contains(c.inLog ? log() : readFile(dir_ / "out.txt"), c.message)) << log();
+        EXPECT_FALSE(exists("dsres.mat"));
+        EXPECT_FALSE(exists("success."));
+        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+        unchanged();
+    }
+    // A status file that is a FIFO: refused, and the end of the refused run
+    // does not wait on it.
+    fs::remove(dir_ / "status.");
+    ASSERT_EQ(mkfifo((dir_ / "status.").c_str(), 0600), 0);
+    EXPECT_EQ(run("vdp_sim", "-s"), 2);
+    EXPECT_TRUE(contains(log(), "vdp_sim: the output file \"status.\" is a FIFO" + tail)) << log();
+    EXPECT_TRUE(fs::is_fifo(dir_ / "status."));
+    fs::remove(dir_ / "status.");
+    // Without them the same folder runs.
+    EXPECT_EQ(run("vdp_sim", "-s"), 0) << log();
+    EXPECT_EQ(readFile(dir_ / "success."), "Finished\n\n");
+    EXPECT_FALSE(exists("failure."));
+    unchanged();
+}
+
+// A log that opens but cannot take its text (here a file size limit) says
+// so on standard error, and the messages go on there.
+TEST_F(StandaloneMain, LogThatCannotBeWrittenSaysSoOnStandardError) {
+    prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"},
+                        {"lres", "0"}});
+    // 512-byte blocks in the shell: the log's first lines fit, the rest not.
+    const std::string output = capture("cd '" + dir_.string() + "' && (trap '' XFSZ; ulimit -f 1; exec timeout 60 '" +
+                                       program("vdp_sim") + "' -s -f nolog) 2>&1 >/dev/null; echo \"exit $?\"");
+    EXPECT_TRUE(contains(output, "vdp_sim: the log file \"dslog.txt\" cannot be written (File too large); messages "
+                                 "go to standard error.\n"))
+        << output;
+    EXPECT_TRUE(contains(output, "\nSUCCESSFUL simulation of VanDerPol\n")) << output;
+    EXPECT_TRUE(contains(output, "exit 0\n")) << output;
+    EXPECT_LE(fs::file_size(dir_ / "dslog.txt"), 512u);
 }
 
 // A log that cannot be opened: one line says why, then the messages go to
