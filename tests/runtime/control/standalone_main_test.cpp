@@ -663,6 +663,20 @@ TEST_F(StandaloneMain, TimeVectorFromTheInputFileGivesTheGrid) {
 
 // Two outputs of one run that name the same file, and output names that are
 // directories, are refused; nothing of them is removed or overwritten.
+// An input file saved with Windows line ends runs exactly like the same
+// file with newlines: the same final states.
+TEST_F(StandaloneMain, InputFileWithWindowsLineEndsRunsTheSame) {
+    prepare("vdp_sim", {{"StopTime", "0.2"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    ASSERT_EQ(run("vdp_sim", "-s"), 0) << log();
+    const std::string finalStates = readFile(dir_ / "dsfinal.txt");
+    std::string crlf;
+    for (char c : readFile(dir_ / "dsin.txt")) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    writeFile(dir_ / "dsin.txt", crlf);
+    fs::remove(dir_ / "dsfinal.txt");
+    EXPECT_EQ(run("vdp_sim", "-s"), 0) << log();
+    EXPECT_EQ(readFile(dir_ / "dsfinal.txt"), finalStates);
+}
+
 // An input file whose initial values or experiment no model can mean is
 // refused before the run, with the row and the value, and nothing is run.
 TEST_F(StandaloneMain, InputValuesNoModelCanMeanAreRefusedBeforeTheRun) {
