@@ -187,4 +187,7 @@ namespace krt {
 // row not counted); *counted (may be null): the rows the header counts now.
 int amatPutRrows(AmatWriteFile* file, const void* rows, int count, int* counted);
 
+// amatReadAll2, except that a matrix of an entry whose once flag is set may
+// occur only once on the file: a second copy gives code 5 with a message.
+int amatReadAllOnce(AmatReadFile* file, AmatWanted* table, int entries, const bool* once);
 }  // namespace krt

@@ -726,13 +726,17 @@ int readTextCharData(ReadCall& c, char** rows, int* longest) {
             break;
         }
         std::size_t len = std::strlen(line);
+        bool lineEnd = true;  // the line's end (or the file's) follows what was read
         if (len > 0 && line[len - 1] == '\n') {
             line[--len] = '\0';
         } else {  // discard the rest of a longer line
-            int ch;
-            while ((ch = std::getc(s)) != '\n' && ch != EOF) {
-            }
+            int ch = std::getc(s);
+            lineEnd = ch == '\n' || ch == EOF;
+            while (ch != '\n' && ch != EOF) ch = std::getc(s);
         }
+        // A carriage return before the line end (Windows line ends) is not
+        // part of the row.
+        if (lineEnd && len > 0 && line[len - 1] == '\r') line[--len] = '\0';
         decodeEscapes(line);
         len = std::strlen(line);
         rows[i] = static_cast<char*>(std::malloc(len + 1));

@@ -117,7 +117,8 @@ void dropEarlierCopy(AmatMatrix* m, const AmatMatrix& preset) {
     m->name = name;
 }
 
-int readAll2(AmatReadFile* file, AmatWanted* table, int entries) {
+// once (may be null): entries that the file may hold at most once.
+int readAll2(AmatReadFile* file, AmatWanted* table, int entries, const bool* once) {
     const char* fileName = file->fileName;
     for (int e = 0; e < entries; ++e) {
         AmatWanted& w = table[e];
@@ -173,6 +174,12 @@ int readAll2(AmatReadFile* file, AmatWanted* table, int entries) {
             std::free(name);
             return 5;
         }
+        if (once && once[e] && table[e].present) {
+            krt::errorTextPrintf("Matrix \"%.400s\" is stored more than once on file \"%.400s\".\n", name,
+                                 str(fileName));
+            std::free(name);
+            return 5;
+        }
         std::free(name);
         if (table[e].present) dropEarlierCopy(table[e].matrix, preset[static_cast<std::size_t>(e)]);
         int rc = amatGetMatrix(file, table[e].matrix);
@@ -215,7 +222,7 @@ int amatReadAll2(AmatReadFile* file, AmatWanted* table, int entries) {
         if (file) amatGetClose(file);
         return amatNullPointer();
     }
-    int rc = readAll2(file, table, entries);
+    int rc = readAll2(file, table, entries, nullptr);
     amatGetClose(file);
     return rc;
 }
@@ -364,3 +371,17 @@ char** amatTextResize(char** text, int oldRows, int newRows, const char* prefix)
 }
 
 }  // extern "C"
+
+namespace krt {
+
+int amatReadAllOnce(AmatReadFile* file, AmatWanted* table, int entries, const bool* once) {
+    if (!file || (entries > 0 && !table)) {
+        if (file) amatGetClose(file);
+        return amatNullPointer();
+    }
+    int rc = readAll2(file, table, entries, once);
+    amatGetClose(file);
+    return rc;
+}
+
+}  // namespace krt

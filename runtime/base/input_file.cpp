@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "runtime/base/amat.hpp"
 #include "runtime/base/clocale.hpp"
@@ -364,8 +365,9 @@ bool rowsEnough(const ReadState& s, int index, int needed, const char* fileName,
     return false;
 }
 
+// An integer field must hold a whole number: 2.5 is refused, not cut to 2.
 bool intValue(double v, std::int32_t* out, const char* matrix, int row, const char* fileName) {
-    if (toInt(v, out)) return true;
+    if (v == std::trunc(v) && toInt(v, out)) return true;
     krt::errorTextPrintf("Matrix \"%.400s\" on file \"%.400s\"\nhas the value %g in row %d, which is not a valid integer.\n",
              matrix, fileName, v, row);
     return false;
@@ -571,6 +573,64 @@ bool roundedInt(double v, std::int32_t* out) {
     return toInt(std::round(v), out);
 }
 
+// Every row of "initialValue", whether the record is new or given: a code,
+// bounds, category and base type that a model can mean. The bounds are
+// ignored when min >= max, but a NaN bound or a maximum below the minimum
+// is no range at all.
+bool initialRowsValid(ReadState& s, const char* fileName) {
+    const int n = s.m[W_INITIAL_VALUE].nrow;
+    const double* v = s.doubles(W_INITIAL_VALUE);
+    for (int i = 0; i < n; ++i) {
+        const double code = v[i], min = v[i + 2 * n], max = v[i + 3 * n];
+        const double categoryValue = v[i + 4 * n], baseTypeValue = v[i + 5 * n];
+        const int row = i + 1;
+        if (!std::isfinite(code)) {
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas a type of initial value (= %g) in row %d "
+                                 "that is not a finite number.\n",
+                                 fileName, code, row);
+            return false;
+        }
+        for (const auto& [bound, what] : {std::pair{min, "minimum"}, std::pair{max, "maximum"}}) {
+            if (!std::isnan(bound)) continue;
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas a %s (= %g) in row %d that is not a "
+                                 "number.\n",
+                                 fileName, what, bound, row);
+            return false;
+        }
+        if (max < min) {
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas a maximum (= %g) below its minimum "
+                                 "(= %g) in row %d.\n",
+                                 fileName, max, min, row);
+            return false;
+        }
+        std::int32_t category, baseType;
+        if (!roundedInt(categoryValue, &category)) {
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas a variable type (= %g) in row %d "
+                     "that is not a valid integer.\n",
+                     fileName, categoryValue, row);
+            return false;
+        }
+        if (!(category >= 1 && category <= 6) && category != 8) {
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas wrong variable type (= %d) in row %d.\n", fileName,
+                     category, row);
+            return false;
+        }
+        if (!roundedInt(baseTypeValue, &baseType) || baseType > INT16_MAX) {
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas a variable base type (= %g) in row %d "
+                     "that is not a valid integer.\n",
+                     fileName, baseTypeValue, row);
+            return false;
+        }
+        if (baseType < 0) {
+            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas wrong variable base type (= %d) in row %d "
+                     "(must be >=0).\n",
+                     fileName, baseType, row);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool initialNew(ReadState& s, InputRecord* r, const char* fileName) {
     const int ni = s.m[W_INITIAL_NAME].nrow;
     const double* v = s.doubles(W_INITIAL_VALUE);
@@ -589,34 +649,10 @@ bool initialNew(ReadState& s, InputRecord* r, const char* fileName) {
         e.value = v[i + ni];
         e.min = v[i + 2 * ni];
         e.max = v[i + 3 * ni];
-        std::int32_t category, baseType;
-        if (!roundedInt(v[i + 4 * ni], &category)) {
-            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas a variable type (= %g) in row %d "
-                     "that is not a valid integer.\n",
-                     fileName, v[i + 4 * ni], i + 1);
-            std::free(entries);
-            return false;
-        }
-        if (!(category >= 1 && category <= 6) && category != 8) {
-            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas wrong variable type (= %d) in row %d.\n", fileName,
-                     category, i + 1);
-            std::free(entries);
-            return false;
-        }
-        if (!roundedInt(v[i + 5 * ni], &baseType) || baseType > INT16_MAX) {
-            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas a variable base type (= %g) in row %d "
-                     "that is not a valid integer.\n",
-                     fileName, v[i + 5 * ni], i + 1);
-            std::free(entries);
-            return false;
-        }
-        if (baseType < 0) {
-            krt::errorTextPrintf("Matrix \"initial\" on file \"%.400s\"\nhas wrong variable base type (= %d) in row %d "
-                     "(must be >=0).\n",
-                     fileName, baseType, i + 1);
-            std::free(entries);
-            return false;
-        }
+        // The rows were checked (initialRowsValid): both round to valid values.
+        std::int32_t category = 0, baseType = 0;
+        roundedInt(v[i + 4 * ni], &category);
+        roundedInt(v[i + 5 * ni], &baseType);
         e.category = static_cast<std::uint8_t>(category);
         e.baseType = static_cast<std::int16_t>(baseType);
         counts[category]++;
@@ -699,7 +735,11 @@ bool readInto(const char* fileName, InputRecord* r, bool isNew) {
     const char* versionText = kVersionTexts[ver];
 
     ReadState s;
-    if (amatReadAll2(&file, s.wanted, W_COUNT) != 0) return false;
+    // A second "experiment", "method" or "settings" would silently replace
+    // the first.
+    bool once[W_COUNT] = {};
+    once[W_EXPERIMENT] = once[W_METHOD] = once[W_SETTINGS] = true;
+    if (krt::amatReadAllOnce(&file, s.wanted, W_COUNT, once) != 0) return false;
     for (int i = 0; i < W_COUNT; ++i)
         if (s.present(i) && !widenToDouble(s.m[i], i <= W_DIM)) return false;
     if (!applyExperiment(s, r, ver, fileName, versionText)) return false;
@@ -719,6 +759,7 @@ bool readInto(const char* fileName, InputRecord* r, bool isNew) {
         s.m[W_TGRID].data = nullptr;
     }
     if (ver >= 2 && s.present(W_INITIAL_NAME)) {
+        if (s.present(W_INITIAL_VALUE) && !initialRowsValid(s, fileName)) return false;
         if (isNew) return initialNew(s, r, fileName);
         return initialGiven(s, r, fileName);
     }

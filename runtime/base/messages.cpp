@@ -1,6 +1,7 @@
 #include "runtime/base/messages.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "runtime/base/clocale.hpp"
+#include "runtime/base/platform.hpp"
 #include "runtime/base/thread_data.hpp"
 
 namespace {
@@ -34,6 +36,22 @@ int writePrefixed(FILE* stream, const char* base, const char* text) {
     }
     return result;
 }
+
+#if !defined(KRT_VARIANT_ALTIVEX)
+// The log file opened but does not take the text (a full disk, a file size
+// limit): say so once on standard error and go on there, so that no
+// message is lost without a word.
+int logWriteFailed(krt::LogState& log, FILE* stream, int why, const char* text) {
+    std::fprintf(stderr, "%s: the log file \"%s\" cannot be written (%s); messages go to standard error.\n",
+                 log.programBaseName ? log.programBaseName : "", log.logFileName ? log.logFileName : "",
+                 std::strerror(why));
+    if (log.normalStream == stream) log.normalStream = stderr;
+    if (log.errorStream == stream) log.errorStream = stderr;
+    const int result = writeText(stderr, text);
+    std::fflush(stderr);
+    return result;
+}
+#endif
 
 void formatLabelledReal(char* buf, std::size_t size, const char* label, double value) {
     krt::snprintfC(buf, size, "%.160s %.16G", label ? label : "", value);
@@ -77,6 +95,14 @@ int aprintInit(const char* programName, const char* logFileName) {
     log.logFileName = log.logFileNameCopy;
     log.programBaseName = aprintGetFile(programName ? programName : "?????");
     if (!logFileName || std::strcmp(logFileName, "nolog") == 0) return 0;
+#if !defined(KRT_VARIANT_ALTIVEX)
+    // A device, FIFO or socket is never taken as the log (opening a FIFO
+    // would wait for a reader).
+    if (krt::platform::specialFileKind(logFileName)) {
+        errno = EINVAL;
+        return 0;
+    }
+#endif
     FILE* f = std::fopen(logFileName, "w");
     if (!f) return 0;
     log.ownedLogFile = f;
@@ -123,10 +149,16 @@ int aprintLine(int kind, const char* text) {
     if (d->log.sharedPrefix) {
         const int result = writePrefixed(stream, d->log.programBaseName, text);
         std::fflush(stream);
+#if !defined(KRT_VARIANT_ALTIVEX)
+        if (stream == d->log.ownedLogFile && std::ferror(stream)) return logWriteFailed(d->log, stream, errno, text);
+#endif
         return result;
     }
     int result = writeText(stream, text);
     std::fflush(stream);
+#if !defined(KRT_VARIANT_ALTIVEX)
+    if (stream == d->log.ownedLogFile && std::ferror(stream)) return logWriteFailed(d->log, stream, errno, text);
+#endif
 #if defined(KRT_VARIANT_ALTIVEX)
     FILE* echo = kind == 0 ? stdout : stderr;
     if (stream != echo) result = writeText(echo, text);

@@ -39,6 +39,12 @@ void* librarySymbol(void* handle, const char* name) noexcept;
 // `address` into `path` (bounded); false when it is unknown or does not fit.
 bool moduleFileOf(const void* address, char* path, std::size_t pathSize) noexcept;
 
+// What an existing name reaches (links followed) when it is neither a
+// regular file nor a directory: "a FIFO", "a character device", "a block
+// device", "a socket" or "not a regular file"; null otherwise. Files the
+// run-time writes or deletes must never be such things.
+const char* specialFileKind(const char* name) noexcept;
+
 // Milliseconds from an arbitrary fixed point; never goes backwards.
 std::uint64_t monotonicMillis() noexcept;
 // The same clock read cheaply, a few milliseconds coarse: for checks made

@@ -231,8 +231,16 @@ int resultFileOpen(const char* fileName, int indexFlag, ResultSelectFunction sel
     t->data[kStreamIndex].ncol = r.nResultColumns;
     t->data[kStreamIndex].type = dataType;
 
-    if (krt::atrajPutOpen(fileName, t, kStreamIndex, d->settings.lform != 0 ? 1 : 0, &r.resultFile) != 0) {
-        aprint(KRT_ERROR, amatErrorFunction());
+    // A device, FIFO or socket is never taken as the result file.
+    const char* special = krt::platform::specialFileKind(fileName);
+    if (special) {
+        char text[600];
+        krt::snprintfC(text, sizeof text, "The result file \"%.400s\" is %s, not a regular file; it is left as it is.\n",
+                       fileName, special);
+        aprint(KRT_ERROR, text);
+    }
+    if (special || krt::atrajPutOpen(fileName, t, kStreamIndex, d->settings.lform != 0 ? 1 : 0, &r.resultFile) != 0) {
+        if (!special) aprint(KRT_ERROR, amatErrorFunction());
         freeRowBuffers(r);
         if (r.releaseSelection) r.releaseSelection();
         r.resultTrajectory = nullptr;

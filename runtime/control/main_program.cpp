@@ -17,6 +17,7 @@
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/linear_system.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/platform.hpp"
 #include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver.hpp"
@@ -25,6 +26,7 @@
 #include "runtime/control/linearize.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/multi_simulation.hpp"
+#include "runtime/control/request_files.hpp"
 #include "runtime/control/run_checks.hpp"
 #include "runtime/control/run_end.hpp"
 #include "runtime/model/input_signals.hpp"
@@ -225,10 +227,18 @@ std::string examplesText() {
 // The absolute path with "." and ".." resolved and, as far as it exists,
 // symbolic links followed.
 std::filesystem::path normalisedPath(const char* name) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(name, ec).lexically_normal();
-    if (ec) return std::filesystem::path(name).lexically_normal();
-    std::filesystem::path path = std::filesystem::weakly_canonical(absolute, ec);
+    fs::path absolute = fs::absolute(name, ec).lexically_normal();
+    if (ec) return fs::path(name).lexically_normal();
+    // A symbolic link stands for its target, also one that does not exist
+    // yet: writing through a dangling link creates the target.
+    for (int hops = 0; hops < 40 && fs::is_symlink(absolute, ec); ++hops) {
+        const fs::path target = fs::read_symlink(absolute, ec);
+        if (ec) break;
+        absolute = (target.is_absolute() ? target : absolute.parent_path() / target).lexically_normal();
+    }
+    fs::path path = fs::weakly_canonical(absolute, ec);
     return ec ? absolute : path;
 }
 
@@ -248,11 +258,11 @@ bool isDirectory(const char* name) {
     return name && *name && stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Removes an old output file unless it is the input file itself; a
-// directory of that name is never removed.
+// Removes an old output file unless it is the input file itself; only a
+// regular file is ever removed (never a directory, device, FIFO or socket).
 void removeOutput(const char* name, const char* input) {
     struct stat out{};
-    if (!name || stat(name, &out) != 0 || S_ISDIR(out.st_mode) || sameFile(name, input)) return;
+    if (!name || stat(name, &out) != 0 || !S_ISREG(out.st_mode) || sameFile(name, input)) return;
     std::remove(name);
 }
 
@@ -329,6 +339,8 @@ private:
     int usageExit(bool startLog, const std::string& message);
     void startLog(const char* logFile);
     std::string logConflict() const;
+    std::vector<Output> namedOutputs() const;
+    std::string specialOutput(bool logOnly) const;
     bool outputsValid(const std::string& resultName);
     int readInputFile(const char* fileName, const char* what);
     int simulate();
@@ -355,8 +367,12 @@ private:
 void MainRun::startLog(const char* logFile) {
     if (aprintInit(program_, logFile) != 0 || !logFile || std::strcmp(logFile, "nolog") == 0) return;
     const int why = errno;
-    std::fprintf(stderr, "%s: the log file \"%s\" cannot be opened (%s); messages go to standard error.\n",
-                 aprintGetName(), logFile, std::strerror(why));
+    if (const char* kind = krt::platform::specialFileKind(logFile))
+        std::fprintf(stderr, "%s: the log file \"%s\" is %s, not a regular file; messages go to standard error.\n",
+                     aprintGetName(), logFile, kind);
+    else
+        std::fprintf(stderr, "%s: the log file \"%s\" cannot be opened (%s); messages go to standard error.\n",
+                     aprintGetName(), logFile, std::strerror(why));
     std::fflush(stderr);
     d_->log.normalStream = stderr;
     d_->log.errorStream = stderr;
@@ -386,6 +402,49 @@ std::string MainRun::logConflict() const {
     return "";
 }
 
+// The files that this call may write or delete under fixed names: the log,
+// the result or linearisation file, the input file that -i writes, the
+// final states, the verify and share-info files, diagnostics, event log,
+// multi-simulation output and the status files.
+std::vector<Output> MainRun::namedOutputs() const {
+    std::vector<Output> outputs;
+    if (std::strcmp(o_.logFile, "nolog") != 0) outputs.emplace_back("log file", o_.logFile);
+    if (o_.action == kGenerate) {
+        outputs.emplace_back("input file", fileIn_);
+    } else if (fileOut_) {
+        outputs.emplace_back(o_.action == kLinearize ? "linearization file" : "result file", fileOut_);
+    } else if (o_.action == kLinearize) {
+        outputs.emplace_back("linearization file", "dslin.mat");
+        outputs.emplace_back("linearization file", "dslin.txt");
+    } else {
+        outputs.emplace_back("result file", "dsres.mat");
+        outputs.emplace_back("result file", "dsres.txt");
+    }
+    if (o_.action == kSimulate && d_->finalStateFileName && d_->finalStateFileName[0])
+        outputs.emplace_back("final-state file", d_->finalStateFileName);
+    if (o_.verify && o_.action != kGenerate) outputs.emplace_back("verify input file", "dsinver.txt");
+    if (o_.multi) {
+        outputs.emplace_back("multi-simulation output header file", o_.multiFiles[1]);
+        outputs.emplace_back("multi-simulation output file", o_.multiFiles[2]);
+    }
+    for (const char* name : {"dsshare.txt", "diagnostics.txt", "diagnostics_summary.txt", "eventlog.txt", "status.",
+                             "success.", "failure."})
+        outputs.emplace_back("output file", name);
+    return outputs;
+}
+
+// The message when an output (only the log, or all but the log) is a
+// device, FIFO or socket: such a thing is neither written nor removed.
+std::string MainRun::specialOutput(bool logOnly) const {
+    for (const Output& output : namedOutputs()) {
+        if ((std::strcmp(output.first, "log file") == 0) != logOnly) continue;
+        if (const char* kind = krt::platform::specialFileKind(output.second))
+            return formatC("%s: the %s \"%s\" is %s, not a regular file; it is left as it is.\n",
+                           aprintGetFile(program_), output.first, output.second, kind);
+    }
+    return "";
+}
+
 // Result and final-state files: no directory, no file written twice.
 bool MainRun::outputsValid(const std::string& resultName) {
     const char* finalState = d_->finalStateFileName;
@@ -401,6 +460,13 @@ bool MainRun::outputsValid(const std::string& resultName) {
     if (d_->settings.lres) outputs.emplace_back("result file", resultName.c_str());
     if (finalState && finalState[0]) outputs.emplace_back("final-state file", finalState);
     if (o_.verify) outputs.emplace_back("verify input file", "dsinver.txt");
+    for (const Output& output : outputs) {
+        if (const char* kind = krt::platform::specialFileKind(output.second)) {
+            error(formatC("%s: the %s \"%s\" is %s, not a regular file; it is left as it is.\n", base_,
+                          output.first, output.second, kind));
+            return false;
+        }
+    }
     const Output* other = nullptr;
     if (const Output* first = sharedOutput(outputs, &other)) {
         error(formatC("%s: the %s \"%s\" and the %s \"%s\" are the same file.\n", base_, first->first,
@@ -434,6 +500,8 @@ int MainRun::readInputFile(const char* fileName, const char* what) {
 }
 
 int MainRun::run() {
+    // End files of an earlier run must not speak for this one.
+    krt::endFilesClear();
     if (o_.error != kNoError || o_.action == kExamples || o_.action == kUsage) {
         base_ = aprintGetFile(program_);
         return usageExit(true, optionMessage(o_, aprintGetFile(program_)));
@@ -446,8 +514,10 @@ int MainRun::run() {
         std::fprintf(stderr, "%s: the log file \"%s\" is the input file.\n", aprintGetName(), o_.logFile);
         return fail(2);
     }
-    // Nor does any other output of the run overwrite or delete the log.
-    if (const std::string conflict = logConflict(); !conflict.empty()) {
+    // Nor does any other output of the run overwrite or delete the log; and
+    // a log that is a device, FIFO or socket is not opened at all.
+    for (const std::string& conflict : {logConflict(), specialOutput(true)}) {
+        if (conflict.empty()) continue;
         aprintInit(program_, "nolog");
         std::fputs(conflict.c_str(), stderr);
         return fail(2);
@@ -458,6 +528,12 @@ int MainRun::run() {
     if (d_->interface.version >= 3 && d_->interface.modelName && d_->interface.modelName[0])
         info(formatC("... \"%s\" simulating\n", d_->interface.modelName));
     if (o_.logPrefix) aprintShare();
+    // Outputs that are devices, FIFOs or sockets are refused before anything
+    // is written or removed.
+    if (const std::string special = specialOutput(false); !special.empty()) {
+        error(special);
+        return fail(2);
+    }
 
     if (o_.fileCount > 2) return usageExit(false, formatC("%s: more than two file names given\n\n", base_));
     if (sameFile(d_->finalStateFileName, fileIn_)) {

@@ -1,12 +1,17 @@
 // Request and status files.
 #include "runtime/control/request_files.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/platform.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/model_interface.hpp"
 
@@ -70,12 +75,23 @@ namespace krt {
 
 int requestFileWrite(const char* fileName, const char* text) {
     if (krt::writingSuppressed(korvaneGetThreadData())) return 1;
+    // A device, FIFO or socket of that name is left alone (opening a FIFO
+    // for writing would wait for a reader).
+    if (krt::platform::specialFileKind(fileName)) return 0;
     FILE* f = nullptr;
     for (int attempt = 0; attempt < 100 && !f; ++attempt) f = std::fopen(fileName, "w");
     if (!f) return 0;
     krt::fprintfC(f, "%s\n", text);
     std::fclose(f);
     return 1;
+}
+
+void endFilesClear() {
+    if (krt::writingSuppressed(korvaneGetThreadData())) return;
+    for (const char* name : {"success.", "failure."}) {
+        struct stat st{};
+        if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) std::remove(name);
+    }
 }
 
 int requestFileConsume(const char* fileName, double* time, double* x, double* dp, double* w,

@@ -34,6 +34,9 @@ namespace krt {
 
 // 1 when written or when writing is suppressed, 0 when the file could not be opened.
 int requestFileWrite(const char* fileName, const char* text);
+// Removes "success." and "failure." of an earlier run (regular files only),
+// unless status files are off for the instance.
+void endFilesClear();
 // 0 when the file was absent, else 1.
 int requestFileConsume(const char* fileName, double* time, double* x, double* dp, double* w,
                        RequestHandlerFunction handler, void (*lineCheck)(const char*));

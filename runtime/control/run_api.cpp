@@ -17,6 +17,7 @@
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/control/initial_values.hpp"
 #include "runtime/control/model_setup.hpp"
+#include "runtime/control/request_files.hpp"
 #include "runtime/control/run_checks.hpp"
 #include "runtime/control/run_end.hpp"
 #include "runtime/model/external_libraries.hpp"
@@ -154,6 +155,7 @@ int simInitializeOnce() {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d) return 0;
     if (d->control.initialized) return 1;
+    endFilesClear();  // the end files of an earlier run must not speak for this one
     InputRecord* record = &d->runRecord;
     runRecordToInstance(record);
     int err = 0;

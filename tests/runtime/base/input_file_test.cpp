@@ -494,6 +494,82 @@ TEST_F(InputFileTest, BadIntegerValuesAreFormatErrors) {
     });
 }
 
+// Values no model can mean: refused when reading into a new record and when
+// reading into the model's own record, naming the row and the value.
+TEST_F(InputFileTest, ValuesNoModelCanMeanAreRefused) {
+    const std::string experiment = "double experiment(7,1)\n0 1 0 500 1e-4 0 8\n\n";
+    const std::string method = "1 1 3 1 1 0 0 0 0 0 0 0 0 100 0 0 0 0 0 2e-14 1e-10 20 1e-6 1 1 1 2473\n\n";
+    const std::vector<FailureCase> cases = {
+        {"code nan", file14(initialValues("-1 0 0 0 2 0\n0 0 0 0 3 0\nnan 0 0 0 6 0\n")),
+         "Matrix \"initial\" on file \"%F\"\nhas a type of initial value (= nan) in row 3 that is not a finite "
+         "number.\n"},
+        {"code inf", file14(initialValues("-inf 0 0 0 2 0\n0 0 0 0 3 0\n0 0 0 0 6 0\n")),
+         "Matrix \"initial\" on file \"%F\"\nhas a type of initial value (= -inf) in row 1 that is not a finite "
+         "number.\n"},
+        {"min nan", file14(initialValues("-1 0 0 0 2 0\n0 0 nan 1 3 0\n0 0 0 0 6 0\n")),
+         "Matrix \"initial\" on file \"%F\"\nhas a minimum (= nan) in row 2 that is not a number.\n"},
+        {"max nan", file14(initialValues("-1 0 0 nan 2 0\n0 0 0 0 3 0\n0 0 0 0 6 0\n")),
+         "Matrix \"initial\" on file \"%F\"\nhas a maximum (= nan) in row 1 that is not a number.\n"},
+        {"max below min", file14(initialValues("-1 0 0 0 2 0\n0 0 0 0 3 0\n0 0 2 1.5 6 0\n")),
+         "Matrix \"initial\" on file \"%F\"\nhas a maximum (= 1.5) below its minimum (= 2) in row 3.\n"},
+        {"category 7", file14(initialValues("-1 0 0 0 2 0\n0 0 0 0 3 0\n0 0 0 0 7 0\n")),
+         "Matrix \"initial\" on file \"%F\"\nhas wrong variable type (= 7) in row 3.\n"},
+        {"base type -3", file14(initialValues("-1 0 0 0 2 -3\n0 0 0 0 3 0\n0 0 0 0 6 0\n")),
+         "Matrix \"initial\" on file \"%F\"\nhas wrong variable base type (= -3) in row 1 (must be >=0).\n"},
+        {"base type nan", file14(initialValues("-1 0 0 0 2 0\n0 0 0 0 3 nan\n0 0 0 0 6 0\n")),
+         "Matrix \"initial\" on file \"%F\"\nhas a variable base type (= nan) in row 2 that is not a valid "
+         "integer.\n"},
+        {"repeated experiment", file14(experiment + experiment),
+         "Matrix \"experiment\" is stored more than once on file \"%F\".\n"},
+        {"repeated method", file14("double method(27,1)\n" + method + "double method(27,1)\n" + method),
+         "Matrix \"method\" is stored more than once on file \"%F\".\n"},
+        {"nInterval 2.5", file14("double experiment(7,1)\n0 1 0 2.5 1e-4 0 8\n"),
+         "Matrix \"experiment\" on file \"%F\"\nhas the value 2.5 in row 4, which is not a valid integer.\n"},
+        {"eviter 20.5", file14("double method(27,1)\n1 1 3 1 1 0 0 0 0 0 0 0 0 100 0 0 0 0 0 2e-14 1e-10 20.5 1e-6 1 1 1 2473\n"),
+         "Matrix \"method\" on file \"%F\"\nhas the value 20.5 in row 22, which is not a valid integer.\n"},
+    };
+    expectFailures(cases);
+    // The same files read into a record of the model (the command-line
+    // main's road): refused alike, and the record keeps its entries.
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = scratchPath("given.txt");
+        writeAll(path, c.text);
+        InputRecord* r = makeRecord(false);
+        EXPECT_EQ(krt::akorvaneRead(path.c_str(), r), nullptr);
+        std::string expected = c.message;
+        expected.replace(expected.find("%F"), 2, path);
+        EXPECT_EQ(errorText(), expected);
+        EXPECT_EQ(r->entries[0].value, 1.5);
+        EXPECT_EQ(r->entries[0].category, 1);
+        freeRecord(r);
+    }
+}
+
+// What a valid file may carry stays readable: weights of any size in
+// column 1, equal or infinite bounds, a string parameter's base type 539
+// (string, with its flag bits) and flag bits on a numeric base type.
+TEST_F(InputFileTest, EveryMeaningfulValueIsKept) {
+    const std::string path = scratchPath("kept.txt");
+    writeAll(path, file14("char initialName(4,6)\nx\nder(x)\ns\nk\n\n"
+                          "double initialValue(4,6)\n7 1 -inf inf 2 2048\n2.5 0 3 3 3 0\n-1 0 0 0 8 539\n"
+                          "-2 4 1 2 6 1538\n"));
+    InputRecord* r = krt::akorvaneRead(path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr) << errorText();
+    ASSERT_EQ(r->ni, 4);
+    EXPECT_EQ(r->entries[0].kind, KRT_IV_DESIRED);
+    EXPECT_EQ(r->entries[0].weight, 7.0);
+    EXPECT_EQ(r->entries[0].min, -INFINITY);
+    EXPECT_EQ(r->entries[0].max, INFINITY);
+    EXPECT_EQ(r->entries[0].baseType, 2048);
+    EXPECT_EQ(r->entries[1].weight, 2.5);
+    EXPECT_EQ(r->entries[1].min, 3.0);
+    EXPECT_EQ(r->entries[2].baseType, 539);
+    EXPECT_EQ(r->entries[3].kind, KRT_IV_CONTINUE);
+    EXPECT_EQ(r->entries[3].baseType, 1538);
+    freeRecord(r);
+}
+
 // Truncated, damaged and oversized files end with a message, never a crash.
 TEST_F(InputFileTest, MalformedCorpusEndsInMessages) {
     std::vector<std::string> corpus;

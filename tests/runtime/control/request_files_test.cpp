@@ -2,6 +2,7 @@
 // working directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -152,6 +153,26 @@ TEST_F(RequestFiles, StatusFilesOffOrEmbeddedWriteNothing) {
     terminating_(&ok);
     EXPECT_FALSE(fs::exists("status."));
     EXPECT_FALSE(fs::exists("success."));
+}
+
+// A run starts by removing the end files of an earlier one (regular files
+// only); a FIFO of that name is neither removed nor written.
+TEST_F(RequestFiles, EndFilesOfAnEarlierRunGoWhenARunStarts) {
+    write("success.", "Finished\n\n");
+    write("failure.", "Failed\n\n");
+    d->statusFilesOff = 1;
+    krt::endFilesClear();
+    EXPECT_TRUE(fs::exists("success.") && fs::exists("failure."));
+    d->statusFilesOff = 0;
+    krt::endFilesClear();
+    EXPECT_FALSE(fs::exists("success."));
+    EXPECT_FALSE(fs::exists("failure."));
+    ASSERT_EQ(mkfifo("success.", 0600), 0);
+    krt::endFilesClear();
+    int ok = 1;
+    terminating_(&ok);  // does not wait for a reader of the FIFO
+    EXPECT_TRUE(fs::is_fifo("success."));
+    EXPECT_EQ(read("status."), "Finished\n\n");
 }
 
 TEST_F(RequestFiles, WithoutRequestsStopFileIsPolledAtEveryTenthPoint) {

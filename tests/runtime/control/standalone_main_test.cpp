@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -662,6 +663,67 @@ TEST_F(StandaloneMain, TimeVectorFromTheInputFileGivesTheGrid) {
 
 // Two outputs of one run that name the same file, and output names that are
 // directories, are refused; nothing of them is removed or overwritten.
+// An input file saved with Windows line ends runs exactly like the same
+// file with newlines: the same final states.
+TEST_F(StandaloneMain, InputFileWithWindowsLineEndsRunsTheSame) {
+    prepare("vdp_sim", {{"StopTime", "0.2"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    ASSERT_EQ(run("vdp_sim", "-s"), 0) << log();
+    const std::string finalStates = readFile(dir_ / "dsfinal.txt");
+    std::string crlf;
+    for (char c : readFile(dir_ / "dsin.txt")) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    writeFile(dir_ / "dsin.txt", crlf);
+    fs::remove(dir_ / "dsfinal.txt");
+    EXPECT_EQ(run("vdp_sim", "-s"), 0) << log();
+    EXPECT_EQ(readFile(dir_ / "dsfinal.txt"), finalStates);
+}
+
+// An input file whose initial values or experiment no model can mean is
+// refused before the run, with the row and the value, and nothing is run.
+TEST_F(StandaloneMain, InputValuesNoModelCanMeanAreRefusedBeforeTheRun) {
+    prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    const std::string input = readFile(dir_ / "dsin.txt");
+    const std::string mu = " -1  1  0  0  1  0   # mu";
+    ASSERT_TRUE(contains(input, mu)) << input;
+    const std::string head = "Matrix \"initial\" on file \"dsin.txt\"\nhas ";
+    struct Case {
+        const char* label;
+        std::string from, to;  // the edit of the generated file
+        std::string message;
+    } cases[] = {
+        {"category 7", mu, " -1  1  0  0  7  0   # mu", head + "wrong variable type (= 7) in row 5.\n"},
+        {"category nan", mu, " -1  1  0  0  nan  0   # mu",
+         head + "a variable type (= nan) in row 5 that is not a valid integer.\n"},
+        {"base type -3", mu, " -1  1  0  0  1  -3   # mu",
+         head + "wrong variable base type (= -3) in row 5 (must be >=0).\n"},
+        {"base type nan", mu, " -1  1  0  0  1  nan   # mu",
+         head + "a variable base type (= nan) in row 5 that is not a valid integer.\n"},
+        {"type of initial value nan", mu, " nan  1  0  0  1  0   # mu",
+         head + "a type of initial value (= nan) in row 5 that is not a finite number.\n"},
+        {"min nan", mu, " -1  1  nan  0  1  0   # mu", head + "a minimum (= nan) in row 5 that is not a number.\n"},
+        {"max below min", mu, " -1  1  2  1  1  0   # mu",
+         head + "a maximum (= 1) below its minimum (= 2) in row 5.\n"},
+        {"repeated experiment", "double method(", "double experiment(7,1)\n0 1 0 500 1e-4 0 8\n\ndouble method(",
+         "Matrix \"experiment\" is stored more than once on file \"dsin.txt\".\n"},
+        {"nInterval 2.5", "100                   # nInterval", "2.5                   # nInterval",
+         "Matrix \"experiment\" on file \"dsin.txt\"\nhas the value 2.5 in row 4, which is not a valid integer.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string edited = input;
+        const size_t at = edited.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        edited.replace(at, c.from.size(), c.to);
+        writeFile(dir_ / "dsin.txt", edited);
+        EXPECT_EQ(run("vdp_sim", "-s"), 2);
+        EXPECT_TRUE(contains(log(), c.message)) << log();
+        EXPECT_FALSE(exists("dsres.mat"));
+        EXPECT_FALSE(exists("success."));
+        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    }
+    writeFile(dir_ / "dsin.txt", input);
+    EXPECT_EQ(run("vdp_sim", "-s"), 0) << log();
+}
+
 TEST_F(StandaloneMain, OutputsThatNameTheSameFileOrADirectoryAreRefused) {
     prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
     fs::create_directory(dir_ / "folder");
@@ -707,6 +769,79 @@ TEST_F(StandaloneMain, OutputsThatNameTheSameFileOrADirectoryAreRefused) {
     writeFile(dir_ / "dsres.mat", "old results");
     EXPECT_EQ(run("vdp_sim", "-w dsres.mat"), 2);
     EXPECT_EQ(readFile(dir_ / "dsres.mat"), "old results");
+}
+
+// Outputs that are a FIFO or a link to a device are never removed, replaced
+// or written: the run is refused before it starts and they stay as they were.
+TEST_F(StandaloneMain, OutputsThatAreNotRegularFilesAreRefusedAndLeftAsTheyAre) {
+    prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"}});
+    const std::string input = readFile(dir_ / "dsin.txt");
+    ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir_ / "devlink");
+    fs::create_symlink("dsres.mat", dir_ / "lnk");  // dangling: the results go there
+    const auto unchanged = [&] {
+        EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+        EXPECT_TRUE(fs::is_symlink(dir_ / "devlink"));
+        EXPECT_EQ(fs::read_symlink(dir_ / "devlink"), "/dev/null");
+        EXPECT_TRUE(fs::is_symlink(dir_ / "lnk"));
+        EXPECT_EQ(fs::read_symlink(dir_ / "lnk"), "dsres.mat");
+        EXPECT_EQ(readFile(dir_ / "dsin.txt"), input);
+    };
+    const std::string tail = ", not a regular file; it is left as it is.\n";
+    struct Case {
+        std::string args;
+        std::string message;
+        bool inLog;  // else on standard error: the log itself is in question
+    } cases[] = {
+        {"-s dsin.txt pipe", "vdp_sim: the result file \"pipe\" is a FIFO" + tail, true},
+        {"-s dsin.txt devlink", "vdp_sim: the result file \"devlink\" is a character device" + tail, true},
+        {"-f pipe", "vdp_sim: the final-state file \"pipe\" is a FIFO" + tail, true},
+        {"-f devlink", "vdp_sim: the final-state file \"devlink\" is a character device" + tail, true},
+        {"-v -f nolog -w pipe dsin.txt res.mat", "vdp_sim: the log file \"pipe\" is a FIFO" + tail, false},
+        {"-i pipe", "vdp_sim: the input file \"pipe\" is a FIFO" + tail, true},
+        {"-l dsin.txt devlink", "vdp_sim: the linearization file \"devlink\" is a character device" + tail, true},
+        {"-f lnk", "vdp_sim: the result file \"dsres.mat\" and the final-state file \"lnk\" are the same file.\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        writeFile(dir_ / "dslog.txt", "");
+        EXPECT_EQ(run("vdp_sim", c.args), 2);
+        EXPECT_TRUE(contains(c.inLog ? log() : readFile(dir_ / "out.txt"), c.message)) << log();
+        EXPECT_FALSE(exists("dsres.mat"));
+        EXPECT_FALSE(exists("success."));
+        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+        unchanged();
+    }
+    // A status file that is a FIFO: refused, and the end of the refused run
+    // does not wait on it.
+    fs::remove(dir_ / "status.");
+    ASSERT_EQ(mkfifo((dir_ / "status.").c_str(), 0600), 0);
+    EXPECT_EQ(run("vdp_sim", "-s"), 2);
+    EXPECT_TRUE(contains(log(), "vdp_sim: the output file \"status.\" is a FIFO" + tail)) << log();
+    EXPECT_TRUE(fs::is_fifo(dir_ / "status."));
+    fs::remove(dir_ / "status.");
+    // Without them the same folder runs.
+    EXPECT_EQ(run("vdp_sim", "-s"), 0) << log();
+    EXPECT_EQ(readFile(dir_ / "success."), "Finished\n\n");
+    EXPECT_FALSE(exists("failure."));
+    unchanged();
+}
+
+// A log that opens but cannot take its text (here a file size limit) says
+// so on standard error, and the messages go on there.
+TEST_F(StandaloneMain, LogThatCannotBeWrittenSaysSoOnStandardError) {
+    prepare("vdp_sim", {{"StopTime", "0.1"}, {"Increment", "0.05"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.01"},
+                        {"lres", "0"}});
+    // 512-byte blocks in the shell: the log's first lines fit, the rest not.
+    const std::string output = capture("cd '" + dir_.string() + "' && (trap '' XFSZ; ulimit -f 1; exec timeout 60 '" +
+                                       program("vdp_sim") + "' -s -f nolog) 2>&1 >/dev/null; echo \"exit $?\"");
+    EXPECT_TRUE(contains(output, "vdp_sim: the log file \"dslog.txt\" cannot be written (File too large); messages "
+                                 "go to standard error.\n"))
+        << output;
+    EXPECT_TRUE(contains(output, "\nSUCCESSFUL simulation of VanDerPol\n")) << output;
+    EXPECT_TRUE(contains(output, "exit 0\n")) << output;
+    EXPECT_LE(fs::file_size(dir_ / "dslog.txt"), 512u);
 }
 
 // A log that cannot be opened: one line says why, then the messages go to
