@@ -1,5 +1,6 @@
 #include "fmu/model/dynamics/acceleration_system.hpp"
 
+#include "fmu/model/dynamics/acceleration_expansion.hpp"
 #include "fmu/model/dynamics/drone_frames.hpp"
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
@@ -168,6 +169,20 @@ constexpr SignCopy kSignCopies[] = {
 };
 
 }  // namespace
+
+void assembleFromResiduals(EquationFrame& f, double* A, double* b) {
+    double zero[N] = {};
+    double C0[N];
+    accelerationResidual(f, zero, C0);
+    for (int c = 0; c < N; ++c) {
+        double e[N] = {};
+        e[c] = 1.0;
+        double Cc[N];
+        accelerationResidual(f, e, Cc);
+        for (int r = 0; r < N; ++r) A[r + N * c] = Cc[r] - C0[r];
+    }
+    for (int r = 0; r < N; ++r) b[r] = -C0[r];
+}
 
 void accelerationResidual(EquationFrame& f, const double* x, double* C) {
     double* W = f.auxiliaries;
@@ -342,18 +357,8 @@ bool levelTwoDynamics(EquationFrame& f) {
     std::int32_t* state = store.factorState;
     *state = 0;
     RealFill(RealArrayView(A, 2, N, N), 0.0);
-    // Column c: C(e_c) - C(0); right-hand side -C(0).
-    double zero[N] = {};
-    double C0[N];
-    accelerationResidual(f, zero, C0);
-    for (int c = 0; c < N; ++c) {
-        double e[N] = {};
-        e[c] = 1.0;
-        double Cc[N];
-        accelerationResidual(f, e, Cc);
-        for (int r = 0; r < N; ++r) A[r + N * c] = Cc[r] - C0[r];
-    }
-    for (int r = 0; r < N; ++r) b[r] = -C0[r];
+    accelerationCoefficients(W, f.realParameters, A);
+    accelerationKnownParts(W, X, f.realParameters, b);
     for (int i = 0; i < N; ++i) x0[i] = d->stepMemory[kStepMemoryStart + i];
     *store.parameterStamp = f.flags->parameterChangeCounter;
     const int system = kSystem4, mode = kSolverMode, n = N;

@@ -20,8 +20,13 @@ inline constexpr int kAccelerationUnknowns = 10;
 // unknowns themselves are not written. C is affine in x.
 void accelerationResidual(EquationFrame& f, const double* x, double* C);
 
+// Linear system 4 from eleven evaluations of C: column c of A (10 x 10,
+// column-major) is C(e_c) - C(0), b = -C(0). Writes W as
+// accelerationResidual does. The reference for the expanded assembly.
+void assembleFromResiduals(EquationFrame& f, double* A, double* b);
+
 // Level 2 after the motors: rotor kinematics, linear system 4 assembled
-// from C (column c = C(e_c) - C(0), right-hand side -C(0)), its solution,
+// from the balances expanded in the accelerations, its solution,
 // the loads at the solution and the state derivatives. false when the
 // solver rejects the system.
 bool levelTwoDynamics(EquationFrame& f);
