@@ -1,5 +1,9 @@
 #include "fmu/model/dynamics/acceleration_system.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "fmu/model/dynamics/acceleration_expansion.hpp"
 #include "fmu/model/dynamics/drone_frames.hpp"
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
@@ -167,6 +171,32 @@ constexpr SignCopy kSignCopies[] = {
     {7778, 2456, 6}, {3839, 3863, 1}, {5265, 5289, 1},  {6690, 6714, 1}, {8117, 8141, 1}, {3259, 3265, 1},
     {4685, 4691, 1}, {6111, 6117, 1}, {7538, 7544, 1},
 };
+
+// Below this share of the rounding of its row's largest coefficient a
+// coefficient is noise of the expansion.
+constexpr double kNegligibleShare = 1.0 / 1024.0;
+
+// Each coefficient a is taken as (K + a) - K with K = C_r(0) the known part
+// of its balance: the rounding the balance itself gives a when it adds it
+// to K. Combinations of balances that vanish identically (the axial
+// momentum of chassis and rotors) then stay exact through the solve;
+// coefficients computed apart from K break them by rounding that the
+// integrator accumulates. A coefficient below the resolution of K that
+// vanishes for an orthogonal rotation keeps the rotation's rounding,
+// unless it is negligible even against that.
+void onKnownPartGrid(double* A, const double* b) {
+    for (int r = 0; r < N; ++r) {
+        double largest = 0.0;
+        for (int c = 0; c < N; ++c) largest = std::max(largest, std::abs(A[r + N * c]));
+        const double negligible = kNegligibleShare * std::numeric_limits<double>::epsilon() * largest;
+        const double K = -b[r];
+        for (int c = 0; c < N; ++c) {
+            const double a = A[r + N * c];
+            const double onGrid = (K + a) - K;
+            A[r + N * c] = onGrid != 0.0 || std::abs(a) <= negligible ? onGrid : a;
+        }
+    }
+}
 
 }  // namespace
 
@@ -359,6 +389,7 @@ bool levelTwoDynamics(EquationFrame& f) {
     RealFill(RealArrayView(A, 2, N, N), 0.0);
     accelerationCoefficients(W, f.realParameters, A);
     accelerationKnownParts(W, X, f.realParameters, b);
+    onKnownPartGrid(A, b);
     for (int i = 0; i < N; ++i) x0[i] = d->stepMemory[kStepMemoryStart + i];
     *store.parameterStamp = f.flags->parameterChangeCounter;
     const int system = kSystem4, mode = kSolverMode, n = N;
