@@ -9,6 +9,7 @@
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
 #include "fmu/support/real_arrays.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/solvers/dense_systems.hpp"
 
 namespace altivex::drone {
@@ -46,6 +47,11 @@ constexpr int kRealWork = 3241;
 constexpr int kRightHandSide = 3401;
 constexpr int kStartVector = 3411;
 constexpr int kSystem4 = 4;
+// Scratch temporaries that the expanded assembly leaves free: whether this
+// evaluation may keep the results of the last one (noteLevelTwoCurrent) and
+// whether that one completed.
+constexpr int kKeepResults = 2147;
+constexpr int kResultsComplete = 2148;
 constexpr int kSolverMode = 3;
 
 // Bodies. A chassis body turns with T and has the chassis angular velocity
@@ -371,12 +377,24 @@ void accelerationResidual(EquationFrame& f, const double* x, double* C) {
     }
 }
 
+void noteLevelTwoCurrent(EquationFrame& f) {
+    const bool current = *f.request == krt::kRequestCrossings && *f.level >= krt::kRequestDerivatives &&
+                         !f.data->eventFlag;
+    f.data->equationTemporaries[kKeepResults] = current ? 1.0 : 0.0;
+}
+
 bool levelTwoDynamics(EquationFrame& f) {
     ModelInstanceData* d = f.data;
+    double* TMP = d->equationTemporaries;
+    // The indicators at a point whose derivatives are evaluated: nothing
+    // here has changed since. The note holds for this evaluation only.
+    const bool keep = TMP[kKeepResults] != 0.0 && TMP[kResultsComplete] != 0.0;
+    TMP[kKeepResults] = 0.0;
+    if (keep) return true;
+    TMP[kResultsComplete] = 0.0;
     double* W = f.auxiliaries;
     double* X = f.states;
     double* F = f.derivatives;
-    double* TMP = d->equationTemporaries;
     rotorKinematics(W, X, f.realParameters, AxialTorqueSource::kBoundSlot);
 
     double* A = TMP + kMatrix;
@@ -419,6 +437,7 @@ bool levelTwoDynamics(EquationFrame& f) {
         W[2148 + k] = X[kVelocityState + k] - 0.25 * (T[3 + k] * X[5] - T[6 + k] * X[4]);
         F[kPositionState + k] = W[2148 + k] + 0.25 * (T[k] * X[5] - T[6 + k] * X[3]);
     }
+    TMP[kResultsComplete] = 1.0;
     return true;
 }
 

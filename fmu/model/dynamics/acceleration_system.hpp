@@ -25,6 +25,13 @@ void accelerationResidual(EquationFrame& f, const double* x, double* C);
 // accelerationResidual does. The reference for the expanded assembly.
 void assembleFromResiduals(EquationFrame& f, double* A, double* b);
 
+// As level 1 opens: notes whether this evaluation asks for the event
+// indicators at a point whose derivatives were evaluated with nothing set
+// since (the caller's computed level is 2 or more; any set of time, states,
+// inputs or parameters clears it) and no event is handled. levelTwoDynamics
+// then keeps the results of that evaluation instead of computing them again.
+void noteLevelTwoCurrent(EquationFrame& f);
+
 // Level 2 after the motors: rotor kinematics, linear system 4 assembled
 // from the balances expanded in the accelerations, its solution,
 // the loads at the solution and the state derivatives. false when the
