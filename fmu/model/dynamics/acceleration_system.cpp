@@ -383,12 +383,16 @@ void noteLevelTwoCurrent(EquationFrame& f) {
     f.data->equationTemporaries[kKeepResults] = current ? 1.0 : 0.0;
 }
 
+bool levelTwoResultsKept(const ModelInstanceData* d) {
+    return d->equationTemporaries[kKeepResults] != 0.0 && d->equationTemporaries[kResultsComplete] != 0.0;
+}
+
 bool levelTwoDynamics(EquationFrame& f) {
     ModelInstanceData* d = f.data;
     double* TMP = d->equationTemporaries;
     // The indicators at a point whose derivatives are evaluated: nothing
     // here has changed since. The note holds for this evaluation only.
-    const bool keep = TMP[kKeepResults] != 0.0 && TMP[kResultsComplete] != 0.0;
+    const bool keep = levelTwoResultsKept(d);
     TMP[kKeepResults] = 0.0;
     if (keep) return true;
     TMP[kResultsComplete] = 0.0;

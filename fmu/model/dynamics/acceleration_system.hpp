@@ -32,6 +32,11 @@ void assembleFromResiduals(EquationFrame& f, double* A, double* b);
 // then keeps the results of that evaluation instead of computing them again.
 void noteLevelTwoCurrent(EquationFrame& f);
 
+// Whether this evaluation keeps the level-1 and level-2 results of the last
+// one: noteLevelTwoCurrent found them current and that evaluation completed
+// level 2.
+bool levelTwoResultsKept(const ModelInstanceData* d);
+
 // Level 2 after the motors: rotor kinematics, linear system 4 assembled
 // from the balances expanded in the accelerations, its solution,
 // the loads at the solution and the state derivatives. false when the

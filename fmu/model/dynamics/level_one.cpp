@@ -214,6 +214,7 @@ bool initialTail(EquationFrame& f) {
 bool levelOne(EquationFrame& f) {
     noteLevelTwoCurrent(f);
     if (!openLevel(f, 1)) return true;
+    if (levelTwoResultsKept(f.data)) return true;  // this point's level 1 is evaluated
     ModelInstanceData* d = f.data;
     ModelFlagRecord* flags = f.flags;
     double* W = f.auxiliaries;
