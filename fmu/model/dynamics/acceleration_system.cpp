@@ -8,6 +8,7 @@
 #include "fmu/model/dynamics/drone_frames.hpp"
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
+#include "fmu/model/structure/section_protocol.hpp"
 #include "fmu/support/real_arrays.hpp"
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/solvers/dense_systems.hpp"
@@ -380,7 +381,11 @@ void accelerationResidual(EquationFrame& f, const double* x, double* C) {
 void noteLevelTwoCurrent(EquationFrame& f) {
     const bool current = *f.request == krt::kRequestCrossings && *f.level >= krt::kRequestDerivatives &&
                          !f.data->eventFlag;
-    f.data->equationTemporaries[kKeepResults] = current ? 1.0 : 0.0;
+    double* TMP = f.data->equationTemporaries;
+    TMP[kKeepResults] = current ? 1.0 : 0.0;
+    // An evaluation that opens level 1 anew outdates the last results until
+    // its own level 2 completes (a failure on the way keeps nothing).
+    if (!current && levelGate(f, 1)) TMP[kResultsComplete] = 0.0;
 }
 
 bool levelTwoResultsKept(const ModelInstanceData* d) {
