@@ -1,9 +1,11 @@
 // The drone's 30 s co-simulation flight (communication step 0.01, the hover
-// set points) through the built library: time per communication step, the
-// cost of one derivative evaluation of the model (the baseline, measured in
-// the same run through model exchange), and the share of the flight spent
+// set points, logging off) through the built library: time per
+// communication step, the cost of one derivative evaluation and of one
+// event-indicator evaluation of the model (the baselines, measured in the
+// same run through model exchange), and the share of the flight spent
 // outside the model's own evaluation (FMI layer, CVODE's bookkeeping),
-// estimated from the solver's counts of model evaluations.
+// estimated from the solver's counts of model evaluations. Logging is
+// switched on only for the statistics that fmi2Terminate reports.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 constexpr fmi2ValueReference kInputs[] = {(5u << 24) | 0u, (5u << 24) | 1u, (5u << 24) | 2u};
 constexpr double kHover[] = {0.25, 0.0, 0.25};
 constexpr int kStates = 24;
+constexpr int kIndicators = 20;
 
 // The count after "label" in the solver's statistics, -1 when not logged.
 long countAfter(const std::vector<fmitest::LogRecord>& records, const char* label) {
@@ -35,9 +38,11 @@ long countAfter(const std::vector<fmitest::LogRecord>& records, const char* labe
     return -1;
 }
 
-// Seconds per derivative evaluation: each call sets slightly moved states so
-// that the model is evaluated anew, as an integrator asks.
-double derivativeCost(const FmiFunctions& fmi, int calls) {
+// Seconds per evaluation: each call sets slightly moved states so that the
+// model is evaluated anew, as an integrator asks, then reads the
+// derivatives or the event indicators.
+enum class Read { Derivatives, Indicators };
+double evaluationCost(const FmiFunctions& fmi, int calls, Read read) {
     fmitest::RecordingLogger logger;
     fmi2CallbackFunctions callbacks = fmitest::makeCallbacks(&logger);
     fmi2Component c = fmi.Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks, 0, 0);
@@ -50,17 +55,22 @@ double derivativeCost(const FmiFunctions& fmi, int calls) {
     info.newDiscreteStatesNeeded = fmi2True;
     while (info.newDiscreteStatesNeeded) fmi.NewDiscreteStates(c, &info);
     fmi.EnterContinuousTimeMode(c);
-    double x[kStates], dx[kStates], sum = 0.0;
+    double x[kStates], dx[kStates], z[kIndicators], sum = 0.0;
     fmi.GetContinuousStates(c, x, kStates);
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < calls; ++k) {
         x[2] = -1e-9 * (k % 1000);
         fmi.SetContinuousStates(c, x, kStates);
-        fmi.GetDerivatives(c, dx, kStates);
-        sum += dx[8];
+        if (read == Read::Derivatives) {
+            fmi.GetDerivatives(c, dx, kStates);
+            sum += dx[8];
+        } else {
+            fmi.GetEventIndicators(c, z, kIndicators);
+            sum += z[0];
+        }
     }
     const double seconds = secondsSince(start) / calls;
-    if (sum != sum) std::printf("derivatives are not numbers\n");
+    if (sum != sum) std::printf("results are not numbers\n");
     fmi.FreeInstance(c);
     return seconds;
 }
@@ -74,15 +84,16 @@ int main() {
         return 1;
     }
     const FmiFunctions& fmi = library.fmi();
-    const double evaluation = derivativeCost(fmi, 20000);
-    if (evaluation < 0.0) {
+    const double evaluation = evaluationCost(fmi, 20000, Read::Derivatives);
+    const double indicators = evaluationCost(fmi, 20000, Read::Indicators);
+    if (evaluation < 0.0 || indicators < 0.0) {
         std::fprintf(stderr, "no model-exchange instance\n");
         return 1;
     }
 
     fmitest::RecordingLogger logger;
     fmi2CallbackFunctions callbacks = fmitest::makeCallbacks(&logger);
-    fmi2Component c = fmi.Instantiate("drone", fmi2CoSimulation, ALTIVEX_GUID, nullptr, &callbacks, 0, 1);
+    fmi2Component c = fmi.Instantiate("drone", fmi2CoSimulation, ALTIVEX_GUID, nullptr, &callbacks, 0, 0);
     if (!c) {
         std::fprintf(stderr, "no co-simulation instance\n");
         return 1;
@@ -101,6 +112,7 @@ int main() {
         }
     }
     const double flight = secondsSince(start);
+    fmi.SetDebugLogging(c, fmi2True, 0, nullptr);  // for the solver's statistics
     fmi.Terminate(c);
     const auto records = logger.records();
     const long f = countAfter(records, "Number of f function evaluations");
@@ -110,12 +122,15 @@ int main() {
 
     std::printf("drone co-simulation, 30 s in %d communication steps of %g s\n", steps, h);
     std::printf("  one derivative evaluation (baseline)     : %.3f us\n", evaluation * 1e6);
+    std::printf("  one event-indicator evaluation           : %.3f us = %.2f derivative evaluations\n",
+                indicators * 1e6, indicators / evaluation);
     std::printf("  flight                                   : %.3f s\n", flight);
     std::printf("  per communication step                   : %.1f us = %.1f derivative evaluations\n",
                 flight / steps * 1e6, flight / steps / evaluation);
     if (f >= 0 && g >= 0 && jac >= 0) {
         // A difference-quotient Jacobian costs one evaluation per state.
-        const double model = static_cast<double>(f + g + jac * kStates) * evaluation;
+        const double model =
+            static_cast<double>(f + jac * kStates) * evaluation + static_cast<double>(g) * indicators;
         std::printf("  model evaluations (f %ld, g %ld, Jacobians %ld x %d): %.3f s\n", f, g, jac, kStates, model);
         std::printf("  share outside the model's evaluation     : %.1f %%\n", 100.0 * (1.0 - model / flight));
     } else {

@@ -4,6 +4,7 @@
 // dynamics checked against the laws of a free multi-body system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "fmu/model/bound_parameters/bound_parameter_members.hpp"
 #include "fmu/model/drone/drone_model.hpp"
+#include "fmu/model/dynamics/acceleration_expansion.hpp"
 #include "fmu/model/dynamics/acceleration_system.hpp"
 #include "fmu/model/dynamics/level_one.hpp"
 #include "fmu/model/dynamics/level_two_entry.hpp"
@@ -700,6 +702,60 @@ TEST_F(DronePhysicsTest, SystemFourIsSolvedAndKeepsItsStructuralZeros) {
     EXPECT_EQ(bitsOf(W_[2313]), bitsOf(-W_[2128]));
     EXPECT_EQ(bitsOf(W_[3504]), bitsOf(-W_[2449]));
     EXPECT_EQ(bitsOf(W_[7538]), bitsOf(-W_[7544]));
+}
+
+// The expanded assembly of system 4 against eleven evaluations of the
+// balances (column c = C(e_c) - C(0), b = -C(0)): equal to rounding at a
+// hovering drone, a tilted one and a tumbling one with unbalanced rotors.
+TEST_F(DronePhysicsTest, ExpandedSystemFourEqualsTheDifferencesOfTheBalances) {
+    struct Case {
+        const char* name;
+        bool tilted, tumbling;
+    };
+    const Case cases[] = {{"hover", false, false}, {"tilted", true, false}, {"tumbling", true, true}};
+    std::mt19937 rng(31);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tumbling) {
+            randomState(rng);
+            randomMassProperties(rng);
+        } else {
+            if (c.tilted) {
+                seedOrientation(randomUnitQuaternion(rng));
+                for (int k = 0; k < 3; ++k) X_[3 + k] = uniform(rng, -0.5, 0.5), X_[6 + k] = uniform(rng, -1, 1);
+            }
+            double direction = 1.0;
+            for (const drone::RotorMember& m : drone::kRotorMembers) {
+                X_[m.angle] = uniform(rng, -3, 3);
+                X_[m.motorSpeed] = 30.0 * direction;
+                X_[m.relativeSpeed] = 300.0 * direction;
+                direction = -direction;
+            }
+        }
+        ASSERT_EQ(runLevels(), 0);
+        const double* solved = d()->equationTemporaries + 3141;  // the matrix the solver was given
+        double A[100] = {}, b[10], again[100] = {}, againB[10], refA[100], refB[10];
+        drone::accelerationCoefficients(W_.data(), DP_, A);
+        drone::accelerationKnownParts(W_.data(), X_, DP_, b);
+        int QiErr = 0;
+        altivex::EquationFrame f = frame(&QiErr);
+        drone::assembleFromResiduals(f, refA, refB);
+        // The expansion reads nothing that the balances write.
+        drone::accelerationCoefficients(W_.data(), DP_, again);
+        drone::accelerationKnownParts(W_.data(), X_, DP_, againB);
+        for (int r = 0; r < 10; ++r) {
+            double scale = std::abs(refB[r]);
+            for (int col = 0; col < 10; ++col) scale = std::max(scale, std::abs(refA[r + 10 * col]));
+            for (int col = 0; col < 10; ++col) {
+                const int i = r + 10 * col;
+                EXPECT_NEAR(A[i], refA[i], 1e-12 * scale) << r << "," << col;
+                EXPECT_NEAR(solved[i], refA[i], 1e-12 * scale) << r << "," << col;
+                EXPECT_EQ(bitsOf(again[i]), bitsOf(A[i])) << r << "," << col;
+            }
+            EXPECT_NEAR(b[r], refB[r], 1e-12 * scale) << r;
+            EXPECT_EQ(bitsOf(againB[r]), bitsOf(b[r])) << r;
+        }
+    }
 }
 
 TEST_F(DronePhysicsTest, RootVelocityFollowsTheChassisLeverArms) {

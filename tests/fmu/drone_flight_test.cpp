@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -560,6 +562,112 @@ TEST_F(DroneFlight, DefaultExperimentShowsTheFlight) {
     EXPECT_NEAR(get("position.z"), 0.0, 1e-4);
     EXPECT_NEAR(get("controlModule.discretePID.y"), reference.command, 1e-4);
     for (const auto& r : logger_.records()) EXPECT_LT(r.status, fmi2Warning) << r.message;
+}
+
+}  // namespace
+
+namespace {
+
+std::uint64_t bits(double v) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Event indicators asked at a point whose derivatives were just evaluated
+// come from that evaluation: they, and the derivatives read after them,
+// equal those of an instance that evaluates the point afresh. A set of the
+// time, a state or a parameter between the derivatives and the indicators
+// makes both those of the new point.
+TEST_F(DroneFlight, IndicatorsAfterDerivativesComeFromThatEvaluationUntilASet) {
+    constexpr int kX = 24, kZ = 20;
+    const fmi2ValueReference pointMass = ref("droneChassis1.pointMass.m");
+    // A model-exchange instance at the start position, in continuous-time mode.
+    auto instance = [&] {
+        fmi2Component c = fmi().Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks_,
+                                            fmi2False, fmi2False);
+        EXPECT_NE(c, nullptr);
+        const char* names[] = {"setPoint.x", "setPoint.z", "setPoint.y"};
+        for (int i = 0; i < 3; ++i) {
+            const fmi2ValueReference vr = ref(names[i]);
+            fmi().SetReal(c, &vr, 1, &kStartPosition[i]);
+        }
+        EXPECT_EQ(fmi().SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+        EXPECT_EQ(fmi().EnterInitializationMode(c), fmi2OK);
+        EXPECT_EQ(fmi().ExitInitializationMode(c), fmi2OK);
+        fmi2EventInfo info{};
+        info.newDiscreteStatesNeeded = fmi2True;
+        while (info.newDiscreteStatesNeeded) EXPECT_EQ(fmi().NewDiscreteStates(c, &info), fmi2OK);
+        EXPECT_EQ(fmi().EnterContinuousTimeMode(c), fmi2OK);
+        return c;
+    };
+    // A tilted, turning drone with spinning rotors.
+    std::array<double, kX> x{};
+    {
+        fmi2Component c = instance();
+        ASSERT_EQ(fmi().GetContinuousStates(c, x.data(), kX), fmi2OK);
+        fmi().FreeInstance(c);
+    }
+    x[3] = 0.2, x[4] = -0.1, x[5] = 0.3, x[8] = 0.4;
+    for (int k : {10, 13, 16, 19}) x[k] = k % 2 ? 300.0 : -300.0;
+    for (int k : {11, 14, 17, 20}) x[k] = 120.0;
+    const double t = 0.004;
+
+    enum class Change { None, Time, State, Parameter };
+    struct Case {
+        const char* what;
+        Change change;
+    };
+    const Case cases[] = {{"nothing set", Change::None},
+                          {"time set", Change::Time},
+                          {"state set", Change::State},
+                          {"parameter set", Change::Parameter}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::array<double, kX> moved = x;
+        if (k.change == Change::State) moved[4] = 0.25;
+        const double movedTime = k.change == Change::Time ? t + 0.003 : t;
+        auto applyChange = [&](fmi2Component c) {
+            if (k.change == Change::Time) {
+                ASSERT_EQ(fmi().SetTime(c, movedTime), fmi2OK);
+            }
+            if (k.change == Change::State) {
+                ASSERT_EQ(fmi().SetContinuousStates(c, moved.data(), kX), fmi2OK);
+            }
+            if (k.change == Change::Parameter) {
+                const double m = 0.9;
+                ASSERT_EQ(fmi().SetReal(c, &pointMass, 1, &m), fmi2OK);
+            }
+        };
+        // Derivatives at x, then the change, then indicators and derivatives.
+        fmi2Component served = instance();
+        ASSERT_EQ(fmi().SetTime(served, t), fmi2OK);
+        ASSERT_EQ(fmi().SetContinuousStates(served, x.data(), kX), fmi2OK);
+        std::array<double, kX> before{}, dServed{}, dFresh{};
+        std::array<double, kZ> zServed{}, zFresh{};
+        ASSERT_EQ(fmi().GetDerivatives(served, before.data(), kX), fmi2OK);
+        applyChange(served);
+        ASSERT_EQ(fmi().GetEventIndicators(served, zServed.data(), kZ), fmi2OK);
+        ASSERT_EQ(fmi().GetDerivatives(served, dServed.data(), kX), fmi2OK);
+        // The same point evaluated afresh by the indicators.
+        fmi2Component fresh = instance();
+        if (k.change == Change::Parameter) applyChange(fresh);
+        ASSERT_EQ(fmi().SetTime(fresh, movedTime), fmi2OK);
+        ASSERT_EQ(fmi().SetContinuousStates(fresh, moved.data(), kX), fmi2OK);
+        ASSERT_EQ(fmi().GetEventIndicators(fresh, zFresh.data(), kZ), fmi2OK);
+        ASSERT_EQ(fmi().GetDerivatives(fresh, dFresh.data(), kX), fmi2OK);
+        fmi().FreeInstance(served);
+        fmi().FreeInstance(fresh);
+
+        for (int i = 0; i < kZ; ++i) EXPECT_EQ(bits(zServed[i]), bits(zFresh[i])) << i;
+        for (int i = 0; i < kX; ++i) EXPECT_EQ(bits(dServed[i]), bits(dFresh[i])) << i;
+        // A change that moves the dynamics shows in the derivatives.
+        if (k.change == Change::None) {
+            for (int i = 0; i < kX; ++i) EXPECT_EQ(bits(dServed[i]), bits(before[i])) << i;
+        } else if (k.change != Change::Time) {
+            EXPECT_NE(dServed[3], before[3]);
+        }
+    }
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #include "fmu/model/dynamics/acceleration_system.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "fmu/model/dynamics/acceleration_expansion.hpp"
 #include "fmu/model/dynamics/drone_frames.hpp"
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
+#include "fmu/model/structure/section_protocol.hpp"
 #include "fmu/support/real_arrays.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/solvers/dense_systems.hpp"
 
 namespace altivex::drone {
@@ -41,6 +48,11 @@ constexpr int kRealWork = 3241;
 constexpr int kRightHandSide = 3401;
 constexpr int kStartVector = 3411;
 constexpr int kSystem4 = 4;
+// Scratch temporaries that the expanded assembly leaves free: whether this
+// evaluation may keep the results of the last one (noteLevelTwoCurrent) and
+// whether that one completed.
+constexpr int kKeepResults = 2147;
+constexpr int kResultsComplete = 2148;
 constexpr int kSolverMode = 3;
 
 // Bodies. A chassis body turns with T and has the chassis angular velocity
@@ -167,7 +179,47 @@ constexpr SignCopy kSignCopies[] = {
     {4685, 4691, 1}, {6111, 6117, 1}, {7538, 7544, 1},
 };
 
+// Below this share of the rounding of its row's largest coefficient a
+// coefficient is noise of the expansion.
+constexpr double kNegligibleShare = 1.0 / 1024.0;
+
+// Each coefficient a is taken as (K + a) - K with K = C_r(0) the known part
+// of its balance: the rounding the balance itself gives a when it adds it
+// to K. Combinations of balances that vanish identically (the axial
+// momentum of chassis and rotors) then stay exact through the solve;
+// coefficients computed apart from K break them by rounding that the
+// integrator accumulates. A coefficient below the resolution of K that
+// vanishes for an orthogonal rotation keeps the rotation's rounding,
+// unless it is negligible even against that.
+void onKnownPartGrid(double* A, const double* b) {
+    for (int r = 0; r < N; ++r) {
+        double largest = 0.0;
+        for (int c = 0; c < N; ++c) largest = std::max(largest, std::abs(A[r + N * c]));
+        const double negligible = kNegligibleShare * std::numeric_limits<double>::epsilon() * largest;
+        const double K = -b[r];
+        for (int c = 0; c < N; ++c) {
+            const double a = A[r + N * c];
+            const double onGrid = (K + a) - K;
+            A[r + N * c] = onGrid != 0.0 || std::abs(a) <= negligible ? onGrid : a;
+        }
+    }
+}
+
 }  // namespace
+
+void assembleFromResiduals(EquationFrame& f, double* A, double* b) {
+    double zero[N] = {};
+    double C0[N];
+    accelerationResidual(f, zero, C0);
+    for (int c = 0; c < N; ++c) {
+        double e[N] = {};
+        e[c] = 1.0;
+        double Cc[N];
+        accelerationResidual(f, e, Cc);
+        for (int r = 0; r < N; ++r) A[r + N * c] = Cc[r] - C0[r];
+    }
+    for (int r = 0; r < N; ++r) b[r] = -C0[r];
+}
 
 void accelerationResidual(EquationFrame& f, const double* x, double* C) {
     double* W = f.auxiliaries;
@@ -326,12 +378,32 @@ void accelerationResidual(EquationFrame& f, const double* x, double* C) {
     }
 }
 
+void noteLevelTwoCurrent(EquationFrame& f) {
+    const bool current = *f.request == krt::kRequestCrossings && *f.level >= krt::kRequestDerivatives &&
+                         !f.data->eventFlag;
+    double* TMP = f.data->equationTemporaries;
+    TMP[kKeepResults] = current ? 1.0 : 0.0;
+    // An evaluation that opens level 1 anew outdates the last results until
+    // its own level 2 completes (a failure on the way keeps nothing).
+    if (!current && levelGate(f, 1)) TMP[kResultsComplete] = 0.0;
+}
+
+bool levelTwoResultsKept(const ModelInstanceData* d) {
+    return d->equationTemporaries[kKeepResults] != 0.0 && d->equationTemporaries[kResultsComplete] != 0.0;
+}
+
 bool levelTwoDynamics(EquationFrame& f) {
     ModelInstanceData* d = f.data;
+    double* TMP = d->equationTemporaries;
+    // The indicators at a point whose derivatives are evaluated: nothing
+    // here has changed since. The note holds for this evaluation only.
+    const bool keep = levelTwoResultsKept(d);
+    TMP[kKeepResults] = 0.0;
+    if (keep) return true;
+    TMP[kResultsComplete] = 0.0;
     double* W = f.auxiliaries;
     double* X = f.states;
     double* F = f.derivatives;
-    double* TMP = d->equationTemporaries;
     rotorKinematics(W, X, f.realParameters, AxialTorqueSource::kBoundSlot);
 
     double* A = TMP + kMatrix;
@@ -342,18 +414,9 @@ bool levelTwoDynamics(EquationFrame& f) {
     std::int32_t* state = store.factorState;
     *state = 0;
     RealFill(RealArrayView(A, 2, N, N), 0.0);
-    // Column c: C(e_c) - C(0); right-hand side -C(0).
-    double zero[N] = {};
-    double C0[N];
-    accelerationResidual(f, zero, C0);
-    for (int c = 0; c < N; ++c) {
-        double e[N] = {};
-        e[c] = 1.0;
-        double Cc[N];
-        accelerationResidual(f, e, Cc);
-        for (int r = 0; r < N; ++r) A[r + N * c] = Cc[r] - C0[r];
-    }
-    for (int r = 0; r < N; ++r) b[r] = -C0[r];
+    accelerationCoefficients(W, f.realParameters, A);
+    accelerationKnownParts(W, X, f.realParameters, b);
+    onKnownPartGrid(A, b);
     for (int i = 0; i < N; ++i) x0[i] = d->stepMemory[kStepMemoryStart + i];
     *store.parameterStamp = f.flags->parameterChangeCounter;
     const int system = kSystem4, mode = kSolverMode, n = N;
@@ -383,6 +446,7 @@ bool levelTwoDynamics(EquationFrame& f) {
         W[2148 + k] = X[kVelocityState + k] - 0.25 * (T[3 + k] * X[5] - T[6 + k] * X[4]);
         F[kPositionState + k] = W[2148 + k] + 0.25 * (T[k] * X[5] - T[6 + k] * X[3]);
     }
+    TMP[kResultsComplete] = 1.0;
     return true;
 }
 

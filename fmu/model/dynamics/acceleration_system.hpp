@@ -20,8 +20,25 @@ inline constexpr int kAccelerationUnknowns = 10;
 // unknowns themselves are not written. C is affine in x.
 void accelerationResidual(EquationFrame& f, const double* x, double* C);
 
+// Linear system 4 from eleven evaluations of C: column c of A (10 x 10,
+// column-major) is C(e_c) - C(0), b = -C(0). Writes W as
+// accelerationResidual does. The reference for the expanded assembly.
+void assembleFromResiduals(EquationFrame& f, double* A, double* b);
+
+// As level 1 opens: notes whether this evaluation asks for the event
+// indicators at a point whose derivatives were evaluated with nothing set
+// since (the caller's computed level is 2 or more; any set of time, states,
+// inputs or parameters clears it) and no event is handled. levelTwoDynamics
+// then keeps the results of that evaluation instead of computing them again.
+void noteLevelTwoCurrent(EquationFrame& f);
+
+// Whether this evaluation keeps the level-1 and level-2 results of the last
+// one: noteLevelTwoCurrent found them current and that evaluation completed
+// level 2.
+bool levelTwoResultsKept(const ModelInstanceData* d);
+
 // Level 2 after the motors: rotor kinematics, linear system 4 assembled
-// from C (column c = C(e_c) - C(0), right-hand side -C(0)), its solution,
+// from the balances expanded in the accelerations, its solution,
 // the loads at the solution and the state derivatives. false when the
 // solver rejects the system.
 bool levelTwoDynamics(EquationFrame& f);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fmu/model/drone/drone_model.hpp"
+#include "fmu/model/dynamics/acceleration_system.hpp"
 #include "fmu/model/dynamics/drone_frames.hpp"
 #include "fmu/model/initialisation/quaternion_system.hpp"
 #include "fmu/model/structure/library_functions.hpp"
@@ -211,7 +212,9 @@ bool initialTail(EquationFrame& f) {
 }
 
 bool levelOne(EquationFrame& f) {
+    noteLevelTwoCurrent(f);
     if (!openLevel(f, 1)) return true;
+    if (levelTwoResultsKept(f.data)) return true;  // this point's level 1 is evaluated
     ModelInstanceData* d = f.data;
     ModelFlagRecord* flags = f.flags;
     double* W = f.auxiliaries;

@@ -1,5 +1,6 @@
 #include "fmu/model/dynamics/level_two_entry.hpp"
 
+#include "fmu/model/dynamics/acceleration_system.hpp"
 #include "fmu/model/dynamics/drone_frames.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
@@ -164,8 +165,11 @@ bool levelTwoEntry(EquationFrame& f) {
     const double* DP = f.realParameters;
     const double* X = f.states;
     for (int i = 0; i < 3; ++i) W[kChassisAngularVelocityCopy + i] = X[kAngularVelocityState + i];
-    if (!quaternionDerivatives(f)) return false;
-    for (int k = 0; k < 3; ++k) f.derivatives[kSelectedStates + k] = selectedStateDerivative(W, k);
+    // At a point whose level 2 is evaluated the quaternion derivative stands.
+    if (!levelTwoResultsKept(d)) {
+        if (!quaternionDerivatives(f)) return false;
+        for (int k = 0; k < 3; ++k) f.derivatives[kSelectedStates + k] = selectedStateDerivative(W, k);
+    }
 
     W[kLimiterInput] = d->discretePreviousValues[kHeldPid5Entry];
     if (limiterRelation(f, 1, "controlModule.discretePID5.y > controlModule.limiter2.uMax",
