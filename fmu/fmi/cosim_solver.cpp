@@ -31,6 +31,11 @@ constexpr int kMaxNonlinearIterations = 3;
 constexpr int kMaxErrorTestFailures = 15;
 constexpr double kTimeEpsilon = 8.881784197001252e-16;     // 2^-50: "same time" relative to |t| + 1
 constexpr double kInitialStepEpsilon = 4.440892098500626e-16;  // 2^-51: explicit first step after CV_TOO_CLOSE
+// The first step of a later restart, as a fraction of the last accepted step:
+// CVODE lets the step after the first grow by up to 10^4, so the second step
+// may be as long as the history's again, while the short first step keeps the
+// start after the sample's discontinuity as accurate as a tiny one does.
+constexpr double kHistoryStepFraction = 1e-4;
 
 void destroy(N_Vector& v) {
     if (v) N_VDestroy(v);
@@ -169,14 +174,41 @@ int buildSolver(FmuInstance* instance, CosimSolver* s, double rtol) {
     return 0;
 }
 
-// Restarts CVODE at the instance's time and states. Once a target was too
-// close to start from, every restart begins with an explicit first step; it
-// is set relative to the restart's own time, since a step kept from an
-// earlier, smaller time vanishes in t + h later on. 0 done, 1 failed (logged).
+// The first step of a restart at time t from the step history: a fraction of
+// the last accepted step, at most the distance to the next sample and never
+// below the explicit step that t + h still resolves.
+double firstStepFromHistory(double t, double lastAccepted, double nextSample) {
+    double h = kHistoryStepFraction * lastAccepted;
+    if (nextSample > t) h = std::fmin(h, nextSample - t);
+    return std::fmax(h, (std::fabs(t) + 1.0) * kInitialStepEpsilon);
+}
+
+// Restarts CVODE at the instance's time and states. A step set once stays in
+// force across re-initialisations, so once one was set every restart sets
+// its own: the restart right after a target too close to start from begins
+// with the explicit step set from its own time (the step before it was cut
+// short by that target), every later one with a step from the history, which
+// CVODE may grow back to the history's size at once. Before any too-close
+// target CVODE chooses the first step itself. 0 done, 1 failed (logged).
 int restartCvode(FmuInstance* instance, CosimSolver* s) {
+    if (s->stepFromHistory && !s->tooCloseRestart) {
+        double last = 0.0;
+        if (fmiCheckSundialsFlag(instance, CVodeGetLastStep(s->cvode, &last), "CVodeGetLastStep")) return 1;
+        if (last > 0.0) s->lastAcceptedStep = last;  // none when no step was taken since the last restart
+    }
     if (fmiCheckSundialsFlag(instance, CVodeReInit(s->cvode, instance->time, s->states), "CVodeReInit")) return 1;
-    if (!s->explicitFirstStep) return 0;
-    const double h = (std::fabs(instance->time) + 1.0) * kInitialStepEpsilon;
+    const double t = instance->time;
+    double h = 0.0;
+    if (s->tooCloseRestart) {
+        h = (std::fabs(t) + 1.0) * kInitialStepEpsilon;
+        s->tooCloseRestart = 0;
+        s->stepFromHistory = 1;
+    } else if (s->stepFromHistory) {
+        const double nextSample = instance->timeEvents ? instance->timeEvents->nextTimeEvent : 0.0;
+        h = firstStepFromHistory(t, s->lastAcceptedStep, nextSample);
+    } else {
+        return 0;  // CVODE chooses the first step itself
+    }
     return fmiCheckSundialsFlag(instance, CVodeSetInitStep(s->cvode, h), "CVodeSetInitStep") ? 1 : 0;
 }
 
@@ -311,7 +343,7 @@ int integration_step(FmuInstance* instance, double target) {
                    "Internal step too small at t = %f, setting initial step size explicitly to %.16e",
                    instance->time, h);
             if (fmiCheckSundialsFlag(instance, CVodeSetInitStep(s->cvode, h), "CVodeSetInitStep")) return 1;
-            s->explicitFirstStep = 1;
+            s->tooCloseRestart = 1;
             continue;
         }
         if (flag == CV_ROOT_RETURN) {

@@ -69,7 +69,9 @@ struct CosimSolver {
     JacobianGroups groups;
     int running;              // inside CVode: the record must outlive the call
     int releasePending;       // freed when CVode has returned
-    int explicitFirstStep;    // since a CV_TOO_CLOSE: restarts begin with a step set from their time
+    int tooCloseRestart;      // a target was too close: the next restart begins with the explicit step
+    int stepFromHistory;      // since then: restarts begin with a step from the last accepted one
+    double lastAcceptedStep;  // CVODE's last accepted step before the latest restart that had one
 };
 
 // The solver of an instance (null for model exchange and inline integration).

@@ -310,11 +310,46 @@ TEST_F(CosimTest, ATargetTooCloseToStartSetsAnExplicitFirstStep) {
     EXPECT_EQ(i->time, next);
     EXPECT_EQ(fmi2DoStep(i, next, 1.1 - next, fmi2True), fmi2OK);
     EXPECT_NEAR(i->x[0], std::cos(2.2), 1e-5);
-    // Every later restart (one per sample) begins with an explicit step set
-    // from its own time: none vanishes in t + h, which CVODE would warn of.
+    // Every later restart (one per sample) sets its own first step, never
+    // one that vanishes in t + h, which CVODE would warn of.
     EXPECT_EQ(fmi2DoStep(i, 1.1, 8.0, fmi2True), fmi2OK);
     EXPECT_NEAR(i->x[0], std::cos(2 * 9.1), 1e-4);
     EXPECT_FALSE(logged("t + h = t"));
+}
+
+// The sample restarts after a too-close target start from the step history:
+// over the 800 samples that follow they take at most one internal step per
+// sample more than the restarts of a run that never met such a target
+// (CVODE's own first step), where an explicit tiny first step at every
+// restart takes about three more; the solution stays the analytic one.
+TEST_F(CosimTest, SampleRestartsAfterATooCloseTargetStartFromTheStepHistory) {
+    const auto internalSteps = [](FmuInstance* i) {
+        altivex::CosimStatistics totals = i->solver->statistics;
+        altivex::cosimAddStatistics(i, &totals);
+        return totals.internalSteps;
+    };
+    constexpr int kSamples = 800;  // of 0.01 over [1.1, 9.1]
+    int steps[2] = {};
+    for (const bool tooClose : {false, true}) {
+        SCOPED_TRACE(tooClose);
+        FmuInstance* i = start(1e-8);
+        ASSERT_NE(i, nullptr);
+        ASSERT_EQ(stepTo(i, 1.0, 0.25), fmi2OK);
+        logger_.clear();
+        if (tooClose) {
+            ASSERT_EQ(fmi2DoStep(i, 1.0, std::nextafter(1.0, 2.0) - 1.0, fmi2True), fmi2OK);
+        }
+        EXPECT_EQ(logged("Internal step too small"), tooClose);
+        ASSERT_EQ(fmi2DoStep(i, i->time, 1.1 - i->time, fmi2True), fmi2OK);
+        const int before = internalSteps(i);
+        ASSERT_EQ(fmi2DoStep(i, 1.1, 8.0, fmi2True), fmi2OK);
+        steps[tooClose] = internalSteps(i) - before;
+        EXPECT_NEAR(i->x[0], std::cos(2 * 9.1), 1e-4);
+        EXPECT_NEAR(i->x[1], -2 * std::sin(2 * 9.1), 2e-4);
+        EXPECT_FALSE(logged("t + h = t"));
+    }
+    EXPECT_GT(steps[0], kSamples);
+    EXPECT_LE(steps[1], steps[0] + kSamples);
 }
 
 TEST_F(CosimTest, StepsAreRefusedOutsideTheRunningStates) {

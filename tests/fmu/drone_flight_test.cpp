@@ -103,8 +103,8 @@ protected:
     // A co-simulation instance with the given parameters, initialised with
     // the inputs (set points x, z, y).
     void start(std::vector<std::pair<std::string, double>> parameters, const double (&inputs)[3],
-               double tolerance = 1e-8) {
-        c_ = fmi().Instantiate("drone", fmi2CoSimulation, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False, fmi2False);
+               double tolerance = 1e-8, fmi2Boolean loggingOn = fmi2False) {
+        c_ = fmi().Instantiate("drone", fmi2CoSimulation, ALTIVEX_GUID, nullptr, &callbacks_, fmi2False, loggingOn);
         ASSERT_NE(c_, nullptr);
         ASSERT_EQ(fmi().SetupExperiment(c_, fmi2True, tolerance, 0.0, fmi2False, 0.0), fmi2OK);
         for (const auto& [name, value] : parameters) set(name, value);
@@ -194,6 +194,37 @@ TEST_F(DroneFlight, SymmetricAltitudeResponseFollowsThePointMassAndSettlesInHove
         EXPECT_NEAR(get(p + ".dCmotor.w"), 1581.86, 0.01) << p;
         EXPECT_NEAR(std::fabs(get(p + ".w_rel")), 3954.66, 0.01) << p;
     }
+    for (const auto& r : logger_.records()) EXPECT_LT(r.status, fmi2Error) << r.message;
+}
+
+// The climb at a loose tolerance. Its samples meet a target too close to
+// start from once; every sample restart after the one that follows starts
+// from the step history, so a communication step takes at most seven internal
+// steps (about eleven when each restart climbs from a tiny explicit step), and
+// the altitude keeps to the point mass.
+TEST_F(DroneFlight, ClimbAtALooseToleranceTakesFewInternalStepsPerSample) {
+    constexpr int kSteps = 500;
+    constexpr double kTolerance = 1e-4;
+    start({}, kStartPosition, kTolerance, fmi2True);
+    const PointMassFlight reference = pointMassAltitude(2.58, 0.0, kSteps * kStep);
+    double worstAltitude = 0.0;
+    fly(0, kSteps, [&](int k) {
+        worstAltitude = std::max(worstAltitude, std::fabs(get("position.z") - reference.z[k]));
+    });
+    ASSERT_EQ(fmi().Terminate(c_), fmi2OK);
+    bool tooClose = false;
+    long internalSteps = -1;
+    for (const auto& r : logger_.records()) {
+        tooClose = tooClose || r.message.find("Internal step too small") != std::string::npos;
+        const std::size_t at = r.message.find("Number of internal steps");
+        if (at != std::string::npos && r.message.rfind("Sundials CVode Statistics", 0) == 0)
+            internalSteps = std::stol(r.message.substr(r.message.find(':', at) + 1));
+    }
+    EXPECT_TRUE(tooClose);
+    EXPECT_GT(internalSteps, kSteps);
+    EXPECT_LE(internalSteps, 7 * kSteps);
+    // Within twenty tolerances of the sag, global error over 500 restarts.
+    EXPECT_LT(worstAltitude, 20 * kTolerance * 1.9082);
     for (const auto& r : logger_.records()) EXPECT_LT(r.status, fmi2Error) << r.message;
 }
 
