@@ -116,8 +116,8 @@ WriteResult rewriteFile(const char* fileName, const char* text) {
     if (fd < 0) return errno == ELOOP ? WriteResult::kRefused : WriteResult::kFailed;
     WriteResult result = WriteResult::kRefused;
     if (::fstat(fd, &st) == 0 && ownRegularFile(st)) {
-        const bool written =
-            writeAllAt(fd, text, n) && (st.st_size <= static_cast<off_t>(n) || ::ftruncate(fd, static_cast<off_t>(n)) == 0);
+        const off_t length = static_cast<off_t>(n);
+        const bool written = writeAllAt(fd, text, n) && (st.st_size <= length || ::ftruncate(fd, length) == 0);
         result = written ? WriteResult::kWritten : WriteResult::kFailed;
     }
     ::close(fd);
