@@ -107,6 +107,7 @@ struct RequestFiles {
     std::int32_t runNumber;
     std::int32_t stopFlag;
     std::int32_t stopRequested;  // non-zero: the last output point stopped the run on request
+    std::int64_t statusWrittenAt = -1;  // status clock (ms) of the last "status." line, -1: none yet
 };
 
 struct IntegratorWords {

@@ -903,6 +903,9 @@ int korvaneMainModelWCallbacks(int argc, char** argv, InterfaceBlock* block, Mai
         KorvaneThreadData* d = instance.get();
         if (!d) return 2;
         korvaneResetThreadDataDefault();
+        // The request and stop files are polled by the clock; a request line
+        // with set commands turns polling at every output point on.
+        d->requests.pollFlag = 0;
         d->newton.collectTag = ZrkDsResCollectNonlinearEquationTags;
         if (callbacks) {
             d->model.stopHook = callbacks->stop;

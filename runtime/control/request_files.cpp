@@ -1,13 +1,16 @@
 // Request and status files.
 #include "runtime/control/request_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
+#include <string>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
@@ -31,6 +34,11 @@ namespace {
 constexpr int kLineLength = 2000;  // 1999 characters and the terminator
 constexpr int kPollInterval = 10;
 constexpr int kPollMillis = 1000;
+// Between polls "status." is rewritten at the output points that come at
+// least this long after its last line, so that it is never much older.
+constexpr std::int64_t kStatusMillis = 50;
+constexpr int kWriteAttempts = 100;
+constexpr int kTextLength = 128;
 
 // The poll clock: wall-clock milliseconds since the library was loaded, on a
 // monotonic clock, so that a run paced by waits (sleep, I/O, a real-time
@@ -44,6 +52,13 @@ int clockMillis() {
     return static_cast<int>(ms % 2147483648LL);
 }
 
+// Milliseconds since the library was loaded on the same clock, without wrap:
+// the age of the status line.
+std::int64_t statusClockMillis() {
+    const auto elapsed = std::chrono::steady_clock::now() - kClockStart;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
 bool writingSuppressed(const KorvaneThreadData* d) { return !d || d->statusFilesOff != 0 || d->noLog != 0; }
 
 // Moves the file to its reading name ("<name>bak"); false when there is none.
@@ -51,6 +66,75 @@ bool moveToReadingName(const char* fileName, char* readingName, std::size_t size
     krt::snprintfC(readingName, size, "%.190sbak", fileName);
     std::remove(readingName);
     return std::rename(fileName, readingName) == 0;
+}
+
+enum class WriteResult { kWritten, kFailed, kRefused };
+
+// Writes all n bytes at offset 0; false on an error.
+bool writeAllAt(int fd, const char* text, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(fd, text + done, n - done, static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Only a regular file with no other name is ours to rewrite: never a link,
+// a FIFO, a device or a hard link to another output.
+bool ownRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// Makes a file that does not exist yet appear with its whole text: written
+// under a name of this writer, then linked to its name, which fails when
+// the name exists (nothing is replaced). False when it was not created.
+bool createWithText(const char* fileName, const char* text, std::size_t n) {
+    char temporary[256];
+    krt::snprintfC(temporary, sizeof temporary, "%.190s%ld-%ldtmp", fileName, static_cast<long>(::getpid()),
+                   static_cast<long>(::gettid()));
+    const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = writeAllAt(fd, text, n);
+    ::close(fd);
+    const bool linked = written && ::link(temporary, fileName) == 0;
+    ::unlink(temporary);
+    return linked;
+}
+
+// Rewrites the text of a file in place: the new text over the old one from
+// the start, then the old tail cut off. A reader finds the old or the new
+// text, never an empty file; the file keeps its identity.
+WriteResult rewriteFile(const char* fileName, const char* text) {
+    const std::size_t n = std::strlen(text);
+    struct stat st {};
+    if (::lstat(fileName, &st) == 0) {
+        if (!ownRegularFile(st)) return WriteResult::kRefused;
+    } else if (errno == ENOENT && createWithText(fileName, text, n)) {
+        return WriteResult::kWritten;
+    }
+    // O_CREAT only for a file system without hard links (or a lost race).
+    const int fd = ::open(fileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == ELOOP ? WriteResult::kRefused : WriteResult::kFailed;
+    WriteResult result = WriteResult::kRefused;
+    if (::fstat(fd, &st) == 0 && ownRegularFile(st)) {
+        const off_t length = static_cast<off_t>(n);
+        const bool written = writeAllAt(fd, text, n) && (st.st_size <= length || ::ftruncate(fd, length) == 0);
+        result = written ? WriteResult::kWritten : WriteResult::kFailed;
+    }
+    ::close(fd);
+    return result;
+}
+
+// Writes the status line of time t to "status." (now: the status clock).
+void statusLineWrite(KorvaneThreadData* d, double t, std::int64_t now) {
+    char status[kTextLength];
+    if (d->standalone.highestRequest > 0)
+        krt::snprintfC(status, sizeof status, "%ul Simulating: Time= %-10.4g\n", d->standalone.highestRequest, t);
+    else
+        krt::snprintfC(status, sizeof status, "Simulating: Time= %-10.4g\n", t);
+    requestFileWrite("status.", status);
+    d->requests.statusWrittenAt = now;
 }
 
 // Parses the value text of a set command; false when it is no number.
@@ -75,15 +159,13 @@ namespace krt {
 
 int requestFileWrite(const char* fileName, const char* text) {
     if (krt::writingSuppressed(korvaneGetThreadData())) return 1;
-    // A device, FIFO or socket of that name is left alone (opening a FIFO
-    // for writing would wait for a reader).
-    if (krt::platform::specialFileKind(fileName)) return 0;
-    FILE* f = nullptr;
-    for (int attempt = 0; attempt < 100 && !f; ++attempt) f = std::fopen(fileName, "w");
-    if (!f) return 0;
-    krt::fprintfC(f, "%s\n", text);
-    std::fclose(f);
-    return 1;
+    std::string line = text ? text : "";
+    line += '\n';
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        const WriteResult result = rewriteFile(fileName, line.c_str());
+        if (result != WriteResult::kFailed) return result == WriteResult::kWritten ? 1 : 0;
+    }
+    return 0;
 }
 
 void endFilesClear() {
@@ -217,7 +299,7 @@ int atoutputpoint_(double* time) {
     ++r.outputPointCounter;
     if (stamp == -2) stamp = krt::clockMillis();
     if (!r.pollFlag) {
-        if (r.outputPointCounter < krt::kPollInterval || d->standalone.multiSimulation) return 0;
+        if (d->standalone.multiSimulation) return 0;
         if (d->basic.basicI && d->basic.basicI[5] != 0 && !(d->simControl.inlineStepRate <= 10.0)) return 0;
     }
     bool clockPassed = false;
@@ -229,14 +311,15 @@ int atoutputpoint_(double* time) {
         }
         r.outputPointCounter = 0;
     }
-    if (!clockPassed && !r.pollFlag) return 0;
-    const double t = time ? *time : 0.0;
-    char status[128];
-    if (d->standalone.highestRequest > 0)
-        krt::snprintfC(status, sizeof status, "%ul Simulating: Time= %-10.4g\n", d->standalone.highestRequest, t);
-    else
-        krt::snprintfC(status, sizeof status, "Simulating: Time= %-10.4g\n", t);
-    if (d->resultAndValues.result.resultFileOpen) krt::requestFileWrite("status.", status);
+    const bool polled = clockPassed || r.pollFlag;
+    if (d->resultAndValues.result.resultFileOpen) {
+        // Every poll writes the status line; between polls it is rewritten by
+        // the wall clock.
+        const std::int64_t now = krt::statusClockMillis();
+        if (polled || r.statusWrittenAt < 0 || now - r.statusWrittenAt >= krt::kStatusMillis)
+            krt::statusLineWrite(d, time ? *time : 0.0, now);
+    }
+    if (!polled) return 0;
     if (ReceiveAndHandleRequest(time, nullptr, nullptr, nullptr) != 0) {
         r.stopRequested = krt::kStopByRequestFile;
         return 1;

@@ -141,6 +141,34 @@ TEST_F(RequestFiles, StatusLinesAsTheSupervisorReadsThem) {
     EXPECT_EQ(read("status."), "Failed\n\n");
 }
 
+// "status." is rewritten only when it is a regular file of its own: a link
+// (symbolic or hard) to another output and a FIFO stay as they are, and so
+// does what they lead to.
+TEST_F(RequestFiles, StatusThatIsNoRegularFileOfItsOwnIsLeftAlone) {
+    struct Case {
+        const char* kind;
+        void (*make)();
+    };
+    const Case cases[] = {
+        {"symbolic link", [] { fs::create_symlink("other.txt", "status."); }},
+        {"hard link", [] { fs::create_hard_link("other.txt", "status."); }},
+        {"fifo", [] { ASSERT_EQ(mkfifo("status.", 0600), 0); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind);
+        write("other.txt", "another output\n");
+        k.make();
+        const fs::file_type type = fs::symlink_status("status.").type();
+        int ok = 1;
+        terminating_(&ok);
+        EXPECT_EQ(read("success."), "Finished\n\n");
+        EXPECT_EQ(fs::symlink_status("status.").type(), type);
+        EXPECT_EQ(read("other.txt"), "another output\n");
+        fs::remove("status.");
+        fs::remove("other.txt");
+    }
+}
+
 TEST_F(RequestFiles, StatusFilesOffOrEmbeddedWriteNothing) {
     d->resultAndValues.result.resultFileOpen = 1;
     double t = 0.5;

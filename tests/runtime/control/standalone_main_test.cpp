@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1001,6 +1003,82 @@ TEST_F(StandaloneMain, SupervisorStopsARunPacedByWaits) {
         EXPECT_FALSE(exists("failure."));
         EXPECT_FALSE(exists(k.file));
     }
+}
+
+// A supervisor reads "status." over and over while a run paced by waits
+// writes it: once there, it is never absent or empty, it shows the run going
+// on, its line is at most about 100 ms old, and it ends as "Finished".
+TEST_F(StandaloneMain, StatusFileIsNeverEmptyAndShowsRecentProgress) {
+    prepare("sleeping_decay_sim", {{"StopTime", "3"}, {"Increment", "0.01"}, {"nInterval", "0"}});
+    std::atomic<bool> done{false};
+    int reads = 0, emptyReads = 0;
+    std::vector<double> times, agesMs;
+    std::thread supervisor([&] {
+        bool seen = false;
+        while (!done) {
+            std::error_code missing;
+            const bool there = fs::exists(dir_ / "status.", missing);
+            const std::string text = readFile(dir_ / "status.");
+            struct stat st {};
+            timespec now {};
+            clock_gettime(CLOCK_REALTIME, &now);
+            const bool stated = ::stat((dir_ / "status.").c_str(), &st) == 0;
+            if (seen && !done) {
+                ++reads;
+                if (!there || text.empty()) ++emptyReads;
+            }
+            const std::string head = "Simulating: Time= ";
+            if (text.rfind(head, 0) == 0) {
+                seen = true;
+                times.push_back(std::strtod(text.c_str() + head.size(), nullptr));
+                if (stated)
+                    agesMs.push_back(double(now.tv_sec - st.st_mtim.tv_sec) * 1e3 +
+                                     double(now.tv_nsec - st.st_mtim.tv_nsec) * 1e-6);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const int code = run("sleeping_decay_sim");
+    done = true;
+    supervisor.join();
+    EXPECT_EQ(code, 0) << log();
+    EXPECT_GT(reads, 100);
+    EXPECT_EQ(emptyReads, 0) << "of " << reads << " reads";
+    ASSERT_FALSE(times.empty());
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_GT(times.back() - times.front(), 1.0);
+    // The line is rewritten as the run goes on: nine reads in ten at most
+    // about 100 ms after the last rewrite (the tenth allows for a busy machine).
+    ASSERT_FALSE(agesMs.empty());
+    std::sort(agesMs.begin(), agesMs.end());
+    EXPECT_LE(agesMs[agesMs.size() * 9 / 10], 100.0) << "longest " << agesMs.back() << " ms";
+    EXPECT_EQ(readFile(dir_ / "status."), "Finished\n\n");
+    EXPECT_EQ(readFile(dir_ / "success."), "Finished\n\n");
+}
+
+// "stop." ends a run that never waits within about a second of the clock
+// poll, long before its stop time.
+TEST_F(StandaloneMain, StopFileEndsAFastRunPromptly) {
+    prepare("decay_sim", {{"StopTime", "1e7"}, {"Increment", "1"}, {"nInterval", "0"}});
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point asked{};
+    std::atomic<bool> done{false};
+    std::thread supervisor([&] {
+        while (!done && readFile(dir_ / "status.").rfind("Simulating: Time= ", 0) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        writeFile(dir_ / "supervisor.tmp", "");
+        fs::rename(dir_ / "supervisor.tmp", dir_ / "stop.");
+        asked = Clock::now();
+    });
+    const int code = run("decay_sim");
+    const auto ended = Clock::now();
+    done = true;
+    supervisor.join();
+    EXPECT_EQ(code, 0) << log();
+    EXPECT_LT(std::chrono::duration<double>(ended - asked).count(), 5.0);
+    EXPECT_TRUE(contains(log(), "as requested by \"stop.\".\n")) << log();
+    EXPECT_FALSE(exists("stop."));
+    EXPECT_EQ(readFile(dir_ / "status."), "Finished\n\n");
 }
 
 }  // namespace
