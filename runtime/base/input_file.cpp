@@ -961,9 +961,7 @@ int akorvaneWrite(const char* fileName, int binary, const InputRecord* r, const 
     return amatWriteAll(fileName, binary ? 1 : 0, "Akorvane", "1.4", description, items, count) == 0 ? 0 : 1;
 }
 
-int akorvaneWriteOld(const char* fileName, int binary, const InputRecord* r, const char* description,
-                     const double* stateScales) {
-    (void)stateScales;  // the version 1.1 layout carries no scales
+int akorvaneWriteOld(const char* fileName, int binary, const InputRecord* r, const char* description) {
     if (!r) {
         amatNullPointer();
         return 1;
@@ -1021,14 +1019,13 @@ int akorvaneWriteOld(const char* fileName, int binary, const InputRecord* r, con
     return amatWriteAll(fileName, binary ? 1 : 0, "Akorvane", "1.1", description, items, 8) == 0 ? 0 : 1;
 }
 
-double akorvaneNominal(double, double, double nominal) { return nominal == 0.0 ? 1.0 : std::fabs(nominal); }
+double akorvaneNominal(double, double nominal) { return nominal == 0.0 ? 1.0 : std::fabs(nominal); }
 
 void akorvaneStateScales(const InputRecord* r, double* scales) {
     if (!r || !scales || !r->entries) return;
     int k = 0;
     for (int i = 0; i < r->ni; ++i)
-        if (r->entries[i].category == 2) scales[k++] = akorvaneNominal(r->entries[i].value, r->entries[i].max,
-                                                                        r->entries[i].nominal);
+        if (r->entries[i].category == 2) scales[k++] = akorvaneNominal(r->entries[i].value, r->entries[i].nominal);
 }
 
 }  // namespace krt

@@ -64,11 +64,11 @@ void akorvaneInit(InputRecord* record);
 void akorvaneClear(InputRecord* record);
 InputRecord* akorvaneRead(const char* fileName, InputRecord* record);
 int akorvaneWrite(const char* fileName, int binary, const InputRecord* record, const char* description);
-int akorvaneWriteOld(const char* fileName, int binary, const InputRecord* record, const char* description,
-                     const double* stateScales);
-// Scale of an initial value: |nominal|, or 1 when it is 0. The value and the
-// maximum are accepted for the callers' convenience and not used.
-double akorvaneNominal(double value, double maximum, double nominal);
+// Writes version "1.1": parameters and states only, without scales.
+int akorvaneWriteOld(const char* fileName, int binary, const InputRecord* record, const char* description);
+// Scale of an initial value: |nominal|, or 1 when it is 0. The first
+// argument (the value) is not used.
+double akorvaneNominal(double value, double nominal);
 void akorvaneStateScales(const InputRecord* record, double* scales);
 
 }  // namespace krt

@@ -80,6 +80,9 @@ struct Seg {
         }
     }
 
+    // True when the located row lies after t: t is before the first row.
+    bool after(T t) const { return s.nrow > 0 && Tol<T>::up(t) < x(s.current); }
+
     void skipEvent() {
         int r = s.lower + 1;
         while (r < s.nrow && !(x(r) > Tol<T>::up(x(r - 1)))) ++r;
@@ -125,6 +128,15 @@ int segLocate(TrajectorySegment& s, double t) {
 
 void segSkipEvent(TrajectorySegment& s) {
     withSeg(s, [](auto g) { g.skipEvent(); });
+}
+
+bool segAfter(TrajectorySegment& s, double t) {
+    bool r = false;
+    withSeg(s, [&](auto g) {
+        using T = decltype(g.x(0));
+        r = g.after(static_cast<T>(t));
+    });
+    return r;
 }
 
 void segNextEvent(TrajectorySegment& s) {
@@ -258,10 +270,12 @@ void gatherNextTime(TrajectoryEval* e, double largest, Advance advance) {
     e->nextTime = any ? smallest : largest;
 }
 
-void firstEvents(TrajectoryEval* e) {
-    gatherNextTime(e, 0.0, [](TrajectorySegment& s) {
+// An event pair at the located row is passed only when t0 is at or after
+// it; data that begin after t0 keep their first event.
+void firstEvents(TrajectoryEval* e, double t0) {
+    gatherNextTime(e, 0.0, [t0](TrajectorySegment& s) {
         s.lower = s.current;
-        segSkipEvent(s);
+        if (!segAfter(s, t0)) segSkipEvent(s);
         segNextEvent(s);
         return true;
     });
@@ -494,7 +508,7 @@ int atrajEvalInit(Trajectory* traj, const char* const* names, int nname, double 
         s.eventFound = 0;
         s.eventTime = 0.0;
     }
-    firstEvents(e);
+    firstEvents(e, t0);
     return result;
 }
 

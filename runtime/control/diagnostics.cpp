@@ -246,6 +246,34 @@ void stepDiagnosticsConsole(double t, int mode) {
 
 }  // namespace krt
 
+namespace {
+
+// What every new run starts with: "diagnostics.txt" not yet opened, no
+// collected names or tags, an unopened event log and a fresh crossing monitor.
+void resetRunDiagnostics(KorvaneThreadData* td) {
+    DriverRunState& s = td->driverRun;
+    if (s.diagFile) std::fclose(s.diagFile);
+    s.diagFile = nullptr;
+    s.diagFileOpened = 0;
+    s.diagLastFlush = 0;
+    krt::clearNames(s);
+    krt::clearTags(s);
+    krt::eventLogResetRun();
+    krt::discardCrossingMonitor(td);
+    krt::crossMonReset();
+}
+
+}  // namespace
+
+namespace krt {
+
+void diagnosticsStorageReset(int count) {
+    if (count >= 0) return diagnosticsStorageInit(count);
+    if (KorvaneThreadData* td = korvaneGetThreadData()) resetRunDiagnostics(td);
+}
+
+}  // namespace krt
+
 extern "C" {
 
 void diagnosticsStorageInit(int count) {
@@ -257,15 +285,7 @@ void diagnosticsStorageInit(int count) {
     s.diagComponentCount = count > 0 ? count : 1;
     s.diagCounters = static_cast<krt::StepDiagnosticsCounter*>(
         std::calloc(static_cast<std::size_t>(s.diagComponentCount), sizeof(krt::StepDiagnosticsCounter)));
-    if (s.diagFile) std::fclose(s.diagFile);
-    s.diagFile = nullptr;
-    s.diagFileOpened = 0;
-    s.diagLastFlush = 0;
-    krt::clearNames(s);
-    krt::clearTags(s);
-    krt::eventLogResetRun();
-    krt::discardCrossingMonitor(td);
-    krt::crossMonReset();
+    resetRunDiagnostics(td);
 }
 
 void ZrkErrCountCollectIterationNamesAndNominals(int first, int capacity, int start, int count,

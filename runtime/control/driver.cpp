@@ -59,6 +59,20 @@ struct Driver {
         }
     }
 
+    // Highest order and smallest and largest step of the method's accepted
+    // steps (the DASSL family keeps its own extremes of the call).
+    void stepStatistics() {
+        if (c.method != krt::kMethodDopri5 && c.method != krt::kMethodDopri8)
+            c.maxOrder = std::max(c.maxOrder, c.iargs.NQU);
+        const bool ownExtremes = c.method == krt::kMethodDassl || c.method == krt::kMethodIdassl;
+        const double lo = ownExtremes ? c.rargs.HMINUSED : c.rargs.HU;
+        const double hi = ownExtremes ? c.rargs.HMAXUSED : c.rargs.HU;
+        if (hi > 0.0) {
+            c.minStep = std::min(c.minStep, lo);
+            c.maxStep = std::max(c.maxStep, hi);
+        }
+    }
+
     void restart() {
         c.callbackInfo[0] = c.callbackInfo[1] = c.callbackInfo[2] = 0;
         c.crossingEvaluations += c.iargs.NGE;
@@ -530,6 +544,8 @@ int Driver::run(int* status) {
             }
             int idid = 0;
             const int result = callMethod(&idid);
+            // A call that fails has still taken its accepted steps.
+            if (result != 0 || idid < 0) stepStatistics();
             if (result != 0) {
                 writeBack();
                 int flag = 1, code = 0;
@@ -552,13 +568,7 @@ int Driver::run(int* status) {
                 }
                 break;
             }
-            if (c.method != krt::kMethodDopri5 && c.method != krt::kMethodDopri8) c.maxOrder = std::max(c.maxOrder, c.iargs.NQU);
-            const double lo = (c.method == krt::kMethodDassl || c.method == krt::kMethodIdassl) ? c.rargs.HMINUSED : c.rargs.HU;
-            const double hi = (c.method == krt::kMethodDassl || c.method == krt::kMethodIdassl) ? c.rargs.HMAXUSED : c.rargs.HU;
-            if (hi > 0.0) {
-                c.minStep = std::min(c.minStep, lo);
-                c.maxStep = std::max(c.maxStep, hi);
-            }
+            stepStatistics();
             writeBack();
             outcome = idid;
             if (!afterMethod(outcome)) return failure(status);

@@ -19,6 +19,10 @@ void diagnosticsStorageInit(int count);
 namespace krt {
 
 void diagnosticsStorageFree(void);
+// diagnosticsStorageInit(count) for count >= 0; a negative count resets the
+// run's diagnostics state (file, names, tags, event log, crossing monitor) as
+// it does but keeps the counter table and its component count.
+void diagnosticsStorageReset(int count);
 void stepDiagnosticsRow(double t, double h, int order, int kind, int n, const double* a, const double* b,
                         double err, double scale, int mode);
 void stepDiagnosticsConsole(double t, int mode);

@@ -46,7 +46,7 @@ void warning(const std::string& text) { aprint(KRT_WARNING, text.c_str()); }
 
 using krt::formatC;
 
-double scaleOf(const InitialValueEntry& e) { return krt::akorvaneNominal(e.value, e.max, e.nominal); }
+double scaleOf(const InitialValueEntry& e) { return krt::akorvaneNominal(e.value, e.nominal); }
 
 // The model vectors an entry category maps to, with their lengths.
 struct Vectors {

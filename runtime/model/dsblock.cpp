@@ -527,7 +527,11 @@ void callInitializeData(double* time, double* x, double* xd, double* u, double* 
     KorvaneThreadData* data = korvaneGetThreadData();
     auto fn = data ? reinterpret_cast<InitializeDataFunction>(data->interface.initializeData) : nullptr;
     if (!fn) {
-        krt::KorvaneMessageError("Failed to initialize initializeData");
+        // Asked for at every output point of some methods: told once per run.
+        if (data && !data->model.initializeDataReported) {
+            data->model.initializeDataReported = 1;
+            krt::KorvaneMessageError("Failed to initialize initializeData");
+        }
         return;
     }
     fn(time, x, xd, u, dp, ip, lp, f, y, w, z, basicD, basicI, stringParameters, a, b, c, d);

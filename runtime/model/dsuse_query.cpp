@@ -56,6 +56,7 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
     m.slots = krt::DsblockWorkSlots{};
     m.lengthDp = m.lengthIp = m.lengthLp = m.lengthF = m.lengthIuser = m.lengthStrpar = 0;
     m.lengthStates = 0;
+    m.initializeDataReported = 0;
     int status = 0;
     dsuseOptionsInit(&status);
 

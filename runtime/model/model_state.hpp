@@ -20,12 +20,18 @@ struct DsblockWorkSlots {
 // Signal groups 0..6 (kind = group + 1).
 inline constexpr int kGroupCount = 7;
 
+// Bits of SignalEntry::nameOwned. The registry keeps its own copies of the
+// declared names and descriptions; the rows of one array share the copy of
+// its description, owned by the array's first row.
+inline constexpr std::uint8_t kOwnsName = 1;
+inline constexpr std::uint8_t kOwnsDescription = 2;
+
 // One row of the signal registry.
 struct SignalEntry {
     std::uint32_t typeWord;       // bits 0-1 base type, 0x200/0x400 protection, 0x800 marked
     std::int8_t category;         // 0 time/indicator, 1 parameter, 2 state, 3 derivative,
                                   // 4 output, 5 input, 6 auxiliary, 7 alias, 8 string parameter
-    std::uint8_t nameOwned;       // 1: the registry allocated the name
+    std::uint8_t nameOwned;       // kOwnsName, kOwnsDescription: texts the registry allocated
     std::int32_t elementOrFlags;  // alias: referenced element (0-based, -1 unresolved);
                                   // else low 16 bits constant flag, high 16 bits result matrix
     std::int32_t groupSignOrColumn;  // alias: low 16 bits group (-1 unresolved), high 16 bits sign;
@@ -126,6 +132,7 @@ struct ModelInterfaceState {
     std::int32_t hdaeCounts[5];   // the model's own DIM(12..16) before that: HDAE counts NF1..NF5
     std::int32_t daeForm;         // 1: derivative requests return residuals; 2: the HDAE groups
     std::int32_t eventOutputFlag; // 2 after -995, 1 after -993 (grid modes 1 and 4)
+    std::int32_t initializeDataReported;  // 1 once a missing data initialiser was reported in this run
     double nextEventTime;         // the driver's next-event time and its copy
     double nextEventCopy;
     OutputPointHook outputPointHook;

@@ -117,6 +117,36 @@ void beginRow(SignalRegistry* r, int row, const char* name, const char* descript
     e.category = static_cast<std::int8_t>(category);
 }
 
+// A heap copy of a text (null stays null); false when storage is short.
+bool copyText(const char* text, char** copy) {
+    *copy = nullptr;
+    if (!text) return true;
+    const std::size_t n = std::strlen(text) + 1;
+    *copy = static_cast<char*>(std::malloc(n));
+    if (!*copy) return false;
+    std::memcpy(*copy, text, n);
+    return true;
+}
+
+void noStorageForNames(int* status) {
+    aprint(KRT_ERROR, "Not enough storage in order to store all the signal names\n");
+    *status = 1;
+}
+
+// Starts a row with copies of the model's texts: a model may declare them
+// from buffers that it reuses. False (nothing kept) when storage is short.
+bool beginCopiedRow(SignalRegistry* r, int row, const char* name, const char* description, int category) {
+    char *nameCopy = nullptr, *descriptionCopy = nullptr;
+    if (!copyText(name, &nameCopy) || !copyText(description, &descriptionCopy)) {
+        std::free(nameCopy);
+        return false;
+    }
+    beginRow(r, row, nameCopy, descriptionCopy, category);
+    r->entries[row].nameOwned = static_cast<std::uint8_t>((nameCopy ? krt::kOwnsName : 0) |
+                                                          (descriptionCopy ? krt::kOwnsDescription : 0));
+    return true;
+}
+
 void addGroupRow(SignalRegistry* r, int group, int row) {
     const int k = r->filled[group];
     r->rowOf[group][k] = row;
@@ -126,13 +156,17 @@ void addGroupRow(SignalRegistry* r, int group, int row) {
 
 bool validKind(int kind) { return kind >= 1 && kind <= 6; }
 
-// Starts the row of element i of an array signal, under its indexed name
-// where one could be made.
-void beginElementRow(SignalRegistry* r, int row, const char* name, int ndim, const int* dims, int i,
-                     const char* description, int category) {
+// Starts the row of element i of an array signal under its indexed name,
+// with the array's copied description (owned by the row of element 1).
+// False when storage is short.
+bool beginElementRow(SignalRegistry* r, int row, const char* name, int ndim, const int* dims, int i,
+                     char* description, int category) {
     char* owned = elementName(name, ndim, dims, i);
-    beginRow(r, row, owned ? owned : name, description, category);
-    r->entries[row].nameOwned = owned ? 1 : 0;
+    if (!owned) return false;
+    beginRow(r, row, owned, description, category);
+    r->entries[row].nameOwned =
+        static_cast<std::uint8_t>(krt::kOwnsName | (i == 1 && description ? krt::kOwnsDescription : 0));
+    return true;
 }
 
 // Why no further parameter row fits (full: all of its kind are defined), or
@@ -233,7 +267,7 @@ void registryAddSignal(const char* name, const char* description, int kind, int*
         return;
     }
     const int row = r->rowsFilled;
-    beginRow(r, row, name, description, kGroupToCategory[g]);
+    if (!beginCopiedRow(r, row, name, description, kGroupToCategory[g])) return noStorageForNames(status);
     r->entries[row].position = r->base[g] + r->filled[g];
     addGroupRow(r, g, row);
     r->lastFirst = row;
@@ -255,16 +289,23 @@ void registryAddSignalArray(const char* name, const char* description, int kind,
         *status = 1;
         return;
     }
+    char* shared = nullptr;
+    if (!copyText(description, &shared)) return noStorageForNames(status);
     r->lastFirst = r->rowsFilled;
-    r->lastCount = elements;
+    r->lastCount = 0;
     r->currentGroup = g;
     for (int i = 1; i <= elements; ++i) {
         const int row = r->rowsFilled;
-        beginElementRow(r, row, name, ndim, dims, i, description, kGroupToCategory[g]);
+        if (!beginElementRow(r, row, name, ndim, dims, i, shared, kGroupToCategory[g])) {
+            if (i == 1) std::free(shared);
+            return noStorageForNames(status);
+        }
         r->entries[row].position = r->filled[g];
         addGroupRow(r, g, row);
         ++r->rowsFilled;
+        ++r->lastCount;
     }
+    if (elements == 0) std::free(shared);
 }
 
 void registryAddParameter(const char* name, const char* description, int type, int* status) {
@@ -281,7 +322,7 @@ void registryAddParameter(const char* name, const char* description, int type, i
         return;
     }
     const int row = r->rowsFilled;
-    beginRow(r, row, name, description, 1);
+    if (!beginCopiedRow(r, row, name, description, 1)) return noStorageForNames(status);
     SignalEntry& e = r->entries[row];
     e.typeWord = type == 3 ? 0u : (type == 1 ? 2u : 1u);
     setConstant(e);
@@ -304,7 +345,7 @@ void registryAddStringParameter(const char* name, const char* description, int* 
         return;
     }
     const int row = r->rowsFilled;
-    beginRow(r, row, name, description, 8);
+    if (!beginCopiedRow(r, row, name, description, 8)) return noStorageForNames(status);
     SignalEntry& e = r->entries[row];
     e.typeWord = 539;
     setConstant(e);
@@ -334,7 +375,7 @@ void registryAddAlias(const char* name, const char* description, int kind, int e
         warnf("Type (= %d) of alias signal \"%s\" not in range 1..7\n", kind, safe(name));
     }
     const int row = r->rowsFilled;
-    beginRow(r, row, name, description, 7);
+    if (!beginCopiedRow(r, row, name, description, 7)) return noStorageForNames(status);
     if (resolved)
         setAliasReference(r->entries[row], kind - 1, element - 1, sign);
     else
@@ -365,9 +406,15 @@ void registryAddAliasArray(const char* name, const char* description, int kind, 
     } else if (kind != 9999) {
         warnf("Type (= %d) of alias signal \"%s\" not in range 1..6\n", kind, safe(name));
     }
+    char* shared = nullptr;
+    if (!copyText(description, &shared)) return noStorageForNames(status);
+    if (elements == 0) std::free(shared);
     for (int i = 1; i <= elements; ++i) {
         const int row = r->rowsFilled;
-        beginElementRow(r, row, name, ndim, dims, i, description, 7);
+        if (!beginElementRow(r, row, name, ndim, dims, i, shared, 7)) {
+            if (i == 1) std::free(shared);
+            return noStorageForNames(status);
+        }
         if (resolved)
             setAliasReference(r->entries[row], kind - 1, start + i - 1, sign);
         else
@@ -418,8 +465,11 @@ void registryFree(void) {
     if (!r) return;
     registryClearResultInfo();
     if (r->entries) {
-        for (int i = 0; i < r->rowsFilled; ++i)
-            if (r->entries[i].nameOwned) std::free(const_cast<char*>(r->entries[i].name));
+        for (int i = 0; i < r->rowsFilled; ++i) {
+            const SignalEntry& e = r->entries[i];
+            if (e.nameOwned & kOwnsName) std::free(const_cast<char*>(e.name));
+            if (e.nameOwned & kOwnsDescription) std::free(const_cast<char*>(e.description));
+        }
     }
     freeTables(r);
     r->resultColumns = 0;

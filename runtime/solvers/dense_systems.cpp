@@ -568,3 +568,61 @@ int vtrli1_(const int* systemNumber, const int* mode, double* a, const int* lda,
 int vtrmdp_(void) { return 0; }
 
 }  // extern "C"
+
+namespace krt {
+
+int VTRLIN(int* state, const int* systemNumber, const int* mode, double* a, const int* lda, const int* n,
+           double* x, const double* residual, const double* time, const int* reportSwitch, const int* flagWord,
+           double* dwork, int* iwork, int* errorFlag, const char* equationText) {
+    const int size = *n > 0 ? *n : 0;
+    // -r(0) (the right-hand side b) waits behind the matrix part of dwork,
+    // the number of the column being evaluated in iwork(1).
+    double* rhs = dwork + static_cast<long>(size) * size;
+    if (*state < 0) {
+        *errorFlag = 0;
+        for (int i = 0; i < size; ++i) x[i] = 0.0;
+        *state = kVtrlinResidualAtZero;
+        return 0;
+    }
+    int column = 0;
+    if (*state == kVtrlinResidualAtZero) {
+        for (int i = 0; i < size; ++i) rhs[i] = -residual[i];
+    } else if (*state == kVtrlinColumn && size > 0 && iwork[0] >= 1 && iwork[0] <= size) {
+        column = iwork[0];
+        if (*lda >= size)  // else vtrli1_ refuses the sizes at the end
+            for (int i = 1; i <= size; ++i) at(a, *lda, i, column) = residual[i - 1] + rhs[i - 1];
+        x[column - 1] = 0.0;
+    } else {
+        static const char label[] = "... Wrong input argument of VTRLIN, InvRev = ";
+        printNameInteger(KRT_WARNING, label, *state, textLength(label));
+        *errorFlag = 1;
+        return 0;
+    }
+    if (column < size) {
+        iwork[0] = column + 1;
+        x[column] = 1.0;
+        *state = kVtrlinColumn;
+        return 0;
+    }
+    for (int i = 0; i < size; ++i) x[i] = rhs[i];
+    *state = kVtrlinDone;
+    if (size > 0)
+        vtrli1_(systemNumber, mode, a, lda, n, x, time, reportSwitch, flagWord, dwork, iwork, errorFlag,
+                equationText);
+    return 0;
+}
+
+int VTRCLR(const int* n, const int* lda, double* a, double* b) {
+    const int size = *n > 0 ? *n : 0;
+    if (*lda < size) {
+        printToKind(KRT_ERROR, "--- Too large matrix. MaxMat in dsmodel needs to be increased.");
+        return 1;
+    }
+    for (int j = 1; j <= size; ++j)
+        for (int i = 1; i <= size; ++i) at(a, *lda, i, j) = 0.0;
+    if (b)
+        for (int i = 0; i < size; ++i) b[i] = 0.0;
+    return 0;
+}
+
+}  // namespace krt

@@ -29,6 +29,34 @@ inline constexpr int kSolved = 0;
 inline constexpr int kSingularAccepted = 1;
 inline constexpr int kRejected = 2;
 
+// States of the reverse-communication driver VTRLIN: negative to start; the
+// caller answers kVtrlinResidualAtZero after evaluating the residual at x = 0
+// and kVtrlinColumn after each unit vector; kVtrlinDone once x holds the
+// solution.
+inline constexpr int kVtrlinDone = 0;
+inline constexpr int kVtrlinResidualAtZero = 1;
+inline constexpr int kVtrlinColumn = 3;
+
+// Solves the linear system r(x) = 0 of a residual r(x) = A x - b that the
+// caller evaluates: with *state negative it sets x = 0 and asks for r(0)
+// (state 1); then it sets x to each unit vector e_j in turn and asks for
+// r(e_j) (state 3), taking column j of A as r(e_j) - r(0); after the last
+// column it solves A x = -r(0) with vtrli1_ into x and sets the state to 0.
+// residual holds the caller's answer on each return with state 1 or 3. a
+// (lda >= n) receives A; dwork (n*n + 4n doubles) and iwork (3n ints) are
+// vtrli1_'s work arrays and carry -r(0) and the column number between calls.
+// Any other state prints "... Wrong input argument of VTRLIN, InvRev = "
+// with the value and sets the error flag.
+int VTRLIN(int* state, const int* systemNumber, const int* mode, double* a, const int* lda, const int* n,
+           double* x, const double* residual, const double* time, const int* reportSwitch, const int* flagWord,
+           double* dwork, int* iwork, int* errorFlag, const char* equationText);
+
+// Clears the n-by-n matrix a (leading dimension lda) and the right-hand side
+// b (n values, may be null). Refuses, with "--- Too large matrix. MaxMat in
+// dsmodel needs to be increased.", when lda is smaller than n, and returns 1
+// then; 0 otherwise.
+int VTRCLR(const int* n, const int* lda, double* a, double* b);
+
 }  // namespace krt
 
 extern "C" {

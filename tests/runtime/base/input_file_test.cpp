@@ -161,7 +161,7 @@ TEST_F(InputFileTest, WriteMatchesGoldenFiles) {
 
     InputRecord* r = makeRecord(true);
     const std::string old = scratchPath("dsin_v11.txt");
-    ASSERT_EQ(krt::akorvaneWriteOld(old.c_str(), 0, r, "Old record", nullptr), 0) << errorText();
+    ASSERT_EQ(krt::akorvaneWriteOld(old.c_str(), 0, r, "Old record"), 0) << errorText();
     EXPECT_EQ(readAll(old), readAll(dataPath("dsin_golden_v11.txt")));
     freeRecord(r);
 }
@@ -185,7 +185,7 @@ TEST_F(InputFileTest, OldLayoutRoundTrip) {
     InputRecord* r = makeRecord(true);
     for (int binary : {0, 1}) {
         const std::string path = scratchPath(binary ? "old.mat" : "old.txt");
-        ASSERT_EQ(krt::akorvaneWriteOld(path.c_str(), binary, r, "Old", nullptr), 0) << errorText();
+        ASSERT_EQ(krt::akorvaneWriteOld(path.c_str(), binary, r, "Old"), 0) << errorText();
         InputRecord* back = krt::akorvaneRead(path.c_str(), nullptr);
         ASSERT_NE(back, nullptr) << errorText();
         EXPECT_EQ(back->experiment.StopTime, 2.5);
@@ -236,7 +236,7 @@ TEST_F(InputFileTest, OldLayoutFromARecordInDeclarationOrder) {
     };
     InputRecord* r = make();
     const std::string path = scratchPath("declared.txt");
-    ASSERT_EQ(krt::akorvaneWriteOld(path.c_str(), 0, r, "Old", nullptr), 0) << errorText();
+    ASSERT_EQ(krt::akorvaneWriteOld(path.c_str(), 0, r, "Old"), 0) << errorText();
     const std::string text = readAll(path);
     EXPECT_NE(text.find("char param_names(2,2)\nmu\nk\n"), std::string::npos) << text;
     EXPECT_NE(text.find("char x_names(2,2)\nx1\nx2\n"), std::string::npos) << text;
@@ -664,8 +664,8 @@ TEST_F(InputFileTest, GivenRecordWithNegativeDimensionIsAProgrammingError) {
 }
 
 TEST_F(InputFileTest, NominalsAndStateScales) {
-    EXPECT_EQ(krt::akorvaneNominal(5.0, 7.0, 0.0), 1.0);
-    EXPECT_EQ(krt::akorvaneNominal(5.0, 7.0, -3.0), 3.0);
+    EXPECT_EQ(krt::akorvaneNominal(5.0, 0.0), 1.0);
+    EXPECT_EQ(krt::akorvaneNominal(5.0, -3.0), 3.0);
     InputRecord* r = makeRecord(false);
     r->entries[1].nominal = -4.0;
     r->entries[6].category = 2;  // a second state, without nominal

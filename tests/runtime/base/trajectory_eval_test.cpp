@@ -109,6 +109,43 @@ TEST_F(TrajectoryEvalTest, StartAtTheEventBeginsOnItsRightSide) {
     krt::atrajFree(traj);
 }
 
+// Data that begin with an event pair: a run that starts before it meets the
+// event (left value up to it, right value after it); a run that starts at it
+// begins on its right side. Column- and row-stored data alike.
+TEST_F(TrajectoryEvalTest, LeadingEventPairIsKeptWhenTheRunStartsBeforeIt) {
+    Trajectory* traj = makeTrajectory({1, 1, 2}, {{"u", {0, 5, 6}, 0, 0}});
+    const std::string path = krt_test::scratchPath("leading.mat");
+    ASSERT_EQ(krt::atrajWrite(path.c_str(), traj, 1), 0) << krt_test::errorText();
+    krt::atrajFree(traj);
+    for (int precision : {1, 3}) {  // double, double rows
+        SCOPED_TRACE(precision);
+        auto eval = [&](Trajectory* t, double time) {
+            double v[2] = {-99, -99};
+            EXPECT_EQ(precision == 3 ? krt::atrajEvalDoubleRow(t, time, v) : krt::atrajEval(t, time, v), 0);
+            return v[1];
+        };
+        Trajectory* t = krt::atrajRead(path.c_str(), precision);
+        ASSERT_NE(t, nullptr) << krt_test::errorText();
+        ASSERT_EQ(krt::atrajEvalInit(t, nullptr, 0, 0.0), 0);
+        int valid = -1;
+        EXPECT_EQ(krt::atrajGetNextTime(t, &valid), 1.0);
+        EXPECT_EQ(valid, 1);
+        EXPECT_EQ(eval(t, 0.5), 0.0);
+        EXPECT_EQ(eval(t, 1.0), 0.0);  // left value up to the event
+        krt::atrajEvalNextTime(t);
+        EXPECT_EQ(eval(t, 1.0), 5.0);
+        EXPECT_EQ(eval(t, 1.5), 5.5);
+        EXPECT_EQ(krt::atrajGetNextTime(t, &valid), 2.0);
+        EXPECT_EQ(valid, 0);
+
+        ASSERT_EQ(krt::atrajEvalInit(t, nullptr, 0, 1.0), 0);  // started at the event
+        EXPECT_EQ(krt::atrajGetNextTime(t, &valid), 2.0);
+        EXPECT_EQ(valid, 0);
+        EXPECT_EQ(eval(t, 1.0), 5.0);
+        krt::atrajFree(t);
+    }
+}
+
 TEST_F(TrajectoryEvalTest, ExtrapolationModes) {
     const std::vector<double> t = {0, 1, 2};
     const std::vector<double> y = {0, 1, 3};

@@ -6,9 +6,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/control/driver_entry.hpp"
 #include "instance_fixture.hpp"
+#include "runtime/control/driver.hpp"
+#include "tests/runtime/control/control_fixture.hpp"
 
 namespace {
 
@@ -148,6 +151,32 @@ TEST_F(Diagnostics, StorageCanBeSetUpAgainAndFreedTwice) {
     EXPECT_EQ(data_->driverRun.diagCounters, nullptr);
 }
 
+// A negative count resets the run's state but keeps the counters; any other
+// count sets the storage up anew.
+TEST_F(Diagnostics, ResetWithANegativeCountKeepsTheCounters) {
+    const double shares[] = {2.0, 0.0, 0.0}, ones[] = {1.0, 1.0, 1.0};
+    krt::stepDiagnosticsRow(0.5, 0.25, 1, 1, 3, shares, ones, 4.0, 1.0, 0);
+    ASSERT_NE(data_->driverRun.diagFile, nullptr);
+    const krt::StepDiagnosticsCounter* table = data_->driverRun.diagCounters;
+    krt::diagnosticsStorageReset(-1);
+    EXPECT_EQ(data_->driverRun.diagFile, nullptr);
+    EXPECT_EQ(data_->driverRun.diagFileOpened, 0);
+    EXPECT_EQ(data_->driverRun.iterVarFirst, -1);  // names collected for the run are gone
+    EXPECT_EQ(data_->driverRun.diagCounters, table);
+    EXPECT_EQ(data_->driverRun.diagComponentCount, 3);
+    EXPECT_EQ(counter(0).limitsStepsize, 1);
+    EXPECT_EQ(counter(0).dominatesError, 1);
+    // The next row opens the file again, from its header.
+    krt::stepDiagnosticsRow(0.75, 0.25, 1, 0, 3, ones, ones, 0.5, 0.25, 0);
+    EXPECT_EQ(diagnostics(), kHeader + "0.75;0.25;1;0;0.5;\"\";1;50;0\n;;;;;\"\";2;50;0\n;;;;;\"\";3;50;0\n\n");
+    EXPECT_EQ(counter(0).exceedsTenPercent, 2);
+
+    krt::diagnosticsStorageReset(2);
+    EXPECT_EQ(data_->driverRun.diagComponentCount, 2);
+    EXPECT_EQ(counter(0).limitsStepsize + counter(0).dominatesError + counter(0).exceedsTenPercent, 0);
+    EXPECT_EQ(data_->driverRun.diagFile, nullptr);
+}
+
 class Collectors : public krt_test::InstanceFixture {
 protected:
     void TearDown() override {
@@ -237,5 +266,114 @@ TEST_F(Collectors, CorrectorDiagnosisNamesOnlyAClearlySeparatedGroup) {
         EXPECT_TRUE(capture_->messages().empty());
     }
 }
+
+// The rows the variable-step integrators report in a real run of the decay
+// x' = -0.5 x (one state, so its share is the whole error norm): DASSL with
+// its error weights (mode 1), LSODAR with its weighted corrections (mode 0).
+// The run writes into its scratch working directory (the fixture's).
+class IntegratorRows : public controltest::ControlTest, public ::testing::WithParamInterface<int> {};
+
+struct DiagnosticsRow {
+    double t, h;
+    int order, kind;
+    double err;
+    int listed;  // components named in the block
+    double percent;
+    int limits;
+};
+
+std::vector<DiagnosticsRow> readRows(const std::string& text) {
+    std::vector<DiagnosticsRow> rows;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);  // header
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (line.rfind(";;;;;", 0) == 0) {
+            ++rows.back().listed;
+            continue;
+        }
+        DiagnosticsRow r{};
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        for (std::string item; std::getline(ls, item, ';');) f.push_back(item);
+        r.t = std::stod(f.at(0));
+        r.h = std::stod(f.at(1));
+        r.order = std::stoi(f.at(2));
+        r.kind = std::stoi(f.at(3));
+        if (f.size() > 4) r.err = std::stod(f[4]);
+        if (f.size() > 5) {
+            r.listed = 1;
+            EXPECT_EQ(f[5], "\"x\"");
+            EXPECT_EQ(f.at(6), "1");
+            r.percent = std::stod(f.at(7));
+            r.limits = std::stoi(f.at(8));
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+TEST_P(IntegratorRows, EveryAttemptIsReportedAndCounted) {
+    ASSERT_EQ(setup(decayModel), 0) << printed();
+    std::int32_t basicI[16] = {};
+    basicI[1] = 0x8000;
+    d->basic.basicI = basicI;
+    experiment(0.0, 2.0, 0.0, 4, GetParam());
+    ASSERT_EQ(gridSetup(), 0) << printed();
+    int err = -1;
+    krt::integratorDimensionCheck(&err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(gridSetup(), 0) << printed();
+    int status = 0;
+    for (int i = 0; i < 100 && status == 0; ++i) krt::aadsbs(&status);
+    ASSERT_EQ(status, 1) << printed();
+    krt::stepDiagnosticsConsole(c().T, 0);
+    FILE* file = d->driverRun.diagFile;
+    ASSERT_NE(file, nullptr);
+    std::fflush(file);
+    const std::string text = readFile("diagnostics.txt");
+    ASSERT_EQ(text.rfind(kHeader, 0), 0u) << text;
+    const std::vector<DiagnosticsRow> rows = readRows(text);
+    ASSERT_FALSE(rows.empty());
+
+    int accepted = 0, limits = 0, counted = 0;
+    double next = 0.0;  // accepted steps follow one another from the start time
+    for (const DiagnosticsRow& r : rows) {
+        ASSERT_GE(r.kind, 0);
+        ASSERT_LE(r.kind, 2);
+        if (r.kind == 2) continue;
+        EXPECT_GT(r.h, 0.0);
+        EXPECT_GE(r.order, 1);
+        // One component carries the whole error norm.
+        if (r.err > 0) {
+            EXPECT_EQ(r.listed, 1);
+            EXPECT_NEAR(r.percent, 100.0, 1e-9);
+            EXPECT_EQ(r.limits, r.err > 1.0 ? 1 : 0);
+            ++counted;
+            limits += r.limits;
+        }
+        EXPECT_EQ(r.kind, r.err > 1.0 ? 1 : 0) << r.t;
+        if (r.kind == 0) {
+            EXPECT_NEAR(r.t, next, 1e-12 * (1 + next)) << accepted;
+            next = r.t + r.h;
+            ++accepted;
+        }
+    }
+    EXPECT_GE(next, 2.0 - 1e-12);
+    EXPECT_GT(accepted, 5);
+    const krt::StepDiagnosticsCounter& k = d->driverRun.diagCounters[0];
+    EXPECT_EQ(k.exceedsTenPercent, counted);
+    EXPECT_EQ(k.dominatesError, counted);
+    EXPECT_EQ(k.limitsStepsize, limits);
+    // The end-of-run summary holds the same counts.
+    std::ostringstream summary;
+    summary << kSummaryHeader;
+    if (counted > 0) summary << "\"x\";1;" << limits << ";" << counted << ";" << counted << "\n";
+    EXPECT_EQ(readFile("diagnostics_summary.txt").rfind(summary.str(), 0), 0u) << readFile("diagnostics_summary.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, IntegratorRows, ::testing::Values(int{krt::kMethodDassl}, int{krt::kMethodLsodar}));
 
 }  // namespace

@@ -82,6 +82,50 @@ TEST_F(Driver, Rkfix4DecayRowsFollowTheTaylorPolynomialAndStatisticsCountTheStep
     EXPECT_NE(out.find("   Maximum integration order               : 4\n"), std::string::npos);
 }
 
+// DASSL asks for the model's data initialiser at every output point; a model
+// without one is told so once per run, not at every point.
+TEST_F(Driver, MissingDataInitialiserIsReportedOncePerRun) {
+    const std::string text = "Failed to initialize initializeData";
+    ASSERT_EQ(prepare(decayModel, 1.0, 20, krt::kMethodDassl), 0) << printed();
+    ASSERT_EQ(d->interface.initializeData, nullptr);
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 1) << printed();
+    EXPECT_EQ(rows.size(), 21u);
+    EXPECT_EQ(instancetest::count(printed(), text), 1) << printed();
+    EXPECT_EQ(kindOf(text), 2);
+
+    // The next run on the instance reports it again, once.
+    krt::integratorFreeWork();
+    ASSERT_EQ(prepare(decayModel, 1.0, 20, krt::kMethodDassl), 0) << printed();
+    std::vector<Row> again;
+    EXPECT_EQ(run(again), 1) << printed();
+    EXPECT_EQ(instancetest::count(printed(), text), 1) << printed();
+}
+
+// A run that fails inside its first output interval reports the steps it
+// took: smallest and largest step and the highest order, not the start values.
+TEST_F(Driver, RunFailingInItsFirstIntervalKeepsItsStepStatistics) {
+    // The model fails from t = 0.5 on; the only output interval ends at 1.
+    ASSERT_EQ(prepare(faultyModel, 1.0, 1, krt::kMethodDassl), 0) << printed();
+    std::vector<Row> rows;
+    EXPECT_EQ(run(rows), 2) << printed();
+    EXPECT_EQ(rows.size(), 1u);
+    krt::RunStatisticsView v{};
+    ASSERT_EQ(krt::runStatisticsGather(&v), 1);
+    EXPECT_GT(v.acceptedSteps + v.runningSteps, 0);
+    EXPECT_GT(v.minStep, 0.0);
+    EXPECT_LT(v.minStep, v.minStepStart);
+    EXPECT_GE(v.maxStep, v.minStep);
+    EXPECT_LE(v.maxStep, 0.5);
+    EXPECT_GE(v.maxOrder, 1);
+    controltest::messages().clear();
+    krt::runStatisticsReport(0, v);
+    const std::string out = printed();
+    EXPECT_EQ(out.find("   Minimum integration stepsize            : 0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("   Maximum integration stepsize            : 0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("   Maximum integration order               : 0\n"), std::string::npos) << out;
+}
+
 // The variable-step ODE methods through their method-table rows.
 class DriverOdeMethod : public Driver, public ::testing::WithParamInterface<int> {};
 

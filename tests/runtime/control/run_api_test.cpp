@@ -2,6 +2,8 @@
 // targets and events, records, snapshots, forwarding to a dispatch table.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -404,6 +406,34 @@ TEST(RunApi, SnapshotSavedThenLoadedReproducesTheRecordAndAFailedLoadChangesNoth
 namespace {
 
 using namespace runapitest;
+
+// The Newton solver's interrupt query of a new instance never answers yes,
+// and neither creating nor initialising an instance installs a signal
+// handler: the interrupt, floating-point and access signals keep their
+// dispositions.
+TEST(RunApiCreation, NoInterruptHandlerIsInstalled) {
+    const int signals[] = {SIGINT, SIGFPE, SIGSEGV};
+    struct sigaction before[3];
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(sigaction(signals[i], nullptr, &before[i]), 0);
+    InterfaceBlock block;
+    linearModel(&block);
+    FILE* normal = std::tmpfile();
+    ASSERT_NE(normal, nullptr);
+    KorvaneThreadData* h = KorvaneNew2(&block, "nolog", nullptr, nullptr, normal, normal, nullptr, 1, nullptr, 0);
+    ASSERT_NE(h, nullptr);
+    const double x[2] = {1.0, 2.0};
+    const char* names[2] = {"a", "b"};
+    for (int calls : {0, 1, 100}) EXPECT_EQ(h->newton.interruptPending(calls, 2, x, names), 0) << calls;
+    fixedStepExperiment(h, 1.0, 0.1, 0.001);
+    EXPECT_EQ(KorvaneInitialize(h), 1);
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction now;
+        ASSERT_EQ(sigaction(signals[i], nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, before[i].sa_handler) << signals[i];
+    }
+    EXPECT_EQ(KorvaneTerminateAndFree(h, 1, nullptr, 0), 1);
+    std::fclose(normal);
+}
 
 TEST(RunApiCreation, LogStreamsAndHooksOfANewInstance) {
     InterfaceBlock block;

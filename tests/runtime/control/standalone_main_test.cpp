@@ -578,7 +578,7 @@ TEST_F(StandaloneMain, OldLayoutInputFileRunsLikeTheCurrentOne) {
     // The same input in the old layout, from the record the reader made.
     InputRecord* record = krt::akorvaneRead((dir_ / "dsin.txt").c_str(), nullptr);
     ASSERT_NE(record, nullptr);
-    ASSERT_EQ(krt::akorvaneWriteOld((dir_ / "old.txt").c_str(), 0, record, "Old layout", nullptr), 0);
+    ASSERT_EQ(krt::akorvaneWriteOld((dir_ / "old.txt").c_str(), 0, record, "Old layout"), 0);
     krt::akorvaneClear(record);
     std::free(record);
     const std::string old = readFile(dir_ / "old.txt");

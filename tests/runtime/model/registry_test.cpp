@@ -299,6 +299,58 @@ TEST_F(RegistryTest, InitialValueTablesAndStartKinds) {
     for (int i = 0; i < 9; ++i) EXPECT_NE(entries[i].value, 9.0);
 }
 
+// A model may declare its names and descriptions from one buffer that it
+// fills anew for every declaration: the registry keeps its own copies.
+TEST_F(RegistryTest, DeclaredTextsAreCopied) {
+    krt::registrySetParameterCounts(1, 0, 0, 1);
+    const int counts[7] = {1, 0, 1, 0, 0, 1, 2};
+    int status = -1;
+    krt::registryAlloc(1 + 1 + 1 + 1 + 2, counts, &status);
+    ASSERT_EQ(status, 0);
+    char name[32], description[32];
+    auto declare = [&](const char* n, const char* t, auto add) {
+        std::strcpy(name, n);
+        std::strcpy(description, t);
+        add();
+        EXPECT_EQ(status, 0) << n;
+        std::memset(name, 0, sizeof name);  // the model reuses its buffer
+        std::memset(description, 0, sizeof description);
+    };
+    declare("x", "state", [&] { krt::registryAddSignal(name, description, 1, &status); });
+    declare("y", "output", [&] { krt::registryAddSignal(name, description, 3, &status); });
+    declare("der(x)", "derivative", [&] { krt::registryAddSignal(name, description, 6, &status); });
+    declare("p", "gain", [&] { krt::registryAddParameter(name, description, 3, &status); });
+    declare("s", "file", [&] { krt::registryAddStringParameter(name, description, &status); });
+    declare("xa", "alias of x", [&] { krt::registryAddAlias(name, description, 1, 1, 1, &status); });
+    int dims[1] = {1};
+    declare("ya", "alias array", [&] { krt::registryAddAliasArray(name, description, 3, 1, dims, 1, 0, -1, &status); });
+
+    const char* names[] = {"Time", "x", "y", "der(x)", "p", "s", "xa", "ya(1)"};
+    const char* descriptions[] = {"Time in [s]", "state", "output", "derivative", "gain", "file", "alias of x",
+                                  "alias array"};
+    ASSERT_EQ(reg().rowsFilled, 8);
+    for (int row = 0; row < 8; ++row) {
+        EXPECT_STREQ(reg().entries[row].name, names[row]);
+        EXPECT_STREQ(reg().entries[row].description, descriptions[row]);
+    }
+    EXPECT_EQ(lookup("xa").group, 0);
+    ASSERT_EQ(krt::registryInitialAlloc(), 0);
+    int np, nx, ny, nu, nw, ns;
+    InitialValueEntry* entries = nullptr;
+    const char** initial = krt::registryInitialTables(&np, &nx, &ny, &nu, &nw, &ns, &entries);
+    const char* expected[5] = {"x", "y", "der(x)", "p", "s"};
+    for (int i = 0; i < 5; ++i) EXPECT_STREQ(initial[i], expected[i]);
+    EXPECT_STREQ(krt::registryInitialDescriptions()[4], "file");
+}
+
+// The rows of a signal array share one copy of the description.
+TEST_F(RegistryTest, ArrayRowsShareTheirDescriptionCopy) {
+    build();
+    const char* description = reg().entries[reg().rowOf[3][0]].description;
+    EXPECT_STREQ(description, "indicators");
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(reg().entries[reg().rowOf[3][i]].description, description);
+}
+
 TEST_F(RegistryTest, NameListsForTheControlLayer) {
     build();
     const char** names = krt::registryStateInputOutputNames(1);

@@ -546,4 +546,125 @@ TEST(PlainDenseSolver, ResultsAndReports) {
     EXPECT_EQ(vtrmdp_(), 0);
 }
 
+// The reverse-communication driver: the caller evaluates r(x) = A x - b at
+// every point the driver asks for; A is built column by column in the
+// caller's matrix and A x = b is solved into x.
+struct ResidualCaller {
+    Matrix a;  // the system, leading dimension 3
+    std::vector<double> b;
+    int lda;
+    Matrix built;
+    std::vector<double> x, r;
+    std::vector<double> dwork;
+    std::vector<int> iwork;
+    int errorFlag = -1;
+    std::vector<std::vector<double>> points;  // where the residual was asked for
+
+    ResidualCaller(Matrix system, std::vector<double> rhs, int ld)
+        : a(std::move(system)), b(std::move(rhs)), lda(ld), built(static_cast<std::size_t>(ld) * 3, -7.0),
+          x(3, 9.0), r(3, 0.0), dwork(9 + 12, 0.0), iwork(9, 0) {}
+
+    int run(int mode, const int* reportSwitch, const int* flagWord) {
+        const int n = 3;
+        const double time = 1.5;
+        int state = -1;
+        for (int calls = 0; calls < 10; ++calls) {
+            krt::VTRLIN(&state, &kSystem, &mode, built.data(), &lda, &n, x.data(), r.data(), &time, reportSwitch,
+                        flagWord, dwork.data(), iwork.data(), &errorFlag, nullptr);
+            if (state == krt::kVtrlinDone) return calls;
+            points.push_back(x);
+            r = multiply(a, 3, 3, 3, x);
+            for (int i = 0; i < 3; ++i) r[i] -= b[i];
+        }
+        return -1;
+    }
+};
+
+TEST(ReverseCommunicationDriver, BuildsTheMatrixFromResidualsAndSolves) {
+    const int off = 0;
+    ResidualCaller caller(kRegular, multiply(kRegular, 3, 3, 3, kRegularX), 5);
+    krt_test::MessageCapture capture;
+    EXPECT_EQ(caller.run(0, &off, &off), 4);
+    // r(0), then r(e_1), r(e_2), r(e_3).
+    const std::vector<std::vector<double>> expected{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    EXPECT_EQ(caller.points, expected);
+    for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 5; ++i)
+            EXPECT_EQ(el(caller.built, 5, i, j), i <= 3 ? el(kRegular, 3, i, j) : -7.0) << i << "," << j;
+    EXPECT_LT(maxAbsDiff(caller.x, kRegularX), 1e-14);
+    EXPECT_EQ(caller.errorFlag, 0);
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+TEST(ReverseCommunicationDriver, SingularAndInconsistentSystemsAreReportedLikeThePlainSolver) {
+    const int on = 1, bit = 0x1000;
+    {  // consistent rank-one system: minimum-norm solution with its report
+        ResidualCaller caller(kRankOne, {1, 4, 4}, 3);
+        krt_test::MessageCapture capture;
+        EXPECT_EQ(caller.run(0, &on, &bit), 4);
+        EXPECT_EQ(caller.errorFlag, 0);
+        EXPECT_LT(maxAbsDiff(caller.x, {1, 1, 1}), 1e-14);
+        const auto lines = transcript(capture);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "1:... Simulation continues with minimum norm solution.");
+    }
+    {  // inconsistent: rejected
+        ResidualCaller caller(kRankOne, {1, 4, 5}, 3);
+        krt_test::MessageCapture capture;
+        EXPECT_EQ(caller.run(0, &on, &bit), 4);
+        EXPECT_EQ(caller.errorFlag, 1);
+        const auto lines = transcript(capture);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "1:LINEAR SYSTEM OF EQUATIONS IS SINGULAR AT TIME = 1.5");
+    }
+}
+
+TEST(ReverseCommunicationDriver, WrongStateIsReportedAndChangesNothing) {
+    const int n = 3, mode = 0, off = 0;
+    const double time = 0.0;
+    for (int state : {0, 2, 4, 3}) {
+        SCOPED_TRACE(state);
+        Matrix a(9, 5.0);
+        std::vector<double> x{1, 2, 3}, r{4, 5, 6}, dwork(21, 8.0);
+        std::vector<int> iwork(9, 0);  // column 0: no column is being evaluated
+        int errorFlag = 0, s = state;
+        krt_test::MessageCapture capture;
+        krt::VTRLIN(&s, &kSystem, &mode, a.data(), &n, &n, x.data(), r.data(), &time, &off, &off, dwork.data(),
+                    iwork.data(), &errorFlag, nullptr);
+        EXPECT_EQ(errorFlag, 1);
+        EXPECT_EQ(s, state);
+        EXPECT_EQ(transcript(capture),
+                  (std::vector<std::string>{"1:... Wrong input argument of VTRLIN, InvRev = " +
+                                            std::to_string(state)}));
+        EXPECT_EQ(x, (std::vector<double>{1, 2, 3}));
+        EXPECT_EQ(a, Matrix(9, 5.0));
+    }
+}
+
+TEST(MatrixClear, ClearsTheSystemOrRefusesASmallLeadingDimension) {
+    {  // the n-by-n block and the right-hand side; rows beyond n are kept
+        const int n = 3, lda = 4;
+        Matrix a(12, 9.0);
+        std::vector<double> b{1, 2, 3, 4};
+        krt_test::MessageCapture capture;
+        EXPECT_EQ(krt::VTRCLR(&n, &lda, a.data(), b.data()), 0);
+        for (int j = 1; j <= 3; ++j)
+            for (int i = 1; i <= 4; ++i) EXPECT_EQ(el(a, 4, i, j), i <= 3 ? 0.0 : 9.0) << i << "," << j;
+        EXPECT_EQ(b, (std::vector<double>{0, 0, 0, 4}));
+        EXPECT_TRUE(capture.messages().empty());
+        EXPECT_EQ(krt::VTRCLR(&n, &lda, a.data(), nullptr), 0);  // without a right-hand side
+    }
+    {
+        const int n = 3, lda = 2;
+        Matrix a(6, 9.0);
+        std::vector<double> b{1, 2, 3};
+        krt_test::MessageCapture capture;
+        EXPECT_EQ(krt::VTRCLR(&n, &lda, a.data(), b.data()), 1);
+        EXPECT_EQ(transcript(capture),
+                  (std::vector<std::string>{"2:--- Too large matrix. MaxMat in dsmodel needs to be increased."}));
+        EXPECT_EQ(a, Matrix(6, 9.0));
+        EXPECT_EQ(b, (std::vector<double>{1, 2, 3}));
+    }
+}
+
 }  // namespace
