@@ -271,6 +271,16 @@ TEST_F(CosimTest, StatesMayNotBeSetBetweenSteps) {
     const fmi2ValueReference u = altivex::makeReference(altivex::kCategoryInput, 0);
     const double zero = 0.0;
     EXPECT_EQ(fmi2SetReal(i, &u, 1, &zero), fmi2OK);
+    // A directional derivative perturbs the states itself and puts them back:
+    // d der(v) / dx = -omega^2.
+    const double xNow = i->x[0], vNow = i->x[1];
+    const fmi2ValueReference derV = altivex::makeReference(altivex::kCategoryDerivative, 1);
+    const double seed = 1.0;
+    double dDerV = 0.0;
+    EXPECT_EQ(fmi2GetDirectionalDerivative(i, &derV, 1, &states[0], 1, &seed, &dDerV), fmi2OK);
+    EXPECT_NEAR(dDerV, -4.0, 1e-6);
+    EXPECT_EQ(i->x[0], xNow);
+    EXPECT_EQ(i->x[1], vNow);
 }
 
 // A state set during initialisation is where the first step starts.
