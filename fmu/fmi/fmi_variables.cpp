@@ -71,9 +71,11 @@ enum class SetRule { Allowed, Refused, NoVariable, StateOfCoSimulation };
 
 // Past initialisation a co-simulation's states belong to its integrator,
 // which steps on from its own copy: only inputs and parameters may be set.
+// A directional derivative (the Jacobian word set) still perturbs them and
+// sets them back.
 bool coSimulationStepping(const FmuInstance* i) {
     return i->fmuType == fmi2CoSimulation && i->fmiState != kFmiInstantiated &&
-           i->fmiState != kFmiInitializationMode;
+           i->fmiState != kFmiInitializationMode && !(i->flags && i->flags->jacobianEvaluation);
 }
 
 SetRule setRule(const FmuInstance* i, unsigned category) {
