@@ -1,5 +1,6 @@
 // Grouped and column-wise difference-quotient Jacobians of the co-simulation
-// right-hand side, with CVODE's own increment rule.
+// right-hand side, with CVODE's own increment rule kept above a floor set by
+// each state's nominal.
 #include "fmu/fmi/cosim_jacobian.hpp"
 
 #include <algorithm>
@@ -18,9 +19,18 @@ constexpr double kUnitRoundoff = 2.220446049250313e-16;  // 2^-52
 constexpr int kColumnTries = 5;                           // shrinking retries of a failing column
 constexpr double kRetryFactor = -5.0;                     // each retry: the increment / -5
 
-// The increment of state j, negated for a negative state.
-double columnIncrement(double y, double srur, double minInc, double ewt) {
-    double inc = std::max(srur * std::fabs(y), minInc / ewt);
+// The increment of state j, negated for a negative state: CVODE's rule,
+// max(srur |y|, minInc / ewt), and at least srur times the state's nominal.
+// CVODE's minInc shrinks with the current step, and a Jacobian formed on the
+// short first step of a restart serves the steps up to 10^4 times longer
+// that follow it. For a state near zero (the lateral motion of a symmetric
+// flight) an increment that small leaves its column to the rounding of f;
+// scaled by the later steps, those entries turn the Newton iteration
+// divergent in components far below their tolerance, which its convergence
+// test never sees. The nominal floor keeps the rounding of each column
+// below srur relative to f, whatever the step.
+double columnIncrement(double y, double srur, double minInc, double ewt, double nominal) {
+    const double inc = std::max({srur * std::fabs(y), minInc / ewt, srur * std::fabs(nominal)});
     return y < 0.0 ? -inc : inc;
 }
 
@@ -53,7 +63,7 @@ int columnwiseJacobian(FmuInstance* instance, double t, N_Vector y, N_Vector fy,
     for (sunindextype j = 0; j < n && result == 0; ++j) {
         N_VSetArrayPointer(SUNDenseMatrix_Column(J, j), column);
         const double saved = yd[j];
-        double inc = columnIncrement(saved, srur, minInc, ewt[j]);
+        double inc = columnIncrement(saved, srur, minInc, ewt[j], instance->nominals[j]);
         bool formed = false;
         for (int attempt = 0; attempt < kColumnTries && !formed; ++attempt) {
             yd[j] = saved + inc;
@@ -107,7 +117,7 @@ int cosimGroupedJacobian(FmuInstance* instance, const JacobianGroups& groups, do
         for (int c = 0; c < columns; ++c) {
             const int j = column[c] - 1;
             saved[j] = yd[j];
-            yd[j] += columnIncrement(yd[j], srur, minInc, ewt[j]);
+            yd[j] += columnIncrement(yd[j], srur, minInc, ewt[j], instance->nominals[j]);
             inc[j] = yd[j] - saved[j];
         }
         const int failed = cosimRhs(t, y, solver->work1, instance);

@@ -16,7 +16,8 @@ namespace altivex {
 int cosimJacobianIncrements(FmuInstance* instance, N_Vector fy, double* srur, double* minInc);
 
 // One right-hand-side evaluation per group; increments land in increments'
-// data. 0, or 1 when an evaluation failed.
+// data. A state's increment is CVODE's, max(srur |y|, minInc / ewt), and at
+// least srur times its nominal. 0, or 1 when an evaluation failed.
 int cosimGroupedJacobian(FmuInstance* instance, const JacobianGroups& groups, double t, N_Vector y, N_Vector fy,
                          SUNMatrix J, double srur, double minInc, N_Vector increments);
 

@@ -262,19 +262,31 @@ TEST_F(CosimJacobianTest, FailingEvaluationsFallBackAndRetry) {
     }
 }
 
-TEST_F(CosimJacobianTest, AStateAtZeroIsPerturbedByTheMinimumIncrement) {
+// A state at zero is perturbed by CVODE's minimum increment minInc / ewt, but
+// never by less than srur times its nominal: minInc shrinks with the step.
+TEST_F(CosimJacobianTest, AStateAtZeroIsPerturbedByTheMinimumIncrementOrSrurTimesItsNominal) {
     double srur = 0.0, minInc = 0.0;
     ASSERT_EQ(altivex::cosimJacobianIncrements(i, fy, &srur, &minInc), 0);
     EXPECT_DOUBLE_EQ(srur, std::sqrt(2.220446049250313e-16));
     EXPECT_GT(minInc, 0.0);
     N_VGetArrayPointer(i->solver->states)[1] = 0.0;  // v = 0 exactly
-    N_VConst(0.0, tmp3);
+    ASSERT_EQ(cosimRhs(i->time, i->solver->states, fy, i), 0);
+    i->nominals[1] = 4.0;
     i->solver->groups = {1, kOneGroup, kOneGroupRows};
-    ASSERT_EQ(altivex::cosimGroupedJacobian(i, i->solver->groups, i->time, i->solver->states, fy, J, srur, minInc,
-                                            tmp3),
-              0);
     const double ewt = N_VGetArrayPointer(i->solver->errorWeights)[1];
-    EXPECT_DOUBLE_EQ(N_VGetArrayPointer(tmp3)[1], minInc / ewt);
+    auto incrementOfV = [&](double minimum) {
+        N_VConst(0.0, tmp3);
+        EXPECT_EQ(altivex::cosimGroupedJacobian(i, i->solver->groups, i->time, i->solver->states, fy, J, srur,
+                                                minimum, tmp3),
+                  0);
+        return N_VGetArrayPointer(tmp3)[1];
+    };
+    ASSERT_LT(minInc / ewt, srur * 4.0) << "the step's minimum is below the floor";
+    EXPECT_DOUBLE_EQ(incrementOfV(minInc), srur * 4.0);
+    EXPECT_DOUBLE_EQ(incrementOfV(minInc * 1e-4), srur * 4.0) << "a step 10^4 times shorter";
+    const double large = 100.0 * srur * 4.0 * ewt;
+    EXPECT_DOUBLE_EQ(incrementOfV(large), large / ewt);
+    expectOscillatorJacobian("at v = 0");
 }
 
 }  // namespace
