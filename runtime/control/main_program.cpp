@@ -318,6 +318,7 @@ public:
         d_->simControl.options.ntgrid = 0;
         if (record_.tgrid != tgrid_) std::free(record_.tgrid);
         std::free(tgrid_);
+        krt::runRecordFreeDescriptions(&record_);
     }
     MainRun(const MainRun&) = delete;
     MainRun& operator=(const MainRun&) = delete;
@@ -572,6 +573,12 @@ int MainRun::run() {
         d_->settings.lshare = 1;
     }
     krt::runRecordFromInstance(&record_);
+    // The input files read into the record replace the texts of string
+    // parameters: the record gets copies of its own, not the registry's.
+    if (krt::runRecordOwnDescriptions(&record_) != 0) {
+        error("Not enough storage for description strings\n");
+        return fail(2);
+    }
     if (o_.defaultsFile && readInputFile(o_.defaultsFile, "korvane default input file") != 0) return fail(2);
 
     if (o_.action == kGenerate) {

@@ -40,13 +40,18 @@ void fillFromInstance(KorvaneThreadData* d, InputRecord* r) {
     InitialValueEntry* entries = nullptr;
     const char** names = krt::registryInitialTables(&np, &nx, &ny, &nu, &nw, &ns, &entries);
     r->names = const_cast<char**>(names);
-    r->descriptions = const_cast<char**>(krt::registryInitialDescriptions());
     r->entries = entries;
     r->ndp = d->model.parameters.requiredElements[0];
     r->nip = d->model.parameters.requiredElements[1];
     r->nlp = d->model.parameters.requiredElements[2];
     r->np = np, r->nx = nx, r->nu = nu, r->ny = ny, r->nw = nw;
     r->ni = entries ? np + 2 * nx + nu + ny + nw + ns : 0;
+    // A record with descriptions of its own keeps them (and the string
+    // values an input file put there); any other borrows the registry's.
+    const krt::StandaloneState& own = d->standalone;
+    const bool owned = own.recordDescriptions && r->descriptions == own.recordDescriptions &&
+                       own.recordDescriptionCount == r->ni;
+    if (!owned) r->descriptions = const_cast<char**>(krt::registryInitialDescriptions());
     r->ntgrid = 0;
     r->tgrid = nullptr;
 }
@@ -135,6 +140,45 @@ void runRecordFromInstance(InputRecord* r) {
             ++id;
         }
     }
+}
+
+int runRecordOwnDescriptions(InputRecord* r) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!r || !d) return 1;
+    krt::StandaloneState& own = d->standalone;
+    if (own.recordDescriptions && r->descriptions == own.recordDescriptions) return 0;
+    runRecordFreeDescriptions(r);
+    const int n = r->ni > 0 ? r->ni : 0;
+    char** copies = static_cast<char**>(std::calloc(static_cast<std::size_t>(n > 0 ? n : 1), sizeof(char*)));
+    if (!copies) return 1;
+    for (int i = 0; i < n && r->descriptions; ++i) {
+        const char* text = r->descriptions[i];
+        if (!text) continue;
+        copies[i] = static_cast<char*>(std::malloc(std::strlen(text) + 1));
+        if (!copies[i]) {
+            for (int k = 0; k < i; ++k) std::free(copies[k]);
+            std::free(copies);
+            return 1;
+        }
+        std::strcpy(copies[i], text);
+    }
+    own.recordDescriptions = copies;
+    own.recordDescriptionCount = n;
+    r->descriptions = copies;
+    return 0;
+}
+
+void runRecordFreeDescriptions(InputRecord* r) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return;
+    krt::StandaloneState& own = d->standalone;
+    if (!own.recordDescriptions) return;
+    if (r && r->descriptions == own.recordDescriptions)
+        r->descriptions = const_cast<char**>(krt::registryInitialDescriptions());
+    for (int i = 0; i < own.recordDescriptionCount; ++i) std::free(own.recordDescriptions[i]);
+    std::free(own.recordDescriptions);
+    own.recordDescriptions = nullptr;
+    own.recordDescriptionCount = 0;
 }
 
 void runRecordFromState(InputRecord* r) {

@@ -10,6 +10,13 @@ namespace krt {
 void runRecordToInstance(InputRecord* record);
 void runRecordFromInstance(InputRecord* record);
 void runRecordFromState(InputRecord* record);
+// Gives the record its own copies of its descriptions (an input file read
+// into it frees and replaces the text of a string parameter); the record
+// keeps them through runRecordFromInstance and runRecordFromState until
+// runRecordFreeDescriptions, which points it back at the registry's.
+// One record per instance; 0 ok, 1 no storage (the record is unchanged).
+int runRecordOwnDescriptions(InputRecord* record);
+void runRecordFreeDescriptions(InputRecord* record);
 // apiMode 0 (command-line main) resets the snapshot trigger; 1 does nothing.
 void snapshotTimesSetup(int apiMode);
 // 0 ok, 1 refused.
