@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -414,12 +415,18 @@ bool unpackInto(FmuInstance* instance, FmuInstance* state, const fmi2Byte buffer
                "%s: the state image was written on a machine of the other byte order", name);
         return false;
     }
+    // The model data block is unpacked straight into the state's record (no
+    // block of its own, no second copy); the record's bindings are taken
+    // first and given back after.
+    std::optional<ModelDataBindings> bindings;
+    if (state->modelData) bindings = modelDataBindings(state->modelData);
+    altivex::tplUnpackBinaryInPlace(map.get());
     if (altivex::tpl_unpack(map.get(), 0) < 0) {
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: tpl_unpack failed", name);
         return false;
     }
-    // The unpacked model data block: exactly one record, copied into the
-    // state's own record, which keeps its bindings.
+    // The unpacked model data block: exactly one record, in the state's own
+    // record already (a block of another length got a block of its own).
     const TplBinaryItem block = *view;
     std::unique_ptr<void, void (*)(void*)> blockOwner(block.address == state->modelData ? nullptr : block.address,
                                                       [](void* p) {
@@ -431,7 +438,10 @@ bool unpackInto(FmuInstance* instance, FmuInstance* state, const fmi2Byte buffer
                "%s: model data block of %u bytes in the state image, expected %zu", name, block.length, expected);
         return false;
     }
-    if (expected) copyModelData(state->modelData, static_cast<const ModelInstanceData*>(block.address));
+    if (expected && block.address == state->modelData)
+        rebindModelData(state->modelData, *bindings);
+    else if (expected)
+        copyModelData(state->modelData, static_cast<const ModelInstanceData*>(block.address));
     for (std::int64_t i = 0; i < state->nString; ++i) {
         const char* text = strings.texts[static_cast<std::size_t>(i)];
         std::strncpy(state->stringParameters[i], text ? text : "", altivex::kStringParameterSize - 1);

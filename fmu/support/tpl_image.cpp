@@ -120,11 +120,18 @@ void encodeItems(const TplMapNode* parent, std::ptrdiff_t shift, TplBytes& out, 
     for (const auto& child : parent->children) encodeItem(child.get(), shift, out, zero);
 }
 
-void resetPackedChildren(TplMapNode* root) {
-    TplRootRecord& r = *root->root;
-    r.packedChildren.assign(root->children.size(), TplBytes{});
-    for (std::size_t i = 0; i < root->children.size(); ++i)
-        if (root->children[i]->type != kTplArray) encodeItem(root->children[i].get(), 0, r.packedChildren[i], true);
+void resetPackedChildren(TplMapNode* root) { root->root->packedChildren.clear(); }
+
+// The encoded top-level items, zero values for a map never packed.
+const std::vector<TplBytes>& packedChildrenOf(const TplMapNode* root) {
+    const TplRootRecord& r = *root->root;
+    if (r.packedChildren.size() != root->children.size()) {
+        r.packedChildren.assign(root->children.size(), TplBytes{});
+        for (std::size_t i = 0; i < root->children.size(); ++i)
+            if (root->children[i]->type != kTplArray)
+                encodeItem(root->children[i].get(), 0, r.packedChildren[i], true);
+    }
+    return r.packedChildren;
 }
 
 void resetArrays(TplMapNode* node) {
@@ -148,6 +155,7 @@ struct ImageReader {
     const unsigned char* end;
     bool swap;
     bool oldStrings;
+    bool binaryInPlace = false;
 
     bool has(std::size_t n) const { return static_cast<std::size_t>(end - p) >= n; }
     bool word(std::uint32_t* value) {
@@ -244,13 +252,19 @@ void decodeItem(TplMapNode* node, std::ptrdiff_t shift, ImageReader& in) {
         case kTplBinary: {
             std::uint32_t length = 0;
             if (!in.word(&length) || !in.has(length)) tplFatal("%s", kUnpackFailure);
+            auto* item = reinterpret_cast<TplBinaryItem*>(at);
+            if (in.binaryInPlace && length && item->address && item->length == length) {
+                std::memcpy(item->address, in.p, length);
+                in.p += length;
+                return;
+            }
             void* block = nullptr;
             if (length) {
                 block = allocateOrFail(length);
                 std::memcpy(block, in.p, length);
                 in.p += length;
             }
-            *reinterpret_cast<TplBinaryItem*>(at) = TplBinaryItem{block, length};
+            *item = TplBinaryItem{block, length};
             return;
         }
         case kTplArray:
@@ -278,7 +292,7 @@ void decodeItems(TplMapNode* parent, std::ptrdiff_t shift, ImageReader& in) {
 
 ImageReader readerOf(const TplRootRecord& r, const unsigned char* from) {
     return ImageReader{from, r.image + r.imageLength, (r.flags & kTplCrossEndianBit) != 0,
-                       (r.flags & kTplOldStringsBit) != 0};
+                       (r.flags & kTplOldStringsBit) != 0, r.binaryInPlace};
 }
 
 // ---------------------------------------------------------------------------
@@ -528,7 +542,10 @@ TplMapNode* tpl_map(const char* format, ...) {
 
 int tplMapFlags(const TplMapNode* root) { return root->root->flags; }
 
-void tplReleaseData(TplMapNode* root) {
+namespace {
+
+// Gives back a loaded image the map owns or maps.
+void releaseImage(TplMapNode* root) {
     TplRootRecord& r = *root->root;
     if (r.flags & kTplLoadedBit) {
         if (r.flags & kTplFile)
@@ -538,14 +555,21 @@ void tplReleaseData(TplMapNode* root) {
     }
     r.image = nullptr;
     r.imageLength = 0;
-    resetArrays(root);
-    resetPackedChildren(root);
-    r.flags = 0;
 }
 
+}  // namespace
+
+void tplReleaseData(TplMapNode* root) {
+    releaseImage(root);
+    resetArrays(root);
+    resetPackedChildren(root);
+    root->root->flags = 0;
+}
+
+// The map's own values go with it: only a loaded image needs giving back.
 void tplReleaseMap(TplMapNode* root) {
     if (!root) return;
-    tplReleaseData(root);
+    releaseImage(root);
     delete root;
 }
 
@@ -569,6 +593,8 @@ int tpl_pack(TplMapNode* root, int index) {
     if (r.flags & kTplLoadedBit) tplReleaseData(root);
     r.flags |= kTplPackedBit;
     if (index == 0) {
+        if (r.packedChildren.size() != root->children.size())
+            r.packedChildren.assign(root->children.size(), TplBytes{});
         for (std::size_t i = 0; i < root->children.size(); ++i) {
             const TplMapNode* child = root->children[i].get();
             if (child->type == kTplArray) continue;
@@ -590,11 +616,11 @@ std::size_t tplHeaderLength(const TplMapNode* root) {
 
 std::size_t tpl_ser_osz(const TplMapNode* root) {
     if (root->type != kTplRoot) tplFatal("internal error: tpl_ser_osz on non-root node\n");
-    const TplRootRecord& r = *root->root;
+    const std::vector<TplBytes>& packed = packedChildrenOf(root);
     std::size_t length = tplHeaderLength(root);
     for (std::size_t i = 0; i < root->children.size(); ++i) {
         const TplMapNode* child = root->children[i].get();
-        length += child->type == kTplArray ? 4 + child->packed.size() : r.packedChildren[i].size();
+        length += child->type == kTplArray ? 4 + child->packed.size() : packed[i].size();
     }
     return length;
 }
@@ -623,7 +649,7 @@ void tplWriteImage(const TplMapNode* root, unsigned char* out, std::size_t lengt
             if (!child->packed.empty()) std::memcpy(p, child->packed.data(), child->packed.size());
             p += child->packed.size();
         } else {
-            const TplBytes& bytes = r.packedChildren[i];
+            const TplBytes& bytes = packedChildrenOf(root)[i];
             if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
             p += bytes.size();
         }
@@ -703,7 +729,7 @@ int tplValidateImage(const TplMapNode* root, const void* imageBytes, std::size_t
     if (static_cast<std::size_t>(end - p) < 4 * hashes) return kTplImageFixedLengthsMissing;
     for (std::size_t k = 0; k < hashes; ++k, p += 4)
         if (k >= r.fixedLengths.size() || tplWord(p, swap) != r.fixedLengths[k]) return kTplImageFixedLengthMismatch;
-    ImageReader in{p, end, swap, (flags & kTplImageCountsNul) == 0};
+    ImageReader in{p, end, swap, (flags & kTplImageCountsNul) == 0, false};
     if (!skipItems(root, in)) return kTplImageDataOverrun;
     if (in.p != end && !excessAllowed) return kTplImageDataLengthMismatch;
     return kTplImageValid;
@@ -759,6 +785,8 @@ int tpl_load(TplMapNode* root, int mode, ...) {
     va_end(args);
     return result;
 }
+
+void tplUnpackBinaryInPlace(TplMapNode* root) { root->root->binaryInPlace = true; }
 
 int tpl_unpack(TplMapNode* root, int index) {
     TplRootRecord& r = *root->root;

@@ -109,6 +109,10 @@ int tpl_load(TplMapNode* root, int mode, ...);
 // unpacks the next element of the i-th array: the count left before the call,
 // 0 when none is left. -1 after a report.
 int tpl_unpack(TplMapNode* root, int index);
+// From now on, a "B" item whose TplBinaryItem already names a block of
+// exactly the image's length is unpacked into that block, with no new block;
+// any other "B" item still gets a new block from the allocate hook.
+void tplUnpackBinaryInPlace(TplMapNode* root);
 // The checks of a load, on image against the map's format; a TplImageCheck.
 int tplValidateImage(const TplMapNode* root, const void* image, std::size_t length, bool excessAllowed);
 // The length of the image tpl_dump would write now.

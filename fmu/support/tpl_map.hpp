@@ -37,10 +37,14 @@ struct TplRootRecord {
     std::vector<TplMapNode*> arrays;  // the "A" nodes in format order (index i is arrays[i - 1])
     std::string format;
     std::vector<std::uint32_t> fixedLengths;  // one per "#"
-    std::vector<TplBytes> packedChildren;     // encoded values of each top-level item ("A" items unused)
+    // Encoded values of each top-level item ("A" items unused); empty until a
+    // pack, or until an image of the unpacked map is sized or written, which
+    // then encodes zero values (no map pays for zeros it never writes).
+    mutable std::vector<TplBytes> packedChildren;
     const unsigned char* image = nullptr;     // loaded image
     std::size_t imageLength = 0;
     int descriptor = -1;                      // file loads: open descriptor of the mapped file
+    bool binaryInPlace = false;               // see tplUnpackBinaryInPlace
 };
 
 struct TplMapNode {

@@ -173,6 +173,43 @@ TEST_F(TplTest, EveryItemKindRoundTrips) {
     tplHooks().release(a.blob.address);
 }
 
+TEST_F(TplTest, BinaryItemsUnpackInPlaceIntoABlockOfTheirLength) {
+    Mixed a;
+    unsigned char bytes[5] = {1, 2, 3, 4, 5};
+    a.blob = {bytes, 5};
+    Map writer(a.map());
+    ASSERT_EQ(tpl_pack(writer.root, 0), 0);
+    const Bytes image = dump(writer.root);
+
+    // A block of the image's length is filled in place, with no allocation.
+    Mixed b;
+    unsigned char own[5] = {};
+    b.blob = {own, 5};
+    Map reader(b.map());
+    tplUnpackBinaryInPlace(reader.root);
+    ASSERT_EQ(tpl_load(reader.root, kTplMemory, image.data(), image.size()), 0);
+    tpltest::g_allocationsLeft = 0;
+    ASSERT_EQ(tpl_unpack(reader.root, 0), 1);
+    tpltest::g_allocationsLeft = -1;
+    EXPECT_EQ(b.blob.address, own);
+    EXPECT_EQ(b.blob.length, 5u);
+    EXPECT_EQ(std::memcmp(own, bytes, 5), 0);
+
+    // A block of another length is left alone: the item gets a new block.
+    Mixed c;
+    unsigned char other[4] = {9, 9, 9, 9};
+    c.blob = {other, 4};
+    Map second(c.map());
+    tplUnpackBinaryInPlace(second.root);
+    ASSERT_EQ(tpl_load(second.root, kTplMemory, image.data(), image.size()), 0);
+    ASSERT_EQ(tpl_unpack(second.root, 0), 1);
+    ASSERT_NE(c.blob.address, other);
+    ASSERT_EQ(c.blob.length, 5u);
+    EXPECT_EQ(std::memcmp(c.blob.address, bytes, 5), 0);
+    EXPECT_EQ(other[0], 9);
+    tplHooks().release(c.blob.address);
+}
+
 TEST_F(TplTest, ArraysPackAndUnpackElementByElement) {
     std::int32_t n = 0;
     char* text = nullptr;

@@ -177,23 +177,28 @@ void initTimeEventRecord(TimeEventRecord* timeEvents, ModelFlagRecord* flags) {
     if (flags) flags->inlineIntegration = 0;
 }
 
+ModelDataBindings modelDataBindings(const ModelInstanceData* record) {
+    return ModelDataBindings{record->timeEvents, record->flags, record->resourcesLocation,
+                             record->derivativeWorkspace, record->externalObjects};
+}
+
+void rebindModelData(ModelInstanceData* record, const ModelDataBindings& bindings) {
+    record->timeEvents = bindings.timeEvents;
+    record->flags = bindings.flags;
+    record->resourcesLocation = bindings.resourcesLocation;
+    record->derivativeWorkspace = bindings.derivativeWorkspace;
+    record->externalObjects = bindings.externalObjects;
+    for (int i = 0; i < altivex::kStringSlots; ++i) {
+        record->strings.slotPointers[i] = record->strings.slots[i];
+        record->strings.slots[i][altivex::kStringSlotSize - 1] = '\0';  // a slot holds 499 characters
+    }
+}
+
 void copyModelData(ModelInstanceData* destination, const ModelInstanceData* source) {
     if (!destination || !source || destination == source) return;
-    TimeEventRecord* timeEvents = destination->timeEvents;
-    ModelFlagRecord* flags = destination->flags;
-    const char* resources = destination->resourcesLocation;
-    const DerivativeWorkspace workspace = destination->derivativeWorkspace;
-    const ExternalObjectEntry objects = destination->externalObjects;
+    const ModelDataBindings bindings = modelDataBindings(destination);
     std::memcpy(static_cast<void*>(destination), source, sizeof *destination);
-    destination->timeEvents = timeEvents;
-    destination->flags = flags;
-    destination->resourcesLocation = resources;
-    destination->derivativeWorkspace = workspace;
-    destination->externalObjects = objects;
-    for (int i = 0; i < altivex::kStringSlots; ++i) {
-        destination->strings.slotPointers[i] = destination->strings.slots[i];
-        destination->strings.slots[i][altivex::kStringSlotSize - 1] = '\0';  // a slot holds 499 characters
-    }
+    rebindModelData(destination, bindings);
 }
 
 namespace {

@@ -132,6 +132,19 @@ void resetDefaultModelData();
 // objects. The string slot table points at destination's own slots, and
 // every slot ends in a NUL.
 void copyModelData(ModelInstanceData* destination, const ModelInstanceData* source);
+// What binds a record to its owner (see copyModelData): taken before the
+// record's bytes are overwritten in place, given back afterwards, which also
+// points the string slot table at the record's own slots and ends every slot
+// in a NUL.
+struct ModelDataBindings {
+    TimeEventRecord* timeEvents;
+    ModelFlagRecord* flags;
+    const char* resourcesLocation;
+    DerivativeWorkspace derivativeWorkspace;
+    ExternalObjectEntry externalObjects;
+};
+ModelDataBindings modelDataBindings(const ModelInstanceData* record);
+void rebindModelData(ModelInstanceData* record, const ModelDataBindings& bindings);
 // The name of a field whose value no record can hold and that steers the
 // evaluation (a count past its array, an unknown run state, a flag neither 0
 // nor 1, a time or sample tick that is not a finite number), or null: a
