@@ -19,7 +19,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/ode/lsode/lsode.hpp"
 #include "runtime/ode/lsodar/lsodar.hpp"
 #include "tests/runtime/integrators/stiff_problems.hpp"

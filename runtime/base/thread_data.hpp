@@ -20,6 +20,7 @@
 #include "runtime/control/run_api_state.hpp"
 #include "runtime/control/standalone_state.hpp"
 #include "runtime/dae/dassl/dassl_state.hpp"
+#include "runtime/integration/step_diagnostics_state.hpp"
 #include "runtime/dae/odassl/odassl_state.hpp"
 #include "runtime/dae/mexx/mexx_state.hpp"
 #include "runtime/dae/idassl/idassl_state.hpp"
@@ -161,6 +162,7 @@ struct KorvaneThreadData {
     krt::ModelInterfaceState model;
     krt::ControlState simControl;
     krt::DriverRunState driverRun;
+    krt::StepDiagnosticsHooks stepDiagnostics;
     krt::StandaloneState standalone;
     krt::CrossingMonitorState crossing;
     krt::EventLogState eventLog;

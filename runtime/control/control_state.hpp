@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "runtime/base/input_file.hpp"
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "runtime/control/control_state.hpp"
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 extern "C" {
 

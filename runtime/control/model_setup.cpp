@@ -185,6 +185,7 @@ void modelSetup(int* blockNumber, int* /*mode*/, const char* nodeName, int* err,
     c.blockNumber = *blockNumber;
     d->model.inputChangedHook = &krt::evaluateAfterInputChange;
     d->model.control = {&atoutputpoint_, &ReceiveAndHandleRequest, &diagnosticsStorageInit};
+    d->stepDiagnostics = {&krt::stepDiagnosticsRow, &krt::daeCorrectorDiagnosis};
     std::memset(c.nodeName, ' ', sizeof c.nodeName);
     if (nodeName && nodeNameLength > 0)
         std::memcpy(c.nodeName, nodeName, size_t(std::min<int>(nodeNameLength, sizeof c.nodeName)));

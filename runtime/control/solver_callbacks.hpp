@@ -4,7 +4,7 @@
 // failures into the callback result or into IRES.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 extern "C" {
 

@@ -8,9 +8,9 @@
 #include "runtime/base/messages.hpp"
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_entry.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/evaluation_mode.hpp"
+#include "runtime/integration/step_diagnostics.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
 namespace krt {
@@ -364,11 +364,11 @@ int RPDAZ3(double* x, double* y, double* yprime, const int* neq, int* info, Solv
                 converged = false;
                 ires = -1;
             } else {
-                stepDiagnosticsRow(xold, *h, 1, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn, 1);
+                reportStepRow(xold, *h, 1, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn, 1);
                 if (err <= 1.0) return 0;
             }
         }
-        if (!converged) stepDiagnosticsRow(xold, *h, 1, 2, n, wt, e, 0.0, 0.0, 1);
+        if (!converged) reportStepRow(xold, *h, 1, 2, n, wt, e, 0.0, 0.0, 1);
 
         // The attempt failed: back to the start point and a smaller step.
         *x = xold;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

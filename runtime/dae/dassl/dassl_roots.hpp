@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/dae/dassl/dassl_driver.hpp"
 
 namespace krt {

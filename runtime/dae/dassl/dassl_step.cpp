@@ -6,9 +6,9 @@
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_entry.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_matrix.hpp"
+#include "runtime/integration/step_diagnostics.hpp"
 
 namespace krt {
 namespace {
@@ -396,7 +396,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             }
             if (outcome == Corrector::Converged || !failed) break;
             if (*jcalc == 0) break;
-            stepDiagnosticsRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            reportStepRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
             *jcalc = -1;
         }
 
@@ -422,9 +422,9 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             }
         }
         if (outcome != Corrector::Converged) {
-            stepDiagnosticsRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            reportStepRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
         } else {
-            stepDiagnosticsRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * att.ck, 1);
+            reportStepRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * att.ck, 1);
             if (*k == 1) st.orderOneStepCount += 1;
             st.slowConvergenceMode = (st.orderOneStepCount >= 4 && 4 * st.slowRateCount >= st.orderOneStepCount)
                                          ? 1
@@ -457,7 +457,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
 
         // Failure exit.
         if (dae && (*idid == -6 || *idid == -7 || *idid == -9 || *idid == -10 || *idid == -110))
-            daeCorrectorDiagnosis(*x, n, wt, e, norm(e), 1);
+            reportCorrectorTrouble(*x, n, wt, e, norm(e), 1);
         int order = *k;
         dasslInterpolate_(x, x, y, yprime, neq, &order, phi, psi);
         return 0;

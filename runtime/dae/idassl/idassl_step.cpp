@@ -3,10 +3,10 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_entry.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_step.hpp"
 #include "runtime/dae/idassl/idassl.hpp"
+#include "runtime/integration/step_diagnostics.hpp"
 
 namespace krt {
 namespace {
@@ -93,7 +93,7 @@ int inlineCorrector(StepFrame& f, SolverCallbackResI resi, int* info, double* w,
         // Not converged: one call with a new matrix per attempt; a model that
         // answers so again (whatever it did with the request) has failed.
         if (status != kInlineRetryMatrix || *f.jcalc == 0 || refreshed) return 0;
-        stepDiagnosticsRow(f.att.xold, f.h, f.k, 2, n, f.hist.wt, f.e, 0.0, 0.0, 1);
+        reportStepRow(f.att.xold, f.h, f.k, 2, n, f.hist.wt, f.e, 0.0, 0.0, 1);
         *f.jcalc = -1;
         refreshed = true;
     }
@@ -172,7 +172,7 @@ int ownCorrector(StepFrame& f, SolverCallbackRes res, SolverCallbackJ2 jac, int*
             if (*ires < 0) return 0;
         }
         if (!failed || *f.jcalc == 0) return 0;
-        stepDiagnosticsRow(f.att.xold, f.h, f.k, 2, n, f.hist.wt, f.e, 0.0, 0.0, 1);
+        reportStepRow(f.att.xold, f.h, f.k, 2, n, f.hist.wt, f.e, 0.0, 0.0, 1);
         *f.jcalc = -1;
     }
 }
@@ -267,9 +267,9 @@ int idasslStep_(double* x, double* y, double* yprime, const int* neq, const int*
             }
         }
         if (outcome != Outcome::Converged) {
-            stepDiagnosticsRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            reportStepRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
         } else {
-            stepDiagnosticsRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * att.ck, 1);
+            reportStepRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * att.ck, 1);
             est = dasslErrorEstimates(hist, att, *k, e, delta);
             errorTestFailed = err > 1.0;
         }

@@ -6,7 +6,7 @@
 // end there.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/dae/mexx/mexx_step.hpp"
 
 namespace krt {

@@ -5,7 +5,7 @@
 // the scaled norm.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/dae/mexx/mexx_state.hpp"
 
 namespace krt {

@@ -3,7 +3,7 @@
 // checks and work-array layout, without and with root finding.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

@@ -6,11 +6,11 @@
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_entry.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_matrix.hpp"
-#include "runtime/dae/evaluation_mode.hpp"
 #include "runtime/dae/dassl/dassl_step.hpp"
+#include "runtime/dae/evaluation_mode.hpp"
+#include "runtime/integration/step_diagnostics.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
 namespace krt {
@@ -256,7 +256,7 @@ int RPDAC2(double* tn, double* y, double* yprime, const int* neqtot, const int* 
                 converged = false;
                 ires = -1;
             } else {
-                stepDiagnosticsRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, att.ck * rsqrtn, 1);
+                reportStepRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, att.ck * rsqrtn, 1);
                 o = dasslErrorEstimates(hist, att, *k, e, delta);
                 errorTestFailed = err > 1.0;
             }
@@ -275,7 +275,7 @@ int RPDAC2(double* tn, double* y, double* yprime, const int* neqtot, const int* 
             iwork[kIwNetf - 1] += 1;
             retry = dasslErrorTestFailure(counts, ord, o, *hmin, idid);
         } else {
-            stepDiagnosticsRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            reportStepRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
             iwork[kIwNcfn - 1] += 1;
             if (flag == kOdSingular || flag == kOdSingularAgain) {
                 *h *= 0.25;

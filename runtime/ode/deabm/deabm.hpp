@@ -3,7 +3,7 @@
 // differences, with its own starting step and interpolation at output points.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

@@ -2,7 +2,7 @@
 // are returned 1-based (element 1 is the first word) as the algorithm counts.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt::deabm {
 

@@ -3,7 +3,7 @@
 // with the step-size control and status protocol of one shared step core.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

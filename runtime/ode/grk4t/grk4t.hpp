@@ -3,7 +3,7 @@
 // reached by shortened steps, never by interpolation.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

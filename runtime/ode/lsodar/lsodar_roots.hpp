@@ -3,7 +3,7 @@
 // located by the shared secant search.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/ode/lsode/lsode_state.hpp"
 #include "runtime/ode/lsodar/lsodar_state.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "runtime/base/thread_data.hpp"
-#include "runtime/control/driver_entry.hpp"
+#include "runtime/integration/step_diagnostics.hpp"
 #include "runtime/ode/lsode/nordsieck.hpp"
 
 namespace krt {
@@ -70,12 +70,12 @@ public:
     }
 
     void iterationFailed(const LsodeState& s, double told, const double* ewt, const double* acor) override {
-        stepDiagnosticsRow(told, s.H, s.NQ, 2, s.N, ewt, acor, 0.0, 0.0, 0);
+        reportStepRow(told, s.H, s.NQ, 2, s.N, ewt, acor, 0.0, 0.0, 0);
     }
 
     void errorTested(const LsodeState& s, double told, const double* ewt, const double* acor, double dsm) override {
         const double tesco = s.TESCO[s.NQ - 1][1];
-        stepDiagnosticsRow(told, s.H, s.NQ, dsm > 1.0 ? 1 : 0, s.N, ewt, acor, dsm, 1.0 / tesco, 0);
+        reportStepRow(told, s.H, s.NQ, dsm > 1.0 ? 1 : 0, s.N, ewt, acor, dsm, 1.0 / tesco, 0);
     }
 
     bool switched(LsodeState& s, const double* yh, const double* ewt, double dsm, double& rh) override {

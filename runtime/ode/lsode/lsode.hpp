@@ -3,7 +3,7 @@
 // chord Newton iteration on a full or banded iteration matrix.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

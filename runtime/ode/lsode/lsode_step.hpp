@@ -4,7 +4,7 @@
 // solve.
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/ode/lsode/lsode_state.hpp"
 
 namespace krt {

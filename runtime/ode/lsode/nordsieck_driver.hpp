@@ -5,7 +5,7 @@
 // around the steps (LSODAR's method switches and root checks).
 #pragma once
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/ode/lsode/lsode_state.hpp"
 #include "runtime/ode/lsode/lsode_step.hpp"
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/dae/idassl/idassl_state.hpp"
 #include "tests/runtime/base/message_capture.hpp"

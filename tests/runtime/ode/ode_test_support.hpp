@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/control/integrator_convention.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 #include "tests/runtime/base/message_capture.hpp"
 
 namespace krt_test::ode {
