@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/dae/dassl/dassl_driver.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/dae/dassl/dassl_state.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

@@ -6,8 +6,8 @@
 // end there.
 #pragma once
 
-#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/dae/mexx/mexx_step.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

@@ -5,8 +5,8 @@
 // the scaled norm.
 #pragma once
 
-#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/dae/mexx/mexx_state.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "runtime/integration/integrator_convention.hpp"
-#include "runtime/ode/lsode/lsode_state.hpp"
 #include "runtime/ode/lsodar/lsodar_state.hpp"
+#include "runtime/ode/lsode/lsode_state.hpp"
 
 namespace krt {
 

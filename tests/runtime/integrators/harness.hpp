@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/integration/integrator_convention.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/dae/idassl/idassl_state.hpp"
+#include "runtime/integration/integrator_convention.hpp"
 #include "tests/runtime/base/message_capture.hpp"
 
 namespace harness {
