@@ -8,81 +8,15 @@
 // switched on only for the statistics that fmi2Terminate reports.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
-#include "tests/fmu/host/fmi_host.hpp"
-
-namespace {
+#include "bench/drone_bench_support.hpp"
 
 using fmitest::FmiFunctions;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-constexpr fmi2ValueReference kInputs[] = {(5u << 24) | 0u, (5u << 24) | 1u, (5u << 24) | 2u};
-constexpr double kHover[] = {0.25, 0.0, 0.25};
-constexpr int kStates = 24;
-constexpr int kIndicators = 20;
-
-// The count after "label" in the solver's statistics, -1 when not logged.
-long countAfter(const std::vector<fmitest::LogRecord>& records, const char* label) {
-    for (const auto& r : records) {
-        const std::size_t at = r.message.find(label);
-        if (at == std::string::npos) continue;
-        const std::size_t colon = r.message.find(':', at);
-        if (colon != std::string::npos) return std::strtol(r.message.c_str() + colon + 1, nullptr, 10);
-    }
-    return -1;
-}
-
-// Seconds per evaluation: each call sets slightly moved states so that the
-// model is evaluated anew, as an integrator asks, then reads the
-// derivatives or the event indicators.
-enum class Read { Derivatives, Indicators };
-double evaluationCost(const FmiFunctions& fmi, int calls, Read read) {
-    fmitest::RecordingLogger logger;
-    fmi2CallbackFunctions callbacks = fmitest::makeCallbacks(&logger);
-    fmi2Component c = fmi.Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks, 0, 0);
-    if (!c) return -1.0;
-    fmi.SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0);
-    fmi.SetReal(c, kInputs, 3, kHover);
-    fmi.EnterInitializationMode(c);
-    fmi.ExitInitializationMode(c);
-    fmi2EventInfo info{};
-    info.newDiscreteStatesNeeded = fmi2True;
-    while (info.newDiscreteStatesNeeded) fmi.NewDiscreteStates(c, &info);
-    fmi.EnterContinuousTimeMode(c);
-    double x[kStates], dx[kStates], z[kIndicators], sum = 0.0;
-    fmi.GetContinuousStates(c, x, kStates);
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < calls; ++k) {
-        x[2] = -1e-9 * (k % 1000);
-        fmi.SetContinuousStates(c, x, kStates);
-        if (read == Read::Derivatives) {
-            fmi.GetDerivatives(c, dx, kStates);
-            sum += dx[8];
-        } else {
-            fmi.GetEventIndicators(c, z, kIndicators);
-            sum += z[0];
-        }
-    }
-    const double seconds = secondsSince(start) / calls;
-    if (sum != sum) std::printf("results are not numbers\n");
-    fmi.FreeInstance(c);
-    return seconds;
-}
-
-}  // namespace
+using namespace dronebench;
 
 int main() {
     fmitest::FmuLibrary library(ALTIVEX_SO);
-    if (!library.ok()) {
-        std::fprintf(stderr, "cannot load %s: %s\n", ALTIVEX_SO, library.error().c_str());
-        return 1;
-    }
+    if (!loaded(library)) return 1;
     const FmiFunctions& fmi = library.fmi();
     const double evaluation = evaluationCost(fmi, 20000, Read::Derivatives);
     const double indicators = evaluationCost(fmi, 20000, Read::Indicators);
@@ -118,6 +52,11 @@ int main() {
     const long f = countAfter(records, "Number of f function evaluations");
     const long g = countAfter(records, "Number of g function evaluations");
     const long jac = countAfter(records, "Number of Jacobian-evaluations");
+    bool grouped = false;
+    for (const auto& r : records) {
+        const std::size_t at = r.message.find("Grouping used");
+        grouped = grouped || (at != std::string::npos && r.message.find(": yes", at) != std::string::npos);
+    }
     fmi.FreeInstance(c);
 
     std::printf("drone co-simulation, 30 s in %d communication steps of %g s\n", steps, h);
@@ -128,10 +67,12 @@ int main() {
     std::printf("  per communication step                   : %.1f us = %.1f derivative evaluations\n",
                 flight / steps * 1e6, flight / steps / evaluation);
     if (f >= 0 && g >= 0 && jac >= 0) {
-        // A difference-quotient Jacobian costs one evaluation per state.
+        // A difference-quotient Jacobian costs one evaluation per column
+        // group (one per state without grouping).
+        const int columns = grouped ? kJacobianGroups : kStates;
         const double model =
-            static_cast<double>(f + jac * kStates) * evaluation + static_cast<double>(g) * indicators;
-        std::printf("  model evaluations (f %ld, g %ld, Jacobians %ld x %d): %.3f s\n", f, g, jac, kStates, model);
+            static_cast<double>(f + jac * columns) * evaluation + static_cast<double>(g) * indicators;
+        std::printf("  model evaluations (f %ld, g %ld, Jacobians %ld x %d): %.3f s\n", f, g, jac, columns, model);
         std::printf("  share outside the model's evaluation     : %.1f %%\n", 100.0 * (1.0 - model / flight));
     } else {
         std::printf("  the solver logged no statistics: share outside the model not estimated\n");

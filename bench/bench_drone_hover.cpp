@@ -5,69 +5,19 @@
 // (the baseline, measured in the same run) and in the solver's counts.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
-#include "tests/fmu/host/fmi_host.hpp"
+#include "bench/drone_bench_support.hpp"
 
 namespace {
 
 using fmitest::FmiFunctions;
+using namespace dronebench;
 
-constexpr fmi2ValueReference kInputs[] = {(5u << 24) | 0u, (5u << 24) | 1u, (5u << 24) | 2u};
-constexpr double kHover[] = {0.25, 0.0, 0.25};
-constexpr int kStates = 24;
 constexpr double kTolerance = 1e-4;
 constexpr double kStep = 0.01;
 constexpr int kSteps = 3000;
 constexpr int kRepeats = 3;
 constexpr int kEvaluations = 20000;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The count after "label" in the solver's statistics, -1 when not logged.
-long countAfter(const std::vector<fmitest::LogRecord>& records, const char* label) {
-    for (const auto& r : records) {
-        const std::size_t at = r.message.find(label);
-        if (at == std::string::npos) continue;
-        const std::size_t colon = r.message.find(':', at);
-        if (colon != std::string::npos) return std::strtol(r.message.c_str() + colon + 1, nullptr, 10);
-    }
-    return -1;
-}
-
-// Seconds per derivative evaluation of a model-exchange instance, each call
-// at slightly moved states so that the model is evaluated anew.
-double derivativeCost(const FmiFunctions& fmi) {
-    fmitest::RecordingLogger logger;
-    fmi2CallbackFunctions callbacks = fmitest::makeCallbacks(&logger);
-    fmi2Component c = fmi.Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks, 0, 0);
-    if (!c) return -1.0;
-    fmi.SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0);
-    fmi.SetReal(c, kInputs, 3, kHover);
-    fmi.EnterInitializationMode(c);
-    fmi.ExitInitializationMode(c);
-    fmi2EventInfo info{};
-    info.newDiscreteStatesNeeded = fmi2True;
-    while (info.newDiscreteStatesNeeded) fmi.NewDiscreteStates(c, &info);
-    fmi.EnterContinuousTimeMode(c);
-    double x[kStates], dx[kStates], sum = 0.0;
-    fmi.GetContinuousStates(c, x, kStates);
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < kEvaluations; ++k) {
-        x[2] = -1e-9 * (k % 1000);
-        fmi.SetContinuousStates(c, x, kStates);
-        fmi.GetDerivatives(c, dx, kStates);
-        sum += dx[8];
-    }
-    const double seconds = secondsSince(start) / kEvaluations;
-    if (sum != sum) std::printf("derivatives are not numbers\n");
-    fmi.FreeInstance(c);
-    return seconds;
-}
 
 // One hover flight; wall-clock seconds of its steps, or -1 on a failure. With
 // logging on, the solver's statistics land in logger at termination.
@@ -97,12 +47,9 @@ double hover(const FmiFunctions& fmi, fmitest::RecordingLogger* logger, bool log
 
 int main() {
     fmitest::FmuLibrary library(ALTIVEX_SO);
-    if (!library.ok()) {
-        std::fprintf(stderr, "cannot load %s: %s\n", ALTIVEX_SO, library.error().c_str());
-        return 1;
-    }
+    if (!loaded(library)) return 1;
     const FmiFunctions& fmi = library.fmi();
-    const double evaluation = derivativeCost(fmi);
+    const double evaluation = evaluationCost(fmi, kEvaluations, Read::Derivatives);
     if (evaluation < 0.0) {
         std::fprintf(stderr, "no model-exchange instance\n");
         return 1;

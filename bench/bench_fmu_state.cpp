@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "tests/fmu/host/fmi_host.hpp"
+#include "bench/drone_bench_support.hpp"
 
 namespace {
 
-constexpr fmi2ValueReference kInputs[] = {(5u << 24) | 0u, (5u << 24) | 1u, (5u << 24) | 2u};
-constexpr double kHover[] = {0.25, 0.0, 0.25};
+using dronebench::kHover;
+using dronebench::kInputs;
+
 constexpr double kStep = 0.01;
 constexpr int kFlightSteps = 200;
 constexpr int kCalls = 400;
@@ -29,10 +30,7 @@ double median(std::vector<double> v) {
 
 int main() {
     fmitest::FmuLibrary library(ALTIVEX_SO);
-    if (!library.ok()) {
-        std::fprintf(stderr, "cannot load %s: %s\n", ALTIVEX_SO, library.error().c_str());
-        return 1;
-    }
+    if (!dronebench::loaded(library)) return 1;
     const fmitest::FmiFunctions& fmi = library.fmi();
     fmitest::RecordingLogger logger;
     fmi2CallbackFunctions callbacks = fmitest::makeCallbacks(&logger);

@@ -50,3 +50,18 @@ fmi2SerializedFMUstateSizeTYPE fmi2SerializedFMUstateSize;
 fmi2SerializeFMUstateTYPE fmi2SerializeFMUstate;
 fmi2DeSerializeFMUstateTYPE fmi2DeSerializeFMUstate;
 }
+
+namespace fmitest {
+
+// An initialised model-exchange instance into continuous-time mode: the event
+// iteration until no new discrete states are needed, then the mode switch.
+// The first status that is not fmi2OK, or fmi2OK.
+inline fmi2Status enterContinuousTime(fmi2Component c) {
+    fmi2EventInfo info{};
+    info.newDiscreteStatesNeeded = fmi2True;
+    while (info.newDiscreteStatesNeeded)
+        if (const fmi2Status s = fmi2NewDiscreteStates(c, &info); s != fmi2OK) return s;
+    return fmi2EnterContinuousTimeMode(c);
+}
+
+}  // namespace fmitest

@@ -40,10 +40,7 @@ protected:
         EXPECT_EQ(fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
         EXPECT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
         EXPECT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
-        fmi2EventInfo info{};
-        info.newDiscreteStatesNeeded = fmi2True;
-        while (info.newDiscreteStatesNeeded) EXPECT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
-        EXPECT_EQ(fmi2EnterContinuousTimeMode(i), fmi2OK);
+        EXPECT_EQ(fmitest::enterContinuousTime(i), fmi2OK);
         return i;
     }
     void release(FmuInstance* i) {

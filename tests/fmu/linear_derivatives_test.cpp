@@ -60,10 +60,7 @@ protected:
         EXPECT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
         EXPECT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
         if (type == fmi2ModelExchange) {
-            fmi2EventInfo info{};
-            info.newDiscreteStatesNeeded = fmi2True;
-            while (info.newDiscreteStatesNeeded) EXPECT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
-            EXPECT_EQ(fmi2EnterContinuousTimeMode(i), fmi2OK);
+            EXPECT_EQ(fmitest::enterContinuousTime(i), fmi2OK);
         }
         return i;
     }

@@ -2,9 +2,6 @@
 // command-line main, and its text is freed once, by its owner.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,10 +9,9 @@
 #include "runtime/control/main_program.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "tests/models/test_models.hpp"
+#include "tests/runtime/base/file_test_support.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 DsblockFunction g_alias = nullptr;
 std::string g_seen;  // the string parameter at the model's last call
@@ -27,27 +23,9 @@ void recordingAlias(int* opcode, int* level, double* time, double* x, double* xd
     g_alias(opcode, level, time, x, xd, u, dp, ip, lp, f, y, w, z, basicD, basicI, strpar, result);
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
+// Runs in the test's scratch folder: the main writes into the working folder.
 class MainStringParameter : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = std::string(KRT_TEST_BINARY_DIR) + "/mainstring_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
     static int runMain(const char* option) {
         InterfaceBlock block;
         aliasModel(&block);
@@ -59,14 +37,14 @@ protected:
         char* argv[] = {program, argument, nullptr};
         return korvaneMainModel(option[0] ? 2 : 1, argv, &block);
     }
-    fs::path dir_, previous_;
+    krt_test::ScratchWorkingDirectory scratch_;
 };
 
 TEST_F(MainStringParameter, ValueFromTheInputFileReachesTheModelAndTheFinalStates) {
     ASSERT_EQ(runMain("-i"), 0);
     // The string parameter's value is the text of its row in the description
     // column; a user edits it there.
-    std::istringstream in(readFile("dsin.txt"));
+    std::istringstream in(krt_test::readAll("dsin.txt"));
     std::string edited, line;
     bool replaced = false;
     while (std::getline(in, line)) {
@@ -76,13 +54,13 @@ TEST_F(MainStringParameter, ValueFromTheInputFileReachesTheModelAndTheFinalState
         }
         edited += line + "\n";
     }
-    ASSERT_TRUE(replaced) << readFile("dsin.txt");
+    ASSERT_TRUE(replaced) << krt_test::readAll("dsin.txt");
     std::ofstream("dsin.txt", std::ios::binary) << edited;
 
     g_seen.clear();
-    EXPECT_EQ(runMain(""), 0) << readFile("dslog.txt");
+    EXPECT_EQ(runMain(""), 0) << krt_test::readAll("dslog.txt");
     EXPECT_EQ(g_seen, "other.txt");
-    EXPECT_NE(readFile("dsfinal.txt").find("\nother.txt\n"), std::string::npos);
+    EXPECT_NE(krt_test::readAll("dsfinal.txt").find("\nother.txt\n"), std::string::npos);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "runtime/model/input_signals.hpp"
 #include "tests/runtime/base/file_test_support.hpp"
-#include "tests/runtime/model/model_fixture.hpp"
+#include "tests/runtime/model/input_model_fixture.hpp"
 
 namespace {
 
@@ -17,19 +17,8 @@ using krt::inputSignalsLoad;
 using krt::inputSignalsNextEvent;
 using krt::inputSignalsUpdateEvent;
 
-// A model with one state and the inputs u1 and u2.
-class InputSignalsTest : public modeltest::ModelTest {
+class InputSignalsTest : public modeltest::InputModelTest {
 protected:
-    void SetUp() override {
-        ModelTest::SetUp();
-        describeMock(1, 0, 0, 0, 0, 2);
-        ASSERT_EQ(query(), 0);
-    }
-    void TearDown() override {
-        inputSignalsFree();
-        std::free(d->inputs.derivatives);
-        ModelTest::TearDown();
-    }
     // A trajectory file with the signals Time and names, rows of data.
     static std::string inputFile(const std::string& name, const std::string& names, int nsig, const std::string& rows,
                                  int nrow) {

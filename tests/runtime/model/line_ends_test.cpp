@@ -13,7 +13,7 @@
 #include "runtime/model/input_signals.hpp"
 #include "runtime/model/tables.hpp"
 #include "tests/runtime/base/file_test_support.hpp"
-#include "tests/runtime/model/model_fixture.hpp"
+#include "tests/runtime/model/input_model_fixture.hpp"
 
 namespace {
 
@@ -37,19 +37,12 @@ std::string numbers(std::initializer_list<double> values) {
     return text;
 }
 
-// A model with one state and the inputs u1 and u2, for the input signals.
-class LineEnds : public modeltest::ModelTest {
+// The model of the input-signal tests; tables are freed too.
+class LineEnds : public modeltest::InputModelTest {
 protected:
-    void SetUp() override {
-        ModelTest::SetUp();
-        describeMock(1, 0, 0, 0, 0, 2);
-        ASSERT_EQ(query(), 0);
-    }
     void TearDown() override {
-        krt::inputSignalsFree();
-        std::free(d->inputs.derivatives);
         krt::tableServicesFree();
-        ModelTest::TearDown();
+        InputModelTest::TearDown();
     }
 
     // What a reader made of a file, written out again by the matching writer
