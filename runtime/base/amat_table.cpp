@@ -218,13 +218,7 @@ int amatReadAll(const char* fileName, const char* className, const char* version
 }
 
 int amatReadAll2(AmatReadFile* file, AmatWanted* table, int entries) {
-    if (!file || (entries > 0 && !table)) {
-        if (file) amatGetClose(file);
-        return amatNullPointer();
-    }
-    int rc = readAll2(file, table, entries, nullptr);
-    amatGetClose(file);
-    return rc;
+    return krt::amatReadAllOnce(file, table, entries, nullptr);
 }
 
 int amatWriteAll(const char* fileName, int format, const char* className, const char* version,

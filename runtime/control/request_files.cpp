@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -40,24 +39,16 @@ constexpr std::int64_t kStatusMillis = 50;
 constexpr int kWriteAttempts = 100;
 constexpr int kTextLength = 128;
 
-// The poll clock: wall-clock milliseconds since the library was loaded, on a
-// monotonic clock, so that a run paced by waits (sleep, I/O, a real-time
-// source) sees the files as often as a busy one. It wraps at 2^31 ms; the
-// poll takes a value below its stamp as a wrap.
-const std::chrono::steady_clock::time_point kClockStart = std::chrono::steady_clock::now();
+// Wall-clock milliseconds since the library was loaded, on a monotonic
+// clock: the age of the status line.
+const std::uint64_t kClockStart = krt::platform::monotonicMillis();
 
-int clockMillis() {
-    const auto elapsed = std::chrono::steady_clock::now() - kClockStart;
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    return static_cast<int>(ms % 2147483648LL);
-}
+std::int64_t statusClockMillis() { return static_cast<std::int64_t>(krt::platform::monotonicMillis() - kClockStart); }
 
-// Milliseconds since the library was loaded on the same clock, without wrap:
-// the age of the status line.
-std::int64_t statusClockMillis() {
-    const auto elapsed = std::chrono::steady_clock::now() - kClockStart;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-}
+// The poll clock: the same milliseconds, so that a run paced by waits (sleep,
+// I/O, a real-time source) sees the files as often as a busy one. It wraps at
+// 2^31 ms; the poll takes a value below its stamp as a wrap.
+int clockMillis() { return static_cast<int>(statusClockMillis() % 2147483648LL); }
 
 bool writingSuppressed(const KorvaneThreadData* d) { return !d || d->statusFilesOff != 0 || d->noLog != 0; }
 
