@@ -26,6 +26,7 @@ constexpr double kNoTimeEvent = 1e37;
 
 // The INFO word of a 1-based word number.
 int& word(int* info, InfoWord w) { return info[w - 1]; }
+int word(const int* info, InfoWord w) { return info[w - 1]; }
 
 int fail(int* info) {
     krt::errorRoutineName_("RPDOF1", 6);
@@ -33,9 +34,11 @@ int fail(int* info) {
     return 1;
 }
 
-int report(int number, const int* ints, int* info) {
+// Message number with its figures for a call that cannot start: -1.
+int refuse(int number, const int* ints, int* info) {
     krt::rpderr_(&number, nullptr, ints);
-    return fail(info);
+    fail(info);
+    return -1;
 }
 
 // True when no value is Inf or NaN; no early exit, so that it stays cheap.
@@ -45,251 +48,324 @@ bool allFinite(const double* values, int n) {
     return finite;
 }
 
+// The settings of one call, read once at its start.
+struct CallSettings {
+    int order = 0;                 // 1 (EULER) to 4 (RKFIX4)
+    int n = 0;
+    bool onGrid = false;           // steps of HMAX anchored at t0, else one step to TOUT
+    double h = 0.0;                // the grid step, or the whole interval
+    double tol = 0.0;              // an end or a time event this close past a grid point ends the step there
+    double tEnd = 0.0;
+    double t0 = 0.0;
+    bool eulerFactorUsed = false;  // order 1: the model's factor scales the increment
+    bool eventLog = false;
+    bool crossingsWanted = false;
+    bool storeOutputs = false;
+    bool stepEvent = false;
+    const double* basicD = nullptr;  // the model's real words: the Euler factor, the next time event
+    KorvaneThreadData* td = nullptr;
+};
+
+// The stage vectors in the real work array: k1, then a2, k2, a3, k3, a4, k4
+// as far as the order needs them.
+struct Stages {
+    double* k1;
+    double* a2;
+    double* k2;
+    double* a3;
+    double* k3;
+    double* a4;
+    double* k4;
+    Stages(double* rwork, int n)
+        : k1(rwork), a2(rwork + n), k2(rwork + 2 * n), a3(rwork + 3 * n), k3(rwork + 4 * n), a4(rwork + 5 * n),
+          k4(rwork + 6 * n) {}
+};
+
+// The call's start. A first call checks the options and sets the order up; a
+// continued call takes the order of the previous one. Returns the order, 0
+// when a first call at TOUT has nothing to do, or -1 after a reported error.
+int startCall(int n, int* info, const int* lrw, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, double t,
+              double tout) {
+    if (word(info, kInfoStart) == 1) {
+        const int p = iargs->NQU;
+        if (p < 1 || p > 4) return refuse(3, &p, info);
+        return p;
+    }
+    if (word(info, kInfoStart) != 0) return refuse(word(info, kInfoStart) == -1 ? 21 : 1, nullptr, info);
+    for (InfoWord w : {kInfoHmax, kInfoMaxOrd, kInfoStepEvent})
+        if (word(info, w) != 0 && word(info, w) != 1) return refuse(1, nullptr, info);
+    if (n < 1) return refuse(2, &n, info);
+    int p = 4;
+    if (word(info, kInfoMaxOrd) == 1) {
+        if (iargs->MAXORD < 1) return refuse(3, &iargs->MAXORD, info);
+        p = std::min(iargs->MAXORD, 4);
+    }
+    const int needed[2] = {(2 * p - 1) * n, *lrw};
+    if (*lrw < needed[0]) return refuse(4, needed, info);
+    rargs->HU = 0.0;
+    iargs->NFE = 0;
+    iargs->NST = 0;
+    iargs->NQU = p;
+    if (t == tout) {
+        word(info, kInfoStart) = 1;
+        return 0;
+    }
+    return p;
+}
+
+// The settings of this call: the grid, the model's Euler factor, the event
+// log, whether crossing functions are watched and outputs stored.
+CallSettings callSettings(int order, int n, const int* info, const IntegratorRealArgs* rargs, double tIn, double tEnd,
+                          double t0, int ng) {
+    CallSettings s;
+    s.order = order;
+    s.n = n;
+    s.td = korvaneGetThreadData();
+    const std::int32_t* basicI = s.td ? s.td->basic.basicI : nullptr;
+    s.basicD = s.td ? static_cast<const double*>(s.td->basic.basicD) : nullptr;
+    s.eulerFactorUsed = basicI && basicI[0] == 2 && s.basicD && s.basicD[1] != 0.0;
+    s.eventLog = basicI && (basicI[1] & 2) != 0;
+    s.crossingsWanted = ng > 0 || (basicI && basicI[5] != 0);
+    const double* outputs = nullptr;
+    int ny = 0;
+    s.storeOutputs = s.td && embeddedModelOutputs(&outputs, &ny) && ny > 0;
+    s.stepEvent = word(info, kInfoStepEvent) == 1;
+    s.onGrid = word(info, kInfoHmax) == 1 && rargs->HMAX > 0.0;
+    s.h = s.onGrid ? rargs->HMAX : tEnd - tIn;
+    s.tol = 1e5 * kRoundOff * std::max(std::fabs(tEnd - tIn), std::fabs(tEnd));
+    s.tEnd = tEnd;
+    s.t0 = t0;
+    return s;
+}
+
+// The end of the next step: the next grid point, counted in INFO; a time
+// event just after it, or an end just after it, is taken as the step's end.
+// Without a grid the step goes to TOUT. Sets last for the call's last step.
+double nextStepEnd(const CallSettings& s, int* info, double nextEvent, bool& last) {
+    if (!s.onGrid) {
+        last = true;
+        return s.tEnd;
+    }
+    const int k = word(info, kInfoGridSteps) + 1;
+    word(info, kInfoGridSteps) = k;
+    double tn = k * s.h + s.t0;
+    if (tn < nextEvent && nextEvent < tn + s.tol && nextEvent < s.tEnd) tn = nextEvent;
+    if (tn >= s.tEnd) {
+        last = true;
+    } else if (s.tEnd <= tn + s.tol) {
+        tn = s.tEnd;
+        last = true;
+    }
+    return tn;
+}
+
+// Outputs of the last step are stored at its start (order 1) or middle
+// (order 2), where the method evaluated them.
+void storeLastStepOutputs(const CallSettings& s, double tc, double hs) {
+    double tEval = tc;
+    if (s.td->driverRun.fixedStepEndEvaluated != 1 && tc != 0.0) {
+        if (s.order == 1) tEval = tc - hs;
+        else if (s.order == 2) tEval = tc - hs / 2;
+    }
+    storeStepPoint_(tEval);
+}
+
+// Y takes the new states only when they and every stage derivative are
+// finite; otherwise the step is reported and fails with Y at its start.
+template <int P, class NewState>
+bool advance(int n, double* y, const Stages& st, double tn, NewState newState) {
+    // The usual case in one pass: from order 2 on, a2 is free to hold the new
+    // states until all are known to be finite. From order 3 on every stage
+    // enters each new state with a non-zero factor, and a sum or product with
+    // Inf or NaN is never finite: finite new states mean finite stages.
+    // Order 2 leaves k1 out.
+    if constexpr (P > 1) {
+        double* a2 = st.a2;
+        bool finite = P > 2 || allFinite(st.k1, n);
+        for (int i = 0; i < n; ++i) {
+            a2[i] = newState(i);
+            finite &= std::isfinite(a2[i]);
+        }
+        if (finite) {
+            std::copy(a2, a2 + n, y);
+            return true;
+        }
+    }
+    const double* stages[4] = {st.k1, st.k2, st.k3, st.k4};
+    int bad = -1;
+    for (int s = 0; s < P; ++s) {
+        const int j = firstNonFinite(stages[s], n);
+        if (j >= 0 && (bad < 0 || j < bad)) bad = j;
+    }
+    for (int i = 0; i < (bad < 0 ? n : bad); ++i) {
+        if (!std::isfinite(newState(i))) {
+            bad = i;
+            break;
+        }
+    }
+    if (bad >= 0) {
+        reportNonFiniteStep(tn, bad);
+        return false;
+    }
+    for (int i = 0; i < n; ++i) y[i] = newState(i);
+    return true;
+}
+
+// One explicit Runge-Kutta step of order P from (tc, y) to tn = tc + hs: the
+// stages, then the new states. False when a stage evaluation fails or the
+// new states are not finite; Y then keeps the step's start.
+template <int P>
+bool rungeKuttaStep(const CallSettings& s, SolverCallbackF f, int* cb, double& tc, double& tn, double hs, double* y,
+                    const Stages& st) {
+    const int n = s.n;
+    const double* yc = y;
+    double* k1 = st.k1;
+    double tm = tc + 0.5 * hs;
+    if (f(cb, &tc, y, k1) != 0) return false;
+    if constexpr (P == 1) {
+        const double he = s.eulerFactorUsed ? hs * s.basicD[1] : hs;
+        return advance<1>(n, y, st, tn, [&](int i) { return yc[i] + he * k1[i]; });
+    } else {
+        double* a2 = st.a2;
+        double* k2 = st.k2;
+        const double half = hs / 2;
+        for (int i = 0; i < n; ++i) a2[i] = yc[i] + half * k1[i];
+        if (f(cb, &tm, a2, k2) != 0) return false;
+        if constexpr (P == 2) {
+            return advance<2>(n, y, st, tn, [&](int i) { return yc[i] + hs * k2[i]; });
+        } else {
+            double* a3 = st.a3;
+            double* k3 = st.k3;
+            const double sixth = hs / 6;
+            if constexpr (P == 3) {
+                for (int i = 0; i < n; ++i) a3[i] = yc[i] + hs * (2 * k2[i] - k1[i]);
+                if (f(cb, &tn, a3, k3) != 0) return false;
+                return advance<3>(n, y, st, tn, [&](int i) { return yc[i] + sixth * (k1[i] + 4 * k2[i] + k3[i]); });
+            } else {
+                double* a4 = st.a4;
+                double* k4 = st.k4;
+                for (int i = 0; i < n; ++i) a3[i] = yc[i] + half * k2[i];
+                if (f(cb, &tm, a3, k3) != 0) return false;
+                for (int i = 0; i < n; ++i) a4[i] = yc[i] + hs * k3[i];
+                if (f(cb, &tn, a4, k4) != 0) return false;
+                return advance<4>(n, y, st, tn,
+                                  [&](int i) { return yc[i] + sixth * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]); });
+            }
+        }
+    }
+}
+
+bool rungeKuttaStep(const CallSettings& s, SolverCallbackF f, int* cb, double& tc, double& tn, double hs, double* y,
+                    const Stages& st) {
+    switch (s.order) {
+    case 1: return rungeKuttaStep<1>(s, f, cb, tc, tn, hs, y, st);
+    case 2: return rungeKuttaStep<2>(s, f, cb, tc, tn, hs, y, st);
+    case 3: return rungeKuttaStep<3>(s, f, cb, tc, tn, hs, y, st);
+    default: return rungeKuttaStep<4>(s, f, cb, tc, tn, hs, y, st);
+    }
+}
+
+enum class StepEvent { None, Stop, Failed };
+
+// The step event: the model's stop query at the step's end (k1 takes its
+// derivatives).
+StepEvent stepEventQuery(const CallSettings& s, SolverCallbackF f, int* cb, double& tn, double* y, double* k1) {
+    cb[2] = 1;
+    if (s.td) s.td->driverRun.fixedStepEndEvaluated = 1;
+    if (f(cb, &tn, y, k1) != 0) return StepEvent::Failed;
+    return cb[2] == 1 ? StepEvent::Stop : StepEvent::None;
+}
+
+// The crossing functions at the step's end: a sign change ends the call with
+// IDID 4; with the event log the crossing monitor follows them. False when g
+// fails.
+bool checkCrossings(const CallSettings& s, SolverCallbackG g, int* cb, double tc, double& tn, double* y,
+                    double* gnew, double* gold, int* ng, int* ncross, bool& last, int* idid) {
+    cb[0] = 0;
+    if (g(cb, &tn, y, gnew) != 0) return false;
+    *ncross += 1;
+    if (s.eventLog) {
+        crossMonInit(ng, gold, tc);
+        crossMonMask(-1, *ng);
+    }
+    bool crossed = false;
+    for (int j = 0; j < *ng; ++j) {
+        if (gold[j] * gnew[j] <= 0.0) {
+            last = true;
+            *idid = 4;
+            crossed = true;
+            if (!s.eventLog) break;
+            crossMonMask(j, *ng);
+        }
+    }
+    if (s.eventLog) {
+        double eventTime = 0.0, eventBound = 0.0;
+        const double reach = tn * 1.0000000000000222;
+        if (crossed ||
+            (driverTimeEventWindow(&eventTime, &eventBound) && (reach >= eventTime || reach >= eventBound)))
+            crossMonPredict(ng, gold, gnew, tc, tn, nullptr, nullptr);
+        crossMonAverage(ng, gold, tc);
+    }
+    return true;
+}
+
 }  // namespace
 
 int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t, double* y, double* tout,
                        int* info, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork,
                        int* lrw, double* gnew, double* gold, int* ng, int* ncross, double* t0) {
-    KorvaneThreadData* td = korvaneGetThreadData();
-    int p = 0;
-    const int n = *neq;
-    // Phase 1, the call's start: a first call checks the options and sets the
-    // order up; a continued call takes the order of the previous one.
-    if (word(info, kInfoStart) == 0) {
-        for (InfoWord w : {kInfoHmax, kInfoMaxOrd, kInfoStepEvent})
-            if (word(info, w) != 0 && word(info, w) != 1) return report(1, nullptr, info);
-        if (n < 1) return report(2, &n, info);
-        if (word(info, kInfoMaxOrd) == 1) {
-            if (iargs->MAXORD < 1) return report(3, &iargs->MAXORD, info);
-            p = std::min(iargs->MAXORD, 4);
-        } else {
-            p = 4;
-        }
-        const int needed[2] = {(2 * p - 1) * n, *lrw};
-        if (*lrw < needed[0]) return report(4, needed, info);
-        rargs->HU = 0.0;
-        iargs->NFE = 0;
-        iargs->NST = 0;
-        iargs->NQU = p;
-        if (*t == *tout) {
-            word(info, kInfoStart) = 1;
-            return 0;
-        }
-    } else if (word(info, kInfoStart) == 1) {
-        p = iargs->NQU;
-        if (p < 1 || p > 4) return report(3, &p, info);
-    } else {
-        return report(word(info, kInfoStart) == -1 ? 21 : 1, nullptr, info);
-    }
-
-    // Phase 2, the settings of this call: the model's Euler factor, the event
-    // log, whether crossing functions are watched and outputs stored.
-    const std::int32_t* basicI = td ? td->basic.basicI : nullptr;
-    const double* basicD = td ? static_cast<const double*>(td->basic.basicD) : nullptr;
-    const bool eulerFactorUsed = basicI && basicI[0] == 2 && basicD && basicD[1] != 0.0;
-    const bool eventLog = basicI && (basicI[1] & 2) != 0;
-    const bool crossingsWanted = *ng > 0 || (basicI && basicI[5] != 0);
-    const double* outputs = nullptr;
-    int ny = 0;
-    const bool storeOutputs = td && embeddedModelOutputs(&outputs, &ny) && ny > 0;
-
-    // Phase 3, the grid: steps of HMAX anchored at t0 up to TOUT, or one step
-    // to TOUT without a maximum step.
-    const double tIn = *t;
-    const double tEnd = *tout;
-    const bool onGrid = word(info, kInfoHmax) == 1 && rargs->HMAX > 0.0;
-    const double h = onGrid ? rargs->HMAX : tEnd - tIn;
-    const double tol = 1e5 * kRoundOff * std::max(std::fabs(tEnd - tIn), std::fabs(tEnd));
-
-    // Stage vectors in the real work array: k1, then a2, k2, a3, k3, a4, k4
-    // as far as the order needs them.
-    double* k1 = rwork;
-    double* a2 = rwork + n;
-    double* k2 = rwork + 2 * n;
-    double* a3 = rwork + 3 * n;
-    double* k3 = rwork + 4 * n;
-    double* a4 = rwork + 5 * n;
-    double* k4 = rwork + 6 * n;
+    const int order = startCall(*neq, info, lrw, rargs, iargs, *t, *tout);
+    if (order < 0) return 1;
+    if (order == 0) return 0;
+    const CallSettings s = callSettings(order, *neq, info, rargs, *t, *tout, *t0, *ng);
+    const Stages st(rwork, s.n);
     int cb[3] = {0, 0, 0};
-
-    double tc = tIn;
-    double tn = tIn;
+    double tc = *t;
+    double tn = tc;
     double hs = 0.0;
-    // Phase 4, the steps.
     for (bool last = false; !last;) {
-        // The next grid point; a time event just after it, or an end just
-        // after it, is taken as the step's end.
-        const double nextEvent = basicD ? basicD[2] : kNoTimeEvent;
-        if (onGrid) {
-            const int k = word(info, kInfoGridSteps) + 1;
-            word(info, kInfoGridSteps) = k;
-            tn = k * h + *t0;
-            if (tn < nextEvent && nextEvent < tn + tol && nextEvent < tEnd) tn = nextEvent;
-            if (tn >= tEnd) {
-                last = true;
-            } else if (tEnd <= tn + tol) {
-                tn = tEnd;
-                last = true;
-            }
-        } else {
-            tn = tEnd;
-            last = true;
-        }
+        const double nextEvent = s.basicD ? s.basicD[2] : kNoTimeEvent;
+        tn = nextStepEnd(s, info, nextEvent, last);
         hs = tn - tc;
-
-        // Outputs of the last step are stored at its start (order 1) or middle
-        // (order 2), where the method evaluated them.
-        if (last && storeOutputs) {
-            double tEval = tc;
-            if (td->driverRun.fixedStepEndEvaluated != 1 && tc != 0.0) {
-                if (p == 1) tEval = tc - hs;
-                else if (p == 2) tEval = tc - hs / 2;
-            }
-            storeStepPoint_(tEval);
-        }
-        if (td) td->driverRun.fixedStepEndEvaluated = 0;
+        if (last && s.storeOutputs) storeLastStepOutputs(s, tc, hs);
+        if (s.td) s.td->driverRun.fixedStepEndEvaluated = 0;
         cb[0] = cb[1] = cb[2] = 0;
 
-        // Stages; a failure leaves T at the last completed step, with its states.
-        double tm = tc + 0.5 * hs;
-        if (f(cb, &tc, y, k1) != 0) {
+        // A failed stage or step leaves T at the last completed step, with its states.
+        if (!rungeKuttaStep(s, f, cb, tc, tn, hs, y, st)) {
             *t = tc;
             return fail(info);
         }
-        // Y takes the new states only when they and every stage derivative
-        // are finite; otherwise the step fails with T and Y at its start.
-        const double* stages[4] = {k1, k2, k3, k4};
-        auto advance = [&](auto newState) {
-            // The usual case in one pass: from order 2 on, a2 is free to hold
-            // the new states until all are known to be finite. From order 3
-            // on every stage enters each new state with a non-zero factor,
-            // and a sum or product with Inf or NaN is never finite: finite
-            // new states mean finite stages. Order 2 leaves k1 out.
-            if (p > 1) {
-                bool finite = p > 2 || allFinite(k1, n);
-                for (int i = 0; i < n; ++i) {
-                    a2[i] = newState(i);
-                    finite &= std::isfinite(a2[i]);
-                }
-                if (finite) {
-                    for (int i = 0; i < n; ++i) y[i] = a2[i];
-                    return true;
-                }
-            }
-            int bad = -1;
-            for (int s = 0; s < p; ++s) {
-                const int j = firstNonFinite(stages[s], n);
-                if (j >= 0 && (bad < 0 || j < bad)) bad = j;
-            }
-            for (int i = 0; i < (bad < 0 ? n : bad); ++i) {
-                if (!std::isfinite(newState(i))) {
-                    bad = i;
-                    break;
-                }
-            }
-            if (bad >= 0) {
-                reportNonFiniteStep(tn, bad);
-                return false;
-            }
-            for (int i = 0; i < n; ++i) y[i] = newState(i);
-            return true;
-        };
-        bool advanced = true;
-        if (p == 1) {
-            const double he = eulerFactorUsed ? hs * basicD[1] : hs;
-            advanced = advance([&](int i) { return y[i] + he * k1[i]; });
-        } else {
-            for (int i = 0; i < n; ++i) a2[i] = y[i] + (hs / 2) * k1[i];
-            if (f(cb, &tm, a2, k2) != 0) {
-                *t = tc;
-                return fail(info);
-            }
-            if (p == 2) {
-                advanced = advance([&](int i) { return y[i] + hs * k2[i]; });
-            } else if (p == 3) {
-                for (int i = 0; i < n; ++i) a3[i] = y[i] + hs * (2 * k2[i] - k1[i]);
-                if (f(cb, &tn, a3, k3) != 0) {
-                    *t = tc;
-                    return fail(info);
-                }
-                advanced = advance([&](int i) { return y[i] + (hs / 6) * (k1[i] + 4 * k2[i] + k3[i]); });
-            } else {
-                for (int i = 0; i < n; ++i) a3[i] = y[i] + (hs / 2) * k2[i];
-                if (f(cb, &tm, a3, k3) != 0) {
-                    *t = tc;
-                    return fail(info);
-                }
-                for (int i = 0; i < n; ++i) a4[i] = y[i] + hs * k3[i];
-                if (f(cb, &tn, a4, k4) != 0) {
-                    *t = tc;
-                    return fail(info);
-                }
-                advanced = advance(
-                    [&](int i) { return y[i] + (hs / 6) * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]); });
-            }
-        }
-        if (!advanced) {
-            *t = tc;
-            return fail(info);
-        }
-        iargs->NFE += p;
+        iargs->NFE += s.order;
         iargs->NST += 1;
         *idid = 2;
 
-        // Step event: the model's stop query at the step's end.
-        if (word(info, kInfoStepEvent) == 1) {
-            cb[2] = 1;
-            if (td) td->driverRun.fixedStepEndEvaluated = 1;
-            if (f(cb, &tn, y, k1) != 0) {
+        if (s.stepEvent) {
+            const StepEvent e = stepEventQuery(s, f, cb, tn, y, st.k1);
+            if (e == StepEvent::Failed) {
                 *t = tn;
                 return fail(info);
             }
-            if (cb[2] == 1) {
+            if (e == StepEvent::Stop) {
                 last = true;
                 *idid = 5;
             }
         }
-
-        // Crossing functions at the step's end: a sign change ends the call
-        // with IDID 4; with the event log the crossing monitor follows them.
+        // A time event reached ends the call; its crossings are left to the
+        // event handling unless the event log follows them.
         bool skipCrossings = false;
         if (nextEvent <= tn) {
             last = true;
-            skipCrossings = !eventLog;
+            skipCrossings = !s.eventLog;
         }
-        if (!skipCrossings && crossingsWanted) {
-            cb[0] = 0;
-            if (g(cb, &tn, y, gnew) != 0) {
-                *t = tn;
-                return fail(info);
-            }
-            *ncross += 1;
-            if (eventLog) {
-                crossMonInit(ng, gold, tc);
-                crossMonMask(-1, *ng);
-            }
-            bool crossed = false;
-            for (int j = 0; j < *ng; ++j) {
-                if (gold[j] * gnew[j] <= 0.0) {
-                    last = true;
-                    *idid = 4;
-                    crossed = true;
-                    if (!eventLog) break;
-                    crossMonMask(j, *ng);
-                }
-            }
-            if (eventLog) {
-                double eventTime = 0.0, eventBound = 0.0;
-                const double reach = tn * 1.0000000000000222;
-                if (crossed || (driverTimeEventWindow(&eventTime, &eventBound) &&
-                                (reach >= eventTime || reach >= eventBound)))
-                    crossMonPredict(ng, gold, gnew, tc, tn, nullptr, nullptr);
-                crossMonAverage(ng, gold, tc);
-            }
+        if (!skipCrossings && s.crossingsWanted &&
+            !checkCrossings(s, g, cb, tc, tn, y, gnew, gold, ng, ncross, last, idid)) {
+            *t = tn;
+            return fail(info);
         }
         tc = tn;
     }
-    // Phase 5, the call's end: time reached, continuation, last step size.
+    // The call's end: time reached, continuation, last step size.
     *t = tn;
     word(info, kInfoStart) = 1;
     rargs->HU = hs;
