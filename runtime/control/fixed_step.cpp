@@ -187,7 +187,7 @@ bool advance(int n, double* y, const Stages& st, double tn, NewState newState) {
             finite &= std::isfinite(a2[i]);
         }
         if (finite) {
-            std::copy(a2, a2 + n, y);
+            for (int i = 0; i < n; ++i) y[i] = a2[i];
             return true;
         }
     }
@@ -255,16 +255,6 @@ bool rungeKuttaStep(const CallSettings& s, SolverCallbackF f, int* cb, double& t
     }
 }
 
-bool rungeKuttaStep(const CallSettings& s, SolverCallbackF f, int* cb, double& tc, double& tn, double hs, double* y,
-                    const Stages& st) {
-    switch (s.order) {
-    case 1: return rungeKuttaStep<1>(s, f, cb, tc, tn, hs, y, st);
-    case 2: return rungeKuttaStep<2>(s, f, cb, tc, tn, hs, y, st);
-    case 3: return rungeKuttaStep<3>(s, f, cb, tc, tn, hs, y, st);
-    default: return rungeKuttaStep<4>(s, f, cb, tc, tn, hs, y, st);
-    }
-}
-
 enum class StepEvent { None, Stop, Failed };
 
 // The step event: the model's stop query at the step's end (k1 takes its
@@ -309,16 +299,12 @@ bool checkCrossings(const CallSettings& s, SolverCallbackG g, int* cb, double tc
     return true;
 }
 
-}  // namespace
-
-int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t, double* y, double* tout,
-                       int* info, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork,
-                       int* lrw, double* gnew, double* gold, int* ng, int* ncross, double* t0) {
-    const int order = startCall(*neq, info, lrw, rargs, iargs, *t, *tout);
-    if (order < 0) return 1;
-    if (order == 0) return 0;
-    const CallSettings s = callSettings(order, *neq, info, rargs, *t, *tout, *t0, *ng);
-    const Stages st(rwork, s.n);
+// The steps of the call at order P, to TOUT or to an event, a stop or a
+// failure (T at the last completed step, with its states).
+template <int P>
+int takeSteps(const CallSettings& s, SolverCallbackF f, SolverCallbackG g, double* t, double* y, int* info,
+              IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, const Stages& st, double* gnew,
+              double* gold, int* ng, int* ncross) {
     int cb[3] = {0, 0, 0};
     double tc = *t;
     double tn = tc;
@@ -331,12 +317,11 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
         if (s.td) s.td->driverRun.fixedStepEndEvaluated = 0;
         cb[0] = cb[1] = cb[2] = 0;
 
-        // A failed stage or step leaves T at the last completed step, with its states.
-        if (!rungeKuttaStep(s, f, cb, tc, tn, hs, y, st)) {
+        if (!rungeKuttaStep<P>(s, f, cb, tc, tn, hs, y, st)) {
             *t = tc;
             return fail(info);
         }
-        iargs->NFE += s.order;
+        iargs->NFE += P;
         iargs->NST += 1;
         *idid = 2;
 
@@ -370,6 +355,24 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
     word(info, kInfoStart) = 1;
     rargs->HU = hs;
     return 0;
+}
+
+}  // namespace
+
+int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t, double* y, double* tout,
+                       int* info, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork,
+                       int* lrw, double* gnew, double* gold, int* ng, int* ncross, double* t0) {
+    const int order = startCall(*neq, info, lrw, rargs, iargs, *t, *tout);
+    if (order < 0) return 1;
+    if (order == 0) return 0;
+    const CallSettings s = callSettings(order, *neq, info, rargs, *t, *tout, *t0, *ng);
+    const Stages st(rwork, s.n);
+    switch (order) {
+    case 1: return takeSteps<1>(s, f, g, t, y, info, rargs, iargs, idid, st, gnew, gold, ng, ncross);
+    case 2: return takeSteps<2>(s, f, g, t, y, info, rargs, iargs, idid, st, gnew, gold, ng, ncross);
+    case 3: return takeSteps<3>(s, f, g, t, y, info, rargs, iargs, idid, st, gnew, gold, ng, ncross);
+    default: return takeSteps<4>(s, f, g, t, y, info, rargs, iargs, idid, st, gnew, gold, ng, ncross);
+    }
 }
 
 int fixedStepMethod(ControlState& c, int* idid) {
