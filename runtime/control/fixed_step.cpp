@@ -218,38 +218,37 @@ template <int P>
 bool rungeKuttaStep(const CallSettings& s, SolverCallbackF f, int* cb, double& tc, double& tn, double hs, double* y,
                     const Stages& st) {
     const int n = s.n;
-    const double* yc = y;
     double* k1 = st.k1;
     double tm = tc + 0.5 * hs;
     if (f(cb, &tc, y, k1) != 0) return false;
     if constexpr (P == 1) {
         const double he = s.eulerFactorUsed ? hs * s.basicD[1] : hs;
-        return advance<1>(n, y, st, tn, [&](int i) { return yc[i] + he * k1[i]; });
+        return advance<1>(n, y, st, tn, [&](int i) { return y[i] + he * k1[i]; });
     } else {
         double* a2 = st.a2;
         double* k2 = st.k2;
         const double half = hs / 2;
-        for (int i = 0; i < n; ++i) a2[i] = yc[i] + half * k1[i];
+        for (int i = 0; i < n; ++i) a2[i] = y[i] + half * k1[i];
         if (f(cb, &tm, a2, k2) != 0) return false;
         if constexpr (P == 2) {
-            return advance<2>(n, y, st, tn, [&](int i) { return yc[i] + hs * k2[i]; });
+            return advance<2>(n, y, st, tn, [&](int i) { return y[i] + hs * k2[i]; });
         } else {
             double* a3 = st.a3;
             double* k3 = st.k3;
             const double sixth = hs / 6;
             if constexpr (P == 3) {
-                for (int i = 0; i < n; ++i) a3[i] = yc[i] + hs * (2 * k2[i] - k1[i]);
+                for (int i = 0; i < n; ++i) a3[i] = y[i] + hs * (2 * k2[i] - k1[i]);
                 if (f(cb, &tn, a3, k3) != 0) return false;
-                return advance<3>(n, y, st, tn, [&](int i) { return yc[i] + sixth * (k1[i] + 4 * k2[i] + k3[i]); });
+                return advance<3>(n, y, st, tn, [&](int i) { return y[i] + sixth * (k1[i] + 4 * k2[i] + k3[i]); });
             } else {
                 double* a4 = st.a4;
                 double* k4 = st.k4;
-                for (int i = 0; i < n; ++i) a3[i] = yc[i] + half * k2[i];
+                for (int i = 0; i < n; ++i) a3[i] = y[i] + half * k2[i];
                 if (f(cb, &tm, a3, k3) != 0) return false;
-                for (int i = 0; i < n; ++i) a4[i] = yc[i] + hs * k3[i];
+                for (int i = 0; i < n; ++i) a4[i] = y[i] + hs * k3[i];
                 if (f(cb, &tn, a4, k4) != 0) return false;
                 return advance<4>(n, y, st, tn,
-                                  [&](int i) { return yc[i] + sixth * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]); });
+                                  [&](int i) { return y[i] + sixth * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]); });
             }
         }
     }

@@ -211,261 +211,373 @@ int odeSolve_(LsodeState& s, double* wm, int* iwm, double* x) {
     return 0;
 }
 
-int lsodeStep_(LsodeState& s, double* y, double* yh, double* ewt, double* savf, double* acor, double* wm,
-               int* iwm, const NordsieckCallbacks& cb, NordsieckMatrixRoutine pjac, NordsieckSolveRoutine slvs,
-               NordsieckStepHooks* stepHooks) {
-    NordsieckStepHooks& hooks = stepHooks ? *stepHooks : g_lsodeHooks;
-    const int n = s.N;
-    const int nyh = s.NYH;
-    double* yh2 = yh + nyh;
-    auto col = [&](int j) { return yh + (j - 1) * nyh; };  // column j, 1-based
-    s.KFLAG = 0;
-    const double told = s.TN;
-    int ncf = 0;
-    s.IERPJ = 0;
-    s.IERSL = 0;
-    s.JCUR = 0;
-    s.ICF = 0;
-    double delp = 0.0, del = 0.0, dsm = 0.0, rh = 1.0, rhup = 0.0;
-    int m = 0, newq = 0;
-    // Where a rescaling continues: 0 after an accepted step, otherwise predict again.
-    int iredo = 0;
+namespace {
 
-    if (s.JSTART == 0) {
-        s.LMAX = s.MAXORD + 1;
-        s.NQ = 1;
-        s.L = 2;
-        s.IALTH = 2;
-        s.RMAX = 10000.0;
-        s.RC = 0.0;
-        s.EL0 = 1.0;
-        s.CRATE = 0.7;
-        s.HOLD = s.H;
-        s.MEO = s.METH;
-        s.NSLP = 0;
-        s.IPUP = s.MITER;
-        hooks.start(s);
-        odeMethodCoeffs_(s.METH, s.ELCO, s.TESCO);
-        loadCoefficients(s);
-        goto predict;
-    }
-    if (s.JSTART == -1) {
-        s.IPUP = s.MITER;
-        s.LMAX = s.MAXORD + 1;
-        if (s.IALTH == 1) s.IALTH = 2;
-        if (s.METH != s.MEO) {
-            odeMethodCoeffs_(s.METH, s.ELCO, s.TESCO);
-            s.MEO = s.METH;
-            s.IALTH = s.L;
-            loadCoefficients(s);
-        }
-    }
-    if (s.JSTART == -1 || s.JSTART == -2) {
-        if (s.H == s.HOLD) goto predict;
-        rh = s.H / s.HOLD;
-        s.H = s.HOLD;
-        iredo = 3;
-        rescale(s, yh, rh, hooks);
-        goto predict;
-    }
-    goto predict;
+// How a step attempt ends: predict again with the new step or order, the
+// step accepted (its correction is scaled for the next one), the step given
+// up (KFLAG says why), or a model failure that ends the call.
+enum class Next { Predict, Accepted, GivenUp, ModelFailed };
 
-changeStep:  // a new step size with ratio RH, at least HMIN
-    rh = std::max(rh, s.HMIN / std::fabs(s.H));
-    rescale(s, yh, rh, hooks);
-    if (iredo == 0) {
-        s.RMAX = 10.0;
-        goto finishAccepted;
-    }
+// How the corrector iteration ends.
+enum class Corrector { Converged, Failed, ModelFailed };
 
-predict:
-    if (std::fabs(s.RC - 1.0) > s.CCMAX) s.IPUP = s.MITER;
-    if (s.NST >= s.NSLP + s.MSBP) s.IPUP = s.MITER;
-    s.TN += s.H;
-    pascal(s, yh, 1.0);
-    hooks.predicted(s, yh, ewt);
+// One call of the step: its arrays, routines and hooks, and the working
+// values that pass between its named steps.
+class NordsieckStep {
+public:
+    NordsieckStep(LsodeState& s, double* y, double* yh, double* ewt, double* savf, double* acor, double* wm,
+                  int* iwm, const NordsieckCallbacks& cb, NordsieckMatrixRoutine pjac, NordsieckSolveRoutine slvs,
+                  NordsieckStepHooks& hooks)
+        : s_(s), y_(y), yh_(yh), ewt_(ewt), savf_(savf), acor_(acor), wm_(wm), iwm_(iwm), cb_(cb), pjac_(pjac),
+          slvs_(slvs), hooks_(hooks), n_(s.N), told_(s.TN) {}
 
-corrector:
-    m = 0;
-    std::copy(yh, yh + n, y);
-    if (evaluate(cb, s.TN, y, savf) != 0) return 1;
-    s.NFE += 1;
-    if (s.IPUP > 0) {
-        if (pjac(s, y, yh, ewt, acor, savf, wm, iwm, cb) != 0) return 1;
-        s.IPUP = 0;
-        s.RC = 1.0;
-        s.NSLP = s.NST;
-        s.CRATE = 0.7;
-        if (s.IERPJ != 0) goto convergenceFailure;
-    }
-    std::fill(acor, acor + n, 0.0);
-    for (;;) {
-        if (s.MITER == 0) {
-            for (int i = 0; i < n; ++i) {
-                savf[i] = s.H * savf[i] - yh2[i];
-                y[i] = savf[i] - acor[i];
+    int run() {
+        begin();
+        for (;;) {
+            predict();
+            Next next = Next::Predict;
+            switch (correct()) {
+            case Corrector::ModelFailed: return 1;
+            case Corrector::Failed: next = convergenceFailure(); break;
+            case Corrector::Converged: next = errorTest() ? completeStep() : errorTestFailure(); break;
             }
-            del = hooks.norm(n, y, ewt);
-            for (int i = 0; i < n; ++i) {
-                y[i] = yh[i] + s.EL[0] * savf[i];
-                acor[i] = savf[i];
+            if (next == Next::ModelFailed) return 1;
+            if (next == Next::Accepted) {
+                scaleCorrection();
+                break;
             }
-        } else {
-            for (int i = 0; i < n; ++i) y[i] = s.H * savf[i] - (yh2[i] + acor[i]);
-            slvs(s, wm, iwm, y);
-            del = hooks.norm(n, y, ewt);
-            for (int i = 0; i < n; ++i) {
-                acor[i] += y[i];
-                y[i] = yh[i] + s.EL[0] * acor[i];
-            }
+            if (next == Next::GivenUp) break;
         }
-        if (hooks.converged(s, m, del, delp)) goto errorTest;
-        m += 1;
-        if (m == s.MAXCOR || (m >= 2 && del > 2.0 * delp)) break;
-        delp = del;
-        if (evaluate(cb, s.TN, y, savf) != 0) {
-            KorvaneMessageKorvane(kRetryText);
-            break;
-        }
-        s.NFE += 1;
-    }
-    // The iteration failed: a fresh matrix first, then a smaller step.
-    hooks.iterationFailed(s, told, ewt, acor);
-    if (s.MITER != 0 && s.JCUR == 0) {
-        s.ICF = 1;
-        s.IPUP = s.MITER;
-        goto corrector;
+        s_.HOLD = s_.H;
+        s_.JSTART = 1;
+        return 0;
     }
 
-convergenceFailure:
-    s.ICF = 2;
-    ncf += 1;
-    s.RMAX = 2.0;
-    s.TN = told;
-    pascal(s, yh, -1.0);
-    if (std::fabs(s.H) <= s.HMIN * 1.00001 || ncf == s.MXNCF) {
-        s.KFLAG = -2;
-        goto leave;
-    }
-    rh = 0.25;
-    s.IPUP = s.MITER;
-    iredo = 1;
-    goto changeStep;
+private:
+    double* col(int j) const { return yh_ + (j - 1) * s_.NYH; }  // column j of the history, 1-based
 
-errorTest:
-    s.JCUR = 0;
-    dsm = (m == 0 ? del : hooks.norm(n, acor, ewt)) / s.TESCO[s.NQ - 1][1];
-    hooks.errorTested(s, told, ewt, acor, dsm);
-    if (dsm <= 1.0 || std::fabs(s.H) <= s.HMIN * 1.00001) {
+    // The call's start: the first step sets the method up; after a change by
+    // the caller (JSTART -1 or -2) the history is rescaled to the new H.
+    void begin() {
+        LsodeState& s = s_;
         s.KFLAG = 0;
-        iredo = 0;
+        s.IERPJ = 0;
+        s.IERSL = 0;
+        s.JCUR = 0;
+        s.ICF = 0;
+        if (s.JSTART == 0) {
+            s.LMAX = s.MAXORD + 1;
+            s.NQ = 1;
+            s.L = 2;
+            s.IALTH = 2;
+            s.RMAX = 10000.0;
+            s.RC = 0.0;
+            s.EL0 = 1.0;
+            s.CRATE = 0.7;
+            s.HOLD = s.H;
+            s.MEO = s.METH;
+            s.NSLP = 0;
+            s.IPUP = s.MITER;
+            hooks_.start(s);
+            odeMethodCoeffs_(s.METH, s.ELCO, s.TESCO);
+            loadCoefficients(s);
+            return;
+        }
+        if (s.JSTART == -1) {
+            s.IPUP = s.MITER;
+            s.LMAX = s.MAXORD + 1;
+            if (s.IALTH == 1) s.IALTH = 2;
+            if (s.METH != s.MEO) {
+                odeMethodCoeffs_(s.METH, s.ELCO, s.TESCO);
+                s.MEO = s.METH;
+                s.IALTH = s.L;
+                loadCoefficients(s);
+            }
+        }
+        if ((s.JSTART == -1 || s.JSTART == -2) && s.H != s.HOLD) {
+            rh_ = s.H / s.HOLD;
+            s.H = s.HOLD;
+            rescale(s, yh_, rh_, hooks_);
+        }
+    }
+
+    // The prediction: TN advanced by H, the history multiplied by the Pascal
+    // matrix; a new iteration matrix when RC or the step count says so.
+    void predict() {
+        LsodeState& s = s_;
+        if (std::fabs(s.RC - 1.0) > s.CCMAX) s.IPUP = s.MITER;
+        if (s.NST >= s.NSLP + s.MSBP) s.IPUP = s.MITER;
+        s.TN += s.H;
+        pascal(s, yh_, 1.0);
+        hooks_.predicted(s, yh_, ewt_);
+    }
+
+    // The corrector: f at the prediction, the iteration matrix when asked
+    // for, then the iteration; after a failed iteration with an old matrix,
+    // once more with a fresh one.
+    Corrector correct() {
+        LsodeState& s = s_;
+        for (;;) {
+            m_ = 0;
+            std::copy(yh_, yh_ + n_, y_);
+            if (evaluate(cb_, s.TN, y_, savf_) != 0) return Corrector::ModelFailed;
+            s.NFE += 1;
+            if (s.IPUP > 0) {
+                if (pjac_(s, y_, yh_, ewt_, acor_, savf_, wm_, iwm_, cb_) != 0) return Corrector::ModelFailed;
+                s.IPUP = 0;
+                s.RC = 1.0;
+                s.NSLP = s.NST;
+                s.CRATE = 0.7;
+                if (s.IERPJ != 0) return Corrector::Failed;
+            }
+            std::fill(acor_, acor_ + n_, 0.0);
+            if (iterate()) return Corrector::Converged;
+            hooks_.iterationFailed(s, told_, ewt_, acor_);
+            if (s.MITER == 0 || s.JCUR != 0) return Corrector::Failed;
+            s.ICF = 1;
+            s.IPUP = s.MITER;
+        }
+    }
+
+    // The corrector iteration, functional (MITER 0) or chord Newton: true when
+    // it converges; false when it does not within MAXCOR iterations, when it
+    // diverges or when f fails at an iterate.
+    bool iterate() {
+        LsodeState& s = s_;
+        const int n = n_;
+        double* y = y_;
+        double* savf = savf_;
+        double* acor = acor_;
+        const double* yh = yh_;
+        const double* yh2 = yh_ + s.NYH;
+        for (;;) {
+            if (s.MITER == 0) {
+                for (int i = 0; i < n; ++i) {
+                    savf[i] = s.H * savf[i] - yh2[i];
+                    y[i] = savf[i] - acor[i];
+                }
+                del_ = hooks_.norm(n, y, ewt_);
+                for (int i = 0; i < n; ++i) {
+                    y[i] = yh[i] + s.EL[0] * savf[i];
+                    acor[i] = savf[i];
+                }
+            } else {
+                for (int i = 0; i < n; ++i) y[i] = s.H * savf[i] - (yh2[i] + acor[i]);
+                slvs_(s, wm_, iwm_, y);
+                del_ = hooks_.norm(n, y, ewt_);
+                for (int i = 0; i < n; ++i) {
+                    acor[i] += y[i];
+                    y[i] = yh[i] + s.EL[0] * acor[i];
+                }
+            }
+            if (hooks_.converged(s, m_, del_, delp_)) return true;
+            m_ += 1;
+            if (m_ == s.MAXCOR || (m_ >= 2 && del_ > 2.0 * delp_)) return false;
+            delp_ = del_;
+            if (evaluate(cb_, s.TN, y, savf) != 0) {
+                KorvaneMessageKorvane(kRetryText);
+                return false;
+            }
+            s.NFE += 1;
+        }
+    }
+
+    // The corrector failed: the prediction undone, then the step given up at
+    // HMIN or after MXNCF failures, otherwise tried again with a quarter of H.
+    Next convergenceFailure() {
+        LsodeState& s = s_;
+        s.ICF = 2;
+        ncf_ += 1;
+        s.RMAX = 2.0;
+        s.TN = told_;
+        pascal(s, yh_, -1.0);
+        if (std::fabs(s.H) <= s.HMIN * 1.00001 || ncf_ == s.MXNCF) {
+            s.KFLAG = -2;
+            return Next::GivenUp;
+        }
+        rh_ = 0.25;
+        s.IPUP = s.MITER;
+        return changeStep(false);
+    }
+
+    // The local error test: true when the weighted correction DSM is at most
+    // 1 (or H is at its minimum).
+    bool errorTest() {
+        LsodeState& s = s_;
+        s.JCUR = 0;
+        dsm_ = (m_ == 0 ? del_ : hooks_.norm(n_, acor_, ewt_)) / s.TESCO[s.NQ - 1][1];
+        hooks_.errorTested(s, told_, ewt_, acor_, dsm_);
+        return dsm_ <= 1.0 || std::fabs(s.H) <= s.HMIN * 1.00001;
+    }
+
+    // The step is accepted: the history corrected; a method switch, a
+    // due order choice or the accepted step as it is.
+    Next completeStep() {
+        LsodeState& s = s_;
+        const int n = n_;
+        s.KFLAG = 0;
         s.NST += 1;
         s.HU = s.H;
         s.NQU = s.NQ;
         for (int j = 1; j <= s.L; ++j) {
             double* c = col(j);
-            for (int i = 0; i < n; ++i) c[i] += s.EL[j - 1] * acor[i];
+            for (int i = 0; i < n; ++i) c[i] += s.EL[j - 1] * acor_[i];
         }
-        if (hooks.switched(s, yh, ewt, dsm, rh)) goto changeStep;
+        if (hooks_.switched(s, yh_, ewt_, dsm_, rh_)) return changeStep(true);
         s.IALTH -= 1;
         if (s.IALTH == 0) {
-            rhup = 0.0;
+            rhup_ = 0.0;
             if (s.L != s.LMAX) {
                 const double* last = col(s.LMAX);
-                for (int i = 0; i < n; ++i) savf[i] = acor[i] - last[i];
-                const double dup = hooks.norm(n, savf, ewt) / s.TESCO[s.NQ - 1][2];
-                rhup = 1.0 / (1.4 * std::pow(dup, 1.0 / (s.L + 1)) + 0.0000014);
+                for (int i = 0; i < n; ++i) savf_[i] = acor_[i] - last[i];
+                const double dup = hooks_.norm(n, savf_, ewt_) / s.TESCO[s.NQ - 1][2];
+                rhup_ = 1.0 / (1.4 * std::pow(dup, 1.0 / (s.L + 1)) + 0.0000014);
             }
-            goto chooseOrder;
+            return chooseOrderAndStep(true);
         }
-        if (s.IALTH == 1 && s.L != s.LMAX) std::copy(acor, acor + n, col(s.LMAX));
-        goto finishAccepted;
+        if (s.IALTH == 1 && s.L != s.LMAX) std::copy(acor_, acor_ + n, col(s.LMAX));
+        return Next::Accepted;
     }
-    // The error test failed.
-    s.KFLAG -= 1;
-    s.TN = told;
-    pascal(s, yh, -1.0);
-    s.RMAX = 2.0;
-    if (s.KFLAG <= -3) goto restartOrderOne;
-    iredo = 2;
-    rhup = 0.0;
 
-chooseOrder: {
-    double rhsm = 1.0 / (1.2 * std::pow(dsm, 1.0 / s.L) + 0.0000012);
-    double rhdn = 0.0;
-    if (s.NQ != 1) {
-        const double ddn = hooks.norm(n, col(s.L), ewt) / s.TESCO[s.NQ - 1][0];
-        rhdn = 1.0 / (1.3 * std::pow(ddn, 1.0 / s.NQ) + 0.0000013);
+    // The error test failed: the prediction undone; after two failures in a
+    // row a restart at order 1, otherwise a smaller step at the chosen order.
+    Next errorTestFailure() {
+        LsodeState& s = s_;
+        s.KFLAG -= 1;
+        s.TN = told_;
+        pascal(s, yh_, -1.0);
+        s.RMAX = 2.0;
+        if (s.KFLAG <= -3) return restartAtOrderOne();
+        rhup_ = 0.0;
+        return chooseOrderAndStep(false);
     }
-    hooks.limitFactors(s, rhup, rhsm, rhdn);
-    if (rhsm >= rhup) {
-        if (rhsm >= rhdn) {
-            newq = s.NQ;
-            rh = rhsm;
+
+    // The order of the largest step-size factor among one order lower, the
+    // same and (after an accepted step) one higher, and that factor; a
+    // factor below 1.1 keeps the step as it is.
+    Next chooseOrderAndStep(bool accepted) {
+        LsodeState& s = s_;
+        double rhsm = 1.0 / (1.2 * std::pow(dsm_, 1.0 / s.L) + 0.0000012);
+        double rhdn = 0.0;
+        if (s.NQ != 1) {
+            const double ddn = hooks_.norm(n_, col(s.L), ewt_) / s.TESCO[s.NQ - 1][0];
+            rhdn = 1.0 / (1.3 * std::pow(ddn, 1.0 / s.NQ) + 0.0000013);
+        }
+        hooks_.limitFactors(s, rhup_, rhsm, rhdn);
+        int newq = 0;
+        if (rhsm >= rhup_) {
+            if (rhsm >= rhdn) {
+                newq = s.NQ;
+                rh_ = rhsm;
+            } else {
+                newq = s.NQ - 1;
+                rh_ = rhdn;
+                if (s.KFLAG < 0 && rh_ > 1.0) rh_ = 1.0;
+            }
+        } else if (rhup_ > rhdn) {
+            newq = s.L;
+            rh_ = rhup_;
+            if (rh_ < 1.1) {
+                s.IALTH = 3;
+                return Next::Accepted;
+            }
+            const double r = s.EL[s.L - 1] / s.L;
+            double* c = col(newq + 1);
+            for (int i = 0; i < n_; ++i) c[i] = acor_[i] * r;
+            return newOrder(newq, accepted);
         } else {
             newq = s.NQ - 1;
-            rh = rhdn;
-            if (s.KFLAG < 0 && rh > 1.0) rh = 1.0;
+            rh_ = rhdn;
+            if (s.KFLAG < 0 && rh_ > 1.0) rh_ = 1.0;
         }
-    } else if (rhup > rhdn) {
-        newq = s.L;
-        rh = rhup;
-        if (rh < 1.1) {
+        if (s.KFLAG == 0 && rh_ < 1.1 && hooks_.tenPercentRule(s, rh_, newq)) {
             s.IALTH = 3;
-            goto finishAccepted;
+            return Next::Accepted;
         }
-        const double r = s.EL[s.L - 1] / s.L;
-        double* c = col(newq + 1);
-        for (int i = 0; i < n; ++i) c[i] = acor[i] * r;
-        goto newOrder;
-    } else {
-        newq = s.NQ - 1;
-        rh = rhdn;
-        if (s.KFLAG < 0 && rh > 1.0) rh = 1.0;
+        if (s.KFLAG <= -2) rh_ = std::min(rh_, 0.2);
+        if (newq == s.NQ) return changeStep(accepted);
+        return newOrder(newq, accepted);
     }
-    if (s.KFLAG == 0 && rh < 1.1 && hooks.tenPercentRule(s, rh, newq)) {
-        s.IALTH = 3;
-        goto finishAccepted;
+
+    // The order newq with its coefficients, then the step change.
+    Next newOrder(int newq, bool accepted) {
+        s_.NQ = newq;
+        s_.L = s_.NQ + 1;
+        loadCoefficients(s_);
+        return changeStep(accepted);
     }
-    if (s.KFLAG <= -2) rh = std::min(rh, 0.2);
-    if (newq == s.NQ) goto changeStep;
-}
 
-newOrder:
-    s.NQ = newq;
-    s.L = s.NQ + 1;
-    loadCoefficients(s);
-    goto changeStep;
-
-restartOrderOne:
-    if (s.KFLAG == -10) {
-        s.KFLAG = -1;
-        goto leave;
+    // The step size times RH (at least HMIN): the history rescaled; an
+    // accepted step ends, a failed one is predicted again.
+    Next changeStep(bool accepted) {
+        rh_ = std::max(rh_, s_.HMIN / std::fabs(s_.H));
+        rescale(s_, yh_, rh_, hooks_);
+        if (!accepted) return Next::Predict;
+        s_.RMAX = 10.0;
+        return Next::Accepted;
     }
-    rh = std::max(s.HMIN / std::fabs(s.H), 0.1);
-    s.H *= rh;
-    std::copy(yh, yh + n, y);
-    if (evaluate(cb, s.TN, y, savf) != 0) return 1;
-    s.NFE += 1;
-    for (int i = 0; i < n; ++i) yh2[i] = s.H * savf[i];
-    s.IPUP = s.MITER;
-    s.IALTH = 5;
-    if (s.NQ != 1) {
-        s.NQ = 1;
-        s.L = 2;
-        loadCoefficients(s);
+
+    // Repeated error-test failures: the step given up at the tenth, otherwise
+    // a tenth of H (at least HMIN) at order 1 with the derivative evaluated
+    // afresh.
+    Next restartAtOrderOne() {
+        LsodeState& s = s_;
+        if (s.KFLAG == -10) {
+            s.KFLAG = -1;
+            return Next::GivenUp;
+        }
+        rh_ = std::max(s.HMIN / std::fabs(s.H), 0.1);
+        s.H *= rh_;
+        std::copy(yh_, yh_ + n_, y_);
+        if (evaluate(cb_, s.TN, y_, savf_) != 0) return Next::ModelFailed;
+        s.NFE += 1;
+        double* yh2 = yh_ + s.NYH;
+        for (int i = 0; i < n_; ++i) yh2[i] = s.H * savf_[i];
+        s.IPUP = s.MITER;
+        s.IALTH = 5;
+        if (s.NQ != 1) {
+            s.NQ = 1;
+            s.L = 2;
+            loadCoefficients(s);
+        }
+        return Next::Predict;
     }
-    goto predict;
 
-finishAccepted: {
-    const double r = 1.0 / s.TESCO[s.NQU - 1][1];
-    for (int i = 0; i < n; ++i) acor[i] *= r;
-}
+    // The accepted step's correction scaled for the next step's use.
+    void scaleCorrection() {
+        const double r = 1.0 / s_.TESCO[s_.NQU - 1][1];
+        for (int i = 0; i < n_; ++i) acor_[i] *= r;
+    }
 
-leave:
-    s.HOLD = s.H;
-    s.JSTART = 1;
-    return 0;
+    LsodeState& s_;
+    double* y_;
+    double* yh_;
+    double* ewt_;
+    double* savf_;
+    double* acor_;
+    double* wm_;
+    int* iwm_;
+    const NordsieckCallbacks& cb_;
+    NordsieckMatrixRoutine pjac_;
+    NordsieckSolveRoutine slvs_;
+    NordsieckStepHooks& hooks_;
+    const int n_;
+    const double told_;  // TN at the call's start, restored after a failed attempt
+    int ncf_ = 0;        // convergence failures in this call
+    int m_ = 0;          // corrector iterations of the current attempt
+    double del_ = 0.0, delp_ = 0.0;  // the last two correction norms
+    double dsm_ = 0.0;   // the error test's weighted correction
+    double rh_ = 1.0;    // the step ratio of the next change
+    double rhup_ = 0.0;  // the step-size factor one order higher
+};
+
+}  // namespace
+
+int lsodeStep_(LsodeState& s, double* y, double* yh, double* ewt, double* savf, double* acor, double* wm,
+               int* iwm, const NordsieckCallbacks& cb, NordsieckMatrixRoutine pjac, NordsieckSolveRoutine slvs,
+               NordsieckStepHooks* stepHooks) {
+    NordsieckStep step(s, y, yh, ewt, savf, acor, wm, iwm, cb, pjac, slvs, stepHooks ? *stepHooks : g_lsodeHooks);
+    return step.run();
 }
 
 }  // namespace krt
