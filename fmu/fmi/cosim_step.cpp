@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "fmu/fmi/cosim_solver.hpp"
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
@@ -15,16 +16,6 @@
 namespace altivex {
 
 namespace {
-
-enum NameSlot {
-    kNameDoStep = 36,
-    kNameCancelStep = 38,
-    kNameGetStatus = 39,
-    kNameGetRealStatus = 40,
-    kNameGetIntegerStatus = 41,
-    kNameGetBooleanStatus = 42,
-    kNameGetStringStatus = 43,
-};
 
 constexpr double kTimeEpsilon = 8.881784197001252e-16;  // 2^-50: "same time" relative to |t| + 1
 constexpr double kInlinePointSlack = 1.5;               // inline steps a communication point may be off
@@ -206,13 +197,13 @@ fmi2Status fmiCancelStep(FmuInstance* instance) {
 
 namespace {
 // The status functions without a value to give.
-fmi2Status notSupported(FmuInstance* instance, int slot) {
+fmi2Status notSupported(FmuInstance* instance, FmiFunction slot) {
     fmiLog(instance, instance->instanceName, fmi2Discard, "",
            "%s: not supported since asynchronous execution of fmiDoStep is not supported", fmiFunctionNames[slot]);
     return fmi2Discard;
 }
 
-fmi2Status unknownKind(FmuInstance* instance, int slot, fmi2StatusKind kind) {
+fmi2Status unknownKind(FmuInstance* instance, FmiFunction slot, fmi2StatusKind kind) {
     fmiLog(instance, instance->instanceName, fmi2Discard, "", "%s: fmiStatusKind %d unknown", fmiFunctionNames[slot],
            static_cast<int>(kind));
     return fmi2Discard;

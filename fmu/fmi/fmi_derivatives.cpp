@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_variables.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
@@ -14,13 +15,6 @@
 namespace {
 
 using namespace altivex;
-
-enum NameSlot {
-    kNameEnterInitializationMode = 0,
-    kNameGetDirectionalDerivative = 9,
-    kNameSetRealInputDerivatives = 34,
-    kNameGetRealOutputDerivatives = 35,
-};
 
 // The perturbation: at most this large, and relative to |value| + 1.
 constexpr double kInitialPerturbationBound = 1e6;

@@ -1,6 +1,7 @@
 // The one path of model calls, the error exit, initialisation and
 // termination.
 #include "fmu/fmi/cosim_solver.hpp"
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
@@ -11,13 +12,6 @@
 #include "runtime/model/event_log.hpp"
 
 namespace {
-
-enum NameSlot {
-    kNameEnterInitializationMode = 14,
-    kNameExitInitializationMode = 15,
-    kNameTerminate = 20,
-    kNameExitInitializationModeCS = 31,
-};
 
 // The event log follows the instance whose model call runs on the thread;
 // outside model calls there is none.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_variables.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
@@ -13,19 +14,6 @@
 #include "runtime/base/protocol_codes.hpp"
 
 namespace {
-
-enum NameSlot {
-    kNameSetTime = 12,
-    kNameSetContinuousStates = 13,
-    kNameEnterEventMode = 16,
-    kNameEnterContinuousTimeMode = 17,
-    kNameNewDiscreteStates = 18,
-    kNameCompletedIntegratorStep = 19,
-    kNameGetDerivatives = 21,
-    kNameGetEventIndicators = 22,
-    kNameGetContinuousStates = 23,
-    kNameGetNominalsOfContinuousStates = 24,
-};
 
 // A time event at or beyond this is none.
 constexpr double kNoTimeEvent = 1e37;
@@ -59,7 +47,7 @@ fmi2Status evaluationFailed(FmuInstance* i, int QiErr) {
 }
 
 // A change of mode allowed from one state only.
-fmi2Status switchMode(FmuInstance* i, NameSlot slot, int from, int to, const char* refusal) {
+fmi2Status switchMode(FmuInstance* i, FmiFunction slot, int from, int to, const char* refusal) {
     const char* name = fmiFunctionNames[slot];
     fmiLog(i, i->instanceName, fmi2OK, "", "%s...", name);
     if (i->fmiState != from) {
@@ -75,7 +63,7 @@ fmi2Status switchMode(FmuInstance* i, NameSlot slot, int from, int to, const cha
 // with its text, what a wrong count names, the level it evaluates to (0:
 // none) and the array it copies.
 struct VectorRead {
-    NameSlot name;
+    FmiFunction name;
     unsigned refusedStates;
     const char* refusal;
     const char* countName;

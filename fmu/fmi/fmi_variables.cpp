@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "fmu/fmi/cosim_solver.hpp"
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/value_references.hpp"
@@ -18,21 +19,15 @@ namespace {
 
 using namespace altivex;
 
-enum NameSlot {
-    kNameEnterInitializationMode = 0,
-    kNameGetString = 1,
-    kNameSetString = 2,
-};
-
 // The texts of one typed family of Set and Get functions.
 struct Family {
     const char* set;   // "fmiSetReal"
     const char* get;   // "fmiGetReal"
     char tag;          // the type letter in "#r%u#"
 };
-constexpr Family kReal{"fmiSetReal", "fmiGetReal", 'r'};
-constexpr Family kInteger{"fmiSetInteger", "fmiGetInteger", 'i'};
-constexpr Family kBoolean{"fmiSetBoolean", "fmiGetBoolean", 'b'};
+constexpr Family kReal{fmiFunctionNames[kNameSetReal], fmiFunctionNames[kNameGetReal], 'r'};
+constexpr Family kInteger{fmiFunctionNames[kNameSetInteger], fmiFunctionNames[kNameGetInteger], 'i'};
+constexpr Family kBoolean{fmiFunctionNames[kNameSetBoolean], fmiFunctionNames[kNameGetBoolean], 'b'};
 
 enum class Found { Value, NoVariable, OutOfRange };
 
