@@ -10,6 +10,7 @@
 #include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_model_exchange.hpp"
+#include "fmu/fmi/fmi_state_rules.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/fmu_results.hpp"
 
@@ -123,15 +124,9 @@ fmi2Status fmiDoStepEvent(FmuInstance* instance) {
 
 fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int noSetFMUStatePriorToCurrentPoint) {
     const char* name = fmiFunctionNames[kNameDoStep];
-    if (instance->fmiState == kFmiInstantiated || instance->fmiState == kFmiInitializationMode) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "",
-               "%s: Initialization must be finished before calling fmiDoStep", name);
-        return fmi2Warning;
-    }
-    if (instance->fmiState == kFmiTerminated || instance->terminatedByModel) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: model is terminated", name);
-        return fmi2Warning;
-    }
+    if (const fmi2Status refused = fmiCheckState(instance, kNameDoStep); refused != fmi2OK) return refused;
+    // A model that ended the simulation itself is refused as a terminated one.
+    if (instance->terminatedByModel) return fmiCheckStateAs(instance, kNameDoStep, kFmiTerminated);
     // A model-exchange instance has no solver to step with.
     if (instance->fmuType != fmi2CoSimulation) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: only available for co-simulation", name);
