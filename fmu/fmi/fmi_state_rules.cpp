@@ -1,3 +1,4 @@
+// The FMI state rules: one row of legal-state masks per FMI function.
 #include "fmu/fmi/fmi_state_rules.hpp"
 
 #include "fmu/fmi/fmi_log.hpp"
@@ -137,3 +138,5 @@ fmi2Status fmiCheckStateAs(FmuInstance* instance, FmiFunction function, int stat
 fmi2Status fmiCheckState(FmuInstance* instance, FmiFunction function) {
     return fmiCheckStateAs(instance, function, instance->fmiState);
 }
+
+bool fmiIsState(int value) { return (kAnyState & bit(value)) != 0; }

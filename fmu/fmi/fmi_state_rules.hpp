@@ -12,3 +12,5 @@ struct FmuInstance;
 fmi2Status fmiCheckState(FmuInstance* instance, FmiFunction function);
 // The same check for the instance taken as being in state.
 fmi2Status fmiCheckStateAs(FmuInstance* instance, FmiFunction function, int state);
+// Whether value is one of the states of the state machine.
+bool fmiIsState(int value);

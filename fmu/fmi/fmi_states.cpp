@@ -22,6 +22,7 @@
 #include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmi_state_rules.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/model_data.hpp"
 
@@ -98,11 +99,7 @@ bool isFlag(std::int32_t v) { return v == 0 || v == 1; }
 // value, a flag neither 0 nor 1, a time that is not a number, an inline
 // step that would not advance), by name; null when there is none.
 const char* stateFault(const FmuInstance* s) {
-    const int validStates[] = {kFmiInstantiated, kFmiInitializationMode, kFmiEventMode, kFmiEventModeIterate,
-                               kFmiEventModeConverged, kFmiContinuousTimeMode, kFmiTerminated};
-    bool known = false;
-    for (int v : validStates) known = known || s->fmiState == v;
-    if (!known) return "FMI state";
+    if (!fmiIsState(s->fmiState)) return "FMI state";
     const struct {
         int value;
         const char* name;
