@@ -7,24 +7,16 @@
 #include <cmath>
 
 #include "fmu/fmi/cosim_solver.hpp"
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_model_exchange.hpp"
+#include "fmu/fmi/fmi_state_rules.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/fmu_results.hpp"
 
 namespace altivex {
 
 namespace {
-
-enum NameSlot {
-    kNameDoStep = 36,
-    kNameCancelStep = 38,
-    kNameGetStatus = 39,
-    kNameGetRealStatus = 40,
-    kNameGetIntegerStatus = 41,
-    kNameGetBooleanStatus = 42,
-    kNameGetStringStatus = 43,
-};
 
 constexpr double kTimeEpsilon = 8.881784197001252e-16;  // 2^-50: "same time" relative to |t| + 1
 constexpr double kInlinePointSlack = 1.5;               // inline steps a communication point may be off
@@ -132,15 +124,9 @@ fmi2Status fmiDoStepEvent(FmuInstance* instance) {
 
 fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int noSetFMUStatePriorToCurrentPoint) {
     const char* name = fmiFunctionNames[kNameDoStep];
-    if (instance->fmiState == kFmiInstantiated || instance->fmiState == kFmiInitializationMode) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "",
-               "%s: Initialization must be finished before calling fmiDoStep", name);
-        return fmi2Warning;
-    }
-    if (instance->fmiState == kFmiTerminated || instance->terminatedByModel) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: model is terminated", name);
-        return fmi2Warning;
-    }
+    if (const fmi2Status refused = fmiCheckState(instance, kNameDoStep); refused != fmi2OK) return refused;
+    // A model that ended the simulation itself is refused as a terminated one.
+    if (instance->terminatedByModel) return fmiCheckStateAs(instance, kNameDoStep, kFmiTerminated);
     // A model-exchange instance has no solver to step with.
     if (instance->fmuType != fmi2CoSimulation) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: only available for co-simulation", name);
@@ -206,13 +192,13 @@ fmi2Status fmiCancelStep(FmuInstance* instance) {
 
 namespace {
 // The status functions without a value to give.
-fmi2Status notSupported(FmuInstance* instance, int slot) {
+fmi2Status notSupported(FmuInstance* instance, FmiFunction slot) {
     fmiLog(instance, instance->instanceName, fmi2Discard, "",
            "%s: not supported since asynchronous execution of fmiDoStep is not supported", fmiFunctionNames[slot]);
     return fmi2Discard;
 }
 
-fmi2Status unknownKind(FmuInstance* instance, int slot, fmi2StatusKind kind) {
+fmi2Status unknownKind(FmuInstance* instance, FmiFunction slot, fmi2StatusKind kind) {
     fmiLog(instance, instance->instanceName, fmi2Discard, "", "%s: fmiStatusKind %d unknown", fmiFunctionNames[slot],
            static_cast<int>(kind));
     return fmi2Discard;

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmi_state_rules.hpp"
 #include "fmu/fmi/fmi_variables.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/value_references.hpp"
@@ -14,13 +16,6 @@
 namespace {
 
 using namespace altivex;
-
-enum NameSlot {
-    kNameEnterInitializationMode = 0,
-    kNameGetDirectionalDerivative = 9,
-    kNameSetRealInputDerivatives = 34,
-    kNameGetRealOutputDerivatives = 35,
-};
 
 // The perturbation: at most this large, and relative to |value| + 1.
 constexpr double kInitialPerturbationBound = 1e6;
@@ -112,16 +107,16 @@ bool refusedForModelExchange(FmuInstance* i, const char* name) {
 }
 
 // The refusals shared by the input and output derivatives.
-bool refusedIoCall(FmuInstance* i, const char* name, size_t nvr, std::int64_t count, bool inputs, const void* vr,
+bool refusedIoCall(FmuInstance* i, FmiFunction function, size_t nvr, std::int64_t count, bool inputs, const void* vr,
                    const void* order, const void* value, fmi2Status& status) {
+    const char* name = fmiFunctionNames[function];
     status = fmi2Warning;
     if (i->flags->inlineIntegration) {
         fmiLog(i, i->instanceName, fmi2Warning, "", "%s is not suported with inline integration", name);
         return true;
     }
-    if (i->fmiState == kFmiInstantiated) {
-        fmiLog(i, i->instanceName, fmi2Warning, "", "%s: fmi2EnterInitializationMode must be called before calling %s",
-               name, name);
+    if (const fmi2Status refused = fmiCheckState(i, function); refused != fmi2OK) {
+        status = refused;
         return true;
     }
     if (nvr == 0 || static_cast<std::int64_t>(nvr) > count) {
@@ -170,7 +165,7 @@ fmi2Status fmiSetRealInputDerivatives(FmuInstance* instance, const fmi2ValueRefe
     const char* name = fmiFunctionNames[kNameSetRealInputDerivatives];
     if (refusedForModelExchange(instance, name)) return fmi2Error;
     fmi2Status status = fmi2OK;
-    if (refusedIoCall(instance, name, nvr, instance->nu, true, vr, order, value, status))
+    if (refusedIoCall(instance, kNameSetRealInputDerivatives, nvr, instance->nu, true, vr, order, value, status))
         return status;
     CosimIoDerivatives* io = instance->ioDerivatives;
     for (size_t e = 0; e < nvr; ++e) {
@@ -198,7 +193,7 @@ fmi2Status fmiGetRealOutputDerivatives(FmuInstance* instance, const fmi2ValueRef
     const char* name = fmiFunctionNames[kNameGetRealOutputDerivatives];
     if (refusedForModelExchange(instance, name)) return fmi2Error;
     fmi2Status status = fmi2OK;
-    if (refusedIoCall(instance, name, nvr, instance->ny, false, vr, order, value, status))
+    if (refusedIoCall(instance, kNameGetRealOutputDerivatives, nvr, instance->ny, false, vr, order, value, status))
         return status;
     const CosimIoDerivatives* io = instance->ioDerivatives;
     const double dt = instance->time - io->previousOutputTime;

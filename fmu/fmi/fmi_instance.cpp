@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fmu/fmi/cosim_solver.hpp"
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/fmu_results.hpp"
@@ -16,12 +17,6 @@
 #include "runtime/model/external_libraries.hpp"
 
 namespace {
-
-enum NameSlot {
-    kNameSetupExperiment = 10,
-    kNameInstantiate = 11,
-    kNameReset = 33,
-};
 
 // Copies each declared start string into its 501-byte buffer.
 void copyStartStrings(FmuInstance* instance, char** starts) {

@@ -27,20 +27,6 @@ __attribute__((constructor)) void installModelMessageSinks() {
 
 }  // namespace
 
-const char* const fmiFunctionNames[44] = {
-    "fmi2EnterInitializationMode", "fmi2GetString", "fmi2SetString", "fmi2GetFMUstate",
-    "fmi2SetFMUstate", "fmi2FreeFMUstate", "fmi2SerializedFMUstateSize", "fmi2SerializeFMUstate",
-    "fmi2SerializeFMUstate", "fmi2GetDirectionalDerivative", "fmi2SetupExperiment", "fmi2Instantiate",
-    "fmi2SetTime", "fmi2SetContinuousStates", "fmi2EnterInitializationMode", "fmi2ExitInitializationMode",
-    "fmi2EnterEventMode", "fmi2EnterContinuousTimeMode", "fmi2NewDiscreteStates", "fmi2CompletedIntegratorStep",
-    "fmi2Terminate", "fmi2GetDerivatives", "fmi2GetEventIndicators", "fmi2GetContinuousStates",
-    "fmi2GetNominalsOfContinuousStates", "fmi2SetClock", "fmi2GetClock", "fmi2SetInterval",
-    "fmi2GetInterval", "fmi2Instantiate", "fmi2EnterInitializationMode", "fmiExitInitializationMode",
-    "fmi2Terminate", "fmi2Reset", "fmi2SetRealInputDerivatives", "fmi2GetRealOutputDerivatives",
-    "fmi2DoStep", "fmi2HybridDoStep", "fmi2CancelStep", "fmi2GetStatus",
-    "fmi2GetRealStatus", "fmi2GetIntegerStatus", "fmi2GetBooleanStatus", "fmi2GetStringStatus",
-};
-
 int fmiSendToHost(const fmi2CallbackFunctions* callbacks, const char* instanceName, fmi2Status status,
                   const char* category, const char* text) {
     if (!callbacks || !callbacks->logger) return 0;

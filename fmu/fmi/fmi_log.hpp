@@ -5,9 +5,6 @@
 
 struct FmuInstance;
 
-// Names the messages print, by slot.
-extern const char* const fmiFunctionNames[44];
-
 // One message to the host (printf-style), with the collected prefix in front.
 // Returns 0 when nothing was sent.
 int fmiLog(FmuInstance* instance, const char* instanceName, fmi2Status status, const char* category,

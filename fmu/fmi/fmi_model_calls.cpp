@@ -1,8 +1,10 @@
 // The one path of model calls, the error exit, initialisation and
 // termination.
 #include "fmu/fmi/cosim_solver.hpp"
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_model_exchange.hpp"
+#include "fmu/fmi/fmi_state_rules.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/fmu_results.hpp"
 #include "fmu/model/structure/evaluation.hpp"
@@ -11,13 +13,6 @@
 #include "runtime/model/event_log.hpp"
 
 namespace {
-
-enum NameSlot {
-    kNameEnterInitializationMode = 14,
-    kNameExitInitializationMode = 15,
-    kNameTerminate = 20,
-    kNameExitInitializationModeCS = 31,
-};
 
 // The event log follows the instance whose model call runs on the thread;
 // outside model calls there is none.
@@ -46,11 +41,6 @@ bool eventHandlingSuccess(int QiErr) { return krt::isEventResult(QiErr); }
 
 fmi2Status initialize(FmuInstance* instance) {
     instance->terminatedByModel = 0;
-    if (instance->fmiState != kFmiInstantiated) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "model cannot be initialized in current state(%d)",
-               instance->fmiState);
-        return fmi2Warning;
-    }
     initTimeEventRecord(instance->timeEvents, instance->flags);
     setInlineIntegration(instance->modelData, instance->fmuType == fmi2CoSimulation && instance->flags->inlineIntegration);
     instance->levelReached = -1;
@@ -69,11 +59,7 @@ fmi2Status initialize(FmuInstance* instance) {
     return fmiErrorExit(instance);
 }
 
-fmi2Status leaveInitializationMode(FmuInstance* instance, const char* name, int newState) {
-    if (instance->fmiState != kFmiInitializationMode) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: may only called in initialization mode", name);
-        return fmi2Warning;
-    }
+fmi2Status leaveInitializationMode(FmuInstance* instance, int newState) {
     setRunState(instance->modelData, krt::kRunLeaveInit);
     instance->QiErr = fmiCallModel(instance, krt::kRequestStart, nullptr, nullptr);
     if (instance->QiErr != 0) return fmiErrorExit(instance);
@@ -99,12 +85,7 @@ fmi2Status runTerminalSection(FmuInstance* instance) {
 }
 
 fmi2Status terminateME(FmuInstance* instance) {
-    const char* name = fmiFunctionNames[kNameTerminate];
-    if (instance->fmiState == kFmiTerminated) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: already terminated, ignoring call", name);
-        return fmi2Warning;
-    }
-    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", fmiFunctionNames[kNameTerminate]);
     fmi2Status result = runTerminalSection(instance);
     if (altivex::fmuResultClose(instance) != fmi2OK) result = fmi2Error;
     instance->fmiState = kFmiTerminated;
@@ -114,10 +95,6 @@ fmi2Status terminateME(FmuInstance* instance) {
 fmi2Status terminateCS(FmuInstance* instance) {
     const char* name = fmiFunctionNames[kNameTerminate];
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
-    if (instance->fmiState == kFmiTerminated) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: already terminated, ignoring call", name);
-        return fmi2Warning;
-    }
     fmi2Status result = runTerminalSection(instance);
     if (!instance->flags->inlineIntegration) altivex::cosimPrintStatistics(instance);
     if (altivex::fmuResultClose(instance) != fmi2OK) result = fmi2Error;
@@ -171,6 +148,8 @@ fmi2Status fmiErrorExit(FmuInstance* instance) {
 }
 
 fmi2Status fmiEnterInitializationMode(FmuInstance* instance) {
+    if (const fmi2Status refused = fmiCheckState(instance, kNameEnterInitializationMode); refused != fmi2OK)
+        return refused;
     const char* name = fmiFunctionNames[kNameEnterInitializationMode];
     if (instance->fmuType == fmi2CoSimulation) {
         fmiSetTime(instance, instance->startTime);
@@ -201,9 +180,11 @@ fmi2Status fmiEnterInitializationMode(FmuInstance* instance) {
 
 fmi2Status fmiExitInitializationMode(FmuInstance* instance) {
     const bool cosim = instance->fmuType == fmi2CoSimulation;
-    const char* name = fmiFunctionNames[cosim ? kNameExitInitializationModeCS : kNameExitInitializationMode];
+    const FmiFunction function = cosim ? kNameExitInitializationModeCS : kNameExitInitializationMode;
+    const char* name = fmiFunctionNames[function];
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
-    fmi2Status status = leaveInitializationMode(instance, name, cosim ? kFmiContinuousTimeMode : kFmiEventMode);
+    if (const fmi2Status refused = fmiCheckState(instance, function); refused != fmi2OK) return refused;
+    fmi2Status status = leaveInitializationMode(instance, cosim ? kFmiContinuousTimeMode : kFmiEventMode);
     if (!cosim) instance->freshEventMode = 1;
     if (status != fmi2OK) return status;
     // The integrator was set up on entering initialisation: it starts from
@@ -241,11 +222,8 @@ fmi2Status fmiEventUpdate(FmuInstance* instance, int* terminated) {
 }
 
 fmi2Status fmiTerminate(FmuInstance* instance) {
-    // There is nothing to end before initialisation; the instance stays as it is.
-    if (instance->fmiState == kFmiInstantiated) {
-        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: model is not initialized",
-               fmiFunctionNames[kNameTerminate]);
-        return fmi2Error;
-    }
+    // There is nothing to end before initialisation, nor after termination;
+    // the instance stays as it is.
+    if (const fmi2Status refused = fmiCheckState(instance, kNameTerminate); refused != fmi2OK) return refused;
     return instance->fmuType == fmi2CoSimulation ? terminateCS(instance) : terminateME(instance);
 }

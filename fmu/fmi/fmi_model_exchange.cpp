@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmi_state_rules.hpp"
 #include "fmu/fmi/fmi_variables.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/fmu_results.hpp"
@@ -14,25 +16,8 @@
 
 namespace {
 
-enum NameSlot {
-    kNameSetTime = 12,
-    kNameSetContinuousStates = 13,
-    kNameEnterEventMode = 16,
-    kNameEnterContinuousTimeMode = 17,
-    kNameNewDiscreteStates = 18,
-    kNameCompletedIntegratorStep = 19,
-    kNameGetDerivatives = 21,
-    kNameGetEventIndicators = 22,
-    kNameGetContinuousStates = 23,
-    kNameGetNominalsOfContinuousStates = 24,
-};
-
 // A time event at or beyond this is none.
 constexpr double kNoTimeEvent = 1e37;
-
-bool inEventMode(int state) {
-    return state == kFmiEventMode || state == kFmiEventModeIterate || state == kFmiEventModeConverged;
-}
 
 bool nullArray(FmuInstance* i, const char* name, size_t n, const void* values) {
     if (n == 0 || values) return false;
@@ -58,52 +43,37 @@ fmi2Status evaluationFailed(FmuInstance* i, int QiErr) {
     return QiErr == krt::kResultError ? fmi2Discard : fmiErrorExit(i);
 }
 
-// A change of mode allowed from one state only.
-fmi2Status switchMode(FmuInstance* i, NameSlot slot, int from, int to, const char* refusal) {
+// A change of mode, allowed from one state only.
+fmi2Status switchMode(FmuInstance* i, FmiFunction slot, int to) {
     const char* name = fmiFunctionNames[slot];
     fmiLog(i, i->instanceName, fmi2OK, "", "%s...", name);
-    if (i->fmiState != from) {
-        fmiLog(i, i->instanceName, fmi2Warning, "", refusal, name);
-        return fmi2Warning;
-    }
+    if (const fmi2Status refused = fmiCheckState(i, slot); refused != fmi2OK) return refused;
     i->fmiState = to;
     fmiLog(i, i->instanceName, fmi2OK, "", "%s done", name);
     return fmi2OK;
 }
 
-// One of the four vector reads: the states it is refused in (bit per state)
-// with its text, what a wrong count names, the level it evaluates to (0:
-// none) and the array it copies.
+// One of the four vector reads: what a wrong count names, the level it
+// evaluates to (0: none) and the array it copies.
 struct VectorRead {
-    NameSlot name;
-    unsigned refusedStates;
-    const char* refusal;
+    FmiFunction name;
     const char* countName;
     int level;
     double* FmuInstance::*source;
     std::int64_t FmuInstance::*size;
 };
 
-constexpr unsigned bit(int state) { return 1u << state; }
-
-constexpr VectorRead kDerivativesRead{kNameGetDerivatives, bit(kFmiInstantiated),
-                                      "%s: fmi2EnterInitializationMode must be called before calling %s", "nx",
-                                      krt::kRequestDerivatives, &FmuInstance::xd, &FmuInstance::nx};
-constexpr VectorRead kEventIndicatorsRead{kNameGetEventIndicators, bit(kFmiInstantiated) | bit(kFmiInitializationMode),
-                                          "%s: fmi2ExitInitializationMode must be called before calling %s", "ni",
-                                          krt::kRequestCrossings, &FmuInstance::z, &FmuInstance::nz};
-constexpr VectorRead kStatesRead{kNameGetContinuousStates, bit(kFmiInstantiated),
-                                 "%s: fmiEnterInitializationMode must be called before calling %s", "nx", 0,
-                                 &FmuInstance::x, &FmuInstance::nx};
-constexpr VectorRead kNominalsRead{kNameGetNominalsOfContinuousStates, 0, "", "nx", 0, &FmuInstance::nominals,
+constexpr VectorRead kDerivativesRead{kNameGetDerivatives, "nx", krt::kRequestDerivatives, &FmuInstance::xd,
+                                      &FmuInstance::nx};
+constexpr VectorRead kEventIndicatorsRead{kNameGetEventIndicators, "ni", krt::kRequestCrossings, &FmuInstance::z,
+                                          &FmuInstance::nz};
+constexpr VectorRead kStatesRead{kNameGetContinuousStates, "nx", 0, &FmuInstance::x, &FmuInstance::nx};
+constexpr VectorRead kNominalsRead{kNameGetNominalsOfContinuousStates, "nx", 0, &FmuInstance::nominals,
                                    &FmuInstance::nx};
 
 fmi2Status readVector(FmuInstance* i, const VectorRead& read, fmi2Real out[], size_t n) {
     const char* name = fmiFunctionNames[read.name];
-    if (read.refusedStates & bit(i->fmiState)) {
-        fmiLog(i, i->instanceName, fmi2Warning, "", read.refusal, name, name);
-        return fmi2Warning;
-    }
+    if (const fmi2Status refused = fmiCheckState(i, read.name); refused != fmi2OK) return refused;
     if (nullArray(i, name, n, out)) return fmi2Error;
     fmi2Status result = fmi2OK;
     const size_t count = checkedCount(i, name, read.countName, n, i->*read.size, result);
@@ -126,18 +96,10 @@ fmi2Status fmiSetTime(FmuInstance* instance, double time) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: invalid time = %g", name, time);
         return fmi2Error;
     }
-    if (instance->fmiState == kFmiEventModeConverged) {
-        if (instance->nx > 0) {
-            fmiLog(instance, instance->instanceName, fmi2Warning, "",
-                   "%s: only allowed for discrete models when not in continuous time mode", name);
-            return fmi2Warning;
-        }
+    // A model without states leaves converged event mode with the new time.
+    if (instance->fmiState == kFmiEventModeConverged && instance->nx == 0)
         instance->fmiState = kFmiContinuousTimeMode;
-    }
-    if (instance->fmiState != kFmiInstantiated && instance->fmiState != kFmiContinuousTimeMode) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: not allowed in this state", name);
-        return fmi2Warning;
-    }
+    if (const fmi2Status refused = fmiCheckState(instance, kNameSetTime); refused != fmi2OK) return refused;
     instance->time = time;
     instance->levelReached = 0;
     instance->linearisationStale = 1;
@@ -157,15 +119,13 @@ fmi2Status fmiSetContinuousStates(FmuInstance* instance, const fmi2Real x[], siz
 }
 
 fmi2Status fmiEnterEventMode(FmuInstance* instance) {
-    const fmi2Status status = switchMode(instance, kNameEnterEventMode, kFmiContinuousTimeMode, kFmiEventMode,
-                                         "%s: may only be called in continuous time mode");
+    const fmi2Status status = switchMode(instance, kNameEnterEventMode, kFmiEventMode);
     if (status == fmi2OK) instance->freshEventMode = 1;
     return status;
 }
 
 fmi2Status fmiEnterContinuousTimeMode(FmuInstance* instance) {
-    const fmi2Status status = switchMode(instance, kNameEnterContinuousTimeMode, kFmiEventModeConverged,
-                                         kFmiContinuousTimeMode, "%s: may only be called when exited event mode");
+    const fmi2Status status = switchMode(instance, kNameEnterContinuousTimeMode, kFmiContinuousTimeMode);
     if (status == fmi2OK && altivex::fmuResultPoint(instance, true, false) != fmi2OK) return fmiErrorExit(instance);
     return status;
 }
@@ -180,12 +140,10 @@ fmi2Status fmiNewDiscreteStates(FmuInstance* instance, fmi2EventInfo* info) {
         return fmi2Error;
     }
     if (instance->nx > 0) std::memcpy(instance->previousStates, instance->x, static_cast<size_t>(instance->nx) * 8);
+    // Co-simulation and a model without states enter event mode with the call.
     if (instance->fmiState == kFmiContinuousTimeMode && (instance->fmuType == fmi2CoSimulation || instance->nx == 0))
         instance->fmiState = kFmiEventMode;
-    if (!inEventMode(instance->fmiState)) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: may only be called in event mode", name);
-        return fmi2Warning;
-    }
+    if (const fmi2Status refused = fmiCheckState(instance, kNameNewDiscreteStates); refused != fmi2OK) return refused;
     if (instance->fmiState == kFmiEventModeConverged) instance->fmiState = kFmiEventMode;
 
     int converged = 0;

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "fmu/fmi/cosim_solver.hpp"
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmi_state_rules.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/model_data.hpp"
 
@@ -29,20 +31,11 @@ namespace {
 using altivex::TplBinaryItem;
 using altivex::TplMapNode;
 
-enum NameSlot {
-    kNameGet = 3,
-    kNameSet = 4,
-    kNameFree = 5,
-    kNameSize = 6,
-    kNameSerialize = 7,
-    kNameDeSerialize = 8,  // the table names it "fmi2SerializeFMUstate" too
-};
-
 // The size of a state image: it depends only on the dimensions and the model
 // data size while the model has no string parameters, so it is computed once.
 std::atomic<std::size_t> g_serializedSize{0};
 
-const char* nameOf(NameSlot slot) { return fmiFunctionNames[slot]; }
+const char* nameOf(FmiFunction slot) { return fmiFunctionNames[slot]; }
 
 FmuInstance* stateOf(fmi2FMUstate state) { return static_cast<FmuInstance*>(state); }
 
@@ -61,7 +54,7 @@ void bindState(FmuInstance* state, const FmuInstance* instance) {
     state->prefixEnd = state->messagePrefix;
 }
 
-bool refusedForInternalResults(FmuInstance* instance, NameSlot slot) {
+bool refusedForInternalResults(FmuInstance* instance, FmiFunction slot) {
     if (!instance->internalResults) return false;
     fmiLog(instance, instance->instanceName, fmi2Warning, "",
            "%s failed, FMU uses internal result generation; this is not possible to combine with %s", nameOf(slot),
@@ -106,11 +99,7 @@ bool isFlag(std::int32_t v) { return v == 0 || v == 1; }
 // value, a flag neither 0 nor 1, a time that is not a number, an inline
 // step that would not advance), by name; null when there is none.
 const char* stateFault(const FmuInstance* s) {
-    const int validStates[] = {kFmiInstantiated, kFmiInitializationMode, kFmiEventMode, kFmiEventModeIterate,
-                               kFmiEventModeConverged, kFmiContinuousTimeMode, kFmiTerminated};
-    bool known = false;
-    for (int v : validStates) known = known || s->fmiState == v;
-    if (!known) return "FMI state";
+    if (!fmiIsState(s->fmiState)) return "FMI state";
     const struct {
         int value;
         const char* name;
@@ -255,10 +244,10 @@ void fmiCopyState(const FmuInstance* source, FmuInstance* destination) {
 // Get, set, free
 
 fmi2Status fmiGetFMUstate(FmuInstance* instance, fmi2FMUstate* handle) {
-    if (refusedForInternalResults(instance, kNameGet)) return fmi2Warning;
-    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", nameOf(kNameGet));
+    if (refusedForInternalResults(instance, kNameGetFMUstate)) return fmi2Warning;
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", nameOf(kNameGetFMUstate));
     if (!handle) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: FMUstate == NULL", nameOf(kNameGet));
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: FMUstate == NULL", nameOf(kNameGetFMUstate));
         return fmi2Warning;
     }
     if (!*handle) {
@@ -271,7 +260,7 @@ fmi2Status fmiGetFMUstate(FmuInstance* instance, fmi2FMUstate* handle) {
     bindState(state, instance);
     fmiCopyState(instance, state);
     if (usesCvode(instance) && altivex::cosimSaveSolverState(instance, state) != fmi2OK) {
-        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s failed", nameOf(kNameGet));
+        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s failed", nameOf(kNameGetFMUstate));
         return fmiErrorExit(instance);
     }
     state->stateCopy = 1;
@@ -279,16 +268,16 @@ fmi2Status fmiGetFMUstate(FmuInstance* instance, fmi2FMUstate* handle) {
 }
 
 fmi2Status fmiSetFMUstate(FmuInstance* instance, fmi2FMUstate handle) {
-    if (refusedForInternalResults(instance, kNameSet)) return fmi2Warning;
+    if (refusedForInternalResults(instance, kNameSetFMUstate)) return fmi2Warning;
     if (!handle) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: FMUstate == NULL", nameOf(kNameSet));
+        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: FMUstate == NULL", nameOf(kNameSetFMUstate));
         return fmi2Warning;
     }
     FmuInstance* state = stateOf(handle);
     bindState(state, instance);
     fmiCopyState(state, instance);
     if (usesCvode(instance)) return altivex::cosimRestoreSolverState(state, instance);
-    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", nameOf(kNameSet));
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", nameOf(kNameSetFMUstate));
     return fmi2OK;
 }
 
@@ -296,7 +285,7 @@ fmi2Status fmiFreeFMUstate(FmuInstance* instance, fmi2FMUstate* handle) {
     if (!handle || !*handle) return fmi2OK;
     destroyState(instance, stateOf(*handle));
     *handle = nullptr;
-    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", nameOf(kNameFree));
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", nameOf(kNameFreeFMUstate));
     return fmi2OK;
 }
 
@@ -326,7 +315,7 @@ TplBinaryItem* viewOf(FmuInstance* instance) { return static_cast<TplBinaryItem*
 // the states' records meanwhile, describes the instance's own record again
 // afterwards.
 template <class Body>
-fmi2Status guarded(FmuInstance* instance, NameSlot slot, Body body) {
+fmi2Status guarded(FmuInstance* instance, FmiFunction slot, Body body) {
     fmi2Status status = fmi2Error;
     try {
         status = body();
@@ -372,7 +361,7 @@ private:
 };
 
 // Packs state into a new map; null after a logged failure.
-MapHandle packedMap(FmuInstance* instance, FmuInstance* state, NameSlot slot) {
+MapHandle packedMap(FmuInstance* instance, FmuInstance* state, FmiFunction slot) {
     MapHandle map(createTplMap(state, viewOf(instance), state->stringParameters));
     const AddressesCleared cleared(state->modelData);
     if (!map || altivex::tpl_pack(map.get(), 0) != 0) {
@@ -394,7 +383,7 @@ struct UnpackedStrings {
 // Fills the new state from a loaded image; a message and false when the
 // image's values cannot be taken.
 bool unpackInto(FmuInstance* instance, FmuInstance* state, const fmi2Byte buffer[], size_t size) {
-    const char* name = nameOf(kNameDeSerialize);
+    const char* name = nameOf(kNameDeSerializeFMUstate);
     TplBinaryItem* view = viewOf(instance);
     UnpackedStrings strings;
     strings.texts.assign(static_cast<std::size_t>(state->nString + 1), nullptr);
@@ -457,8 +446,8 @@ bool unpackInto(FmuInstance* instance, FmuInstance* state, const fmi2Byte buffer
 }  // namespace
 
 fmi2Status fmiSerializedFMUstateSize(FmuInstance* instance, fmi2FMUstate handle, size_t* size) {
-    if (refusedForInternalResults(instance, kNameSize)) return fmi2Warning;
-    const char* name = nameOf(kNameSize);
+    if (refusedForInternalResults(instance, kNameSerializedFMUstateSize)) return fmi2Warning;
+    const char* name = nameOf(kNameSerializedFMUstateSize);
     if (!handle) {
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: FMUstate == NULL", name);
         return fmi2Warning;
@@ -467,12 +456,12 @@ fmi2Status fmiSerializedFMUstateSize(FmuInstance* instance, fmi2FMUstate handle,
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: size == NULL", name);
         return fmi2Warning;
     }
-    return guarded(instance, kNameSize, [&]() {
+    return guarded(instance, kNameSerializedFMUstateSize, [&]() {
         FmuInstance* state = stateOf(handle);
         std::size_t length = state->nString == 0 ? g_serializedSize.load() : 0;
         fmi2Status status = fmi2OK;
         if (length == 0) {
-            MapHandle map = packedMap(instance, state, kNameSize);
+            MapHandle map = packedMap(instance, state, kNameSerializedFMUstateSize);
             if (!map) {
                 status = fmi2Warning;
             } else if (altivex::tpl_dump(map.get(), altivex::kTplSizeOnly, &length) != 0) {
@@ -489,8 +478,8 @@ fmi2Status fmiSerializedFMUstateSize(FmuInstance* instance, fmi2FMUstate handle,
 }
 
 fmi2Status fmiSerializeFMUstate(FmuInstance* instance, fmi2FMUstate handle, fmi2Byte buffer[], size_t size) {
-    if (refusedForInternalResults(instance, kNameSerialize)) return fmi2Warning;
-    const char* name = nameOf(kNameSerialize);
+    if (refusedForInternalResults(instance, kNameSerializeFMUstate)) return fmi2Warning;
+    const char* name = nameOf(kNameSerializeFMUstate);
     if (!handle) {
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: FMUstate == NULL", name);
         return fmi2Warning;
@@ -499,8 +488,8 @@ fmi2Status fmiSerializeFMUstate(FmuInstance* instance, fmi2FMUstate handle, fmi2
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: serializedState == NULL", name);
         return fmi2Warning;
     }
-    return guarded(instance, kNameSerialize, [&]() {
-        MapHandle map = packedMap(instance, stateOf(handle), kNameSerialize);
+    return guarded(instance, kNameSerializeFMUstate, [&]() {
+        MapHandle map = packedMap(instance, stateOf(handle), kNameSerializeFMUstate);
         if (!map) return fmi2Warning;
         if (altivex::tpl_dump(map.get(), altivex::kTplMemory | altivex::kTplPreallocated, buffer, size) != 0) {
             fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: tpl_dump failed", name);
@@ -512,8 +501,8 @@ fmi2Status fmiSerializeFMUstate(FmuInstance* instance, fmi2FMUstate handle, fmi2
 
 fmi2Status fmiDeSerializeFMUstate(FmuInstance* instance, const fmi2Byte buffer[], size_t size,
                                   fmi2FMUstate* handle) {
-    if (refusedForInternalResults(instance, kNameDeSerialize)) return fmi2Warning;
-    const char* name = nameOf(kNameDeSerialize);
+    if (refusedForInternalResults(instance, kNameDeSerializeFMUstate)) return fmi2Warning;
+    const char* name = nameOf(kNameDeSerializeFMUstate);
     if (!buffer) {
         fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: serializedState == NULL", name);
         return fmi2Warning;
@@ -528,7 +517,7 @@ fmi2Status fmiDeSerializeFMUstate(FmuInstance* instance, const fmi2Byte buffer[]
     const fmi2Status allocated = fmiNewFMUstate(&state, instance);
     if (allocated != fmi2OK) return allocated;
     bool complete = false;
-    const fmi2Status status = guarded(instance, kNameDeSerialize, [&]() {
+    const fmi2Status status = guarded(instance, kNameDeSerializeFMUstate, [&]() {
         complete = unpackInto(instance, state, buffer, size);
         return complete ? fmi2OK : fmi2Warning;
     });

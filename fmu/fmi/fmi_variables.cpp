@@ -9,7 +9,9 @@
 #include <limits>
 
 #include "fmu/fmi/cosim_solver.hpp"
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
+#include "fmu/fmi/fmi_state_rules.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/value_references.hpp"
 #include "runtime/base/protocol_codes.hpp"
@@ -18,21 +20,16 @@ namespace {
 
 using namespace altivex;
 
-enum NameSlot {
-    kNameEnterInitializationMode = 0,
-    kNameGetString = 1,
-    kNameSetString = 2,
-};
-
 // The texts of one typed family of Set and Get functions.
 struct Family {
     const char* set;   // "fmiSetReal"
     const char* get;   // "fmiGetReal"
     char tag;          // the type letter in "#r%u#"
+    FmiFunction getter;
 };
-constexpr Family kReal{"fmiSetReal", "fmiGetReal", 'r'};
-constexpr Family kInteger{"fmiSetInteger", "fmiGetInteger", 'i'};
-constexpr Family kBoolean{"fmiSetBoolean", "fmiGetBoolean", 'b'};
+constexpr Family kReal{fmiFunctionNames[kNameSetReal], fmiFunctionNames[kNameGetReal], 'r', kNameGetReal};
+constexpr Family kInteger{fmiFunctionNames[kNameSetInteger], fmiFunctionNames[kNameGetInteger], 'i', kNameGetInteger};
+constexpr Family kBoolean{fmiFunctionNames[kNameSetBoolean], fmiFunctionNames[kNameGetBoolean], 'b', kNameGetBoolean};
 
 enum class Found { Value, NoVariable, OutOfRange };
 
@@ -172,11 +169,7 @@ int toBoolean(double v) { return v != 0.0 ? fmi2True : fmi2False; }
 template <class T>
 fmi2Status getNumeric(FmuInstance* i, const Family& f, const fmi2ValueReference vr[], size_t n, T value[],
                       T (*convert)(double)) {
-    if (i->fmiState == kFmiInstantiated) {
-        fmiLog(i, i->instanceName, fmi2Warning, "", "%s: Not allowed before call of %s", f.get,
-               fmiFunctionNames[kNameEnterInitializationMode]);
-        return fmi2Warning;
-    }
+    if (const fmi2Status refused = fmiCheckState(i, f.getter); refused != fmi2OK) return refused;
     if (nullArguments(i, f.get, n, vr, value)) return fmi2Error;
     int demand = demandLevel(vr, n);
     const bool initialising = i->fmiState == kFmiInitializationMode;
@@ -283,11 +276,7 @@ fmi2Status fmiSetString(FmuInstance* instance, const fmi2ValueReference vr[], si
 
 fmi2Status fmiGetString(FmuInstance* instance, const fmi2ValueReference vr[], size_t n, fmi2String value[]) {
     const char* name = fmiFunctionNames[kNameGetString];
-    if (instance->fmiState == kFmiInstantiated) {
-        fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: Not allowed before call of %s", name,
-               fmiFunctionNames[kNameEnterInitializationMode]);
-        return fmi2Warning;
-    }
+    if (const fmi2Status refused = fmiCheckState(instance, kNameGetString); refused != fmi2OK) return refused;
     if (nullArguments(instance, name, n, vr, value)) return fmi2Error;
     const int demand = demandLevel(vr, n);
     if (instance->levelReached < demand || (instance->fmiState == kFmiInitializationMode && instance->inputsChanged)) {

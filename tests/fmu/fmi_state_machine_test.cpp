@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/fmu/frame_fixture.hpp"
 
@@ -25,6 +26,7 @@ struct CallRow {
 
 fmi2Status invoke(const std::string& call, FmuInstance* i) {
     fmi2Real reals[4] = {};
+    fmi2Integer integers[1] = {};
     fmi2String strings[1] = {};
     fmi2EventInfo info{};
     const fmi2ValueReference output = 0x14000000u, text = 0x08000000u;
@@ -41,6 +43,60 @@ fmi2Status invoke(const std::string& call, FmuInstance* i) {
     if (call == "GetDerivatives") return fmi2GetDerivatives(i, reals, 2);
     if (call == "GetContinuousStates") return fmi2GetContinuousStates(i, reals, 2);
     if (call == "GetEventIndicators") return fmi2GetEventIndicators(i, reals, 2);
+    const fmi2ValueReference input = 0x05000000u, zeta = 0x01000001u;
+    const fmi2Integer order = 1;
+    const fmi2Real one = 1.0;
+    const fmi2Integer zero = 0;
+    const fmi2String kind = "linear";
+    const auto n = [](std::int64_t count) { return static_cast<size_t>(count); };
+    if (call == "SetDebugLogging") return fmi2SetDebugLogging(i, fmi2True, 0, nullptr);
+    if (call == "SetupExperiment") return fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0);
+    if (call == "GetInteger") return fmi2GetInteger(i, &output, 1, integers);
+    if (call == "GetBoolean") return fmi2GetBoolean(i, &output, 1, integers);
+    if (call == "SetReal") return fmi2SetReal(i, &input, 1, &one);
+    if (call == "SetInteger") return fmi2SetInteger(i, &zeta, 1, &zero);
+    if (call == "SetBoolean") return fmi2SetBoolean(i, &zeta, 1, &zero);
+    if (call == "SetString") return fmi2SetString(i, &text, 1, &kind);
+    if (call == "GetDirectionalDerivative")
+        return fmi2GetDirectionalDerivative(i, nullptr, 0, nullptr, 0, nullptr, nullptr);
+    if (call == "CompletedIntegratorStep") {
+        fmi2Boolean enterEventMode = fmi2False, terminate = fmi2False;
+        return fmi2CompletedIntegratorStep(i, fmi2False, &enterEventMode, &terminate);
+    }
+    if (call == "SetContinuousStates") return fmi2SetContinuousStates(i, reals, n(i->nx));
+    if (call == "GetNominalsOfContinuousStates") return fmi2GetNominalsOfContinuousStates(i, reals, n(i->nx));
+    if (call == "SetRealInputDerivatives") return fmi2SetRealInputDerivatives(i, &input, 1, &order, &one);
+    if (call == "GetRealOutputDerivatives") return fmi2GetRealOutputDerivatives(i, &output, 1, &order, reals);
+    if (call == "DoStep") return fmi2DoStep(i, i->time, 0.01, fmi2True);
+    if (call == "CancelStep") return fmi2CancelStep(i);
+    fmi2Status status = fmi2OK;
+    fmi2Integer integer = 0;
+    if (call == "GetStatus") return fmi2GetStatus(i, fmi2DoStepStatus, &status);
+    if (call == "GetRealStatus") return fmi2GetRealStatus(i, fmi2LastSuccessfulTime, reals);
+    if (call == "GetIntegerStatus") return fmi2GetIntegerStatus(i, fmi2DoStepStatus, &integer);
+    if (call == "GetBooleanStatus") return fmi2GetBooleanStatus(i, fmi2Terminated, &integer);
+    if (call == "GetStringStatus") return fmi2GetStringStatus(i, fmi2PendingStatus, strings);
+    // The FMU state functions work on a state of the instance taken just before.
+    fmi2FMUstate state = nullptr;
+    if (fmi2GetFMUstate(i, &state) != fmi2OK) return fmi2Fatal;
+    if (call == "GetFMUstate") status = fmi2GetFMUstate(i, &state);
+    std::vector<fmi2Byte> image;
+    size_t size = 0;
+    if (call == "SerializedFMUstateSize") status = fmi2SerializedFMUstateSize(i, state, &size);
+    if (call == "SerializeFMUstate" || call == "DeSerializeFMUstate") {
+        if (fmi2SerializedFMUstateSize(i, state, &size) != fmi2OK) return fmi2Fatal;
+        image.resize(size);
+        status = fmi2SerializeFMUstate(i, state, image.data(), size);
+    }
+    if (call == "DeSerializeFMUstate" && status == fmi2OK) {
+        fmi2FMUstate restored = nullptr;
+        status = fmi2DeSerializeFMUstate(i, image.data(), size, &restored);
+        if (restored && fmi2FreeFMUstate(i, &restored) != fmi2OK) return fmi2Fatal;
+    }
+    if (call == "SetFMUstate") status = fmi2SetFMUstate(i, state);
+    if (call == "FreeFMUstate") return fmi2FreeFMUstate(i, &state);
+    if (fmi2FreeFMUstate(i, &state) != fmi2OK) return fmi2Fatal;
+    if (call.find("FMUstate") != std::string::npos) return status;
     ADD_FAILURE() << "unknown call " << call;
     return fmi2Fatal;
 }
@@ -149,6 +205,179 @@ TEST_F(StateMachineTest, EveryCallInEveryState) {
         }
     }
     EXPECT_EQ(pairs, 23 * 7 - 10);  // every pair but state 3 of the co-simulation rows
+}
+
+// The state tables of the FMI 2.0 standard, in this FMU's states: 0
+// instantiated, 1 initialization mode, 3/4/5 event mode (a fresh one, one
+// that iterates, one that converged), 6 continuous-time mode (for
+// co-simulation: initialised, between steps), 7 terminated. A call of one
+// interface only has "" for the other; the asynchronous step functions belong
+// to a step in progress, which a synchronous FMU never is in.
+struct StandardRow {
+    const char* call;
+    const char* modelExchange;
+    const char* coSimulation;
+};
+const StandardRow kStandard[] = {
+    {"SetDebugLogging", "0134567", "0167"},
+    {"SetupExperiment", "0", "0"},
+    {"EnterInitializationMode", "0", "0"},
+    {"ExitInitializationMode", "1", "1"},
+    {"Terminate", "3456", "6"},
+    {"Reset", "0134567", "0167"},
+    {"GetReal", "134567", "167"},
+    {"GetInteger", "134567", "167"},
+    {"GetBoolean", "134567", "167"},
+    {"GetString", "134567", "167"},
+    {"SetReal", "013456", "016"},
+    {"SetInteger", "01345", "016"},
+    {"SetBoolean", "01345", "016"},
+    {"SetString", "01345", "016"},
+    {"GetFMUstate", "0134567", "0167"},
+    {"SetFMUstate", "0134567", "0167"},
+    {"FreeFMUstate", "0134567", "0167"},
+    {"SerializedFMUstateSize", "0134567", "0167"},
+    {"SerializeFMUstate", "0134567", "0167"},
+    {"DeSerializeFMUstate", "0134567", "0167"},
+    {"GetDirectionalDerivative", "134567", "167"},
+    {"EnterEventMode", "3456", ""},
+    {"NewDiscreteStates", "345", ""},
+    {"EnterContinuousTimeMode", "345", ""},
+    {"CompletedIntegratorStep", "6", ""},
+    {"SetTime", "3456", ""},
+    {"SetContinuousStates", "6", ""},
+    {"GetDerivatives", "134567", ""},
+    {"GetEventIndicators", "134567", ""},
+    {"GetContinuousStates", "134567", ""},
+    {"GetNominalsOfContinuousStates", "034567", ""},
+    {"SetRealInputDerivatives", "", "016"},
+    {"GetRealOutputDerivatives", "", "67"},
+    {"DoStep", "", "6"},
+    {"CancelStep", "", ""},
+    {"GetStatus", "", ""},
+    {"GetRealStatus", "", "67"},
+    {"GetIntegerStatus", "", ""},
+    {"GetBooleanStatus", "", "67"},
+    {"GetStringStatus", "", ""},
+};
+
+// Where this FMU departs from the standard: '+' states it accepts beyond
+// it, '-' states it refuses although the standard allows them.
+struct Departure {
+    const char* call;
+    fmi2Type type;
+    const char* accepts;
+    const char* refuses;
+};
+const Departure kDepartures[] = {
+    // The experiment is taken whenever it comes; initialisation uses it.
+    {"SetupExperiment", fmi2ModelExchange, "134567", ""},
+    {"SetupExperiment", fmi2CoSimulation, "167", ""},
+    // Initialisation may end in termination straight away.
+    {"Terminate", fmi2ModelExchange, "1", ""},
+    {"Terminate", fmi2CoSimulation, "1", ""},
+    // The setters judge each variable; a parameter or an input may be set
+    // in any state.
+    {"SetReal", fmi2ModelExchange, "7", ""},
+    {"SetInteger", fmi2ModelExchange, "67", ""},
+    {"SetBoolean", fmi2ModelExchange, "67", ""},
+    {"SetString", fmi2ModelExchange, "67", ""},
+    {"SetReal", fmi2CoSimulation, "7", ""},
+    {"SetInteger", fmi2CoSimulation, "7", ""},
+    {"SetBoolean", fmi2CoSimulation, "7", ""},
+    {"SetString", fmi2CoSimulation, "7", ""},
+    // Event mode is entered from continuous time only, and left once the
+    // iteration converged.
+    {"EnterEventMode", fmi2ModelExchange, "", "345"},
+    {"EnterContinuousTimeMode", fmi2ModelExchange, "", "34"},
+    {"CompletedIntegratorStep", fmi2ModelExchange, "013457", ""},
+    // The time is set before initialisation and in continuous time; a model
+    // with states does not take a new time in event mode.
+    {"SetTime", fmi2ModelExchange, "0", "345"},
+    {"SetContinuousStates", fmi2ModelExchange, "013457", ""},
+    {"GetEventIndicators", fmi2ModelExchange, "", "1"},
+    {"GetNominalsOfContinuousStates", fmi2ModelExchange, "1", ""},
+    // Input derivatives are taken from initialisation on, outputs' from
+    // initialisation on too.
+    {"SetRealInputDerivatives", fmi2CoSimulation, "7", "0"},
+    {"GetRealOutputDerivatives", fmi2CoSimulation, "1", ""},
+    // The asynchronous functions answer "not supported" in every state;
+    // the two statuses with a value give it in every state.
+    {"CancelStep", fmi2CoSimulation, "0167", ""},
+    {"GetStatus", fmi2CoSimulation, "0167", ""},
+    {"GetIntegerStatus", fmi2CoSimulation, "0167", ""},
+    {"GetStringStatus", fmi2CoSimulation, "0167", ""},
+    {"GetRealStatus", fmi2CoSimulation, "01", ""},
+    {"GetBooleanStatus", fmi2CoSimulation, "01", ""},
+};
+
+bool listed(const char* states, int state) { return std::string(states).find(char('0' + state)) != std::string::npos; }
+
+// What an accepted call answers: the asynchronous functions a discard.
+fmi2Status acceptedStatus(const std::string& call) {
+    const bool asynchronous =
+        call == "CancelStep" || call == "GetStatus" || call == "GetIntegerStatus" || call == "GetStringStatus";
+    return asynchronous ? fmi2Discard : fmi2OK;
+}
+
+// Every function of each interface in each state of it: accepted (its usual
+// answer) where the standard or a departure allows it, refused elsewhere
+// with a warning or an error that leaves the state as it was.
+TEST_F(StateMachineTest, EveryFunctionFollowsTheStandardWithItsDepartures) {
+    const std::pair<fmi2Type, std::vector<int>> interfaces[] = {
+        {fmi2ModelExchange, {0, 1, 3, 4, 5, 6, 7}},
+        {fmi2CoSimulation, {0, 1, 6, 7}},
+    };
+    for (const StandardRow& row : kStandard) {
+        for (const auto& [type, states] : interfaces) {
+            const char* standard = type == fmi2ModelExchange ? row.modelExchange : row.coSimulation;
+            const Departure* departure = nullptr;
+            for (const Departure& d : kDepartures)
+                if (row.call == std::string(d.call) && d.type == type) departure = &d;
+            if (!*standard && !departure) continue;  // not a function of this interface
+            for (int state : states) {
+                bool accepted = listed(standard, state);
+                if (departure) accepted = (accepted || listed(departure->accepts, state)) &&
+                                          !listed(departure->refuses, state);
+                FmuInstance* i = inState(type, state);
+                ASSERT_NE(i, nullptr);
+                const std::string where = std::string(row.call) + (type == fmi2ModelExchange ? " (ME)" : " (CS)") +
+                                          " in state " + std::to_string(state);
+                logger_.clear();
+                const fmi2Status status = invoke(row.call, i);
+                if (accepted) {
+                    EXPECT_EQ(status, acceptedStatus(row.call)) << where << ": " << lastProblem();
+                } else {
+                    EXPECT_TRUE(status == fmi2Warning || status == fmi2Error) << where << ": " << status;
+                    EXPECT_NE(lastProblem(), "") << where;
+                    EXPECT_EQ(i->fmiState, state) << where;
+                }
+                release(i);
+            }
+        }
+    }
+}
+
+// A refused initialisation call changes nothing: a co-simulation between
+// steps keeps its time and steps on, a model that ended the simulation
+// stays ended, a model-exchange instance keeps its event pass.
+TEST_F(StateMachineTest, RefusedInitialisationCallsLeaveTheInstanceAsItWas) {
+    FmuInstance* cs = inState(fmi2CoSimulation, kFmiContinuousTimeMode);
+    ASSERT_NE(cs, nullptr);
+    ASSERT_EQ(fmi2DoStep(cs, 0.0, 0.1, fmi2True), fmi2OK);
+    cs->terminatedByModel = 1;
+    EXPECT_EQ(fmi2EnterInitializationMode(cs), fmi2Warning);
+    EXPECT_EQ(lastProblem(), "model cannot be initialized in current state(6)");
+    EXPECT_DOUBLE_EQ(cs->time, 0.1);
+    EXPECT_EQ(cs->terminatedByModel, 1);
+    cs->terminatedByModel = 0;
+    EXPECT_EQ(fmi2DoStep(cs, 0.1, 0.1, fmi2True), fmi2OK) << lastProblem();
+
+    FmuInstance* me = inState(fmi2ModelExchange, kFmiContinuousTimeMode);
+    ASSERT_NE(me, nullptr);
+    me->freshEventMode = 0;
+    EXPECT_EQ(fmi2ExitInitializationMode(me), fmi2Warning);
+    EXPECT_EQ(me->freshEventMode, 0);
 }
 
 // The error exit: a failing initialisation ends in state 7 with both
