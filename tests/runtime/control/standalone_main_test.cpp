@@ -872,10 +872,11 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
     std::srand(static_cast<unsigned>(::getpid()));
     const int signalsToSend[] = {SIGKILL, SIGTERM, SIGINT};
     constexpr int kAttempts = 20;
-    // SIGTERM and SIGINT wait while a row is on disk and not yet counted;
-    // SIGKILL cannot, so a kill -9 between the two writes of one row can
-    // leave that one row after the counted ones. The header never counts a
-    // missing row: a killed file is sound when cut back to what it declares.
+    // SIGTERM and SIGINT wait while rows are on disk and not yet counted;
+    // SIGKILL cannot, so a kill -9 between writing a batch of rows and
+    // counting it can leave that batch, whole or in part, after the counted
+    // rows. The header never counts a missing row: a killed file is sound
+    // when cut back to what it declares.
     std::string deferredFiles, killedFiles;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -912,7 +913,7 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
     // One line per file: "rows <count>" when it reads and its rows are sound.
     std::istringstream lines(capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
                                      "/runtime/base/data/read_result.py --check" + deferredFiles +
-                                     " --uncounted-row" + killedFiles + " 2>&1"));
+                                     " --uncounted-rows" + killedFiles + " 2>&1"));
     std::string line;
     int readable = 0;
     while (std::getline(lines, line)) {

@@ -5,7 +5,7 @@
 #     data_1 <rows> <cols> <values row by row> / data_2 ... / type_<matrix> <decl>
 #   read_result.py --signals FILE NAME...: one line per signal, its name and
 #     its values at every row of data_2 (or data_1)
-#   read_result.py --check FILE... [--uncounted-row FILE...]: one line per
+#   read_result.py --check FILE... [--uncounted-rows FILE...]: one line per
 #     file, "rows <count>" when time rises and every value is finite, else the
 #     file and the reason
 import os
@@ -109,15 +109,20 @@ def counted_size(name):
     return end, row, len(content)
 
 
+# The writer's largest batch of rows written before their header counts them.
+UNCOUNTED_BATCH_BYTES = 128 * 1024
+
+
 def check_files(paths):
-    """--check: files after "--uncounted-row" may also hold one complete row
-    after the rows the last matrix's header counts, and nothing else: a run
-    killed with SIGKILL between writing a row and counting it leaves that.
+    """--check: files after "--uncounted-rows" may also hold, after the rows
+    the last matrix's header counts, the bytes of one batch of rows that was
+    being written (at most UNCOUNTED_BATCH_BYTES, whole or in part): a run
+    killed with SIGKILL between writing a batch and counting it leaves that.
     Such a file counts as sound when, cut back to its declared size, it reads
     as any other."""
     allow_uncounted = False
     for name in paths:
-        if name == "--uncounted-row":
+        if name == "--uncounted-rows":
             allow_uncounted = True
             continue
         try:
@@ -129,14 +134,14 @@ def check_files(paths):
             print(failure)
             continue
         declared, row, length = counted_size(name)
-        if row == 0 or length - declared != row:
+        if row == 0 or not 0 < length - declared <= UNCOUNTED_BATCH_BYTES + row:
             print("%s (%d bytes declared, %d in the file)" % (failure, declared, length))
             continue
         cut = name + ".counted.mat"  # beside the file, in the caller's folder
         with open(name, "rb") as f, open(cut, "wb") as out:
             out.write(f.read(declared))
         try:
-            print(check(cut).replace(cut, name) + " and one uncounted row")
+            print(check(cut).replace(cut, name) + " and %d uncounted bytes" % (length - declared))
         except Exception as error:
             print("%s: cut to %d bytes: %s" % (name, declared, error))
         finally:
