@@ -3,6 +3,7 @@
 // the solver copies kept in FMU states.
 #include "fmu/fmi/cosim_solver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,9 @@
 
 #include "fmu/fmi/cosim_jacobian.hpp"
 #include "fmu/fmi/fmi_log.hpp"
-#include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/fmu_results.hpp"
+#include "fmu/fmi/solver_calls.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "runtime/base/protocol_codes.hpp"
 
@@ -24,7 +25,13 @@ namespace altivex {
 
 namespace {
 
-constexpr double kDefaultTolerance = 1e-5;
+// The names of the trace lines that the solver's model evaluations write.
+enum NameSlot {
+    kNameSetTime = 12,
+    kNameGetDerivatives = 21,
+    kNameGetEventIndicators = 22,
+};
+
 constexpr double kNonlinearConvergenceCoefficient = 0.1;
 constexpr long kMaxSteps = 100000;
 constexpr int kMaxNonlinearIterations = 3;
@@ -216,10 +223,14 @@ int restartCvode(FmuInstance* instance, CosimSolver* s) {
 // CVODE there. 0 go on, 1 failed, 2 the model terminated itself.
 int handleEventInIntegration(FmuInstance* instance, CosimSolver* s, double tret) {
     if (instance->ioDerivatives) instance->ioDerivatives->valid = 0;
-    fmiSetTime(instance, tret);
+    fmiSetModelTime(instance, tret);
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s to %g", fmiFunctionNames[kNameSetTime], tret);
     if (fmuResultPoint(instance, true, false) != fmi2OK) return 1;
     int terminated = 0;
-    if (fmiEventUpdate(instance, &terminated) != fmi2OK) return 1;
+    if (fmiEventUpdate(instance, &terminated) != fmi2OK) {
+        fmiErrorExit(instance);
+        return 1;
+    }
     if (fmuResultPoint(instance, true, false) != fmi2OK) return 1;
     if (terminated) return 2;
     cosimAddStatistics(instance, &s->statistics);
@@ -270,9 +281,37 @@ const char* returnFlagName(int flag, char** owned) {
     return *owned ? *owned : "unknown";
 }
 
+// The model's vector for CVODE at the states and time EvaluationAt has set:
+// the model evaluated to level through the model-call layer (the indicators
+// of a model that terminated itself stay as they were), count values of the
+// vector copied to out, and the trace line these evaluations have always
+// written. 0, or the QiErr of a failed evaluation: a model error (1) leaves
+// the instance for CVODE to retry, anything else ends it.
+int modelVector(FmuInstance* instance, int level, const double* vector, double* out, std::int64_t count,
+                NameSlot slot) {
+    const char* name = fmiFunctionNames[slot];
+    const bool frozen = level == krt::kRequestCrossings && instance->terminatedByModel;
+    if (!frozen) {
+        const int QiErr = fmiEvaluateTo(instance, level, name);
+        if (QiErr != 0) {
+            if (QiErr != krt::kResultError) fmiErrorExit(instance);
+            return QiErr;
+        }
+    }
+    if (count > 0) std::memcpy(out, vector, static_cast<std::size_t>(count) * sizeof(double));
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);
+    return 0;
+}
+
 }  // namespace
 
 CosimSolver* cosimSolverOf(const FmuInstance* instance) { return instance->solver; }
+
+const SolverCalls* cosimSolverCalls() {
+    static constexpr SolverCalls kCalls{&cosimSetupSolver, &cosimReInit, &cosimPrintStatistics, &cosimFreeSolver,
+                                        &cosimRememberInput};
+    return &kCalls;
+}
 
 bool fmiCheckSundialsPointer(FmuInstance* instance, const void* value, const char* function) {
     if (value) return false;
@@ -569,15 +608,21 @@ extern "C" int cosimRhs(double t, N_Vector y, N_Vector ydot, void* userData) {
     auto* instance = static_cast<FmuInstance*>(userData);
     if (instance->fmiState == kFmiTerminated) return -1;  // an error exit inside this integration: stop CVode
     altivex::EvaluationAt at(instance, t, y);
-    const auto n = static_cast<std::size_t>(N_VGetLength(ydot));
-    return fmiGetDerivatives(instance, N_VGetArrayPointer(ydot), n) == fmi2OK ? 0 : 1;
+    const std::int64_t n = std::min<std::int64_t>(N_VGetLength(ydot), instance->nx);
+    return altivex::modelVector(instance, krt::kRequestDerivatives, instance->xd, N_VGetArrayPointer(ydot), n,
+                                altivex::kNameGetDerivatives) == 0
+               ? 0
+               : 1;
 }
 
 extern "C" int cosimRootFunction(double t, N_Vector y, double* g, void* userData) {
     auto* instance = static_cast<FmuInstance*>(userData);
     if (instance->fmiState == kFmiTerminated) return -1;
     altivex::EvaluationAt at(instance, t, y);
-    return fmiGetEventIndicators(instance, g, static_cast<std::size_t>(instance->nz)) == fmi2OK ? 0 : -1;
+    return altivex::modelVector(instance, krt::kRequestCrossings, instance->z, g, instance->nz,
+                                altivex::kNameGetEventIndicators) == 0
+               ? 0
+               : -1;
 }
 
 extern "C" int cosimErrorWeights(N_Vector y, N_Vector ewt, void* userData) {

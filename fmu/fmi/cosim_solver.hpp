@@ -13,6 +13,7 @@
 #include <sundials/sundials_matrix.h>
 
 #include "fmu/fmi/fmi2_types.hpp"
+#include "fmu/fmi/solver_calls.hpp"
 
 struct FmuInstance;
 
@@ -76,6 +77,9 @@ struct CosimSolver {
 
 // The solver of an instance (null for model exchange and inline integration).
 CosimSolver* cosimSolverOf(const FmuInstance* instance);
+// The calls of this solver that a co-simulation instance keeps in its
+// solver record: set-up, re-initialisation, statistics, release and input change.
+const SolverCalls* cosimSolverCalls();
 
 // Creates the solver at the instance's time and states; 0 on success, 1 after
 // a logged failure with everything released.

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <limits>
 
-#include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/fmi/solver_calls.hpp"
 #include "fmu/fmi/value_references.hpp"
 #include "runtime/base/protocol_codes.hpp"
 
@@ -102,7 +102,7 @@ void recordChange(FmuInstance* i, unsigned category, fmi2ValueReference vr) {
     // A co-simulation step extrapolates from the last input that was set.
     if (category == kCategoryInput && i->fmuType == fmi2CoSimulation) {
         i->cosimInputChanged = 1;
-        altivex::cosimRememberInput(i, referenceIndex(vr));
+        i->solverCalls->inputChanged(i, referenceIndex(vr));
     }
 }
 
