@@ -1,11 +1,10 @@
-// CVODE for co-simulation: set-up, the callbacks CVODE calls, one
-// integration to a target with its events, re-initialisation, statistics and
-// the solver copies kept in FMU states.
+// CVODE for co-simulation: set-up, one integration to a target with its
+// events, re-initialisation, statistics and the solver copies kept in FMU
+// states. What CVODE calls back lies below, in cosim_callbacks.cpp.
 #include "fmu/fmi/cosim_solver.hpp"
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -13,10 +12,11 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "fmu/fmi/cosim_jacobian.hpp"
+#include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
-#include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/fmu_results.hpp"
+#include "fmu/fmi/solver_calls.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "runtime/base/protocol_codes.hpp"
 
@@ -24,7 +24,6 @@ namespace altivex {
 
 namespace {
 
-constexpr double kDefaultTolerance = 1e-5;
 constexpr double kNonlinearConvergenceCoefficient = 0.1;
 constexpr long kMaxSteps = 100000;
 constexpr int kMaxNonlinearIterations = 3;
@@ -79,33 +78,6 @@ void releaseSolverParts(const FmuInstance* instance, CosimSolver* s) {
 }
 
 double processorMilliseconds() { return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC; }
-
-// Points the instance at states y and time t for one model evaluation, with
-// the inputs extrapolated to t; puts everything back afterwards. The state
-// array is swapped, not copied.
-class EvaluationAt {
-public:
-    EvaluationAt(FmuInstance* instance, double t, N_Vector y)
-        : instance_(instance), states_(instance->x), time_(instance->time) {
-        cosimExtrapolateInputs(instance, t);
-        instance->x = N_VGetArrayPointer(y);
-        instance->levelReached = 0;
-        instance->time = t;
-    }
-    ~EvaluationAt() {
-        cosimExtrapolateInputs(instance_, time_);
-        instance_->time = time_;
-        instance_->x = states_;
-        instance_->levelReached = 0;  // what was evaluated belongs to y, not to the instance's states
-    }
-    EvaluationAt(const EvaluationAt&) = delete;
-    EvaluationAt& operator=(const EvaluationAt&) = delete;
-
-private:
-    FmuInstance* instance_;
-    double* states_;
-    double time_;
-};
 
 // Fills the tolerance vectors from the nominals: v >= 0 gives atol v * rtol and
 // rtol; v < 0 gives atol -v * rtol and no relative tolerance.
@@ -216,10 +188,14 @@ int restartCvode(FmuInstance* instance, CosimSolver* s) {
 // CVODE there. 0 go on, 1 failed, 2 the model terminated itself.
 int handleEventInIntegration(FmuInstance* instance, CosimSolver* s, double tret) {
     if (instance->ioDerivatives) instance->ioDerivatives->valid = 0;
-    fmiSetTime(instance, tret);
+    fmiSetModelTime(instance, tret);
+    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s to %g", fmiFunctionNames[kNameSetTime], tret);
     if (fmuResultPoint(instance, true, false) != fmi2OK) return 1;
     int terminated = 0;
-    if (fmiEventUpdate(instance, &terminated) != fmi2OK) return 1;
+    if (fmiEventUpdate(instance, &terminated) != fmi2OK) {
+        fmiErrorExit(instance);
+        return 1;
+    }
     if (fmuResultPoint(instance, true, false) != fmi2OK) return 1;
     if (terminated) return 2;
     cosimAddStatistics(instance, &s->statistics);
@@ -265,29 +241,12 @@ int advance(FmuInstance* instance, CosimSolver* s, double target, double* tret) 
     }
 }
 
-const char* returnFlagName(int flag, char** owned) {
-    *owned = CVodeGetReturnFlagName(flag);
-    return *owned ? *owned : "unknown";
-}
-
 }  // namespace
 
-CosimSolver* cosimSolverOf(const FmuInstance* instance) { return instance->solver; }
-
-bool fmiCheckSundialsPointer(FmuInstance* instance, const void* value, const char* function) {
-    if (value) return false;
-    fmiLog(instance, instance->instanceName, fmi2Error, "", "SUNDIALS_ERROR: %s() failed - returned NULL pointer",
-           function);
-    return true;
-}
-
-bool fmiCheckSundialsFlag(FmuInstance* instance, int flag, const char* function) {
-    if (flag >= 0) return false;
-    char* owned = nullptr;
-    fmiLog(instance, instance->instanceName, fmi2Error, "", "SUNDIALS_ERROR: %s() failed with flag = %s", function,
-           returnFlagName(flag, &owned));
-    std::free(owned);
-    return true;
+const SolverCalls* cosimSolverCalls() {
+    static constexpr SolverCalls kCalls{&cosimSetupSolver, &cosimReInit, &cosimPrintStatistics, &cosimFreeSolver,
+                                        &cosimRememberInput};
+    return &kCalls;
 }
 
 int cosimSetupSolver(FmuInstance* instance, double tolerance) {
@@ -546,61 +505,4 @@ fmi2Status cosimRestoreSolverState(const FmuInstance* state, FmuInstance* instan
     return fmi2OK;
 }
 
-// ---------------------------------------------------------------------------
-// Input extrapolation
-
-void cosimRememberInput(FmuInstance* instance, std::int64_t input) {
-    CosimIoDerivatives* io = instance->ioDerivatives;
-    if (io && io->u0 && input >= 0 && input < instance->nu) io->u0[input] = instance->u[input];
-}
-
-void cosimExtrapolateInputs(FmuInstance* instance, double t) {
-    const CosimIoDerivatives* io = instance->ioDerivatives;
-    if (!io || !io->valid) return;
-    for (std::int64_t i = 0; i < instance->nu; ++i) instance->u[i] = io->u0[i] + (t - io->t0) * io->du[i];
-}
-
 }  // namespace altivex
-
-// ---------------------------------------------------------------------------
-// Callbacks of CVODE
-
-extern "C" int cosimRhs(double t, N_Vector y, N_Vector ydot, void* userData) {
-    auto* instance = static_cast<FmuInstance*>(userData);
-    if (instance->fmiState == kFmiTerminated) return -1;  // an error exit inside this integration: stop CVode
-    altivex::EvaluationAt at(instance, t, y);
-    const auto n = static_cast<std::size_t>(N_VGetLength(ydot));
-    return fmiGetDerivatives(instance, N_VGetArrayPointer(ydot), n) == fmi2OK ? 0 : 1;
-}
-
-extern "C" int cosimRootFunction(double t, N_Vector y, double* g, void* userData) {
-    auto* instance = static_cast<FmuInstance*>(userData);
-    if (instance->fmiState == kFmiTerminated) return -1;
-    altivex::EvaluationAt at(instance, t, y);
-    return fmiGetEventIndicators(instance, g, static_cast<std::size_t>(instance->nz)) == fmi2OK ? 0 : -1;
-}
-
-extern "C" int cosimErrorWeights(N_Vector y, N_Vector ewt, void* userData) {
-    auto* instance = static_cast<FmuInstance*>(userData);
-    altivex::CosimSolver* s = instance->solver;
-    if (!s || !s->absoluteTolerances || !s->relativeTolerances) return -1;
-    const sunindextype n = N_VGetLength(y);
-    if (N_VGetLength(ewt) != n || N_VGetLength(s->absoluteTolerances) != n ||
-        N_VGetLength(s->relativeTolerances) != n)
-        return -1;
-    N_VAbs(y, ewt);
-    N_VProd(s->relativeTolerances, ewt, ewt);
-    N_VLinearSum(1.0, ewt, 1.0, s->absoluteTolerances, ewt);
-    if (N_VMin(ewt) <= 0.0) return -1;
-    N_VInv(ewt, ewt);
-    return 0;
-}
-
-extern "C" void cosimErrorHandler(int errorCode, const char* module, const char* function, char* message,
-                                  void* userData) {
-    auto* instance = static_cast<FmuInstance*>(userData);
-    char* name = CVodeGetReturnFlagName(errorCode);
-    fmiLog(instance, instance->instanceName, fmi2Warning, "", "%s: %s failed with %s:\n %s", module, function,
-           name ? name : "unknown", message);
-    std::free(name);
-}

@@ -12,7 +12,9 @@
 #include <sundials/sundials_linearsolver.h>
 #include <sundials/sundials_matrix.h>
 
+#include "fmu/fmi/cosim_callbacks.hpp"
 #include "fmu/fmi/fmi2_types.hpp"
+#include "fmu/fmi/solver_calls.hpp"
 
 struct FmuInstance;
 
@@ -74,8 +76,9 @@ struct CosimSolver {
     double lastAcceptedStep;  // CVODE's last accepted step before the latest restart that had one
 };
 
-// The solver of an instance (null for model exchange and inline integration).
-CosimSolver* cosimSolverOf(const FmuInstance* instance);
+// The calls of this solver that a co-simulation instance keeps in its
+// solver record: set-up, re-initialisation, statistics, release and input change.
+const SolverCalls* cosimSolverCalls();
 
 // Creates the solver at the instance's time and states; 0 on success, 1 after
 // a logged failure with everything released.
@@ -101,26 +104,7 @@ fmi2Status cosimSaveSolverState(FmuInstance* instance, FmuInstance* state);
 fmi2Status cosimRestoreSolverState(const FmuInstance* state, FmuInstance* instance);
 void cosimFreeSolverState(FmuInstance* instance, FmuInstance* state);
 
-// Flag checks with the two SUNDIALS_ERROR messages at fmi2Error; true after
-// a message.
-bool fmiCheckSundialsPointer(FmuInstance* instance, const void* value, const char* function);
-bool fmiCheckSundialsFlag(FmuInstance* instance, int flag, const char* function);
-
 // Non-zero when the model asked to stop after the current internal step.
 int cosimStepHook(const FmuInstance* instance);
 
-// Input extrapolation (the instance's input derivatives): a newly set input
-// becomes the base of input i; the inputs for time t while the input
-// derivatives are valid.
-void cosimRememberInput(FmuInstance* instance, std::int64_t input);
-void cosimExtrapolateInputs(FmuInstance* instance, double t);
-
 }  // namespace altivex
-
-// Callbacks that CVODE calls (user data = the instance).
-extern "C" {
-int cosimRhs(double t, N_Vector y, N_Vector ydot, void* instance);
-int cosimRootFunction(double t, N_Vector y, double* g, void* instance);
-int cosimErrorWeights(N_Vector y, N_Vector ewt, void* instance);
-void cosimErrorHandler(int errorCode, const char* module, const char* function, char* message, void* instance);
-}

@@ -110,8 +110,7 @@ fmi2Status cvodeSteps(FmuInstance* instance, double tEnd, bool flush) {
 
 fmi2Status fmiDoStepEvent(FmuInstance* instance) {
     int terminated = 0;
-    const fmi2Status status = fmiEventUpdate(instance, &terminated);
-    if (status != fmi2OK) return status;
+    if (fmiEventUpdate(instance, &terminated) != fmi2OK) return fmiErrorExit(instance);
     if (terminated) {
         fmiLog(instance, instance->instanceName, fmi2Discard, "", "fmiDoStep: simulation terminated by model");
         instance->terminatedByModel = 1;

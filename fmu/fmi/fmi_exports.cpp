@@ -1,5 +1,6 @@
 // The 44 exported FMI 2.0 functions. Each forwards to the body of its role;
 // nothing else of the library is visible outside it.
+#include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/cosim_step.hpp"
 #include "fmu/fmi/fmi2_types.hpp"
 #include "fmu/fmi/fmi_derivatives.hpp"
@@ -35,7 +36,8 @@ FMI2_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean loggingO
 FMI2_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String guid,
                                           fmi2String resourceLocation, const fmi2CallbackFunctions* functions,
                                           fmi2Boolean visible, fmi2Boolean loggingOn) {
-    return fmiInstantiate(instanceName, fmuType, guid, resourceLocation, functions, visible, loggingOn);
+    return fmiInstantiate(instanceName, fmuType, guid, resourceLocation, functions, visible, loggingOn,
+                          altivex::cosimSolverCalls());
 }
 
 FMI2_EXPORT void fmi2FreeInstance(fmi2Component c) { fmiFreeInstance(asInstance(c)); }

@@ -2,11 +2,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/fmu_results.hpp"
+#include "fmu/fmi/solver_calls.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/model_data.hpp"
 #include "fmu/model/structure/string_variables.hpp"
@@ -194,7 +194,8 @@ fmi2Status fmiSetDebugLogging(FmuInstance* instance, int loggingOn, size_t, cons
 }
 
 FmuInstance* fmiInstantiate(fmi2String instanceName, int fmuType, fmi2String guid, fmi2String resourceLocation,
-                            const fmi2CallbackFunctions* callbacks, int, int loggingOn) {
+                            const fmi2CallbackFunctions* callbacks, int, int loggingOn,
+                            const altivex::SolverCalls* cosimSolver) {
     if (fmuType != fmi2ModelExchange && fmuType != fmi2CoSimulation) return nullptr;
     // Without these the instance can neither report nor take or give memory.
     if (!callbacks || !callbacks->logger || !callbacks->allocateMemory || !callbacks->freeMemory) return nullptr;
@@ -205,6 +206,7 @@ FmuInstance* fmiInstantiate(fmi2String instanceName, int fmuType, fmi2String gui
     FmuInstance* instance = instantiateModel(instanceName, guid, resourceLocation, callbacks, loggingOn);
     if (!instance) return nullptr;
     instance->fmuType = fmuType;
+    if (fmuType == fmi2CoSimulation) instance->solverCalls = cosimSolver;
     if (fmuType == fmi2CoSimulation && !allocateIoDerivatives(instance))
         return instantiationFailed(instance, instanceName);
     if (fmuType == fmi2CoSimulation) {
@@ -221,7 +223,7 @@ void fmiFreeInstance(FmuInstance* instance) {
     if (!instance) return;
     fmiLog(instance, instance->instanceName, fmi2OK, "", "fmiFreeModelInstance");
     altivex::fmuResultClose(instance);  // results of an instance freed without terminate
-    altivex::cosimFreeSolver(instance);
+    if (instance->solverCalls) instance->solverCalls->release(instance);
     if (instance->modelData)
         resetModelData(instance->modelData);
     else

@@ -79,8 +79,8 @@ fmi2Status readVector(FmuInstance* i, const VectorRead& read, fmi2Real out[], si
     const size_t count = checkedCount(i, name, read.countName, n, i->*read.size, result);
     // Indicators of a model that terminated itself stay as they were.
     const bool frozen = read.level == krt::kRequestCrossings && i->terminatedByModel;
-    if (read.level > 0 && i->levelReached < read.level && !frozen) {
-        const int QiErr = fmiCallModel(i, read.level, name, nullptr);
+    if (read.level > 0 && !frozen) {
+        const int QiErr = fmiEvaluateTo(i, read.level, name);
         if (QiErr != 0) return evaluationFailed(i, QiErr);
     }
     if (count > 0) std::memcpy(out, i->*read.source, count * sizeof(double));
@@ -100,9 +100,7 @@ fmi2Status fmiSetTime(FmuInstance* instance, double time) {
     if (instance->fmiState == kFmiEventModeConverged && instance->nx == 0)
         instance->fmiState = kFmiContinuousTimeMode;
     if (const fmi2Status refused = fmiCheckState(instance, kNameSetTime); refused != fmi2OK) return refused;
-    instance->time = time;
-    instance->levelReached = 0;
-    instance->linearisationStale = 1;
+    fmiSetModelTime(instance, time);
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s to %g", name, time);
     return fmi2OK;
 }

@@ -1,6 +1,5 @@
 // The model-exchange functions: time, states, derivatives, event indicators,
-// event mode and continuous-time mode. Co-simulation reaches some of them
-// from inside the library.
+// event mode and continuous-time mode.
 #pragma once
 
 #include "fmu/fmi/fmi2_types.hpp"

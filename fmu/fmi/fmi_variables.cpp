@@ -8,11 +8,11 @@
 #include <cstring>
 #include <limits>
 
-#include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
 #include "fmu/fmi/fmi_state_rules.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
+#include "fmu/fmi/solver_calls.hpp"
 #include "fmu/fmi/value_references.hpp"
 #include "runtime/base/protocol_codes.hpp"
 
@@ -99,7 +99,7 @@ void recordChange(FmuInstance* i, unsigned category, fmi2ValueReference vr) {
     // A co-simulation step extrapolates from the last input that was set.
     if (category == kCategoryInput && i->fmuType == fmi2CoSimulation) {
         i->cosimInputChanged = 1;
-        altivex::cosimRememberInput(i, referenceIndex(vr));
+        i->solverCalls->inputChanged(i, referenceIndex(vr));
     }
 }
 

@@ -13,6 +13,7 @@
 struct ModelInstanceData;
 namespace altivex {
 struct CosimSolver;
+struct SolverCalls;
 }
 
 namespace altivex {
@@ -81,6 +82,7 @@ struct FmuInstance {
     TimeEventRecord* modelTimeEvents;
     ModelFlagRecord* modelFlags;
     altivex::CosimSolver* solver;         // co-simulation with CVODE only
+    const altivex::SolverCalls* solverCalls;  // co-simulation only; null for model exchange
     int stateCopy;
     int inputsChanged;
     int newDiscreteStatesNeeded;
@@ -129,8 +131,11 @@ void fmiRelease(const FmuInstance* instance, T*& p) {
 const char* fmiGetTypesPlatform();
 const char* fmiGetVersion();
 fmi2Status fmiSetDebugLogging(FmuInstance* instance, int loggingOn, size_t count, const fmi2String categories[]);
+// cosimSolver: the calls of the co-simulation solver, kept by a
+// co-simulation instance.
 FmuInstance* fmiInstantiate(fmi2String instanceName, int fmuType, fmi2String guid, fmi2String resourceLocation,
-                            const fmi2CallbackFunctions* callbacks, int visible, int loggingOn);
+                            const fmi2CallbackFunctions* callbacks, int visible, int loggingOn,
+                            const altivex::SolverCalls* cosimSolver);
 void fmiFreeInstance(FmuInstance* instance);
 // Returns the value arrays of record (an instance or an FMU state: states,
 // derivatives, parameters, inputs, outputs, auxiliaries, indicators,
@@ -142,12 +147,23 @@ fmi2Status fmiResetModelInstance(FmuInstance* instance);
 fmi2Status fmiEnterInitializationMode(FmuInstance* instance);
 fmi2Status fmiExitInitializationMode(FmuInstance* instance);
 fmi2Status fmiTerminate(FmuInstance* instance);
+// Ends the instance after a failure (terminated; an instance never
+// initialised just marked so); fmi2Error.
+fmi2Status fmiErrorExit(FmuInstance* instance);
 
 // The spine of model calls.
 int fmiCallModel(FmuInstance* instance, int request, const char* name, int* converged);
-fmi2Status fmiErrorExit(FmuInstance* instance);
+// The model's entry for one request as it stands: no run-state handling, the
+// QiErr the model returned.
+int fmiCallDsblock(FmuInstance* instance, int request);
+// Evaluates the model up to level unless the instance has reached it: 0, or
+// the QiErr of the failed call (logged under name when name is given).
+int fmiEvaluateTo(FmuInstance* instance, int level, const char* name);
+// Moves the instance to time: the next read evaluates the model there.
+void fmiSetModelTime(FmuInstance* instance, double time);
 // The event update of co-simulation: an evaluation before the event, then one
-// event pass. *terminated is 1 when the model called terminate().
+// event pass. *terminated is 1 when the model called terminate(). A failed
+// call is logged and gives fmi2Error; the caller ends the instance.
 fmi2Status fmiEventUpdate(FmuInstance* instance, int* terminated);
 
 // Parses a "file:" URI (file:///p, file:/p, file://localhost/p, percent

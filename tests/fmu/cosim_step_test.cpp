@@ -432,6 +432,44 @@ TEST_F(CosimTest, ModelFailuresInsideTheIntegrationFailTheStep) {
     }
 }
 
+// A failing event update ends the instance wherever the event comes up: at
+// a step event inside the integration or at a sample between integrations.
+TEST_F(CosimTest, AFailingEventUpdateEndsTheInstance) {
+    struct Case {
+        const char* what;
+        bool stepEvent;  // raise the step-event word at t > 0.123
+        double from, to;  // the event iteration fails in [from, to)
+    };
+    const Case cases[] = {
+        {"step event inside the integration", true, 0.12, 0.13},
+        {"sample between integrations", false, 0.05, 0.051},
+    };
+    for (const Case& c : cases) {
+        FmuInstance* i = start(1e-8);
+        ASSERT_NE(i, nullptr);
+        static Case current;
+        static bool raised;
+        current = c;
+        raised = false;
+        g_calls.action = [i](int request) {
+            if (request == 2 && current.stepEvent && !raised && i->time > 0.123) {
+                i->flags->stepEventRequested = 1;
+                raised = true;
+            }
+            if (request == 5 && i->time >= current.from && i->time < current.to) modelError("broken event");
+        };
+        logger_.clear();
+        EXPECT_EQ(stepTo(i, 0.2, 0.1), fmi2Error) << c.what;
+        EXPECT_TRUE(logged("event updating: dsblock_ failed, QiErr = 1")) << c.what;
+        EXPECT_LT(i->time, c.to) << c.what;
+        EXPECT_EQ(i->fmiState, kFmiTerminated) << c.what;
+        EXPECT_EQ(i->solver, nullptr) << c.what;
+        EXPECT_EQ(fmi2DoStep(i, i->time, 0.1, fmi2True), fmi2Warning) << c.what;
+        oscillatorTestHook = nullptr;
+        release(i);
+    }
+}
+
 TEST_F(CosimTest, InputDerivativesActDuringExactlyTheNextStep) {
     FmuInstance* i = start(1e-8);
     ASSERT_NE(i, nullptr);

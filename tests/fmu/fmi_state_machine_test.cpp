@@ -380,6 +380,23 @@ TEST_F(StateMachineTest, RefusedInitialisationCallsLeaveTheInstanceAsItWas) {
     EXPECT_EQ(me->freshEventMode, 0);
 }
 
+// A refused fmi2EnterInitializationMode leaves a running co-simulation where
+// it is: its time does not go back to the start time, and it steps on.
+TEST_F(StateMachineTest, RefusedInitialisationKeepsTheTimeOfARunningCoSimulation) {
+    FmuInstance* i = inState(fmi2CoSimulation, 6);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(fmi2DoStep(i, 0.0, 0.25, fmi2True), fmi2OK);
+    const double outputsSavedAt = i->ioDerivatives->previousOutputTime;
+    EXPECT_EQ(fmi2EnterInitializationMode(i), fmi2Warning);
+    EXPECT_EQ(lastProblem(), "model cannot be initialized in current state(6)");
+    EXPECT_EQ(i->fmiState, kFmiContinuousTimeMode);
+    EXPECT_EQ(i->time, 0.25);
+    EXPECT_EQ(i->ioDerivatives->previousOutputTime, outputsSavedAt);
+    EXPECT_EQ(fmi2DoStep(i, 0.25, 0.25, fmi2True), fmi2OK);
+    EXPECT_EQ(i->time, 0.5);
+    release(i);
+}
+
 // The error exit: a failing initialisation ends in state 7 with both
 // messages, and the instance then refuses everything but Reset.
 TEST_F(StateMachineTest, FailedInitialisationTerminatesTheInstance) {

@@ -889,11 +889,13 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
             execl(program("vdp_sim").c_str(), "vdp_sim", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // The moment: at random once the result file has been started.
+        // The moment: at random once the result file has been started and
+        // the integration has begun (on a busy machine the log line may come
+        // well after the file).
         for (int waited = 0; waited < 5000; ++waited) {
             std::error_code missing;
             const auto size = fs::file_size(dir_ / "dsres.mat", missing);
-            if (!missing && size > 0) break;
+            if (!missing && size > 0 && contains(log(), "Integration started")) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 200000));
