@@ -18,6 +18,7 @@ namespace {
 constexpr double kUnitRoundoff = 2.220446049250313e-16;  // 2^-52
 constexpr int kColumnTries = 5;                           // shrinking retries of a failing column
 constexpr double kRetryFactor = -5.0;                     // each retry: the increment / -5
+constexpr long kMaxStepsPerJacobian = 51;                 // CVODE's default steps between Jacobians
 
 // The increment of state j, negated for a negative state: CVODE's rule,
 // max(srur |y|, minInc / ewt), and at least srur times the state's nominal.
@@ -84,7 +85,22 @@ int columnwiseJacobian(FmuInstance* instance, double t, N_Vector y, N_Vector fy,
     return result;
 }
 
+// Keeps J, just formed, with its age: none yet, at CVODE's current step.
+// Nothing is kept when either fails.
+void keepJacobian(CosimSolver* solver, SUNMatrix J) {
+    solver->jacobianKept = SUNMatCopy(J, solver->keptJacobian) == SUNMAT_SUCCESS &&
+                           CVodeGetNumSteps(solver->cvode, &solver->jacobianStep) == CV_SUCCESS;
+    solver->stepsSinceJacobian = 0;
+}
+
 }  // namespace
+
+void cosimJacobianAtRestart(CosimSolver* solver, long stepsInRun) {
+    solver->stepsSinceJacobian += stepsInRun - solver->jacobianStep;
+    solver->jacobianStep = 0;
+    solver->jacobiansFormed = 0;
+    solver->reuseJacobian = solver->jacobianKept && solver->stepsSinceJacobian < kMaxStepsPerJacobian ? 1 : 0;
+}
 
 int cosimJacobianIncrements(FmuInstance* instance, N_Vector fy, double* srur, double* minInc) {
     CosimSolver* solver = cosimSolverOf(instance);
@@ -139,13 +155,24 @@ extern "C" int cosimDenseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J
                                   N_Vector tmp2, N_Vector tmp3) {
     auto* instance = static_cast<FmuInstance*>(userData);
     altivex::CosimSolver* solver = altivex::cosimSolverOf(instance);
+    if (solver->reuseJacobian) {
+        solver->reuseJacobian = 0;
+        if (SUNMatCopy(solver->keptJacobian, J) == SUNMAT_SUCCESS) return 0;
+    }
+    ++solver->jacobiansFormed;
     double srur = 0.0;
     double minInc = 0.0;
     if (altivex::cosimJacobianIncrements(instance, fy, &srur, &minInc) != 0) return 1;
     altivex::JacobianWord word(instance);
-    if (solver->groups.count > 0 &&
-        altivex::cosimGroupedJacobian(instance, solver->groups, t, y, fy, J, srur, minInc, tmp3) == 0)
-        return 0;
     // No grouping, or a grouped evaluation failed: one column at a time.
-    return altivex::columnwiseJacobian(instance, t, y, fy, J, srur, minInc, solver->errorWeights, tmp1, tmp2);
+    const bool formed =
+        (solver->groups.count > 0 &&
+         altivex::cosimGroupedJacobian(instance, solver->groups, t, y, fy, J, srur, minInc, tmp3) == 0) ||
+        altivex::columnwiseJacobian(instance, t, y, fy, J, srur, minInc, solver->errorWeights, tmp1, tmp2) == 0;
+    if (!formed) {
+        solver->jacobianKept = 0;
+        return 1;
+    }
+    altivex::keepJacobian(solver, J);
+    return 0;
 }

@@ -21,11 +21,20 @@ int cosimJacobianIncrements(FmuInstance* instance, N_Vector fy, double* srur, do
 int cosimGroupedJacobian(FmuInstance* instance, const JacobianGroups& groups, double t, N_Vector y, N_Vector fy,
                          SUNMatrix J, double srur, double minInc, N_Vector increments);
 
+// At a restart of CVODE after stepsInRun internal steps: ages the kept
+// Jacobian by the steps taken since it was formed, and lets it serve the
+// restart's first Jacobian while it is younger than CVODE's own default
+// interval between two Jacobians.
+void cosimJacobianAtRestart(CosimSolver* solver, long stepsInRun);
+
 }  // namespace altivex
 
 extern "C" {
-// CVODE's Jacobian function (CVodeSetJacFn): 0, or 1 (recoverable) when a
-// column could not be formed.
+// CVODE's Jacobian function (CVodeSetJacFn): the kept Jacobian when the
+// restart allowed it (only the first call after it; every later call, such as
+// CVODE's retry after a failed Newton iteration, forms a fresh one), else a
+// fresh one, which is kept. 0, or 1 (recoverable) when a column could not be
+// formed.
 int cosimDenseJacobian(double t, N_Vector y, N_Vector fy, SUNMatrix J, void* instance, N_Vector tmp1, N_Vector tmp2,
                        N_Vector tmp3);
 }

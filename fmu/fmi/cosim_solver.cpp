@@ -32,9 +32,9 @@ constexpr double kTimeEpsilon = 8.881784197001252e-16;     // 2^-50: "same time"
 constexpr double kInitialStepEpsilon = 4.440892098500626e-16;  // 2^-51: explicit first step after CV_TOO_CLOSE
 // The first step of a later restart, as a fraction of the last accepted step:
 // CVODE lets the step after the first grow by up to 10^4, so the second step
-// may be as long as the history's again, while the short first step keeps the
-// start after the sample's discontinuity as accurate as a tiny one does.
-constexpr double kHistoryStepFraction = 1e-4;
+// may be ten times the history's, while the short first step keeps the start
+// after the sample's discontinuity as accurate as a tiny one does.
+constexpr double kHistoryStepFraction = 1e-3;
 
 void destroy(N_Vector& v) {
     if (v) N_VDestroy(v);
@@ -66,8 +66,10 @@ void releaseSolverParts(const FmuInstance* instance, CosimSolver* s) {
     if (s->cvode) CVodeFree(&s->cvode);
     if (s->linearSolver) SUNLinSolFree(s->linearSolver);
     if (s->jacobian) SUNMatDestroy(s->jacobian);
+    if (s->keptJacobian) SUNMatDestroy(s->keptJacobian);
     s->linearSolver = nullptr;
     s->jacobian = nullptr;
+    s->keptJacobian = nullptr;
     destroy(s->states);
     destroy(s->absoluteTolerances);
     destroy(s->relativeTolerances);
@@ -119,6 +121,8 @@ int buildSolver(FmuInstance* instance, CosimSolver* s, double rtol) {
     s->groups.count = getJacobianGroups(&s->groups.groupTable, &s->groups.rowTable);
     s->jacobian = SUNDenseMatrix(nx, nx, ctx);
     if (fmiCheckSundialsPointer(instance, s->jacobian, "SUNDenseMatrix")) return 1;
+    s->keptJacobian = SUNDenseMatrix(nx, nx, ctx);
+    if (fmiCheckSundialsPointer(instance, s->keptJacobian, "SUNDenseMatrix")) return 1;
     s->linearSolver = SUNLinSol_Dense(s->states, s->jacobian, ctx);
     if (fmiCheckSundialsPointer(instance, s->linearSolver, "SUNLinSol_Dense")) return 1;
     if (fmiCheckSundialsFlag(instance, CVodeSetLinearSolver(s->cvode, s->linearSolver, s->jacobian),
@@ -163,6 +167,9 @@ double firstStepFromHistory(double t, double lastAccepted, double nextSample) {
 // CVODE may grow back to the history's size at once. Before any too-close
 // target CVODE chooses the first step itself. 0 done, 1 failed (logged).
 int restartCvode(FmuInstance* instance, CosimSolver* s) {
+    long steps = 0;
+    if (fmiCheckSundialsFlag(instance, CVodeGetNumSteps(s->cvode, &steps), "CVodeGetNumSteps")) return 1;
+    cosimJacobianAtRestart(s, steps);
     if (s->stepFromHistory && !s->tooCloseRestart) {
         double last = 0.0;
         if (fmiCheckSundialsFlag(instance, CVodeGetLastStep(s->cvode, &last), "CVodeGetLastStep")) return 1;
@@ -275,7 +282,11 @@ int cosimStepHook(const FmuInstance* instance) {
 int integration_step(FmuInstance* instance, double target) {
     CosimSolver* s = instance->solver;
     double tret = instance->time;
-    bool afterEvent = false;
+    // Right after a restart that set its own first step, CVODE would reach a
+    // target a rounding error ahead in one step that short and grow its steps
+    // back from it: such a target counts as reached, as after an event.
+    long steps = -1;
+    bool afterEvent = s->stepFromHistory && CVodeGetNumSteps(s->cvode, &steps) == CV_SUCCESS && steps == 0;
     for (;;) {
         CosimIoDerivatives* io = instance->ioDerivatives;
         if (fmiCallModel(instance, krt::kRequestOutputs, "fetching current output", nullptr) == 0 && io) {
@@ -342,7 +353,6 @@ int cosimAddStatistics(FmuInstance* instance, CosimStatistics* statistics) {
         {CVodeGetNumNonlinSolvIters, "CVodeGetNumNonlinSolvIters", &CosimStatistics::nonlinearIterations},
         {CVodeGetNumNonlinSolvConvFails, "CVodeGetNumNonlinSolvConvFails", &CosimStatistics::convergenceFailures},
         {CVodeGetNumGEvals, "CVodeGetNumGEvals", &CosimStatistics::rootEvaluations},
-        {CVodeGetNumJacEvals, "CVodeGetNumJacEvals", &CosimStatistics::jacobianEvaluations},
         {CVodeGetNumSteps, "CVodeGetNumSteps", &CosimStatistics::internalSteps},
     };
     bool failed = false;
@@ -351,6 +361,7 @@ int cosimAddStatistics(FmuInstance* instance, CosimStatistics* statistics) {
         failed = fmiCheckSundialsFlag(instance, c.query(s->cvode, &value), c.name);
         statistics->*c.total += failed ? -1 : static_cast<std::int32_t>(value);
     }
+    statistics->jacobianEvaluations += s->jacobiansFormed;
     return failed ? 1 : 0;
 }
 
@@ -502,6 +513,8 @@ fmi2Status cosimRestoreSolverState(const FmuInstance* state, FmuInstance* instan
         return fmiErrorExit(instance);
     }
     fmiCheckSundialsFlag(instance, CVodeReInit(s->cvode, instance->time, s->states), "CVodeReInit");
+    s->jacobianKept = s->reuseJacobian = s->jacobiansFormed = 0;  // a Jacobian of the instance's own past
+    s->jacobianStep = s->stepsSinceJacobian = 0;
     return fmi2OK;
 }
 

@@ -74,6 +74,13 @@ struct CosimSolver {
     int tooCloseRestart;      // a target was too close: the next restart begins with the explicit step
     int stepFromHistory;      // since then: restarts begin with a step from the last accepted one
     double lastAcceptedStep;  // CVODE's last accepted step before the latest restart that had one
+    SUNMatrix keptJacobian;   // the last Jacobian formed, for the first step of a later restart
+    int jacobianKept;         // keptJacobian holds one
+    int reuseJacobian;        // the first Jacobian asked for after this restart is the kept one
+    int jacobiansFormed;      // Jacobians formed since CVODE's last restart (its own count includes
+                              // one handed back, and survives a restart without a step)
+    long stepsSinceJacobian;  // internal steps of earlier runs since the kept Jacobian was formed
+    long jacobianStep;        // CVODE's step count at its forming in the current run (0: formed before it)
 };
 
 // The calls of this solver that a co-simulation instance keeps in its
@@ -90,7 +97,8 @@ int integration_step(FmuInstance* instance, double target);
 // Re-initialises CVODE at the instance's time and states (adding CVODE's
 // counters into the totals first when add is set); 0 or 1.
 int cosimReInit(FmuInstance* instance, bool add);
-// Adds CVODE's current counters into statistics; a failed query adds -1.
+// Adds CVODE's current counters and the Jacobians formed since its last
+// restart into statistics; a failed query adds -1.
 // Returns 1 when the last query failed, else 0.
 int cosimAddStatistics(FmuInstance* instance, CosimStatistics* statistics);
 // Prints the statistics (when CVODE exists) and frees the solver.

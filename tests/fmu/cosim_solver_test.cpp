@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sunmatrix/sunmatrix_dense.h>
 
@@ -260,6 +261,82 @@ TEST_F(CosimJacobianTest, FailingEvaluationsFallBackAndRetry) {
         EXPECT_EQ(i->flags->jacobianEvaluation, 0) << c.what;
         EXPECT_EQ(N_VGetArrayPointer(tmp2), tmp2Own) << c.what;
     }
+}
+
+// A Jacobian formed is kept; a restart lets the first call after it hand the
+// kept one back, without evaluating the model, while fewer than 51 internal
+// steps (CVODE's own interval between Jacobians) were taken since it was
+// formed, counted over the runs in between. Any other call forms a fresh
+// one: CVODE's retry after a failed Newton iteration gets one.
+TEST_F(CosimJacobianTest, AKeptJacobianServesOnlyTheFirstCallAfterARestart) {
+    altivex::CosimSolver* s = i->solver;
+    s->groups = {1, kOneGroup, kOneGroupRows};
+    ASSERT_EQ(jacobian(), 0);
+    ASSERT_EQ(g_calls.derivativeCalls, 1);
+    struct Case {
+        const char* what;
+        std::vector<long> runs;  // internal steps of the runs since the Jacobian was formed
+        bool handedBack;
+    };
+    const Case cases[] = {
+        {"no step since", {0}, true},
+        {"50 steps since", {50}, true},
+        {"51 steps since", {51}, false},
+        {"30 and 30 steps over two restarts", {30, 30}, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(jacobian(), 0) << c.what;  // fresh: formed at the current step
+        ASSERT_EQ(g_calls.derivativeCalls, 1) << c.what;
+        long at = s->jacobianStep;  // CVODE's step count when it was formed
+        for (long steps : c.runs) {
+            altivex::cosimJacobianAtRestart(s, at + steps);
+            at = 0;  // a later run counts from its restart
+        }
+        ASSERT_EQ(jacobian(c.handedBack ? 99.0 : 0.0), 0) << c.what;  // handed back whole
+        EXPECT_EQ(g_calls.derivativeCalls, c.handedBack ? 0 : 1) << c.what;
+        EXPECT_EQ(s->jacobiansFormed, c.handedBack ? 0 : 1) << c.what << ": counted as formed";
+        expectOscillatorJacobian(c.what);
+        ASSERT_EQ(jacobian(), 0) << c.what;
+        EXPECT_EQ(g_calls.derivativeCalls, 1) << c.what << ": the second call after the restart";
+        expectOscillatorJacobian(c.what);
+    }
+    // A failed evaluation keeps nothing to hand back.
+    g_calls.action = [](int request) {
+        if (request == 2) modelError("perturbed too far");
+    };
+    EXPECT_EQ(jacobian(), 1);
+    g_calls.action = nullptr;
+    altivex::cosimJacobianAtRestart(s, s->jacobianStep);
+    ASSERT_EQ(jacobian(), 0);
+    EXPECT_EQ(g_calls.derivativeCalls, 1);
+}
+
+// Over 100 sample restarts the Jacobians handed back are fewer than one per
+// restart, and the statistics count only those formed: each is one grouped
+// evaluation of the model under the Jacobian word.
+TEST_F(CosimTest, TheStatisticsCountOnlyTheJacobiansFormed) {
+    FmuInstance* i = start(1e-8);
+    ASSERT_NE(i, nullptr);
+    static int formed;
+    static bool inside;  // the last evaluation was one for a Jacobian
+    formed = 0;
+    inside = false;
+    g_calls.action = [i](int request) {
+        if (request != 2) return;
+        const bool word = i->flags->jacobianEvaluation != 0;
+        if (word && !inside) ++formed;
+        inside = word;
+    };
+    ASSERT_EQ(stepTo(i, 1.0, 0.1), fmi2OK);
+    logger_.clear();
+    ASSERT_EQ(fmi2Terminate(i), fmi2OK);
+    std::string stats;
+    for (const auto& m : messages())
+        if (m.rfind("Sundials CVode Statistics\n", 0) == 0) stats = m;
+    auto lines = statisticsLines(stats);
+    EXPECT_EQ(lines["Number of Jacobian-evaluations (direct)"], std::to_string(formed));
+    EXPECT_GT(formed, 0);
+    EXPECT_LT(formed, 50);
 }
 
 // A state at zero is perturbed by CVODE's minimum increment minInc / ewt, but

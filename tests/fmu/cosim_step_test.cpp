@@ -362,6 +362,54 @@ TEST_F(CosimTest, SampleRestartsAfterATooCloseTargetStartFromTheStepHistory) {
     EXPECT_LE(steps[1], steps[0] + kSamples);
 }
 
+// Communication points just off the sample instants k * 0.01, after a
+// too-close target (so that every restart sets its first step from the
+// history). One an ulp after each sample leaves a run of one ulp after the
+// restart, which is reached without a step; one 1e-9 before it costs the one
+// step of 1e-9. Neither may leave the runs that follow to climb from a step
+// that short (about six more steps per sample).
+TEST_F(CosimTest, CommunicationPointsJustOffTheSamplesKeepTheStepHistory) {
+    const auto internalSteps = [](FmuInstance* i) {
+        altivex::CosimStatistics totals = i->solver->statistics;
+        altivex::cosimAddStatistics(i, &totals);
+        return totals.internalSteps;
+    };
+    constexpr int kFirst = 110, kSamples = 800;  // samples of [1.1, 9.1]
+    struct Case {
+        const char* what;
+        double (*target)(double sample);
+        int extraStepsPerSample;
+    };
+    const Case cases[] = {
+        {"on the samples", [](double sample) { return sample; }, 0},
+        {"an ulp after", [](double sample) { return std::nextafter(sample, 100.0); }, 0},
+        {"1e-9 before", [](double sample) { return sample - 1e-9; }, 1},
+    };
+    int aligned = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FmuInstance* i = start(1e-8);
+        ASSERT_NE(i, nullptr);
+        ASSERT_EQ(stepTo(i, 1.0, 0.25), fmi2OK);
+        ASSERT_EQ(fmi2DoStep(i, 1.0, std::nextafter(1.0, 2.0) - 1.0, fmi2True), fmi2OK);
+        ASSERT_EQ(fmi2DoStep(i, i->time, 1.1 - i->time, fmi2True), fmi2OK);
+        const int before = internalSteps(i);
+        for (int k = kFirst + 1; k <= kFirst + kSamples; ++k) {
+            const double target = c.target(k * 0.01);
+            ASSERT_EQ(fmi2DoStep(i, i->time, target - i->time, fmi2True), fmi2OK) << k;
+            ASSERT_EQ(i->time, target);
+        }
+        const int steps = internalSteps(i) - before;
+        if (aligned == 0) aligned = steps;
+        EXPECT_GT(steps, kSamples);
+        EXPECT_LE(steps, aligned + c.extraStepsPerSample * kSamples + kSamples / 10);
+        EXPECT_NEAR(i->x[0], std::cos(2 * 9.1), 1e-4);
+        EXPECT_NEAR(i->x[1], -2 * std::sin(2 * 9.1), 2e-4);
+        oscillatorTestHook = nullptr;
+        release(i);
+    }
+}
+
 TEST_F(CosimTest, StepsAreRefusedOutsideTheRunningStates) {
     FmuInstance* i = make(fmi2CoSimulation, 1);
     ASSERT_NE(i, nullptr);

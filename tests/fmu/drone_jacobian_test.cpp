@@ -60,8 +60,10 @@ protected:
         ASSERT_EQ(cosimRhs(i_->time, s->states, fy_, i_), 0);
     }
     // The Jacobian at the current state and the right-hand-side evaluations
-    // it took (each logs fmi2GetDerivatives).
+    // it took (each logs fmi2GetDerivatives): a fresh one, not the one kept
+    // for the first step after the flight's last restart.
     int jacobian() {
+        i_->solver->reuseJacobian = 0;
         SUNMatZero(J_);
         i_->loggingOn = 1;
         const auto before = derivativeReads();
