@@ -399,6 +399,7 @@ bool levelTwoDynamics(EquationFrame& f) {
     // here has changed since. The note holds for this evaluation only.
     const bool keep = levelTwoResultsKept(d);
     TMP[kKeepResults] = 0.0;
+    d->crossingsKeptLevel = keep ? krt::kRequestDerivatives : 0;
     if (keep) return true;
     TMP[kResultsComplete] = 0.0;
     double* W = f.auxiliaries;
