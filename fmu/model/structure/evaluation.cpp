@@ -100,6 +100,7 @@ void clearRelationStates(ModelInstanceData* d) {
 void startPass(ModelInstanceData* d) {
     if (d->eventIteration % kRelationStateCycle == kRelationStateCycle - 1) clearRelationStates(d);
     d->restartFlag = 0;
+    d->crossingsKeptLevel = 0;
     d->eventIteration += 1;
     d->discreteChanged = 0;
 }

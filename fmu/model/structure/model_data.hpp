@@ -112,7 +112,8 @@ struct ModelInstanceData {
     // A crossing evaluation at a point whose results up to this level were
     // kept from the last evaluation, which computes only what the crossing
     // functions need beyond it: the level the call then leaves computed. 0
-    // when the call computes every level it asks for; cleared at every call.
+    // when the call computes every level it asks for; cleared at every call
+    // and pass.
     std::int32_t crossingsKeptLevel;
     // The nonlinear solver's counts of this instance, per system: calls,
     // Jacobian evaluations and evaluations; cleared at every initialisation.
