@@ -4,13 +4,15 @@
 // assembly from the balances expanded in the accelerations, against its
 // assembly from eleven evaluations of the balances (the reference the tests
 // compare with), giving the derivative evaluation as it was with that
-// assembly. All baselines are measured in this run.
+// assembly; and of the solve of system 4 alone, its share of a derivative
+// evaluation. All baselines are measured in this run.
 #include <chrono>
 #include <cstdio>
 
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/dynamics/acceleration_expansion.hpp"
 #include "fmu/model/dynamics/acceleration_system.hpp"
+#include "runtime/solvers/dense_systems.hpp"
 #include "tests/fmu/fmi_in_process.hpp"
 #include "tests/fmu/host/fmi_host.hpp"
 
@@ -86,6 +88,29 @@ double assemblyCost(FmuInstance* instance, bool expanded) {
     return seconds;
 }
 
+// Seconds per solve of system 4 as the derivative evaluation solves it
+// (equilibrated rank-revealing QR, mode 3, a new factorisation each time),
+// its matrix assembled at the instance's last evaluated point.
+double solveCost(FmuInstance* instance) {
+    constexpr int kSystem = 4, kMode = 3, kOrder = 10;
+    double A[kOrder * kOrder] = {}, b[kOrder], x[kOrder], x0[kOrder] = {}, work[160], sum = 0.0;
+    int iwork[2 * kOrder + 1], state = 0, error = 0;
+    const int reportSwitch = 0, flagWord = 0;
+    altivex::drone::accelerationCoefficients(instance->w, instance->p, A);
+    altivex::drone::accelerationKnownParts(instance->w, instance->x, instance->p, b);
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kCalls; ++k) {
+        for (int i = 0; i < kOrder; ++i) x[i] = b[i];
+        state = 0;
+        vtrli5_(&kSystem, &kMode, A, &kOrder, &kOrder, x, x0, &instance->time, &reportSwitch, &flagWord, work, iwork,
+                &state, nullptr, &error, nullptr);
+        sum += x[k % kOrder];
+    }
+    const double seconds = secondsSince(start) / kCalls;
+    if (sum != sum || error != 0) std::printf("the solve failed\n");
+    return seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -97,7 +122,7 @@ int main() {
         return 1;
     }
     // Best of a few rounds: other work on the machine only adds time.
-    double derivatives = 1e9, both = 1e9, indicators = 1e9, expanded = 1e9, differences = 1e9;
+    double derivatives = 1e9, both = 1e9, indicators = 1e9, expanded = 1e9, differences = 1e9, solve = 1e9;
     for (int round = 0; round < kRounds; ++round) {
         derivatives = std::min(derivatives, pointCost(c, true, false));
         both = std::min(both, pointCost(c, true, true));
@@ -106,6 +131,7 @@ int main() {
         fmi2GetDerivatives(c, dx, kStates);
         expanded = std::min(expanded, assemblyCost(static_cast<FmuInstance*>(c), true));
         differences = std::min(differences, assemblyCost(static_cast<FmuInstance*>(c), false));
+        solve = std::min(solve, solveCost(static_cast<FmuInstance*>(c)));
     }
     fmi2FreeInstance(c);
 
@@ -118,5 +144,7 @@ int main() {
     std::printf("  derivative evaluation / baseline          : %.3f\n", derivatives / before);
     std::printf("  derivatives and indicators / derivatives  : %.3f\n", both / derivatives);
     std::printf("  indicators alone / derivatives            : %.3f\n", indicators / derivatives);
+    std::printf("  system 4 solve                            : %.3f us\n", solve * 1e6);
+    std::printf("  system 4 solve / derivative evaluation    : %.3f\n", solve / derivatives);
     return 0;
 }

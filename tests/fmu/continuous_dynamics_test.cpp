@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fmu/model/bound_parameters/bound_parameter_members.hpp"
-#include "fmu/model/drone/drone_model.hpp"
+#include "fmu/model/structure/model_data.hpp"
 #include "fmu/model/dynamics/acceleration_expansion.hpp"
 #include "fmu/model/dynamics/acceleration_system.hpp"
 #include "fmu/model/dynamics/level_one.hpp"
@@ -184,7 +184,7 @@ TEST_F(ContinuousDynamicsTest, SolverCountersCountEverySolve) {
     int* calls = nullptr;
     int* jacobians = nullptr;
     int* evaluations = nullptr;
-    getNonlinearStatistics(nullptr, &calls, &jacobians, &evaluations, nullptr);
+    getNonlinearStatistics(d(), nullptr, &calls, &jacobians, &evaluations, nullptr);
     const int c0 = calls[1], j0 = jacobians[1], e0 = evaluations[1];
     flags_.logFlags = 0x20000;
     ASSERT_EQ(run({levelOneSection}), 0);

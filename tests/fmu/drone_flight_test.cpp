@@ -609,10 +609,12 @@ std::uint64_t bits(double v) {
 // come from that evaluation: they, and the derivatives read after them,
 // equal those of an instance that evaluates the point afresh. A set of the
 // time, a state or a parameter between the derivatives and the indicators
-// makes both those of the new point.
+// makes both those of the new point. A variable of the highest level read
+// after such indicators is that of the point, too.
 TEST_F(DroneFlight, IndicatorsAfterDerivativesComeFromThatEvaluationUntilASet) {
     constexpr int kX = 24, kZ = 20;
     const fmi2ValueReference pointMass = ref("droneChassis1.pointMass.m");
+    const fmi2ValueReference angle = ref("accelerometer.relativeAngles.angles[1]");
     // A model-exchange instance at the start position, in continuous-time mode.
     auto instance = [&] {
         fmi2Component c = fmi().Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks_,
@@ -639,7 +641,7 @@ TEST_F(DroneFlight, IndicatorsAfterDerivativesComeFromThatEvaluationUntilASet) {
         ASSERT_EQ(fmi().GetContinuousStates(c, x.data(), kX), fmi2OK);
         fmi().FreeInstance(c);
     }
-    x[3] = 0.2, x[4] = -0.1, x[5] = 0.3, x[8] = 0.4;
+    x[3] = 0.2, x[4] = -0.1, x[5] = 0.3, x[8] = 0.4, x[21] += 0.05;
     for (int k : {10, 13, 16, 19}) x[k] = k % 2 ? 300.0 : -300.0;
     for (int k : {11, 14, 17, 20}) x[k] = 120.0;
     const double t = 0.004;
@@ -678,8 +680,10 @@ TEST_F(DroneFlight, IndicatorsAfterDerivativesComeFromThatEvaluationUntilASet) {
         std::array<double, kZ> zServed{}, zFresh{};
         ASSERT_EQ(fmi().GetDerivatives(served, before.data(), kX), fmi2OK);
         applyChange(served);
+        double angleServed = 0.0, angleFresh = 0.0;
         ASSERT_EQ(fmi().GetEventIndicators(served, zServed.data(), kZ), fmi2OK);
         ASSERT_EQ(fmi().GetDerivatives(served, dServed.data(), kX), fmi2OK);
+        ASSERT_EQ(fmi().GetReal(served, &angle, 1, &angleServed), fmi2OK);
         // The same point evaluated afresh by the indicators.
         fmi2Component fresh = instance();
         if (k.change == Change::Parameter) applyChange(fresh);
@@ -687,11 +691,13 @@ TEST_F(DroneFlight, IndicatorsAfterDerivativesComeFromThatEvaluationUntilASet) {
         ASSERT_EQ(fmi().SetContinuousStates(fresh, moved.data(), kX), fmi2OK);
         ASSERT_EQ(fmi().GetEventIndicators(fresh, zFresh.data(), kZ), fmi2OK);
         ASSERT_EQ(fmi().GetDerivatives(fresh, dFresh.data(), kX), fmi2OK);
+        ASSERT_EQ(fmi().GetReal(fresh, &angle, 1, &angleFresh), fmi2OK);
         fmi().FreeInstance(served);
         fmi().FreeInstance(fresh);
 
         for (int i = 0; i < kZ; ++i) EXPECT_EQ(bits(zServed[i]), bits(zFresh[i])) << i;
         for (int i = 0; i < kX; ++i) EXPECT_EQ(bits(dServed[i]), bits(dFresh[i])) << i;
+        EXPECT_EQ(bits(angleServed), bits(angleFresh));
         // A change that moves the dynamics shows in the derivatives.
         if (k.change == Change::None) {
             for (int i = 0; i < kX; ++i) EXPECT_EQ(bits(dServed[i]), bits(before[i])) << i;

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "fmu/model/drone/drone_model.hpp"
+#include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/compiled_model.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "fmu/model/structure/model_data.hpp"
+#include "tests/fmu/fmi_in_process.hpp"
+#include "tests/fmu/host/fmi_host.hpp"
 #include "tests/runtime/base/file_test_support.hpp"
 
 namespace {
@@ -65,13 +67,79 @@ TEST(DroneModel, SizeQueriesAgree) {
     EXPECT_EQ(std::vector<int>(r, r + 11), (std::vector<int>{24, 4, 3, 3, 8457, 409, 0, 10, 10, 0, 0}));
     EXPECT_EQ(std::vector<int>(f, f + 13), (std::vector<int>{24, 4, 3, 3, 8457, 409, 0, 10, 10, 0, 0, 0, 0}));
     EXPECT_EQ(std::vector<int>(e, e + 10), (std::vector<int>{10, 0, 0, 18, 0, 4150, 66, 2, 18, 22}));
-    getNonlinearStatistics(nullptr, nullptr, nullptr, nullptr, nullptr);
+    getNonlinearStatistics(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     int count = 0, extra = 7;
     int* first = nullptr;
-    getNonlinearStatistics(&count, &first, nullptr, nullptr, &extra);
+    getNonlinearStatistics(nullptr, &count, &first, nullptr, nullptr, &extra);
     EXPECT_EQ(count, 2);
     EXPECT_NE(first, nullptr);
     EXPECT_EQ(extra, 0);
+}
+
+// Each instance counts its own nonlinear solves: the evaluations of one
+// leave the counts of another as they were, and an initialisation clears
+// the counts of the instance it initialises only.
+TEST(DroneModel, NonlinearCountsBelongToTheInstance) {
+    constexpr int kStates = 24;
+    constexpr int kCountEvaluations = 0x20000;
+    constexpr int kOrientationSystem = 1;  // index of system 2
+    fmitest::RecordingLogger logger;
+    fmi2CallbackFunctions callbacks = fmitest::makeCallbacks(&logger);
+    auto initialise = [&](fmi2Component c) {
+        EXPECT_EQ(fmi2SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+        EXPECT_EQ(fmi2EnterInitializationMode(c), fmi2OK);
+        EXPECT_EQ(fmi2ExitInitializationMode(c), fmi2OK);
+        fmi2EventInfo info{};
+        info.newDiscreteStatesNeeded = fmi2True;
+        while (info.newDiscreteStatesNeeded) EXPECT_EQ(fmi2NewDiscreteStates(c, &info), fmi2OK);
+        EXPECT_EQ(fmi2EnterContinuousTimeMode(c), fmi2OK);
+    };
+    auto start = [&] {
+        fmi2Component c = fmi2Instantiate("drone", fmi2ModelExchange, ALTIVEX_GUID, nullptr, &callbacks, 0, 0);
+        EXPECT_NE(c, nullptr);
+        initialise(c);
+        return static_cast<FmuInstance*>(c);
+    };
+    // Calls, Jacobian evaluations and evaluations, system by system.
+    auto counts = [](FmuInstance* i) {
+        int systems = 0;
+        int *calls = nullptr, *jacobians = nullptr, *evaluations = nullptr;
+        getNonlinearStatistics(i->modelData, &systems, &calls, &jacobians, &evaluations, nullptr);
+        EXPECT_EQ(systems, 2);
+        return std::vector<int>{calls[0], calls[1], jacobians[0], jacobians[1], evaluations[0], evaluations[1]};
+    };
+    FmuInstance* a = start();
+    FmuInstance* b = start();
+    ASSERT_TRUE(a && b);
+    const std::vector<int> aStarted = counts(a), bStarted = counts(b);
+    EXPECT_EQ(aStarted, bStarted);  // the same initialisation, counted apart
+
+    // Evaluations at moved orientations, counted.
+    auto move = [&](FmuInstance* i, int times) {
+        i->modelFlags->logFlags = kCountEvaluations;
+        double x[kStates], dx[kStates];
+        ASSERT_EQ(fmi2GetContinuousStates(i, x, kStates), fmi2OK);
+        for (int k = 0; k < times; ++k) {
+            x[21] += 1e-3;  // the orientation system is solved anew
+            ASSERT_EQ(fmi2SetContinuousStates(i, x, kStates), fmi2OK);
+            ASSERT_EQ(fmi2GetDerivatives(i, dx, kStates), fmi2OK);
+        }
+    };
+    move(a, 3);
+    const std::vector<int> aMoved = counts(a);
+    EXPECT_EQ(aMoved[4 + kOrientationSystem], aStarted[4 + kOrientationSystem] + 3);
+    EXPECT_GT(aMoved[kOrientationSystem], aStarted[kOrientationSystem]);
+    EXPECT_EQ(counts(b), bStarted);
+    move(b, 2);
+    EXPECT_EQ(counts(b)[4 + kOrientationSystem], bStarted[4 + kOrientationSystem] + 2);
+    EXPECT_EQ(counts(a), aMoved);
+
+    ASSERT_EQ(fmi2Reset(b), fmi2OK);
+    initialise(b);
+    EXPECT_EQ(counts(b)[4 + kOrientationSystem], 0);  // cleared; an initialisation counts no evaluation
+    EXPECT_EQ(counts(a), aMoved);
+    fmi2FreeInstance(a);
+    fmi2FreeInstance(b);
 }
 
 TEST(DroneModel, DeclareWritesTheParameterDefaultsOnly) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fmu/model/drone/drone_model.hpp"
+#include "fmu/model/structure/model_data.hpp"
 #include "fmu/model/initialisation/quaternion_system.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
@@ -278,7 +278,7 @@ TEST_F(QuaternionSystemTest, ErrorsInsideTheEvaluationsGoToTheSolver) {
 TEST_F(QuaternionSystemTest, LogFlagsReportSelectionsAndCountSolves) {
     int systems = 0;
     int *first = nullptr, *second = nullptr, *third = nullptr;
-    getNonlinearStatistics(&systems, &first, &second, &third, nullptr);
+    getNonlinearStatistics(d(), &systems, &first, &second, &third, nullptr);
     ASSERT_EQ(systems, 2);
     struct Case {
         int logFlags;

@@ -1,9 +1,6 @@
 // The drone model's side of the frame: GUID, sizes, start values and its
 // equation routine.
-#include "fmu/model/drone/drone_model.hpp"
-
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
@@ -19,16 +16,6 @@ constexpr StartValue kStartValues[] = {
 };
 
 constexpr int kNonlinearSystems = 2;
-
-// Process-wide counters of the nonlinear systems, cleared at initialisation.
-// Instances on several threads count in them at the same time: every access
-// is a relaxed atomic one, so no count is lost.
-int g_nonlinearSystemCounters[3][kNonlinearSystems];
-
-void clearNonlinearCounters() {
-    for (auto& counters : g_nonlinearSystemCounters)
-        for (int& c : counters) std::atomic_ref<int>(c).store(0, std::memory_order_relaxed);
-}
 
 using altivex::DiscreteVariable;
 using altivex::StepMemorySource;
@@ -156,18 +143,9 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     nullptr,
     &altivex::drone::modelEquations,
     nullptr,  // no external libraries
-    &clearNonlinearCounters,
     kDiscreteVariables,
     static_cast<int>(std::size(kDiscreteVariables)),
     kStepMemorySources,
     kJacobianGroups,
     kJacobianRows.data(),
 };
-
-void getNonlinearStatistics(int* count, int** first, int** second, int** third, int* extra) {
-    if (count) *count = kNonlinearSystems;
-    if (first) *first = g_nonlinearSystemCounters[0];
-    if (second) *second = g_nonlinearSystemCounters[1];
-    if (third) *third = g_nonlinearSystemCounters[2];
-    if (extra) *extra = 0;
-}

@@ -399,6 +399,7 @@ bool levelTwoDynamics(EquationFrame& f) {
     // here has changed since. The note holds for this evaluation only.
     const bool keep = levelTwoResultsKept(d);
     TMP[kKeepResults] = 0.0;
+    d->crossingsKeptLevel = keep ? krt::kRequestDerivatives : 0;
     if (keep) return true;
     TMP[kResultsComplete] = 0.0;
     double* W = f.auxiliaries;
@@ -409,11 +410,15 @@ bool levelTwoDynamics(EquationFrame& f) {
     double* A = TMP + kMatrix;
     double* b = TMP + kRightHandSide;
     double* x0 = TMP + kStartVector;
-    RealFill(RealArrayView(b, 1, N), 0.0);
+    // Descriptors over the temporaries with constant dimension vectors: the
+    // evaluation takes no scratch memory for them.
+    std::int32_t matrixDims[2] = {N, N}, vectorDims[1] = {N};
+    const RealArray matrix{2, matrixDims, A}, rightHandSide{1, vectorDims, b}, start{1, vectorDims, x0};
+    RealFill(rightHandSide, 0.0);
     const LinearSystemStore store = linearSystemStore(d, kSystem4);
     std::int32_t* state = store.factorState;
     *state = 0;
-    RealFill(RealArrayView(A, 2, N, N), 0.0);
+    RealFill(matrix, 0.0);
     accelerationCoefficients(W, f.realParameters, A);
     accelerationKnownParts(W, X, f.realParameters, b);
     onKnownPartGrid(A, b);
@@ -423,7 +428,7 @@ bool levelTwoDynamics(EquationFrame& f) {
     int error = 0;
     vtrli5_(&system, &mode, A, &n, &n, b, x0, &modelTime(d), &d->eventFlag, &f.flags->logFlags, TMP + kRealWork,
             store.integerWork, state, kUnknownNames, &error, nullptr);
-    RealAssign(RealArrayView(x0, 1, N), RealArrayView(b, 1, N));
+    RealAssign(start, rightHandSide);
     if (error != 0) {
         *f.status = error;
         return false;

@@ -29,7 +29,9 @@ void assembleFromResiduals(EquationFrame& f, double* A, double* b);
 // indicators at a point whose derivatives were evaluated with nothing set
 // since (the caller's computed level is 2 or more; any set of time, states,
 // inputs or parameters clears it) and no event is handled. levelTwoDynamics
-// then keeps the results of that evaluation instead of computing them again.
+// then keeps the results of that evaluation instead of computing them again
+// and notes level 2 in the record's crossingsKeptLevel, so that level 3
+// computes only what the crossing functions need.
 void noteLevelTwoCurrent(EquationFrame& f);
 
 // Whether this evaluation keeps the level-1 and level-2 results of the last

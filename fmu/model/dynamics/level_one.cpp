@@ -1,10 +1,8 @@
 #include "fmu/model/dynamics/level_one.hpp"
 
-#include <atomic>
 #include <csetjmp>
 #include <cstring>
 
-#include "fmu/model/drone/drone_model.hpp"
 #include "fmu/model/dynamics/acceleration_system.hpp"
 #include "fmu/model/dynamics/drone_frames.hpp"
 #include "fmu/model/initialisation/quaternion_system.hpp"
@@ -239,9 +237,8 @@ bool levelOne(EquationFrame& f) {
     int* jacobians = nullptr;
     int* evaluations = nullptr;
     int systems = 0;
-    getNonlinearStatistics(&systems, &calls, &jacobians, &evaluations, nullptr);
-    if ((flags->logFlags & kLogCountEvaluations) && evaluations && systems >= kSystem)
-        std::atomic_ref<int>(evaluations[kSystem - 1]).fetch_add(1, std::memory_order_relaxed);
+    getNonlinearStatistics(d, &systems, &calls, &jacobians, &evaluations, nullptr);
+    if ((flags->logFlags & kLogCountEvaluations) && evaluations && systems >= kSystem) evaluations[kSystem - 1] += 1;
 
     volatile int status = kStatusStartWithJacobian;
     const bool jacobianMode = flags->jacobianEvaluation != 0;

@@ -122,11 +122,14 @@ bool quaternionDerivatives(EquationFrame& f) {
     double* A = TMP + kMatrix;
     double* b = TMP + kRightHandSide;
     double* x = TMP + kSolution;
-    RealFill(RealArrayView(b, 1, 4), 0.0);
+    // Descriptors with constant dimension vectors: no scratch memory.
+    std::int32_t matrixDims[2] = {4, 4}, vectorDims[1] = {4};
+    const RealArray matrix{2, matrixDims, A}, rightHandSide{1, vectorDims, b}, solution{1, vectorDims, x};
+    RealFill(rightHandSide, 0.0);
     const LinearSystemStore store = linearSystemStore(d, kSystem3);
     std::int32_t* state = store.factorState;
     *state = 0;
-    RealFill(RealArrayView(A, 2, 4, 4), 0.0);
+    RealFill(matrix, 0.0);
     const double Q1 = W[kQuaternion], Q2 = W[kQuaternion + 1], Q3 = W[kQuaternion + 2], Q4 = W[kQuaternion + 3];
     double* q2 = TMP + kDoubledQuaternion;
     q2[0] = 2 * Q1;
@@ -147,7 +150,7 @@ bool quaternionDerivatives(EquationFrame& f) {
     vtrli5_(&system, &mode, A, &n, &n, b, x, &modelTime(d), &d->eventFlag, &f.flags->logFlags,
             TMP + kRealWork, store.integerWork, state, kDerivativeNames, &error,
             nullptr);
-    RealAssign(RealArrayView(x, 1, 4), RealArrayView(b, 1, 4));
+    RealAssign(solution, rightHandSide);
     if (error != 0) {
         *f.status = error;
         return false;

@@ -184,7 +184,14 @@ void equationChunk29(EquationFrame& f) { continuingChunk(f); }
 void equationChunk30(EquationFrame& f) {
     runChunk(f, [&] {
         openLevel(f, 3);
-        if (f.data->sectionActive) runLevel3Controllers(f);
+        if (!f.data->sectionActive) return;
+        if (f.data->crossingsKeptLevel > 0) {
+            // The crossings at a kept point: the rest of level 3 stays closed.
+            runLevel3Relations(f);
+            f.data->sectionActive = 0;
+            return;
+        }
+        runLevel3Controllers(f);
     });
 }
 

@@ -6,11 +6,9 @@
 #include "fmu/model/initialisation/quaternion_system.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <csetjmp>
 #include <cstring>
 
-#include "fmu/model/drone/drone_model.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
 #include "fmu/support/model_messages.hpp"
@@ -181,7 +179,7 @@ void solveInitialQuaternionSystem(EquationFrame& f) {
     const int logFlags = flags ? flags->logFlags : 0;
     int systems = 0;
     int *residualCounts = nullptr, *jacobianCounts = nullptr, *callCounts = nullptr;
-    getNonlinearStatistics(&systems, &residualCounts, &jacobianCounts, &callCounts, nullptr);
+    getNonlinearStatistics(d, &systems, &residualCounts, &jacobianCounts, &callCounts, nullptr);
 
     double s = kNoSolveYet;
     if (*store.initStamp != initCallCounter(d)) {
@@ -199,8 +197,7 @@ void solveInitialQuaternionSystem(EquationFrame& f) {
     ThreadRuntimeContext* ctx = getThreadContext();
     std::jmp_buf savedJump;
     std::memcpy(&savedJump, &ctx->errorJump, sizeof(std::jmp_buf));
-    if ((logFlags & kCountCalls) && callCounts && systems >= 1)  // shared by all instances
-        std::atomic_ref<int>(callCounts[kQuaternionSystemNumber - 1]).fetch_add(1, std::memory_order_relaxed);
+    if ((logFlags & kCountCalls) && callCounts && systems >= 1) callCounts[kQuaternionSystemNumber - 1] += 1;
     int status = kStartGiven;
     if (jacobianMode && !*store.jacobianSaved) {
         std::copy(q.unknowns, q.unknowns + n, q.savedUnknowns);

@@ -94,19 +94,32 @@ void runPidController(EquationFrame& f, const PidController& m) {
     if (whenActive(f, kSampleClocks[m.holdClock].trigger)) W[m.ySample] = W[m.intermediate];
 }
 
+namespace {
+
+// The limiter's two relations on its input u, the upper first; its output.
+double limiterOutput(EquationFrame& f, const LimiterMember& m, double u) {
+    const double* W = f.auxiliaries;
+    const double* DP = f.realParameters;
+    if (relation(f, m.upper, m.upperText, m.upperCrossingText, u, u - DP[m.maximum], kGreater)) return DP[m.maximum];
+    if (relation(f, m.upper + 1, m.lowerText, m.lowerCrossingText, u, u - W[m.minimum], kLess)) return W[m.minimum];
+    return u;
+}
+
+// The inputs of the two limiters: held controller outputs.
+double limiter1Input(const EquationFrame& f) { return f.realParameters[87] * f.data->discretePreviousValues[4]; }
+double limiterInput(const EquationFrame& f) { return f.data->discretePreviousValues[5]; }
+
+}  // namespace
+
 void runLimiter(EquationFrame& f, const LimiterMember& m) {
     double* W = f.auxiliaries;
-    const double* DP = f.realParameters;
-    const double u = W[m.input];
-    double y;
-    if (relation(f, m.upper, m.upperText, m.upperCrossingText, u, u - DP[m.maximum], kGreater))
-        y = DP[m.maximum];
-    else if (relation(f, m.upper + 1, m.lowerText, m.lowerCrossingText, u, u - W[m.minimum], kLess))
-        y = W[m.minimum];
-    else
-        y = u;
-    W[m.output] = y;
+    W[m.output] = limiterOutput(f, m, W[m.input]);
     W[m.nextInput] = W[m.output] - W[m.angle];
+}
+
+void runLevel3Relations(EquationFrame& f) {
+    limiterOutput(f, kLimiter1, limiter1Input(f));
+    limiterOutput(f, kLimiter, limiterInput(f));
 }
 
 void runLevel3Controllers(EquationFrame& f) {
@@ -122,10 +135,10 @@ void runLevel3Controllers(EquationFrame& f) {
     W[961] = U[1] - Y[2];
     clockSteps(f, 6);
     W[1000] = pre[4];
-    W[1077] = DP[87] * W[1000];
+    W[1077] = limiter1Input(f);
     runLimiter(f, kLimiter1);
     clockSteps(f, 9);
-    W[1059] = pre[5];
+    W[1059] = limiterInput(f);
     runLimiter(f, kLimiter);
     clockSteps(f, 12);
     W[990] = U[2] - Y[1];

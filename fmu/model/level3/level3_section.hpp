@@ -17,6 +17,10 @@ void runLevel3ArmsAndRotations(EquationFrame& f);   // arm point velocities, rel
 void runLevel3ChassisPoints(EquationFrame& f);      // points fixed in the chassis axes
 void runLevel3PropellerVisuals(EquationFrame& f, int propeller);  // arrows and shapes of propeller 0..3
 void runLevel3Tail(EquationFrame& f);               // force head lengths, first-sample flags, negated copies
+// What crossing functions need of level 3 at a point whose lower levels are
+// kept: the relations of the two limiters, on their held inputs; nothing
+// else of level 3 is written.
+void runLevel3Relations(EquationFrame& f);
 
 // Families, one member each.
 void sampleClockStep(EquationFrame& f, const SampleClock& c);

@@ -90,9 +90,6 @@ struct CompiledModel {
     // The model's external libraries: a null-terminated list of file names
     // ("./name" lies next to the model library); null for none.
     const char* const* externalLibraries;
-    // Clears the model's nonlinear-solver counters (each initialisation); null
-    // for a model without nonlinear systems.
-    void (*clearNonlinearCounters)();
     // The discrete-change check: the compared variables in their order and
     // the sources of the step memory (sizes.stepMemoryValues of them).
     const DiscreteVariable* discreteVariables;

@@ -9,6 +9,7 @@
 #include "fmu/model/structure/evaluation.hpp"
 
 #include <csetjmp>
+#include <cstring>
 
 #include "fmu/model/structure/compiled_model.hpp"
 #include "fmu/model/structure/model_data.hpp"
@@ -53,6 +54,7 @@ void preamble(EquationFrame& f) {
     d->time = *f.time;
     d->initFlag = *f.request == krt::kRequestStart;
     d->eventHandled = 0;
+    d->crossingsKeptLevel = 0;
     if (d->runState == krt::kRunNormal || d->runState == krt::kRunFirstPass) {
         d->relationChanged = 0;
         d->stateSelectionChanged = 0;
@@ -87,7 +89,7 @@ void initialisationReset(EquationFrame& f) {
     d->maxRestarts = kMaxRestarts;
     d->eventEpsilon = kEventEpsilon;
     d->solverTolerance = kSolverTolerance;
-    if (altivex::kCompiledModel.clearNonlinearCounters) altivex::kCompiledModel.clearNonlinearCounters();
+    std::memset(d->nonlinearSystemCounters, 0, sizeof d->nonlinearSystemCounters);
 }
 
 void clearRelationStates(ModelInstanceData* d) {
@@ -98,6 +100,7 @@ void clearRelationStates(ModelInstanceData* d) {
 void startPass(ModelInstanceData* d) {
     if (d->eventIteration % kRelationStateCycle == kRelationStateCycle - 1) clearRelationStates(d);
     d->restartFlag = 0;
+    d->crossingsKeptLevel = 0;
     d->eventIteration += 1;
     d->discreteChanged = 0;
 }
@@ -276,7 +279,9 @@ void complete(EquationFrame& f) {
         if (d->inlineIntegration)
             for (int i = 0; i < 2 * sizes().relations; ++i) d->storedCrossingValues[i] = f.crossings[i];
     }
-    *f.level = request;
+    // A crossing evaluation that kept the results of the last one leaves the
+    // higher levels uncomputed: a read that needs them evaluates again.
+    *f.level = d->crossingsKeptLevel > 0 ? d->crossingsKeptLevel : request;
 }
 
 // Steps 2 to 14 after the trap is armed.

@@ -1,9 +1,11 @@
 #include "fmu/model/structure/model_data.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
+#include "fmu/model/structure/compiled_model.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
 #include "runtime/base/protocol_codes.hpp"
@@ -161,6 +163,16 @@ BlockTimer* getBlockTimers(ModelInstanceData* record, int* count) {
 }
 
 // Both extra arrays are empty for the models built here: nothing to copy.
+void getNonlinearStatistics(ModelInstanceData* record, int* count, int** first, int** second, int** third,
+                            int* extra) {
+    ModelInstanceData* r = orDefault(record);
+    if (count) *count = std::min(altivex::kCompiledModel.sizes.nonlinearSystems, altivex::kNonlinearSystemSlots);
+    if (first) *first = r->nonlinearSystemCounters[0];
+    if (second) *second = r->nonlinearSystemCounters[1];
+    if (third) *third = r->nonlinearSystemCounters[2];
+    if (extra) *extra = 0;
+}
+
 void storeExtraArrays(ModelInstanceData*, const double*, const double*) {}
 
 void loadExtraArrays(ModelInstanceData*, double*, double*) {}

@@ -22,6 +22,7 @@ inline constexpr int kSampleSlots = 19;       // sample() indices 0..17
 inline constexpr int kCrossingSlots = 21;     // 20 crossing functions
 inline constexpr int kStringSlots = 116;
 inline constexpr int kStringSlotSize = 500;
+inline constexpr int kNonlinearSystemSlots = 2;  // systems whose solver counts are kept
 // Restart passes of one event iteration before it fails.
 inline constexpr int kMaxEventRestarts = 25;
 
@@ -108,6 +109,15 @@ struct ModelInstanceData {
     // Copies of the instance's two extra arrays; both are empty for the
     // models built here (sizes 0), so the areas hold no element.
     std::int32_t sectionActive;
+    // A crossing evaluation at a point whose results up to this level were
+    // kept from the last evaluation, which computes only what the crossing
+    // functions need beyond it: the level the call then leaves computed. 0
+    // when the call computes every level it asks for; cleared at every call
+    // and pass.
+    std::int32_t crossingsKeptLevel;
+    // The nonlinear solver's counts of this instance, per system: calls,
+    // Jacobian evaluations and evaluations; cleared at every initialisation.
+    std::int32_t nonlinearSystemCounters[3][altivex::kNonlinearSystemSlots];
     double solverTolerance;
     std::int32_t stepMemoryCount;
     double secondStepMemoryTimes[2];
@@ -168,6 +178,11 @@ void setDerivativeWorkspaceEx(ModelInstanceData* record, void* p0, void* p1, voi
 void setDerivativeWorkspace(ModelInstanceData* record, void* p0, void* p1, void* p2, void* p3, int i0, int i1,
                             int i2, void* q0, void* q1, void* q2, int last);
 BlockTimer* getBlockTimers(ModelInstanceData* record, int* count);
+// Nonlinear-solver statistics of the record: the number of nonlinear systems
+// and its three per-system counter arrays (calls, Jacobian evaluations,
+// evaluations); each out-argument is written only when given.
+void getNonlinearStatistics(ModelInstanceData* record, int* count, int** first, int** second, int** third,
+                            int* extra);
 void storeExtraArrays(ModelInstanceData* record, const double* first, const double* second);
 void loadExtraArrays(ModelInstanceData* record, double* first, double* second);
 ExternalObjectEntry* getExternalObjectTable();

@@ -47,7 +47,6 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     nullptr,  // no strings
     &linear::modelEquations,
     nullptr,  // no external libraries
-    nullptr,  // no nonlinear systems
     nullptr,  // no discrete variables
     0,
     nullptr,  // no step memory

@@ -53,7 +53,6 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     &declareStrings,
     &oscillator::modelEquations,
     nullptr,  // no external libraries
-    nullptr,  // no nonlinear systems
     kDiscreteVariables,
     1,
     nullptr,  // no step memory

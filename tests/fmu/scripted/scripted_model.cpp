@@ -43,7 +43,6 @@ const altivex::CompiledModel altivex::kCompiledModel = {
     &scripted::equations,
     nullptr,
     nullptr,
-    nullptr,
     0,
     nullptr,
     nullptr,
