@@ -13,7 +13,7 @@
 #include "fmu/model/dynamics/acceleration_expansion.hpp"
 #include "fmu/model/dynamics/acceleration_system.hpp"
 #include "runtime/solvers/dense_systems.hpp"
-#include "tests/fmu/fmi_in_process.hpp"
+#include "tests/fmu/fmi/fmi_in_process.hpp"
 #include "tests/fmu/host/fmi_host.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/model/structure/model_queries.hpp"
 #include "fmu/support/tpl_image.hpp"
-#include "tests/fmu/fmi_in_process.hpp"
+#include "tests/fmu/fmi/fmi_in_process.hpp"
 
 namespace {
 

@@ -1,0 +1,170 @@
+// Model exchange on the oscillator: how fmi2NewDiscreteStates drives the
+// event passes, what it reports, and the checks of the vector functions.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fmu/support/event_runtime.hpp"
+#include "tests/fmu/fmi/frame_fixture.hpp"
+
+namespace {
+
+FmuInstance* g_instance = nullptr;
+std::vector<int> g_runStates;  // run state at the start of each model pass
+bool g_terminate = false;
+
+void recordPass(int request) {
+    if (request == 7 || !g_instance) return;
+    g_runStates.push_back(g_instance->modelData->runState);
+    if (g_terminate) terminateModel("stop here");
+}
+
+class ModelExchangeTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        g_runStates.clear();
+        g_terminate = false;
+        oscillatorTestHook = &recordPass;
+    }
+    void TearDown() override {
+        g_instance = nullptr;
+        FrameTest::TearDown();
+    }
+    FmuInstance* inEventMode() {
+        FmuInstance* i = make(fmi2ModelExchange, 1);
+        g_instance = i;
+        EXPECT_EQ(fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+        EXPECT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+        EXPECT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+        g_runStates.clear();
+        return i;
+    }
+};
+
+TEST_F(ModelExchangeTest, FirstEventPassIsFreshLaterOnesFollowSetInputs) {
+    FmuInstance* i = inEventMode();
+    const fmi2ValueReference u = 0x05000000u;
+    const double one = 1.0;
+    ASSERT_EQ(fmi2SetReal(i, &u, 1, &one), fmi2OK);  // set before the first pass: still one fresh evaluation
+    fmi2EventInfo info{};
+    info.nextEventTime = -5.0;
+    ASSERT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
+    ASSERT_FALSE(g_runStates.empty());
+    EXPECT_EQ(g_runStates.front(), 2);
+    EXPECT_EQ(std::count(g_runStates.begin(), g_runStates.end(), 5), 0);
+    EXPECT_EQ(info.newDiscreteStatesNeeded, fmi2False);
+    EXPECT_EQ(i->fmiState, kFmiEventModeConverged);
+    EXPECT_EQ(info.terminateSimulation, fmi2False);
+    EXPECT_EQ(info.nextEventTimeDefined, fmi2True);  // the sample clock's next tick
+    EXPECT_EQ(info.nextEventTime, 0.01);
+
+    // An input set in event mode: an evaluation without event preparation
+    // (run state 5), then the event pass (run state 3).
+    g_runStates.clear();
+    const double two = 2.0;
+    ASSERT_EQ(fmi2SetReal(i, &u, 1, &two), fmi2OK);
+    ASSERT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
+    ASSERT_FALSE(g_runStates.empty());
+    EXPECT_EQ(g_runStates.front(), 5);
+    EXPECT_NE(std::find(g_runStates.begin(), g_runStates.end(), 3), g_runStates.end());
+    g_runStates.clear();
+    ASSERT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
+    ASSERT_FALSE(g_runStates.empty());
+    EXPECT_EQ(g_runStates.front(), 3);
+
+    // States changed by the event pass are reported.
+    EXPECT_EQ(info.valuesOfContinuousStatesChanged, fmi2False);
+}
+
+TEST_F(ModelExchangeTest, ModelThatTerminatesDuringTheEventIteration) {
+    FmuInstance* i = inEventMode();
+    g_terminate = true;
+    fmi2EventInfo info{};
+    EXPECT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
+    EXPECT_EQ(info.terminateSimulation, fmi2True);
+    EXPECT_EQ(info.newDiscreteStatesNeeded, fmi2False);
+    EXPECT_EQ(info.nextEventTimeDefined, fmi2False);
+    EXPECT_EQ(i->fmiState, kFmiEventModeConverged);
+    EXPECT_EQ(i->terminatedByModel, 1);
+    EXPECT_EQ(lastProblem(), "");
+    // The indicators are returned as they are, without evaluating.
+    ASSERT_EQ(fmi2EnterContinuousTimeMode(i), fmi2OK);
+    ASSERT_EQ(fmi2SetTime(i, 0.005), fmi2OK);
+    g_runStates.clear();
+    double z[2];
+    EXPECT_EQ(fmi2GetEventIndicators(i, z, 2), fmi2OK);
+    EXPECT_TRUE(g_runStates.empty());
+    fmi2Boolean enter = 1, stop = 0;
+    EXPECT_EQ(fmi2CompletedIntegratorStep(i, fmi2True, &enter, &stop), fmi2OK);
+    EXPECT_EQ(stop, fmi2True);
+    EXPECT_EQ(enter, fmi2False);
+    g_terminate = false;
+}
+
+TEST_F(ModelExchangeTest, VectorFunctionsCheckTheirCounts) {
+    FmuInstance* i = inEventMode();
+    fmi2EventInfo info{};
+    ASSERT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
+    ASSERT_EQ(fmi2EnterContinuousTimeMode(i), fmi2OK);
+
+    double three[3] = {7, 7, 7};
+    EXPECT_EQ(fmi2GetDerivatives(i, three, 3), fmi2Warning);
+    EXPECT_EQ(lastProblem(), "fmi2GetDerivatives: argument nx = 3 is incorrect, should be 2");
+    EXPECT_EQ(three[0], i->xd[0]);
+    EXPECT_EQ(three[1], i->xd[1]);
+    EXPECT_EQ(three[2], 7.0);  // only nx values are written
+    EXPECT_EQ(fmi2GetEventIndicators(i, three, 1), fmi2Warning);
+    EXPECT_EQ(lastProblem(), "fmi2GetEventIndicators: argument ni = 1 is incorrect, should be 2");
+    EXPECT_EQ(fmi2GetNominalsOfContinuousStates(i, three, 2), fmi2OK);
+    EXPECT_EQ(three[0], 1.0);
+
+    const double x[3] = {0.5, 0.25, 99};
+    EXPECT_EQ(fmi2SetContinuousStates(i, x, 3), fmi2Warning);
+    EXPECT_EQ(lastProblem(), "fmi2SetContinuousStates: argument nx = 3 is incorrect, should be 2");
+    EXPECT_EQ(i->x[0], 0.5);
+    EXPECT_EQ(i->x[1], 0.25);
+    EXPECT_EQ(i->levelReached, 0);
+    double dx[2];
+    EXPECT_EQ(fmi2GetDerivatives(i, dx, 2), fmi2OK);
+    EXPECT_EQ(dx[0], 0.25);
+    EXPECT_EQ(fmi2GetDerivatives(i, nullptr, 2), fmi2Error);
+
+    // A step event raised by the model asks the host for event mode.
+    fmi2Boolean enter = 0, stop = 1;
+    i->flags->stepEventRequested = 1;
+    EXPECT_EQ(fmi2CompletedIntegratorStep(i, fmi2True, &enter, &stop), fmi2OK);
+    EXPECT_EQ(enter, fmi2True);
+    EXPECT_EQ(stop, fmi2False);
+    i->flags->stepEventRequested = 0;
+
+    // Entering event mode changes the states only through the model: the
+    // host learns whether they changed.
+    ASSERT_EQ(fmi2EnterEventMode(i), fmi2OK);
+    ASSERT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
+    EXPECT_EQ(info.valuesOfContinuousStatesChanged, fmi2False);
+}
+
+// The event update of co-simulation: an evaluation, then one event pass; a
+// model that terminates itself is reported, not failed.
+TEST_F(ModelExchangeTest, CoSimulationEventUpdate) {
+    FmuInstance* i = make(fmi2CoSimulation, 1);
+    g_instance = i;
+    ASSERT_EQ(fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
+    ASSERT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+    ASSERT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+    int terminated = -1;
+    g_runStates.clear();
+    EXPECT_EQ(fmiEventUpdate(i, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, 0);
+    EXPECT_NE(std::find(g_runStates.begin(), g_runStates.end(), 0), g_runStates.end());
+    EXPECT_EQ(i->fmiState, kFmiContinuousTimeMode);
+    g_terminate = true;
+    EXPECT_EQ(fmiEventUpdate(i, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_THAT(messages(), ::testing::Contains("event updating: simulation terminated by model"));
+    g_terminate = false;
+}
+
+}  // namespace
