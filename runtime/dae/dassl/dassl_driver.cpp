@@ -7,7 +7,7 @@
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_matrix.hpp"
 #include "runtime/dae/dassl/dassl_step.hpp"
-#include "runtime/dae/step_point.hpp"
+#include "runtime/integration/step_point.hpp"
 
 namespace krt {
 namespace {

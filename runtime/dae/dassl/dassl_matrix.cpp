@@ -9,7 +9,7 @@
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
-#include "runtime/dae/evaluation_mode.hpp"
+#include "runtime/integration/evaluation_mode.hpp"
 #include "runtime/integration/step_diagnostics.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 

@@ -7,8 +7,8 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_matrix.hpp"
-#include "runtime/dae/evaluation_mode.hpp"
 #include "runtime/dae/idassl/idassl.hpp"
+#include "runtime/integration/evaluation_mode.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
 namespace krt {

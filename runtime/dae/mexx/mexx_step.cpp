@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "runtime/base/messages.hpp"
-#include "runtime/dae/evaluation_mode.hpp"
+#include "runtime/integration/evaluation_mode.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
 namespace krt {

@@ -9,7 +9,7 @@
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_matrix.hpp"
 #include "runtime/dae/dassl/dassl_step.hpp"
-#include "runtime/dae/evaluation_mode.hpp"
+#include "runtime/integration/evaluation_mode.hpp"
 #include "runtime/integration/step_diagnostics.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 

@@ -9,12 +9,12 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/thread_data.hpp"
-#include "runtime/dae/step_point.hpp"
+#include "runtime/integration/step_point.hpp"
 #include "runtime/model/dsblock.hpp"
-#include "runtime/ode/lsode/nordsieck.hpp"
-#include "runtime/ode/lsode/nordsieck_driver.hpp"
 #include "runtime/ode/lsodar/lsodar_roots.hpp"
 #include "runtime/ode/lsodar/lsodar_step.hpp"
+#include "runtime/ode/lsode/nordsieck.hpp"
+#include "runtime/ode/lsode/nordsieck_driver.hpp"
 
 namespace krt {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/dae/step_point.hpp"
+#include "runtime/integration/step_point.hpp"
 
 #include <cstring>
 
