@@ -17,6 +17,7 @@
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/control/driver_views.hpp"
 #include "runtime/control/fixed_step.hpp"
+#include "runtime/control/method_context.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/request_files.hpp"
@@ -107,7 +108,8 @@ struct Driver {
     // The selected method once; result as the method's.
     int callMethod(int* idid) {
         if (r.methodStandIn) return r.methodStandIn(d, idid);
-        return methodRow(c.method).routine(c, idid);
+        IntegrationContext ctx = methodContext(*d, c.method);
+        return methodRow(c.method).routine(c, ctx, idid);
     }
 
     int failure(int* status) {

@@ -9,6 +9,7 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/control/driver_views.hpp"
+#include "runtime/control/method_context.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/solver_callbacks.hpp"
 #include "runtime/integration/step_point.hpp"
@@ -91,7 +92,7 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
     const bool crossingsWanted = *ng > 0 || (basicI && basicI[5] != 0);
     const double* outputs = nullptr;
     int ny = 0;
-    const bool storeOutputs = td && embeddedModelOutputs(&outputs, &ny) && ny > 0;
+    const bool storeOutputs = td && embeddedModelOutputs(stepPointSink(*td), &outputs, &ny) && ny > 0;
 
     // Phase 3, the grid: steps of HMAX anchored at t0 up to TOUT, or one step
     // to TOUT without a maximum step.
@@ -145,7 +146,7 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
                 if (p == 1) tEval = tc - hs;
                 else if (p == 2) tEval = tc - hs / 2;
             }
-            storeStepPoint_(tEval);
+            storeStepPoint_(stepPointSink(*td), tEval);
         }
         if (td) td->driverRun.fixedStepEndEvaluated = 0;
         cb[0] = cb[1] = cb[2] = 0;
@@ -296,7 +297,7 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
     return 0;
 }
 
-int fixedStepMethod(ControlState& c, int* idid) {
+int fixedStepMethod(ControlState& c, IntegrationContext& /*ctx*/, int* idid) {
     double rpar = 0.0;
     int ipar = 0;
     double* gnew = c.signal + c.posZ;

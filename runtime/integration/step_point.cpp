@@ -2,35 +2,24 @@
 
 #include <cstring>
 
-#include "runtime/base/thread_data.hpp"
-#include "runtime/model/dsblock.hpp"
-
 namespace krt {
 
-int embeddedModelOutputs(const double** outputs, int* ny) {
-    KorvaneThreadData* d = korvaneGetThreadData();
-    if (!d || !d->noLog) return 0;
-    const ModelInterfaceState& m = d->model;
-    if (m.lengthF <= 0 || m.lengthIuser <= 0) return 0;
-    const int* iuser = workInts(d, m.slots.iuser);
-    const double* f = workDoubles(d, m.slots.f);
-    if (!iuser || !f || iuser[1] <= 0) return 0;
-    *outputs = f + iuser[0];
+int embeddedModelOutputs(const StepPointSink& sink, const double** outputs, int* ny) {
+    const std::int32_t* iuser = sink.modelInts;
+    if (!iuser || !sink.modelReals || iuser[1] <= 0) return 0;
+    *outputs = sink.modelReals + iuser[0];
     *ny = iuser[1];
     return 1;
 }
 
-void storeStepPoint_(double t) {
-    KorvaneThreadData* td = korvaneGetThreadData();
-    if (!td) return;
-    krt::DriverRunState& s = td->driverRun;
-    s.savedOutputTime = t;
+void storeStepPoint_(const StepPointSink& sink, double t) {
+    if (sink.savedTime) *sink.savedTime = t;
     const double* outputs = nullptr;
     int ny = 0;
-    if (!krt::embeddedModelOutputs(&outputs, &ny) || !outputs || !s.savedOutputs) return;
+    if (!embeddedModelOutputs(sink, &outputs, &ny) || !outputs || !sink.saved) return;
     // Never copy more than the store was made for.
-    const std::int64_t count = ny < s.savedOutputCount ? ny : s.savedOutputCount;
-    if (count > 0) std::memcpy(s.savedOutputs, outputs, static_cast<std::size_t>(count) * sizeof(double));
+    const std::int64_t count = ny < sink.capacity ? ny : sink.capacity;
+    if (count > 0) std::memcpy(sink.saved, outputs, static_cast<std::size_t>(count) * sizeof(double));
 }
 
 }  // namespace krt

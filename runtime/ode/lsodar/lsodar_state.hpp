@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/ode/lsode/lsode_state.hpp"
+
 namespace krt {
 
 struct LsodarState {
@@ -34,6 +36,13 @@ struct LsodarState {
     std::int32_t MUSED;    // method of the last step
     std::int32_t MXORDN, MXORDS;  // maximum Adams and BDF orders
     std::int32_t LF0;      // position of YH column 2 in RWORK
+};
+
+// The record of LSODE and LSODAR between calls: the Nordsieck state both
+// methods keep, and LSODAR's own part.
+struct LsodarRecord {
+    LsodeState nordsieck;
+    LsodarState roots;
 };
 
 }  // namespace krt
