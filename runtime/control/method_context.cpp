@@ -43,7 +43,7 @@ StepPointSink stepPointSink(KorvaneThreadData& d) {
 IntegrationContext methodContext(KorvaneThreadData& d, int method) {
     ControlState& c = d.simControl;
     IntegrationContext ctx{};
-    ctx.method = c.method;
+    ctx.method = method;
     ctx.modelKind = c.modelKind;
     ctx.nextStopKind = c.nextStopKind;
     ctx.nextTimeEvent = d.driverRun.nextTimeEvent;

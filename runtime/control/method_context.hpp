@@ -8,9 +8,9 @@ struct KorvaneThreadData;
 
 namespace krt {
 
-// The context for a call of the routine of `method`: that method's own
-// record, the driver's words it reads (the method number among them is the
-// instance's selected one) and the sinks it writes.
+// The context for a call of the routine of `method` (the driver's: the
+// selected one): its number, its own record, the driver's words it reads and
+// the sinks it writes.
 IntegrationContext methodContext(KorvaneThreadData& d, int method);
 
 // Where the step point store of the instance takes the outputs from and

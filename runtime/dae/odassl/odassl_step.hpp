@@ -40,7 +40,7 @@ enum OdasslCorrectorFlag : int {
     kOdSingularAgain = 3,
 };
 
-// The step's own settings: the row-scaling switch and the instance count of
+// The step's own settings: the row-scaling switch and the record's count of
 // consecutive singular matrices.
 struct OdasslStepOptions {
     int rowScaling;

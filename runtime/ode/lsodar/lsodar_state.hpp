@@ -1,7 +1,7 @@
 // What LSODAR keeps between calls beside the Nordsieck state: the root
 // finder's interval and weights, the method-switching data and the work
-// positions of its crossing-function vectors. Data only; one block per
-// instance.
+// positions of its crossing-function vectors. Data only; the driver keeps
+// one record per instance and hands it over in the integration context.
 #pragma once
 
 #include <cstdint>

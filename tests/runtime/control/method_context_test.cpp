@@ -39,14 +39,12 @@ TEST(MethodContext, EachMethodGetsItsOwnRecord) {
         {krt::kMethodEuler, nullptr},
         {krt::kMethodIdassl, &m.dassl},
     };
-    d->simControl.method = krt::kMethodDassl;
     for (const auto& row : rows) {
         const krt::IntegrationContext ctx = krt::methodContext(*d, row.method);
         EXPECT_EQ(ctx.state, row.record) << row.method;
         EXPECT_EQ(ctx.words, &m.words) << row.method;
         EXPECT_EQ(ctx.inlineCorrector, &d->inlineCorrector) << row.method;
-        // The method number the routines read is the instance's selected one.
-        EXPECT_EQ(ctx.method, krt::kMethodDassl) << row.method;
+        EXPECT_EQ(ctx.method, row.method);
     }
 }
 
