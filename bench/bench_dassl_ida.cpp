@@ -17,8 +17,10 @@
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
-#include "runtime/base/thread_data.hpp"
 #include "runtime/base/protocol_codes.hpp"
+#include "runtime/base/thread_data.hpp"
+#include "runtime/control/method_context.hpp"
+#include "runtime/control/method_table.hpp"
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "tests/runtime/integrators/stiff_problems.hpp"
 
@@ -124,9 +126,11 @@ Result runDassl(const Problem& p, double rtol, double atol, int repeats) {
         IntegratorRealArgs rargs{};
         IntegratorIntArgs iargs{};
         double t = 0.0, tout = p.tEnd, rpar = 0.0;
+        krt::IntegrationContext ctx = krt::methodContext(*korvaneGetThreadData(), krt::kMethodDassl);
         do {
             if (krt::RPDAA1(dasslResidual, &n, &t, y.data(), yp.data(), &tout, info, rt.data(), at.data(), &rargs,
-                            &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, dasslMatrix) != 0)
+                            &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, dasslMatrix,
+                            &ctx) != 0)
                 idid = -100;
             if (idid == -1) info[0] = 1;
         } while (idid == -1);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "runtime/base/thread_data.hpp"
+#include "runtime/control/method_context.hpp"
+#include "runtime/control/method_table.hpp"
 #include "runtime/ode/dopri/dopri.hpp"
 #include "runtime/ode/dopri/dopri_tableaus.hpp"
 
@@ -57,12 +59,14 @@ Counts methodRun(bool eight, int periods, double tol) {
     Counts c;
     g_evaluations = 0;
     const auto start = std::chrono::steady_clock::now();
+    krt::IntegrationContext ctx =
+        krt::methodContext(*korvaneGetThreadData(), eight ? krt::kMethodDopri8 : krt::kMethodDopri5);
     for (int p = 1; p <= periods; ++p) {
         double tout = p * kPeriod;
         do {
             if (idid == -1) info[0] = 1;
             (eight ? krt::RPDOM1 : krt::RPDOL1)(&arenstorf, &n, &t, y, &tout, info, &rtol, &atol, &rargs, &iargs,
-                                                 &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar);
+                                                 &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &ctx);
         } while (idid == -1);
     }
     c.seconds = secondsSince(start);

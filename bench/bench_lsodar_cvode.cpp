@@ -19,9 +19,11 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "runtime/base/thread_data.hpp"
+#include "runtime/control/method_context.hpp"
+#include "runtime/control/method_table.hpp"
 #include "runtime/integration/integrator_convention.hpp"
-#include "runtime/ode/lsode/lsode.hpp"
 #include "runtime/ode/lsodar/lsodar.hpp"
+#include "runtime/ode/lsode/lsode.hpp"
 #include "tests/runtime/integrators/stiff_problems.hpp"
 
 namespace {
@@ -110,13 +112,15 @@ Result runNordsieck(const Problem& p, bool lsodar, int repeats) {
         IntegratorRealArgs rargs{};
         IntegratorIntArgs iargs{};
         double t = 0.0, tout = p.tEnd, rpar = 0.0;
+        krt::IntegrationContext ctx =
+            krt::methodContext(*korvaneGetThreadData(), lsodar ? krt::kMethodLsodar : krt::kMethodLsode2);
         do {
             const int result =
                 lsodar ? krt::RPDOC1(benchF, &n, &t, y.data(), &tout, info, rt.data(), at.data(), &rargs, &iargs,
                                      &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, benchJ, benchG, &ng,
-                                     &jcross, &jroot)
+                                     &jcross, &jroot, &ctx)
                        : krt::RPDOB1(benchF, &n, &t, y.data(), &tout, info, rt.data(), at.data(), &rargs, &iargs,
-                                     &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, benchJ);
+                                     &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, benchJ, &ctx);
             if (result != 0) idid = -100;
             if (idid == -1) info[0] = 1;
         } while (idid == -1);

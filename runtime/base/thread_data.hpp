@@ -15,23 +15,18 @@
 #include "runtime/base/input_file.hpp"
 #include "runtime/base/result_state.hpp"
 #include "runtime/control/control_state.hpp"
-#include "runtime/control/interface_block.hpp"
 #include "runtime/control/driver_state.hpp"
+#include "runtime/control/interface_block.hpp"
 #include "runtime/control/run_api_state.hpp"
 #include "runtime/control/standalone_state.hpp"
-#include "runtime/dae/dassl/dassl_state.hpp"
+#include "runtime/integration/inline_corrector.hpp"
 #include "runtime/integration/step_diagnostics_state.hpp"
-#include "runtime/dae/odassl/odassl_state.hpp"
-#include "runtime/dae/mexx/mexx_state.hpp"
-#include "runtime/dae/idassl/idassl_state.hpp"
 #include "runtime/model/event_state.hpp"
 #include "runtime/model/model_state.hpp"
-#include "runtime/solvers/newton_state.hpp"
-#include "runtime/solvers/sqp_state.hpp"
 #include "runtime/model/service_state.hpp"
 #include "runtime/model/table_state.hpp"
-#include "runtime/ode/lsode/lsode_state.hpp"
-#include "runtime/ode/lsodar/lsodar_state.hpp"
+#include "runtime/solvers/newton_state.hpp"
+#include "runtime/solvers/sqp_state.hpp"
 
 extern "C" {
 // Message callback of an instance: (kind 0 info / 1 warning / 2 error, text).
@@ -111,12 +106,6 @@ struct RequestFiles {
     std::int64_t statusWrittenAt = -1;  // status clock (ms) of the last "status." line, -1: none yet
 };
 
-struct IntegratorWords {
-    std::int32_t dopri5FirstCall = 1; // 1 until the code has set up its coefficients
-    std::int32_t dopri8FirstCall = 1;
-    std::int32_t deabmRepeatedCalls;
-};
-
 struct BasicRecords {
     void* basicD;                 // BasicDStruct of the model
     std::int32_t* basicI;         // BasicIStruct of the model
@@ -145,13 +134,7 @@ struct KorvaneThreadData {
     std::int32_t noLog;                   // non-zero: no log output, no request/status files
     krt::InputSignalsState inputs;
     krt::RequestFiles requests;
-    krt::IntegratorWords integrators;
-    krt::DasslState dassl;
-    krt::OdasslState odassl;
-    krt::MexxState mexx;                  // MEXX between calls
     krt::InlineCorrectorBlock inlineCorrector;  // read and written by a model's inline code
-    krt::LsodeState lsode;                // the Nordsieck integrators between calls
-    krt::LsodarState lsodar;              // LSODAR's switching and root data
     krt::BasicRecords basic;
     KorvaneMessageCallback messageCallback;
     InterfaceBlock interface;

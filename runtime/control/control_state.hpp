@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/base/input_file.hpp"
+#include "runtime/control/method_states.hpp"
 #include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
@@ -91,6 +92,7 @@ struct ControlState {
     std::int32_t LRW;
     std::int32_t* IWORK;
     std::int32_t LIW;
+    MethodStates methods;             // the methods' own records between calls
     double stepStatistics[4];         // time, evaluations, step size, order
     std::int64_t lastStatisticsCount;
 

@@ -8,14 +8,14 @@
 namespace krt {
 
 // DASSL, with root finding whenever the model declares crossing functions.
-int dasslMethod(ControlState& c, int* idid);
+int dasslMethod(ControlState& c, IntegrationContext& ctx, int* idid);
 // ODASSL on the index-reduced system of NEQTOT equations, with root finding
 // whenever the model declares crossing functions.
-int odasslMethod(ControlState& c, int* idid);
+int odasslMethod(ControlState& c, IntegrationContext& ctx, int* idid);
 // IDASSL for a model translated for inline integration.
-int idasslMethod(ControlState& c, int* idid);
+int idasslMethod(ControlState& c, IntegrationContext& ctx, int* idid);
 
 // MEXX on the index-reduced form of the model (NF1', NF4', NF5').
-int mexxMethod(ControlState& c, int* idid);
+int mexxMethod(ControlState& c, IntegrationContext& ctx, int* idid);
 
 }  // namespace krt

@@ -19,7 +19,7 @@
 #include "runtime/control/driver_views.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/solver_callbacks.hpp"
-#include "runtime/dae/step_point.hpp"
+#include "runtime/integration/step_point.hpp"
 #include "runtime/model/crossing_monitor.hpp"
 #include "runtime/model/event_log.hpp"
 #include "runtime/model/input_signals.hpp"

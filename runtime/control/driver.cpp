@@ -17,11 +17,12 @@
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/control/driver_views.hpp"
 #include "runtime/control/fixed_step.hpp"
+#include "runtime/control/method_context.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/request_files.hpp"
 #include "runtime/control/solver_callbacks.hpp"
-#include "runtime/dae/step_point.hpp"
+#include "runtime/integration/step_point.hpp"
 #include "runtime/model/crossing_monitor.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/event_log.hpp"
@@ -107,7 +108,8 @@ struct Driver {
     // The selected method once; result as the method's.
     int callMethod(int* idid) {
         if (r.methodStandIn) return r.methodStandIn(d, idid);
-        return methodRow(c.method).routine(c, idid);
+        IntegrationContext ctx = methodContext(*d, c.method);
+        return methodRow(c.method).routine(c, ctx, idid);
     }
 
     int failure(int* status) {

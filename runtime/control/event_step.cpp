@@ -13,7 +13,7 @@
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/request_files.hpp"
 #include "runtime/control/solver_callbacks.hpp"
-#include "runtime/dae/step_point.hpp"
+#include "runtime/integration/step_point.hpp"
 #include "runtime/model/crossing_monitor.hpp"
 #include "runtime/model/dsblock.hpp"
 #include "runtime/model/event_log.hpp"

@@ -8,27 +8,24 @@
 namespace krt {
 namespace {
 
-using OdeRoutine = int (*)(SolverCallbackF, int*, double*, double*, double*, int*, double*, double*,
-                           IntegratorRealArgs*, IntegratorIntArgs*, int*, double*, int*, int*, int*, double*, int*);
-
-int callOde(OdeRoutine routine, ControlState& c, int* idid) {
+int callOde(IntegratorOdeRoutine routine, ControlState& c, IntegrationContext& ctx, int* idid) {
     double rpar = 0.0;
     int ipar = 0;
     return routine(&aadsff, &c.neq, &c.T, c.Y, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs, &c.iargs, idid, c.RWORK,
-                   &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar);
+                   &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, &ctx);
 }
 
 }  // namespace
 
-int deabmMethod(ControlState& c, int* idid) { return callOde(RPDOA1, c, idid); }
-int dopri5Method(ControlState& c, int* idid) { return callOde(RPDOL1, c, idid); }
-int dopri8Method(ControlState& c, int* idid) { return callOde(RPDOM1, c, idid); }
+int deabmMethod(ControlState& c, IntegrationContext& ctx, int* idid) { return callOde(RPDOA1, c, ctx, idid); }
+int dopri5Method(ControlState& c, IntegrationContext& ctx, int* idid) { return callOde(RPDOL1, c, ctx, idid); }
+int dopri8Method(ControlState& c, IntegrationContext& ctx, int* idid) { return callOde(RPDOM1, c, ctx, idid); }
 
-int grk4tMethod(ControlState& c, int* idid) {
+int grk4tMethod(ControlState& c, IntegrationContext& ctx, int* idid) {
     double rpar = 0.0;
     int ipar = 0;
     return RPDOR1(&aadsff, &c.neq, &c.T, c.Y, &c.tout, c.INFO, c.RTOL, c.ATOL, &c.rargs, &c.iargs, idid, c.RWORK,
-                  &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, &AADSJ1);
+                  &c.LRW, c.IWORK, &c.LIW, &rpar, &ipar, &AADSJ1, &ctx);
 }
 
 }  // namespace krt

@@ -7,9 +7,9 @@
 
 namespace krt {
 
-int deabmMethod(ControlState& c, int* idid);
-int dopri5Method(ControlState& c, int* idid);
-int dopri8Method(ControlState& c, int* idid);
-int grk4tMethod(ControlState& c, int* idid);
+int deabmMethod(ControlState& c, IntegrationContext& ctx, int* idid);
+int dopri5Method(ControlState& c, IntegrationContext& ctx, int* idid);
+int dopri8Method(ControlState& c, IntegrationContext& ctx, int* idid);
+int grk4tMethod(ControlState& c, IntegrationContext& ctx, int* idid);
 
 }  // namespace krt

@@ -9,9 +9,10 @@
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/control/driver_views.hpp"
+#include "runtime/control/method_context.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/solver_callbacks.hpp"
-#include "runtime/dae/step_point.hpp"
+#include "runtime/integration/step_point.hpp"
 #include "runtime/model/crossing_monitor.hpp"
 #include "runtime/model/event_log.hpp"
 #include "runtime/model/input_signals.hpp"
@@ -128,7 +129,7 @@ CallSettings callSettings(int order, int n, const int* info, const IntegratorRea
     s.crossingsWanted = ng > 0 || (basicI && basicI[5] != 0);
     const double* outputs = nullptr;
     int ny = 0;
-    s.storeOutputs = s.td && embeddedModelOutputs(&outputs, &ny) && ny > 0;
+    s.storeOutputs = s.td && embeddedModelOutputs(stepPointSink(*s.td), &outputs, &ny) && ny > 0;
     s.stepEvent = word(info, kInfoStepEvent) == 1;
     s.onGrid = word(info, kInfoHmax) == 1 && rargs->HMAX > 0.0;
     s.h = s.onGrid ? rargs->HMAX : tEnd - tIn;
@@ -167,7 +168,7 @@ void storeLastStepOutputs(const CallSettings& s, double tc, double hs) {
         if (s.order == 1) tEval = tc - hs;
         else if (s.order == 2) tEval = tc - hs / 2;
     }
-    storeStepPoint_(tEval);
+    storeStepPoint_(stepPointSink(*s.td), tEval);
 }
 
 // Y takes the new states only when they and every stage derivative are
@@ -374,7 +375,7 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
     }
 }
 
-int fixedStepMethod(ControlState& c, int* idid) {
+int fixedStepMethod(ControlState& c, IntegrationContext& /*ctx*/, int* idid) {
     double rpar = 0.0;
     int ipar = 0;
     double* gnew = c.signal + c.posZ;

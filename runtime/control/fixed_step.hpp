@@ -25,6 +25,6 @@ int fixedStepIntegrate(SolverCallbackF f, SolverCallbackG g, int* neq, double* t
 
 // Routine of methods 11 to 14 in the method table: evaluates the crossing
 // functions at a start, keeps them as the previous values and calls RPDOF1.
-int fixedStepMethod(ControlState& c, int* idid);
+int fixedStepMethod(ControlState& c, IntegrationContext& ctx, int* idid);
 
 }  // namespace krt

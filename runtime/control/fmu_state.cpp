@@ -166,7 +166,6 @@ void keepLocators(KorvaneThreadData& to, const KorvaneThreadData& kept) {
     to.inputs.derivativeInputs = kept.inputs.derivativeInputs;
     to.inputs.work = kept.inputs.work;
 
-    to.dassl.dataUpdate = kept.dassl.dataUpdate;
     to.basic.basicD = kept.basic.basicD;
     to.basic.basicI = kept.basic.basicI;
     to.basic.stringParameters = kept.basic.stringParameters;
@@ -212,6 +211,7 @@ void keepLocators(KorvaneThreadData& to, const KorvaneThreadData& kept) {
     c.JCROSS = kc.JCROSS, c.JROOT = kc.JROOT;
     c.x0 = kc.x0, c.xd0 = kc.xd0, c.xScale = kc.xScale;
     c.RWORK = kc.RWORK, c.LRW = kc.LRW, c.IWORK = kc.IWORK, c.LIW = kc.LIW;
+    c.methods.dassl.dataUpdate = kc.methods.dassl.dataUpdate;
 
     DriverRunState& dr = to.driverRun;
     const DriverRunState& kd = kept.driverRun;

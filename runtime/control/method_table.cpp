@@ -372,7 +372,7 @@ void refreshEffectiveCounts(ControlState& c, int n) {
     c.neqtot = c.nfEff[0] + c.nfEff[1] + c.nfEff[2] + c.nfEff[3] + c.nfEff[4];
 }
 
-int methodUnavailable(ControlState& c, int* /*idid*/) {
+int methodUnavailable(ControlState& c, IntegrationContext& /*ctx*/, int* /*idid*/) {
     char name[kMethodNameLength + 1] = "?";
     if (validMethod(c.method)) {
         std::memcpy(name, kRows[c.method - 1].name, kMethodNameLength);

@@ -90,8 +90,9 @@ struct WorkSizeInput {
 };
 
 // One call of the selected method on the current instance: integrates from
-// c.T towards c.tout; result 0 or 1 as the method's, *idid its outcome.
-using MethodRoutine = int (*)(ControlState& c, int* idid);
+// c.T towards c.tout with the method's context; result 0 or 1 as the
+// method's, *idid its outcome.
+using MethodRoutine = int (*)(ControlState& c, IntegrationContext& ctx, int* idid);
 
 struct MethodRow {
     MethodId id;
@@ -125,6 +126,6 @@ void reportUnknownMethod(int method);
 
 // Routine of a method that is not part of this build: reports that as an
 // error, marks the method as failed (INFO(1) = -1) and returns 1.
-int methodUnavailable(ControlState& c, int* idid);
+int methodUnavailable(ControlState& c, IntegrationContext& ctx, int* idid);
 
 }  // namespace krt

@@ -6,8 +6,8 @@
 
 namespace krt {
 
-int lsodeMethod(ControlState& c, int* idid);
+int lsodeMethod(ControlState& c, IntegrationContext& ctx, int* idid);
 // LSODAR with the model's crossing functions.
-int lsodarMethod(ControlState& c, int* idid);
+int lsodarMethod(ControlState& c, IntegrationContext& ctx, int* idid);
 
 }  // namespace krt

@@ -16,7 +16,7 @@
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/model_setup.hpp"
 #include "runtime/control/solver_callbacks.hpp"
-#include "runtime/dae/step_point.hpp"
+#include "runtime/integration/step_point.hpp"
 #include "runtime/model/crossing_monitor.hpp"
 #include "runtime/model/event_log.hpp"
 #include "runtime/model/input_signals.hpp"

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+namespace krt {
+struct IntegrationContext;
+}
+
 extern "C" {
 
 // Real options in and real statistics out, 20 doubles by position.
@@ -69,55 +73,58 @@ typedef int (*SolverCallbackJ1)(int* info, double* t, double* y, double* pd, int
 typedef int (*SolverCallbackJ2)(int* info, double* t, double* y, double* yprime, double* pd, int* nrowpd,
                                 double* cj, double* rpar, int* ipar);
 
-// The method routines, one argument list per family.
+// The method routines, one argument list per family. The last argument of
+// every routine but the fixed-step one is the method's integration context.
 // Methods 1, 5, 6: F, NEQ, T, Y, TOUT, INFO, RTOL, ATOL, RARGS, IARGS, IDID, RWORK, LRW, IWORK, LIW, RPAR, IPAR.
 typedef int (*IntegratorOdeRoutine)(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info,
                                     double* rtol, double* atol, IntegratorRealArgs* rargs,
                                     IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw, int* iwork,
-                                    int* liw, double* rpar, int* ipar);
+                                    int* liw, double* rpar, int* ipar, krt::IntegrationContext* ctx);
 // Methods 2, 3, 7: as above, then JAC.
 typedef int (*IntegratorOdeJacRoutine)(SolverCallbackF f, int* neq, double* t, double* y, double* tout,
                                        int* info, double* rtol, double* atol, IntegratorRealArgs* rargs,
                                        IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
-                                       int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac);
+                                       int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac,
+                                       krt::IntegrationContext* ctx);
 // Method 4: as above, then G, NG, JCROSS, JROOT.
 typedef int (*IntegratorOdeRootRoutine)(SolverCallbackF f, int* neq, double* t, double* y, double* tout,
                                         int* info, double* rtol, double* atol, IntegratorRealArgs* rargs,
                                         IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
                                         int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac,
-                                        SolverCallbackG g, int* ng, int* jcross, int* jroot);
+                                        SolverCallbackG g, int* ng, int* jcross, int* jroot,
+                                        krt::IntegrationContext* ctx);
 // Method 8 without crossing functions.
 typedef int (*IntegratorDaeRoutine)(SolverCallbackRes res, int* neq, double* t, double* y, double* yprime,
                                     double* tout, int* info, double* rtol, double* atol,
                                     IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
                                     double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar,
-                                    SolverCallbackJ2 jac);
+                                    SolverCallbackJ2 jac, krt::IntegrationContext* ctx);
 // Method 8 with crossing functions.
 typedef int (*IntegratorDaeRootRoutine)(SolverCallbackRes res, int* neq, double* t, double* y,
                                         double* yprime, double* tout, int* info, double* rtol, double* atol,
                                         IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
                                         double* rwork, int* lrw, int* iwork, int* liw, double* rpar,
                                         int* ipar, SolverCallbackJ2 jac, SolverCallbackG g, int* ng,
-                                        int* jcross, int* jroot);
+                                        int* jcross, int* jroot, krt::IntegrationContext* ctx);
 // Method 9 without crossing functions (NEQTOT first).
 typedef int (*IntegratorHdaeRoutine)(SolverCallbackRes res, int* neqtot, int* neq, double* t, double* y,
                                      double* yprime, double* tout, int* info, double* rtol, double* atol,
                                      IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
                                      double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar,
-                                     SolverCallbackJ2 jac);
+                                     SolverCallbackJ2 jac, krt::IntegrationContext* ctx);
 // Method 9 with crossing functions.
 typedef int (*IntegratorHdaeRootRoutine)(SolverCallbackRes res, int* neqtot, int* neq, double* t, double* y,
                                          double* yprime, double* tout, int* info, double* rtol,
                                          double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs,
                                          int* idid, double* rwork, int* lrw, int* iwork, int* liw,
                                          double* rpar, int* ipar, SolverCallbackJ2 jac, SolverCallbackG g,
-                                         int* ng, int* jcross, int* jroot);
+                                         int* ng, int* jcross, int* jroot, krt::IntegrationContext* ctx);
 // Method 10.
 typedef int (*IntegratorMexxRoutine)(SolverCallbackFM fm, DaeDimensions* dims, double* t, double* y,
                                      double* yprime, double* tout, int* info, double* rtol, double* atol,
                                      IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
                                      double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar,
-                                     SolverCallbackJ1 jac);
+                                     SolverCallbackJ1 jac, krt::IntegrationContext* ctx);
 // Methods 11 to 14.
 typedef int (*IntegratorFixedRoutine)(SolverCallbackF f, int* neq, double* t, double* y, double* tout,
                                       int* info, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs,
@@ -128,7 +135,8 @@ typedef int (*IntegratorInlineRoutine)(SolverCallbackRes res, SolverCallbackResI
                                        double* t, double* y, double* yprime, double* tout, int* info,
                                        double* rtol, double* atol, IntegratorRealArgs* rargs,
                                        IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
-                                       int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac);
+                                       int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac,
+                                       krt::IntegrationContext* ctx);
 
 }  // extern "C"
 

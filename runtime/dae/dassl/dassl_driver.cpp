@@ -7,7 +7,7 @@
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_matrix.hpp"
 #include "runtime/dae/dassl/dassl_step.hpp"
-#include "runtime/dae/step_point.hpp"
+#include "runtime/integration/step_point.hpp"
 
 namespace krt {
 namespace {
@@ -230,7 +230,8 @@ int Driver::firstCall() {
     if (info(11) == 1 && !variant_) {
         int nonneg = info(10);
         if (RPDAZ3(&tn_, a_.y, a_.yprime, a_.neq, cbinfo_, a_.res, a_.jac, &h0, wt, a_.idid, a_.rpar, a_.ipar,
-                   &rw(lPhi_), &rw(lDelta_), &rw(lE_), &rw(lPd_), a_.iwork, &hmin_, &uround_, &nonneg, &ntemp_) != 0)
+                   &rw(lPhi_), &rw(lDelta_), &rw(lE_), &rw(lPd_), a_.iwork, &hmin_, &uround_, &nonneg, &ntemp_,
+                   *a_.ctx) != 0)
             return fatal();
         if (*a_.idid < 0) {
             rw(kRwH) = h0;
@@ -431,7 +432,7 @@ int Driver::stepLoop() {
         if (ext_.storesStepPoints()) {
             const double* outputs = nullptr;
             int ny = 0;
-            if (embeddedModelOutputs(&outputs, &ny)) storeStepPoint_(tn_);
+            if (embeddedModelOutputs(a_.ctx->stepPoint, &outputs, &ny)) storeStepPoint_(a_.ctx->stepPoint, tn_);
         }
 
         if (variant_) {
@@ -547,10 +548,11 @@ int DasslDriverExtension::step(const DasslCall& a, const DasslStepCall& s) {
                   a.idid, a.rpar, a.ipar, s.phi, s.delta, s.e, s.wm, a.iwork, &rw[kRwAlpha], &rw[kRwBeta],
                   &rw[kRwGamma], &rw[kRwPsi], &rw[kRwSigma], &rw[kRwCj], &rw[kRwCjold], &rw[kRwHold], &rw[kRwS],
                   s.hmin, s.uround, &iw[kIwPhase], &iw[kIwJcalc], &iw[kIwK], &iw[kIwKold], &iw[kIwNs], s.nonneg,
-                  s.ntemp);
+                  s.ntemp, *a.ctx);
 }
 
 int dasslDrive(const DasslCall& a, DasslDriverExtension* ext, const DasslVariant* variant) {
+    if (!a.ctx) return 1;  // no context: no record to keep the integration in
     DasslPlainDriver plain;
     Driver driver(a, ext ? *ext : plain, variant);
     return driver.run();
@@ -558,9 +560,10 @@ int dasslDrive(const DasslCall& a, DasslDriverExtension* ext, const DasslVariant
 
 int RPDAA1(SolverCallbackRes res, int* neq, double* t, double* y, double* yprime, double* tout, int* info,
            double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
-           double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac) {
+           double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac,
+           IntegrationContext* ctx) {
     const DasslCall call{res, neq, t, y, yprime, tout, info, rtol, atol, rargs, iargs, idid,
-                         rwork, lrw, iwork, liw, rpar, ipar, jac};
+                         rwork, lrw, iwork, liw, rpar, ipar, jac, nullptr, ctx};
     return dasslDrive(call, nullptr);
 }
 

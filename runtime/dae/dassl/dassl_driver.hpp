@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/integration/integrator_convention.hpp"
 
 namespace krt {
@@ -14,7 +15,8 @@ namespace krt {
 // after illegal input or a fatal callback failure (INFO(1) then -1).
 int RPDAA1(SolverCallbackRes res, int* neq, double* t, double* y, double* yprime, double* tout, int* info,
            double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
-           double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac);
+           double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac,
+           IntegrationContext* ctx);
 
 // The driver's arguments.
 struct DasslCall {
@@ -38,6 +40,7 @@ struct DasslCall {
     int* ipar;
     SolverCallbackJ2 jac;
     int* neqtot = nullptr;  // residual components of an overdetermined variant (null: NEQ)
+    const IntegrationContext* ctx = nullptr;  // the driver's words and sinks of this call
 };
 
 // The number of residual components of a call.

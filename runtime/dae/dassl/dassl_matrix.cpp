@@ -7,22 +7,17 @@
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/protocol_codes.hpp"
-#include "runtime/base/thread_data.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
-#include "runtime/dae/evaluation_mode.hpp"
+#include "runtime/dae/dassl/dassl_state.hpp"
+#include "runtime/integration/evaluation_mode.hpp"
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/integration/step_diagnostics.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
 namespace krt {
 namespace {
 
-constexpr int kMinGroupedVersion = 5;  // interface blocks that carry group lists
 constexpr int kMaxDifferenceAttempts = 4;
-
-int modelKind() {
-    const KorvaneThreadData* td = korvaneGetThreadData();
-    return td ? td->simControl.modelKind : kModelOde;
-}
 
 int fatal() {
     errorRoutineName_("RPDAZ8", 6);
@@ -43,19 +38,18 @@ struct GroupedInput {
 };
 
 // The model's sparsity description when it can drive grouped differences.
-bool groupedInput(int n, GroupedInput* in) {
-    const KorvaneThreadData* td = korvaneGetThreadData();
-    if (!td) return false;
-    const InterfaceBlock& b = td->interface;
-    if (b.version < kMinGroupedVersion || !b.jacobianGroups || !b.jacobianRowMaps || !b.jacobianBase)
-        return false;
-    const bool dae = td->simControl.modelKind == kModelDae;
-    const int listStart = dae ? td->dassl.daeGroupListStart : 0;
-    const int pairStart = dae ? td->dassl.daeGroupPairStart : 0;
-    in->list = b.jacobianGroups + listStart;
-    in->patterns = static_cast<const DasslGroupPattern*>(b.jacobianRowMaps) + pairStart;
-    in->saved = b.jacobianBase;
-    in->diagonalCount = dae ? td->dassl.daeDifferentialCount : n;
+bool groupedInput(int n, GroupedInput* in, const IntegrationContext& ctx) {
+    const ColumnGroups& b = ctx.columnGroups;
+    if (!b.list || !b.rowMaps || !b.saved) return false;
+    const bool dae = ctx.modelKind == kModelDae;
+    const DasslState none{};
+    const DasslState& st = ctx.state ? methodState<DasslState>(ctx) : none;
+    const int listStart = dae ? st.daeGroupListStart : 0;
+    const int pairStart = dae ? st.daeGroupPairStart : 0;
+    in->list = b.list + listStart;
+    in->patterns = static_cast<const DasslGroupPattern*>(b.rowMaps) + pairStart;
+    in->saved = b.saved;
+    in->diagonalCount = dae ? st.daeDifferentialCount : n;
     const int groups = in->list[0];
     return groups > 0 && groups < n;
 }
@@ -207,13 +201,14 @@ double dasslIncrement(double squr, double y, double hyp, double wt) {
 
 int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* delta, double* cj, double* h,
            int* ier, const double* wt, double* e, double* wm, std::int32_t* iwm, int* info, SolverCallbackRes res,
-           int* ires, const double* uround, SolverCallbackJ2 jac, double* rpar, int* ipar, const int* ntemp) {
+           int* ires, const double* uround, SolverCallbackJ2 jac, double* rpar, int* ipar, const int* ntemp,
+           const IntegrationContext& ctx) {
     const int n = *neq;
     *ier = 0;
     int* pivots = iwm + (kIwPivots - 1);
     const int mtype = iwm[kIwMtype - 1];
     if (mtype == kMatrixNone) return 0;
-    PerturbedEvaluationMode mode;
+    PerturbedEvaluationMode mode(ctx.modelWords);
     const double squr = std::sqrt(*uround);
     switch (mtype) {
         case kMatrixBandAnalytic: {
@@ -239,7 +234,7 @@ int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* d
         case kMatrixDenseDifferences: {
             GroupedInput grouped;
             int r = 2;
-            if (groupedInput(n, &grouped)) {
+            if (groupedInput(n, &grouped, ctx)) {
                 r = groupedDifferences(grouped, n, x, y, yprime, delta, *cj, *h, wt, e, wm, info, res, ires,
                                        squr);
                 if (r == 1) return fatal();
@@ -248,7 +243,7 @@ int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* d
             // column; the evaluation mode stays 1 throughout.
             if (r == 2) {
                 r = dasslColumnDifferences(n, n, x, y, yprime, delta, *cj, *h, wt, e, wm, info, res, ires, squr,
-                                           modelKind() == kModelDae, DasslDifferenceRetry::SmallFirst);
+                                           ctx.modelKind == kModelDae, DasslDifferenceRetry::SmallFirst);
                 if (r == 1) return fatal();
                 if (r == 2) return 0;
             }
@@ -267,7 +262,7 @@ int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* d
 int RPDAZ3(double* x, double* y, double* yprime, const int* neq, int* info, SolverCallbackRes res,
            SolverCallbackJ2 jac, double* h, const double* wt, int* idid, double* rpar, int* ipar, double* phi,
            double* delta, double* e, double* wm, std::int32_t* iwm, const double* hmin, const double* uround,
-           const int* nonneg, const int* ntemp) {
+           const int* nonneg, const int* ntemp, const IntegrationContext& ctx) {
     const int n = *neq;
     double* phi1 = phi;
     double* phi2 = phi + n;
@@ -278,10 +273,11 @@ int RPDAZ3(double* x, double* y, double* yprime, const int* neq, int* info, Solv
     *idid = 1;
     int nef = 0, ncf = 0, nsf = 0;
     const double xold = *x;
-    if (KorvaneThreadData* td = korvaneGetThreadData()) {
-        td->dassl.slowRateCount = 0;
-        td->dassl.orderOneStepCount = 0;
-        td->dassl.slowConvergenceMode = 0;
+    if (ctx.state) {
+        DasslState& st = methodState<DasslState>(ctx);
+        st.slowRateCount = 0;
+        st.orderOneStepCount = 0;
+        st.slowConvergenceMode = 0;
     }
     const double ynorm = dasslNorm_(neq, y, wt, rpar);
     std::copy(y, y + n, phi1);
@@ -309,7 +305,7 @@ int RPDAZ3(double* x, double* y, double* yprime, const int* neq, int* info, Solv
                 iwm[kIwNje - 1] += 1;
                 jcalc = 0;
                 if (RPDAZ8(neq, x, y, yprime, delta, &cj, h, &ier, wt, e, wm, iwm, info, res, &ires, uround, jac,
-                           rpar, ipar, ntemp) != 0)
+                           rpar, ipar, ntemp, ctx) != 0)
                     return fail();
                 s = 1000000.0;
                 if (ires < 0 || ier != 0) break;
@@ -364,11 +360,11 @@ int RPDAZ3(double* x, double* y, double* yprime, const int* neq, int* info, Solv
                 converged = false;
                 ires = -1;
             } else {
-                reportStepRow(xold, *h, 1, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn, 1);
+                reportStepRow(ctx.diagnostics, xold, *h, 1, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn, 1);
                 if (err <= 1.0) return 0;
             }
         }
-        if (!converged) reportStepRow(xold, *h, 1, 2, n, wt, e, 0.0, 0.0, 1);
+        if (!converged) reportStepRow(ctx.diagnostics, xold, *h, 1, 2, n, wt, e, 0.0, 0.0, 1);
 
         // The attempt failed: back to the start point and a smaller step.
         *x = xold;

@@ -43,7 +43,8 @@ double dasslIncrement(double squr, double y, double hyp, double wt);
 // pattern has an unknown kind.
 int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* delta, double* cj, double* h,
            int* ier, const double* wt, double* e, double* wm, std::int32_t* iwm, int* info, SolverCallbackRes res,
-           int* ires, const double* uround, SolverCallbackJ2 jac, double* rpar, int* ipar, const int* ntemp);
+           int* ires, const double* uround, SolverCallbackJ2 jac, double* rpar, int* ipar, const int* ntemp,
+           const IntegrationContext& ctx);
 
 // Consistent initial derivatives: one backward-Euler step from x with step
 // h (reduced on failure); idid 1 with x advanced, or -12. Returns 1 when a
@@ -51,6 +52,6 @@ int RPDAZ8(const int* neq, double* x, double* y, double* yprime, const double* d
 int RPDAZ3(double* x, double* y, double* yprime, const int* neq, int* info, SolverCallbackRes res,
            SolverCallbackJ2 jac, double* h, const double* wt, int* idid, double* rpar, int* ipar, double* phi,
            double* delta, double* e, double* wm, std::int32_t* iwm, const double* hmin, const double* uround,
-           const int* nonneg, const int* ntemp);
+           const int* nonneg, const int* ntemp, const IntegrationContext& ctx);
 
 }  // namespace krt

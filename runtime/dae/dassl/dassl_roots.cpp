@@ -6,9 +6,10 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/protocol_codes.hpp"
-#include "runtime/base/thread_data.hpp"
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
+#include "runtime/dae/dassl/dassl_state.hpp"
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/model/crossing_monitor.hpp"
 #include "runtime/solvers/crossing_search.hpp"
 
@@ -36,10 +37,11 @@ constexpr int kDasslMethodNumber = 8;         // model-data updates only for thi
 constexpr double kTimeEventMargin = 1.0000000000000222;
 
 struct ModelWords {
-    KorvaneThreadData* td = korvaneGetThreadData();
-    std::int32_t* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
-    int ftype() const { return td ? td->simControl.modelKind : kModelOde; }
-    bool methodDassl() const { return td && td->simControl.method == kDasslMethodNumber; }
+    const IntegrationContext& ctx;
+    std::int32_t* basicI = ctx.modelWords;
+    DasslState* dassl = methodDassl() ? static_cast<DasslState*>(ctx.state) : nullptr;
+    int ftype() const { return ctx.modelKind; }
+    bool methodDassl() const { return ctx.method == kDasslMethodNumber; }
     bool monitor() const { return basicI && (basicI[1] & kEventLogBit) != 0; }
     void set(int word, int value) {
         if (basicI) basicI[word] = value;
@@ -47,13 +49,13 @@ struct ModelWords {
     // The model's data updated at t, with the reason word set around it.
     void update(double t, int reason) {
         set(kBasicIWordUpdateReason, reason);
-        if (td && td->dassl.dataUpdate) td->dassl.dataUpdate(&t, 0);
+        if (dassl && dassl->dataUpdate) dassl->dataUpdate(&t, 0);
         set(kBasicIWordUpdateReason, 0);
     }
     void noteUpdate(double t) {
-        if (!td) return;
-        td->dassl.rootDataInitFlag = 1;
-        td->dassl.rootDataInitTime = t;
+        if (!dassl) return;
+        dassl->rootDataInitFlag = 1;
+        dassl->rootDataInitTime = t;
     }
 };
 
@@ -69,7 +71,8 @@ int dasslRootSearch_(const int* ng, const double* hmin, int* jflag, double* x0, 
 int RPDAB2(const int* job, int* info, SolverCallbackG g, const int* ng, const int* neq, const double* tn,
            const double* tout, double* y, double* yp, const double* phi, const double* psi, const int* kold,
            double* g0, double* g1, double* gx, const int* jcross, int* jroot, int* irt, const double* uround,
-           const int* info3, double* rwork, int* iwork, const int* rootFound, double* /*rpar*/, int* /*ipar*/) {
+           const int* info3, double* rwork, int* iwork, const int* rootFound, double* /*rpar*/, int* /*ipar*/,
+           const IntegrationContext& ctx) {
     const int n = *neq;
     const int m = *ng;
     double& t0 = rwork[kRwT0 - 1];
@@ -92,7 +95,7 @@ int RPDAB2(const int* job, int* info, SolverCallbackG g, const int* ng, const in
     const double h = psi[0];
     double hming = (std::fabs(*tn) + std::fabs(h)) * *uround * 100.0;
     const double tolx = 6.0 * *uround * std::max(std::fabs(*tn), std::fabs(*tout));
-    ModelWords words;
+    ModelWords words{ctx};
     const bool monitor = words.monitor();
     const double* phi2 = phi + n;
 
@@ -203,11 +206,10 @@ int RPDAB2(const int* job, int* info, SolverCallbackG g, const int* ng, const in
     if (dae && !trialEvaluated) words.set(kBasicIWordRootSearch, 0);
     if (monitor) {
         bool predict = jflag < kRootNone;
-        if (jflag == kRootNone && words.td) {
-            const int stopKind = words.td->simControl.nextStopKind;
-            const DriverRunState& r = words.td->driverRun;
+        if (jflag == kRootNone) {
+            const int stopKind = ctx.nextStopKind;
             predict = (stopKind == 2 || stopKind == 3) &&
-                      (t1 * kTimeEventMargin >= r.nextTimeEvent || t1 * kTimeEventMargin >= r.timeEventBound);
+                      (t1 * kTimeEventMargin >= ctx.nextTimeEvent || t1 * kTimeEventMargin >= ctx.timeEventBound);
         }
         if (predict) crossMonPredict(const_cast<int*>(ng), g0, g1, t0, t1, jroot, nullptr);
         crossMonAverage(const_cast<int*>(ng), g0, t0);
@@ -323,7 +325,7 @@ int DasslRootExtension::check(const DasslCall& a, int job, double tn, int* irt) 
     const int info3 = a.info[kInfoIntermediate - 1];
     return RPDAB2(&job, cbinfo, g_, ng_, a.neq, &tn, a.tout, a.y, eVector(a), phi(a), a.rwork + kRwPsi - 1,
                   &kold, gz, gz + m, gz + 2 * m, jcross_, jroot_, irt, &uround, &info3, a.rwork, a.iwork,
-                  &a.iwork[positions_.rootFound - 1], a.rpar, a.ipar);
+                  &a.iwork[positions_.rootFound - 1], a.rpar, a.ipar, *a.ctx);
 }
 
 // The call ends at the root RWORK(41) with Y and YPRIME interpolated there.
@@ -339,9 +341,9 @@ int DasslRootExtension::atRoot(const DasslCall& a, int idid, double tn) {
 int RPDAB1(SolverCallbackRes res, int* neq, double* t, double* y, double* yprime, double* tout, int* info,
            double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
            double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac,
-           SolverCallbackG g, int* ng, int* jcross, int* jroot) {
+           SolverCallbackG g, int* ng, int* jcross, int* jroot, IntegrationContext* ctx) {
     const DasslCall call{res, neq, t, y, yprime, tout, info, rtol, atol, rargs, iargs, idid,
-                         rwork, lrw, iwork, liw, rpar, ipar, jac};
+                         rwork, lrw, iwork, liw, rpar, ipar, jac, nullptr, ctx};
     DasslRootExtension roots(g, ng, jcross, jroot, {kIwRootFound, kIwLenpdRoot, true});
     return dasslDrive(call, &roots);
 }

@@ -17,7 +17,7 @@ namespace krt {
 int RPDAB1(SolverCallbackRes res, int* neq, double* t, double* y, double* yprime, double* tout, int* info,
            double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
            double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac,
-           SolverCallbackG g, int* ng, int* jcross, int* jroot);
+           SolverCallbackG g, int* ng, int* jcross, int* jroot, IntegrationContext* ctx);
 
 // The root check. job 1 start, 2 start of a continuation call, 3 after a
 // step. irt: 0 nothing, 1 root at RWORK(41), 14 stopped at the last good
@@ -27,7 +27,8 @@ int RPDAB1(SolverCallbackRes res, int* neq, double* t, double* y, double* yprime
 int RPDAB2(const int* job, int* info, SolverCallbackG g, const int* ng, const int* neq, const double* tn,
            const double* tout, double* y, double* yp, const double* phi, const double* psi, const int* kold,
            double* g0, double* g1, double* gx, const int* jcross, int* jroot, int* irt, const double* uround,
-           const int* info3, double* rwork, int* iwork, const int* rootFound, double* rpar, int* ipar);
+           const int* info3, double* rwork, int* iwork, const int* rootFound, double* rpar, int* ipar,
+           const IntegrationContext& ctx);
 
 // Where a root-finding driver keeps its words: the IWORK positions of the
 // root-found flag and of the matrix length, and whether an initial-derivative

@@ -1,4 +1,4 @@
-// The instance fields of the DASSL method: the slow-convergence statistics of
+// The record of the DASSL method between calls: the slow-convergence statistics of
 // the step, the words the grouped difference Jacobian reads, the root
 // finder's note of its last model-data update, and the hook through which the
 // method asks the run control to update the model's data at a time point.

@@ -5,9 +5,9 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/protocol_codes.hpp"
-#include "runtime/base/thread_data.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_matrix.hpp"
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/integration/step_diagnostics.hpp"
 
 namespace krt {
@@ -278,13 +278,13 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
            int* ipar, double* phi, double* delta, double* e, double* wm, std::int32_t* iwm, double* alpha,
            double* beta, double* gamma, double* psi, double* sigma, double* cj, double* cjold, double* hold,
            double* s, const double* hmin, const double* uround, std::int32_t* iphase, std::int32_t* jcalc,
-           std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp) {
+           std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp,
+           const IntegrationContext& ctx) {
     const int n = *neq;
     const DasslHistory hist{n, neq, phi, alpha, beta, gamma, psi, sigma, wt, rpar};
-    KorvaneThreadData* td = korvaneGetThreadData();
     DasslState dummy{};
-    DasslState& st = td ? td->dassl : dummy;
-    const int ftype = td ? td->simControl.modelKind : kModelOde;
+    DasslState& st = ctx.state ? methodState<DasslState>(ctx) : dummy;
+    const int ftype = ctx.modelKind;
     const bool dae = ftype == kModelDae;
     auto fatal = []() {
         errorRoutineName_("RPDAZ5", 6);
@@ -325,7 +325,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
                 iwm[kIwNje - 1] += 1;
                 *jcalc = 0;
                 if (RPDAZ8(neq, x, y, yprime, delta, cj, h, &ier, wt, e, wm, iwm, info, res, &ires, uround, jac,
-                           rpar, ipar, ntemp) != 0)
+                           rpar, ipar, ntemp, ctx) != 0)
                     return fatal();
                 *cjold = *cj;
                 *s = 100.0;
@@ -396,7 +396,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             }
             if (outcome == Corrector::Converged || !failed) break;
             if (*jcalc == 0) break;
-            reportStepRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            reportStepRow(ctx.diagnostics, att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
             *jcalc = -1;
         }
 
@@ -422,9 +422,9 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
             }
         }
         if (outcome != Corrector::Converged) {
-            reportStepRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            reportStepRow(ctx.diagnostics, att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
         } else {
-            reportStepRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * att.ck, 1);
+            reportStepRow(ctx.diagnostics, att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * att.ck, 1);
             if (*k == 1) st.orderOneStepCount += 1;
             st.slowConvergenceMode = (st.orderOneStepCount >= 4 && 4 * st.slowRateCount >= st.orderOneStepCount)
                                          ? 1
@@ -457,7 +457,7 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
 
         // Failure exit.
         if (dae && (*idid == -6 || *idid == -7 || *idid == -9 || *idid == -10 || *idid == -110))
-            reportCorrectorTrouble(*x, n, wt, e, norm(e), 1);
+            reportCorrectorTrouble(ctx.diagnostics, *x, n, wt, e, norm(e), 1);
         int order = *k;
         dasslInterpolate_(x, x, y, yprime, neq, &order, phi, psi);
         return 0;

@@ -34,7 +34,8 @@ int RPDAZ5(double* x, double* y, double* yprime, const int* neq, int* info, Solv
            int* ipar, double* phi, double* delta, double* e, double* wm, std::int32_t* iwm, double* alpha,
            double* beta, double* gamma, double* psi, double* sigma, double* cj, double* cjold, double* hold,
            double* s, const double* hmin, const double* uround, std::int32_t* iphase, std::int32_t* jcalc,
-           std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp);
+           std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp,
+           const IntegrationContext& ctx);
 
 // The history of a step: the modified divided differences phi (n x K+1)
 // with the coefficient vectors, the error weights and the norm's scale.

@@ -17,7 +17,7 @@ namespace krt {
 int idassl_(SolverCallbackRes res, SolverCallbackResI resi, DaeDimensions* dims, double* t, double* y,
             double* yprime, double* tout, int* info, double* rtol, double* atol, IntegratorRealArgs* rargs,
             IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw, int* iwork, int* liw, double* rpar,
-            int* ipar, SolverCallbackJ2 jac);
+            int* ipar, SolverCallbackJ2 jac, IntegrationContext* ctx);
 
 // One step. Returns 0 with idid 1 (accepted) or negative; 1 when a callback,
 // the matrix or the interpolation failed fatally.
@@ -27,7 +27,8 @@ int idasslStep_(double* x, double* y, double* yprime, const int* neq, const int*
                 double* phi, double* delta, double* e, double* wm, std::int32_t* iwm, double* alpha, double* beta,
                 double* gamma, double* psi, double* sigma, double* cji, double* cjiold, double* hold, double* s,
                 const double* hmin, const double* uround, std::int32_t* iphase, std::int32_t* jcalc,
-                std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp);
+                std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp,
+                const IntegrationContext& ctx);
 
 // Iteration matrix of the non-inline corrector, scaled for the reciprocal
 // coefficient: leading columns dG/dy + dG/dy'/CJI, trailing ones divided by
@@ -35,6 +36,6 @@ int idasslStep_(double* x, double* y, double* yprime, const int* neq, const int*
 int idasslMatrix_(const int* neq, const int* nd, double* x, double* y, double* yprime, const double* delta,
                   double* cji, double* h, int* ier, const double* wt, double* e, double* wm, std::int32_t* iwm,
                   int* info, SolverCallbackRes res, int* ires, const double* uround, SolverCallbackJ2 jac,
-                  double* rpar, int* ipar, const int* ntemp);
+                  double* rpar, int* ipar, const int* ntemp, const IntegrationContext& ctx);
 
 }  // namespace krt

@@ -26,7 +26,7 @@ public:
                            a.rpar, a.ipar, s.phi, s.delta, s.e, s.wm, a.iwork, &rw[kRwAlpha], &rw[kRwBeta],
                            &rw[kRwGamma], &rw[kRwPsi], &rw[kRwSigma], &rw[kRwCj], &rw[kRwCjold], &rw[kRwHold],
                            &rw[kRwS], s.hmin, s.uround, &iw[kIwPhase], &iw[kIwJcalc], &iw[kIwK], &iw[kIwKold],
-                           &iw[kIwNs], s.nonneg, s.ntemp);
+                           &iw[kIwNs], s.nonneg, s.ntemp, *a.ctx);
     }
 
 private:
@@ -40,11 +40,11 @@ private:
 int idassl_(SolverCallbackRes res, SolverCallbackResI resi, DaeDimensions* dims, double* t, double* y,
             double* yprime, double* tout, int* info, double* rtol, double* atol, IntegratorRealArgs* rargs,
             IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw, int* iwork, int* liw, double* rpar,
-            int* ipar, SolverCallbackJ2 jac) {
+            int* ipar, SolverCallbackJ2 jac, IntegrationContext* ctx) {
     int neq = dims->n[0];
     InlineDriver inlineDriver(resi, neq, dims->n[1]);
     const DasslCall call{res, &neq, t, y, yprime, tout, info, rtol, atol, rargs, iargs, idid,
-                         rwork, lrw, iwork, liw, rpar, ipar, jac};
+                         rwork, lrw, iwork, liw, rpar, ipar, jac, nullptr, ctx};
     return dasslDrive(call, &inlineDriver);
 }
 

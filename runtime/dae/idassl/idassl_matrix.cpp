@@ -4,11 +4,11 @@
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/protocol_codes.hpp"
-#include "runtime/base/thread_data.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_matrix.hpp"
-#include "runtime/dae/evaluation_mode.hpp"
 #include "runtime/dae/idassl/idassl.hpp"
+#include "runtime/integration/evaluation_mode.hpp"
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
 namespace krt {
@@ -27,7 +27,7 @@ int fatal() {
 int idasslMatrix_(const int* neq, const int* nd, double* x, double* y, double* yprime, const double* delta,
                   double* cji, double* h, int* ier, const double* wt, double* e, double* wm, std::int32_t* iwm,
                   int* info, SolverCallbackRes res, int* ires, const double* uround, SolverCallbackJ2 jac,
-                  double* rpar, int* ipar, const int* ntemp) {
+                  double* rpar, int* ipar, const int* ntemp, const IntegrationContext& ctx) {
     const int n = *neq;
     *ier = 0;
     const int mtype = iwm[kIwMtype - 1];
@@ -37,12 +37,11 @@ int idasslMatrix_(const int* neq, const int* nd, double* x, double* y, double* y
     if (mtype == kMatrixBandAnalytic || mtype == kMatrixBandDifferences) {
         double cj = 1.0 / *cji;
         return RPDAZ8(neq, x, y, yprime, delta, &cj, h, ier, wt, e, wm, iwm, info, res, ires, uround, jac, rpar,
-                      ipar, ntemp);
+                      ipar, ntemp, ctx);
     }
-    PerturbedEvaluationMode mode;
+    PerturbedEvaluationMode mode(ctx.modelWords);
     int* pivots = iwm + (kIwPivots - 1);
-    const KorvaneThreadData* td = korvaneGetThreadData();
-    const bool daeResidual = td && td->simControl.modelKind == kModelDae;
+    const bool daeResidual = ctx.modelKind == kModelDae;
     if (mtype != kMatrixDenseDifferences) {
         std::fill(wm, wm + static_cast<long>(n) * n, 0.0);
         double cj = 1.0 / *cji;

@@ -2,10 +2,10 @@
 #include <cmath>
 
 #include "runtime/base/error_tables.hpp"
-#include "runtime/base/thread_data.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_step.hpp"
 #include "runtime/dae/idassl/idassl.hpp"
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/integration/step_diagnostics.hpp"
 
 namespace krt {
@@ -44,6 +44,7 @@ struct StepFrame {
     const DasslAttempt& att;
     int k;
     double h;
+    const IntegrationContext& ctx;
 };
 
 // The model's inline code solves the discretised equations in one call.
@@ -93,7 +94,7 @@ int inlineCorrector(StepFrame& f, SolverCallbackResI resi, int* info, double* w,
         // Not converged: one call with a new matrix per attempt; a model that
         // answers so again (whatever it did with the request) has failed.
         if (status != kInlineRetryMatrix || *f.jcalc == 0 || refreshed) return 0;
-        reportStepRow(f.att.xold, f.h, f.k, 2, n, f.hist.wt, f.e, 0.0, 0.0, 1);
+        reportStepRow(f.ctx.diagnostics, f.att.xold, f.h, f.k, 2, n, f.hist.wt, f.e, 0.0, 0.0, 1);
         *f.jcalc = -1;
         refreshed = true;
     }
@@ -117,7 +118,7 @@ int ownCorrector(StepFrame& f, SolverCallbackRes res, SolverCallbackJ2 jac, int*
             f.iwm[kIwNje - 1] += 1;
             *f.jcalc = 0;
             if (idasslMatrix_(f.hist.neq, &f.nd, f.x, f.y, f.yprime, f.delta, f.cji, &h, ier, f.hist.wt, f.e, wm,
-                              f.iwm, info, res, ires, uround, jac, rpar, ipar, ntemp) != 0)
+                              f.iwm, info, res, ires, uround, jac, rpar, ipar, ntemp, f.ctx) != 0)
                 return 1;
             *f.cjiold = *f.cji;
             *f.s = kInitialRateFactor;
@@ -172,7 +173,7 @@ int ownCorrector(StepFrame& f, SolverCallbackRes res, SolverCallbackJ2 jac, int*
             if (*ires < 0) return 0;
         }
         if (!failed || *f.jcalc == 0) return 0;
-        reportStepRow(f.att.xold, f.h, f.k, 2, n, f.hist.wt, f.e, 0.0, 0.0, 1);
+        reportStepRow(f.ctx.diagnostics, f.att.xold, f.h, f.k, 2, n, f.hist.wt, f.e, 0.0, 0.0, 1);
         *f.jcalc = -1;
     }
 }
@@ -185,13 +186,13 @@ int idasslStep_(double* x, double* y, double* yprime, const int* neq, const int*
                 double* phi, double* delta, double* e, double* wm, std::int32_t* iwm, double* alpha, double* beta,
                 double* gamma, double* psi, double* sigma, double* cji, double* cjiold, double* hold, double* s,
                 const double* hmin, const double* uround, std::int32_t* iphase, std::int32_t* jcalc,
-                std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp) {
+                std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const int* nonneg, const int* ntemp,
+                const IntegrationContext& ctx) {
     const int n = *neq;
     const DasslHistory hist{n, neq, phi, alpha, beta, gamma, psi, sigma, wt, rpar};
     const DasslOrderState ord{k, kold, ns, iphase, h, hold, iwm[kIwMaxOrd - 1]};
-    KorvaneThreadData* td = korvaneGetThreadData();
     InlineCorrectorBlock spare{};
-    InlineCorrectorBlock& block = td ? td->inlineCorrector : spare;
+    InlineCorrectorBlock& block = ctx.inlineCorrector ? *ctx.inlineCorrector : spare;
     auto fatal = []() {
         errorRoutineName_("RPDAZ5", 6);
         return 1;
@@ -239,7 +240,7 @@ int idasslStep_(double* x, double* y, double* yprime, const int* neq, const int*
             block.posWork2 = 2 + *nd + 3 * n;
         }
 
-        StepFrame frame{hist, n, *nd, x, y, yprime, e, delta, cji, cjiold, s, jcalc, iwm, block, att, *k, *h};
+        StepFrame frame{hist, n, *nd, x, y, yprime, e, delta, cji, cjiold, s, jcalc, iwm, block, att, *k, *h, ctx};
         Outcome outcome = Outcome::Failed;
         int ier = 0, ires = 0;
         const int r = inlined ? inlineCorrector(frame, resi, info, w, nw, &outcome, &ier, &ires)
@@ -267,9 +268,9 @@ int idasslStep_(double* x, double* y, double* yprime, const int* neq, const int*
             }
         }
         if (outcome != Outcome::Converged) {
-            reportStepRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            reportStepRow(ctx.diagnostics, att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
         } else {
-            reportStepRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * att.ck, 1);
+            reportStepRow(ctx.diagnostics, att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, rsqrtn * att.ck, 1);
             est = dasslErrorEstimates(hist, att, *k, e, delta);
             errorTestFailed = err > 1.0;
         }

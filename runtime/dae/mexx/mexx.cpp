@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "runtime/base/error_tables.hpp"
-#include "runtime/base/thread_data.hpp"
+#include "runtime/integration/integration_context.hpp"
 
 namespace krt {
 namespace {
@@ -372,10 +372,10 @@ int mexxExtrapolate_(MexxCall& c, int* idid) {
 
 int mexx_(SolverCallbackFM fm, DaeDimensions* dims, double* t, double* y, double* yprime, double* tout, int* info,
           double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
-          double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac) {
-    KorvaneThreadData* d = korvaneGetThreadData();
-    if (!d) return 1;
-    MexxState& s = d->mexx;
+          double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac,
+          IntegrationContext* ctx) {
+    if (!ctx || !ctx->state) return 1;  // no record to keep the integration in
+    MexxState& s = methodState<MexxState>(*ctx);
     auto word = [info](int w) { return info[w - 1]; };
     auto illegal = [](int number, const double* reals = nullptr, const int* ints = nullptr) {
         rpderr_(&number, reals, ints);
@@ -433,7 +433,7 @@ int mexx_(SolverCallbackFM fm, DaeDimensions* dims, double* t, double* y, double
     MexxCall c{fm,       jac,        ny1,        ny2,      ny3,  ntot,   t,      y,          yprime,
                *tout,    info,       rtol,       atol,     rargs, iargs, iwork,  rpar,       ipar,
                s,        tableau,    jacobian,   constraint, lambdaLu, scal, fv, fv + ntot, fv + 2 * ntot,
-               fv + 3 * ntot};
+               fv + 3 * ntot, ctx->modelWords};
     if (word(kInfoStart) == 0) s.kmax = kmax;
 
     const int result = mexxExtrapolate_(c, idid);

@@ -15,7 +15,8 @@ namespace krt {
 // Result 0 with IDID set, or 1 after illegal input or a callback failure.
 int mexx_(SolverCallbackFM fm, DaeDimensions* dims, double* t, double* y, double* yprime, double* tout, int* info,
           double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
-          double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac);
+          double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac,
+          IntegrationContext* ctx);
 
 // The integration with order and step-size control on the checked call;
 // sets IDID; result 0, or 1 for the fatal outcomes -8 and -11.

@@ -1,4 +1,4 @@
-// The instance fields of MEXX that live from one call to the next: counters,
+// The record of MEXX that lives from one call to the next: counters,
 // the step-size and order control, the per-column tables and the
 // step-event query's callback words.
 #pragma once

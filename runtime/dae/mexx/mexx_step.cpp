@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "runtime/base/messages.hpp"
-#include "runtime/dae/evaluation_mode.hpp"
+#include "runtime/integration/evaluation_mode.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
 namespace krt {
@@ -87,7 +87,7 @@ double mexxNorm_(const MexxCall& c, const double* v) {
 }
 
 int mexxJacobian_(MexxCall& c, double t, double* y) {
-    PerturbedEvaluationMode mode;
+    PerturbedEvaluationMode mode(c.modelWords);
     const int ld = c.ntot;
     double* J = c.jacobian;
     double* base = c.fv;

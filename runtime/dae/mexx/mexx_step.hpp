@@ -48,6 +48,7 @@ struct MexxCall {
     double* proj;        // projected solution (ntot)
     double* w1;          // work vectors (ntot each)
     double* w2;
+    std::int32_t* modelWords = nullptr;  // the model's basic integer record (evaluation mode)
 
     double rtolOf(int i) const { return rtol[s.vectorTol ? i : 0]; }
     double atolOf(int i) const { return atol[s.vectorTol ? i : 0]; }

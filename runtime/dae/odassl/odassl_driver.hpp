@@ -12,7 +12,8 @@ namespace krt {
 // never called: the iteration matrix is built by differences.
 int RPDAC1(SolverCallbackRes res, int* neqtot, int* neq, double* t, double* y, double* yprime, double* tout,
            int* info, double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
-           double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac);
+           double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ2 jac,
+           IntegrationContext* ctx);
 
 // Method 9 with crossing functions: RPDAC1's arguments, then G, NG, JCROSS
 // and JROOT. IDID adds 4 (a root at T) and 14 (the root search stopped at
@@ -20,6 +21,6 @@ int RPDAC1(SolverCallbackRes res, int* neqtot, int* neq, double* t, double* y, d
 int odasslrt_(SolverCallbackRes res, int* neqtot, int* neq, double* t, double* y, double* yprime, double* tout,
               int* info, double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs,
               int* idid, double* rwork, int* lrw, int* iwork, int* liw, double* rpar, int* ipar,
-              SolverCallbackJ2 jac, SolverCallbackG g, int* ng, int* jcross, int* jroot);
+              SolverCallbackJ2 jac, SolverCallbackG g, int* ng, int* jcross, int* jroot, IntegrationContext* ctx);
 
 }  // namespace krt

@@ -1,4 +1,4 @@
-// The instance fields of the ODASSL method: the count of consecutive
+// The record of the ODASSL method between calls: the count of consecutive
 // singular iteration matrices, which survives steps and calls, kept apart
 // for the plain and the root-finding driver.
 #pragma once

@@ -5,11 +5,11 @@
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/protocol_codes.hpp"
-#include "runtime/base/thread_data.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/dae/dassl/dassl_matrix.hpp"
 #include "runtime/dae/dassl/dassl_step.hpp"
-#include "runtime/dae/evaluation_mode.hpp"
+#include "runtime/integration/evaluation_mode.hpp"
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/integration/step_diagnostics.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
@@ -26,10 +26,6 @@ int fatal(const char* tag) {
     return 1;
 }
 
-bool residualForm() {
-    const KorvaneThreadData* td = korvaneGetThreadData();
-    return td && td->simControl.modelKind == kModelDae;
-}
 
 }  // namespace
 
@@ -61,16 +57,18 @@ void odasslCorrection(const OdasslMatrixLayout& m, double* wm, const int* iwork,
 
 int RPDAC4(const int* neqtot, const int* neq, double* tn, double* y, double* yprime, int* cbinfo,
            SolverCallbackRes res, const double* delta, const double* uround, const double* cj, const double* h,
-           const double* wt, double* wm, int* iwork, int rowScaling, int* ires, int* singular) {
+           const double* wt, double* wm, int* iwork, int rowScaling, int* ires, int* singular,
+           const IntegrationContext& ctx) {
     const OdasslMatrixLayout m(*neqtot, *neq);
-    PerturbedEvaluationMode mode;
+    PerturbedEvaluationMode mode(ctx.modelWords);
     *ires = 0;
     *singular = 0;
     // The full iteration matrix G (NEQTOT x NEQ) first fills the A and B
     // blocks, then its rows are sorted into A, B and the transposed copy.
     double* g = wm + m.a();
     const int r = dasslColumnDifferences(m.neq, m.neqtot, tn, y, yprime, delta, *cj, *h, wt, wm, g, cbinfo, res,
-                                         ires, std::sqrt(*uround), residualForm(), DasslDifferenceRetry::Plain);
+                                         ires, std::sqrt(*uround), ctx.modelKind == kModelDae,
+                                         DasslDifferenceRetry::Plain);
     if (r == 1) return fatal("RPDAC4");
     if (r == 2) return 0;
     double* bt = wm + m.bt();
@@ -133,7 +131,7 @@ int RPDAC3(const int* neqtot, const int* neq, double* tn, double* y, double* ypr
            std::int32_t* jcalc, const double* h, const double* cj, double* cjold, const double* uround, int* nre,
            int* nje, int maxit, int* cbinfo, SolverCallbackRes res, const double* wt, int* iwork,
            const OdasslStepOptions& options, double* e, double* delta, double* wm, int* flag, int* ires,
-           SolverCallbackJ2 /*jac*/) {
+           SolverCallbackJ2 /*jac*/, const IntegrationContext& ctx) {
     (void)ipar;
     const int n = *neq;
     const OdasslMatrixLayout m(*neqtot, n);
@@ -154,7 +152,7 @@ int RPDAC3(const int* neqtot, const int* neq, double* tn, double* y, double* ypr
             *nje += 1;
             int singular = 0;
             if (RPDAC4(neqtot, neq, tn, y, yprime, cbinfo, res, delta, uround, cj, h, wt, wm, iwork,
-                       options.rowScaling, ires, &singular) != 0)
+                       options.rowScaling, ires, &singular, ctx) != 0)
                 return fatal("RPDAC3");
             *cjold = *cj;
             if (*ires != 0) return 0;
@@ -223,7 +221,8 @@ int RPDAC2(double* tn, double* y, double* yprime, const int* neqtot, const int* 
            int* idid, double* rpar, int* ipar, double* phi, double* delta, double* e, double* wm, int* iwork,
            double* alpha, double* beta, double* gamma, double* psi, double* sigma, double* cj, double* cjold,
            double* hold, const double* hmin, const double* uround, std::int32_t* phase, std::int32_t* jcalc,
-           std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const OdasslStepOptions& options) {
+           std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const OdasslStepOptions& options,
+           const IntegrationContext& ctx) {
     const int n = *neq;
     auto norm = [&](const double* v) { return dasslNorm_(neq, v, wt, rpar); };
     const DasslHistory hist{n, neq, phi, alpha, beta, gamma, psi, sigma, wt, rpar};
@@ -242,7 +241,7 @@ int RPDAC2(double* tn, double* y, double* yprime, const int* neqtot, const int* 
         int flag = kOdConverged, ires = 0;
         if (RPDAC3(neqtot, neq, tn, y, yprime, rpar, ipar, jcalc, h, cj, cjold, uround, &iwork[kIwNre - 1],
                    &iwork[kIwNje - 1], kCorrectorIterations, cbinfo, res, wt, iwork, options, e, delta, wm, &flag,
-                   &ires, jac) != 0)
+                   &ires, jac, ctx) != 0)
             return fatal("RPDAC2");
         bool converged = flag == kOdConverged && ires == 0;
 
@@ -256,7 +255,7 @@ int RPDAC2(double* tn, double* y, double* yprime, const int* neqtot, const int* 
                 converged = false;
                 ires = -1;
             } else {
-                reportStepRow(att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, att.ck * rsqrtn, 1);
+                reportStepRow(ctx.diagnostics, att.xold, *h, *k, err > 1.0 ? 1 : 0, n, wt, e, err, att.ck * rsqrtn, 1);
                 o = dasslErrorEstimates(hist, att, *k, e, delta);
                 errorTestFailed = err > 1.0;
             }
@@ -275,7 +274,7 @@ int RPDAC2(double* tn, double* y, double* yprime, const int* neqtot, const int* 
             iwork[kIwNetf - 1] += 1;
             retry = dasslErrorTestFailure(counts, ord, o, *hmin, idid);
         } else {
-            reportStepRow(att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
+            reportStepRow(ctx.diagnostics, att.xold, *h, *k, 2, n, wt, e, 0.0, 0.0, 1);
             iwork[kIwNcfn - 1] += 1;
             if (flag == kOdSingular || flag == kOdSingularAgain) {
                 *h *= 0.25;

@@ -40,7 +40,7 @@ enum OdasslCorrectorFlag : int {
     kOdSingularAgain = 3,
 };
 
-// The step's own settings: the row-scaling switch and the instance count of
+// The step's own settings: the row-scaling switch and the record's count of
 // consecutive singular matrices.
 struct OdasslStepOptions {
     int rowScaling;
@@ -55,7 +55,8 @@ int RPDAC2(double* tn, double* y, double* yprime, const int* neqtot, const int* 
            int* idid, double* rpar, int* ipar, double* phi, double* delta, double* e, double* wm, int* iwork,
            double* alpha, double* beta, double* gamma, double* psi, double* sigma, double* cj, double* cjold,
            double* hold, const double* hmin, const double* uround, std::int32_t* phase, std::int32_t* jcalc,
-           std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const OdasslStepOptions& options);
+           std::int32_t* k, std::int32_t* kold, std::int32_t* ns, const OdasslStepOptions& options,
+           const IntegrationContext& ctx);
 
 // The Newton corrector (RPDAC3): at most maxit iterations per matrix, a new
 // matrix once when an old one fails. flag as OdasslCorrectorFlag; ires that
@@ -64,7 +65,7 @@ int RPDAC3(const int* neqtot, const int* neq, double* tn, double* y, double* ypr
            std::int32_t* jcalc, const double* h, const double* cj, double* cjold, const double* uround, int* nre,
            int* nje, int maxit, int* cbinfo, SolverCallbackRes res, const double* wt, int* iwork,
            const OdasslStepOptions& options, double* e, double* delta, double* wm, int* flag, int* ires,
-           SolverCallbackJ2 jac);
+           SolverCallbackJ2 jac, const IntegrationContext& ctx);
 
 // Builds the iteration matrix by differences around (tn, y, yprime), whose
 // residual is delta, and factorises it (RPDAC4). singular 1 when a row norm
@@ -72,7 +73,8 @@ int RPDAC3(const int* neqtot, const int* neq, double* tn, double* y, double* ypr
 // evaluated. Returns 1 when a callback failed fatally.
 int RPDAC4(const int* neqtot, const int* neq, double* tn, double* y, double* yprime, int* cbinfo,
            SolverCallbackRes res, const double* delta, const double* uround, const double* cj, const double* h,
-           const double* wt, double* wm, int* iwork, int rowScaling, int* ires, int* singular);
+           const double* wt, double* wm, int* iwork, int rowScaling, int* ires, int* singular,
+           const IntegrationContext& ctx);
 
 // The Newton correction with the factorised matrix: r1 = delta(1..NEQ) and
 // r2 = delta(NEQ+1..NEQTOT) in, the correction in delta(1..NEQ) out (the

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "runtime/base/error_tables.hpp"
-#include "runtime/base/thread_data.hpp"
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/ode/deabm/deabm_work.hpp"
 
 namespace krt {
@@ -284,15 +284,16 @@ int integrate(Loop& l) {
 
 int RPDOA1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol,
            double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
-           int* iwork, int* liw, double*, int*) {
+           int* iwork, int* liw, double*, int*, IntegrationContext* ctx) {
     auto fail = [info]() {
         errorRoutineName_("RPDOA1", 6);
         info[kInfoStart - 1] = -1;
         return 1;
     };
+    if (!ctx || !ctx->words) return fail();  // no words to keep between calls
     const int n = *neq;
     rwork[0] = rargs->TSTOP;
-    std::int32_t& repeats = korvaneGetThreadData()->integrators.deabmRepeatedCalls;
+    std::int32_t& repeats = ctx->words->deabmRepeatedCalls;
     if (n >= 1 && *lrw >= deabm::realWorkLength(n) && repeats >= kRepeatLimit && *t == rwork[n + 20]) {
         int number = kMsgInfiniteLoop;
         rpderr_(&number, t, nullptr);

@@ -11,7 +11,7 @@ namespace krt {
 // IWORK 50 ints; RTOL and ATOL are vectors when INFO(2) = 1.
 int RPDOA1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol,
            double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
-           int* iwork, int* liw, double* rpar, int* ipar);
+           int* iwork, int* liw, double* rpar, int* ipar, IntegrationContext* ctx);
 
 namespace deabm {
 

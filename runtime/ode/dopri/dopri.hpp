@@ -12,13 +12,13 @@ namespace krt {
 // SAVRE, SAVAE (6N + 4); IWORK: NFE, KOP, INIT, JFLAG, KFLAG, status (6).
 int RPDOL1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol,
            double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
-           int* iwork, int* liw, double* rpar, int* ipar);
+           int* iwork, int* liw, double* rpar, int* ipar, IntegrationContext* ctx);
 
 // Method 6: the driver of DOPRI8, as RPDOL1 with seven stage vectors, SAVRE
 // and SAVAE, then three more stage vectors (11N + 4 doubles).
 int RPDOM1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol,
            double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
-           int* iwork, int* liw, double* rpar, int* ipar);
+           int* iwork, int* liw, double* rpar, int* ipar, IntegrationContext* ctx);
 
 namespace dopri {
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "runtime/base/error_tables.hpp"
-#include "runtime/base/thread_data.hpp"
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/ode/dopri/dopri.hpp"
 
 namespace krt {
@@ -107,6 +107,7 @@ struct CoreCall {
     int* idid;
     IntegratorIntArgs* iargs;
     Work& w;
+    IntegratorWords& words;     // the words kept between calls
     int info3[3] = {0, 0, 0};   // the callback information record of this call
 };
 
@@ -308,7 +309,7 @@ int core(CoreCall& k, int& iflag) {
 
     bool needFirstStep = w.init == 0;
     if (mflag == kFirstCall) {
-        std::int32_t& firstUse = korvaneGetThreadData()->integrators.*p.firstUse;
+        std::int32_t& firstUse = k.words.*p.firstUse;
         if (firstUse != 0) {
             if (p.stages(dopri::kStageInit, k.info3, k.f, k.n, *k.t, 0.0, k.y, w.yp, w.fv) != 0) return 1;
             firstUse = 0;
@@ -350,13 +351,14 @@ int core(CoreCall& k, int& iflag) {
 
 int driver(const PairControl& p, SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info,
            double* rtol, double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid,
-           double* rwork, int* lrw, int* iwork, int* liw) {
+           double* rwork, int* lrw, int* iwork, int* liw, IntegratorWords* words) {
     auto word = [info](int w) -> int& { return info[w - 1]; };
     auto fail = [&]() {
         errorRoutineName_(p.driverTag, 6);
         word(kInfoStart) = -1;
         return 1;
     };
+    if (!words) return fail();  // no words to keep between calls
     auto illegal = [&](int number, const double* reals, const int* ints) {
         rpderr_(&number, reals, ints);
         return fail();
@@ -392,7 +394,7 @@ int driver(const PairControl& p, SolverCallbackF f, int* neq, double* t, double*
         }
     }
 
-    CoreCall k{p, f, *neq, y, t, *tout, info, rtol, atol, idid, iargs, w};
+    CoreCall k{p, f, *neq, y, t, *tout, info, rtol, atol, idid, iargs, w, *words};
     if (core(k, iflag) != 0) {
         errorRoutineName_(p.coreTag, 6);
         return fail();
@@ -421,14 +423,16 @@ int driver(const PairControl& p, SolverCallbackF f, int* neq, double* t, double*
 
 int RPDOL1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol,
            double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
-           int* iwork, int* liw, double*, int*) {
-    return driver(kDopri5, f, neq, t, y, tout, info, rtol, atol, rargs, iargs, idid, rwork, lrw, iwork, liw);
+           int* iwork, int* liw, double*, int*, IntegrationContext* ctx) {
+    return driver(kDopri5, f, neq, t, y, tout, info, rtol, atol, rargs, iargs, idid, rwork, lrw, iwork, liw,
+                  ctx ? ctx->words : nullptr);
 }
 
 int RPDOM1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol,
            double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
-           int* iwork, int* liw, double*, int*) {
-    return driver(kDopri8, f, neq, t, y, tout, info, rtol, atol, rargs, iargs, idid, rwork, lrw, iwork, liw);
+           int* iwork, int* liw, double*, int*, IntegrationContext* ctx) {
+    return driver(kDopri8, f, neq, t, y, tout, info, rtol, atol, rargs, iargs, idid, rwork, lrw, iwork, liw,
+                  ctx ? ctx->words : nullptr);
 }
 
 }  // namespace krt

@@ -428,7 +428,7 @@ int stepRoutine(Step& s) {
 
 int RPDOR1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol,
            double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
-           int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac) {
+           int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac, IntegrationContext*) {
     auto word = [info](int w) -> int& { return info[w - 1]; };
     auto illegal = [](int number, const double* reals, const int* ints) {
         rpderr_(&number, reals, ints);

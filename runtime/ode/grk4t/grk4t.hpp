@@ -12,7 +12,7 @@ namespace krt {
 // IWORK N + 13 ints.
 int RPDOR1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol,
            double* atol, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw,
-           int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac);
+           int* iwork, int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac, IntegrationContext* ctx);
 
 namespace grk4t {
 

@@ -8,13 +8,12 @@
 #include <cmath>
 
 #include "runtime/base/error_tables.hpp"
-#include "runtime/base/thread_data.hpp"
-#include "runtime/dae/step_point.hpp"
+#include "runtime/integration/step_point.hpp"
 #include "runtime/model/dsblock.hpp"
-#include "runtime/ode/lsode/nordsieck.hpp"
-#include "runtime/ode/lsode/nordsieck_driver.hpp"
 #include "runtime/ode/lsodar/lsodar_roots.hpp"
 #include "runtime/ode/lsodar/lsodar_step.hpp"
+#include "runtime/ode/lsode/nordsieck.hpp"
+#include "runtime/ode/lsode/nordsieck_driver.hpp"
 
 namespace krt {
 namespace {
@@ -198,7 +197,7 @@ public:
     void beforeStep(NordsieckCall& c) override {
         const double* outputs = nullptr;
         int ny = 0;
-        if (embeddedModelOutputs(&outputs, &ny)) storeStepPoint_(c.s.TN);
+        if (embeddedModelOutputs(c.cb.ctx->stepPoint, &outputs, &ny)) storeStepPoint_(c.cb.ctx->stepPoint, c.s.TN);
     }
 
     int step(NordsieckCall& c) override {
@@ -236,7 +235,7 @@ public:
 private:
     int check(NordsieckCall& c, int job, int& irt) {
         return RPDOC4(job, c.s, w_, c.cb.info, g_, c.y, c.yh(), c.rw + w_.LG0 - 1, c.rw + w_.LG1 - 1,
-                      c.rw + w_.LGX - 1, jcross_, jroot_, &irt);
+                      c.rw + w_.LGX - 1, jcross_, jroot_, &irt, *c.cb.ctx);
     }
 
     // A return at the root T0 (Y is there already).
@@ -260,13 +259,13 @@ private:
 int RPDOC1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol, double* atol,
            IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw, int* iwork,
            int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac, SolverCallbackG g, int* ng, int* jcross,
-           int* jroot) {
-    KorvaneThreadData* d = korvaneGetThreadData();
-    if (!d) return 1;  // no instance to keep the integration in
+           int* jroot, IntegrationContext* ctx) {
+    if (!ctx || !ctx->state) return 1;  // no record to keep the integration in
+    LsodarRecord& record = methodState<LsodarRecord>(*ctx);
     int cinfo[3] = {0, 0, 0};
-    LsodarExtension ext(d->lsodar, g, *ng, jcross, jroot);
-    NordsieckCall c{d->lsode, {f, jac, cinfo, rpar, ipar}, ext, *neq, t, y, *tout, info, rtol, atol, rargs, iargs,
-                    idid, rwork, iwork, *lrw, *liw};
+    LsodarExtension ext(record.roots, g, *ng, jcross, jroot);
+    NordsieckCall c{record.nordsieck, {f, jac, cinfo, rpar, ipar, ctx}, ext, *neq, t, y, *tout, info, rtol, atol,
+                    rargs, iargs, idid, rwork, iwork, *lrw, *liw};
     return nordsieckDrive(c);
 }
 

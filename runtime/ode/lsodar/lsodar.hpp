@@ -16,7 +16,7 @@ namespace krt {
 int RPDOC1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol, double* atol,
            IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw, int* iwork,
            int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac, SolverCallbackG g, int* ng, int* jcross,
-           int* jroot);
+           int* jroot, IntegrationContext* ctx);
 
 namespace lsodar {
 

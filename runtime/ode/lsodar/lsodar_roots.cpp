@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "runtime/base/error_tables.hpp"
-#include "runtime/base/thread_data.hpp"
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/model/crossing_monitor.hpp"
 #include "runtime/ode/lsode/nordsieck.hpp"
 #include "runtime/solvers/crossing_search.hpp"
@@ -23,21 +23,20 @@ bool anyZero(int ng, const double* v) {
     return false;
 }
 
-bool monitorOn() {
-    const auto* basicI = static_cast<const std::int32_t*>(getBasicIKorvaneStruct());
+bool monitorOn(const IntegrationContext& ctx) {
+    const std::int32_t* basicI = ctx.modelWords;
     return basicI && (basicI[1] & kEventLogBit) != 0;
 }
 
 // The monitor learns of the interval [t0, x1] when it ended on a root, or
 // when it reaches the driver's next time event.
-void feedMonitor(int ng, double* g0, double* g1, double t0, double x1, int jflag, int* jroot) {
+void feedMonitor(int ng, double* g0, double* g1, double t0, double x1, int jflag, int* jroot,
+                 const IntegrationContext& ctx) {
     bool predict = jflag < kRootNone;
-    const KorvaneThreadData* td = korvaneGetThreadData();
-    if (!predict && td) {
-        const int stopKind = td->simControl.nextStopKind;
-        const DriverRunState& r = td->driverRun;
+    if (!predict) {
+        const int stopKind = ctx.nextStopKind;
         predict = (stopKind == 2 || stopKind == 3) &&
-                  (x1 * kTimeEventMargin >= r.nextTimeEvent || x1 * kTimeEventMargin >= r.timeEventBound);
+                  (x1 * kTimeEventMargin >= ctx.nextTimeEvent || x1 * kTimeEventMargin >= ctx.timeEventBound);
     }
     int n = ng;
     if (predict) crossMonPredict(&n, g0, g1, t0, x1, jroot, nullptr);
@@ -54,7 +53,7 @@ int lsodarRootFind_(int ng, double hming, int* jflag, double* x0, double* x1, do
 }
 
 int RPDOC4(int job, LsodeState& s, LsodarState& w, int* info, SolverCallbackG g, double* y, const double* yh,
-           double* g0, double* g1, double* gx, const int* jcross, int* jroot, int* irt) {
+           double* g0, double* g1, double* gx, const int* jcross, int* jroot, int* irt, const IntegrationContext& ctx) {
     const int n = s.N;
     const int ng = w.NGC;
     const double* yh2 = yh + s.NYH;
@@ -115,7 +114,7 @@ int RPDOC4(int job, LsodeState& s, LsodarState& w, int* info, SolverCallbackG g,
     }
 
     // Job 3: the interval from T0 to the end of the step (or to TOUT).
-    const bool monitor = monitorOn();
+    const bool monitor = monitorOn(ctx);
     int count = ng;
     if (monitor) crossMonInit(&count, g0, w.T0);
     double t1;
@@ -140,7 +139,7 @@ int RPDOC4(int job, LsodeState& s, LsodarState& w, int* info, SolverCallbackG g,
         else if (state != kNoFailure)
             state = kGoodAfterFailure;
     }
-    if (monitor) feedMonitor(ng, g0, g1, w.T0, t1, jflag, jroot);
+    if (monitor) feedMonitor(ng, g0, g1, w.T0, t1, jflag, jroot, ctx);
     w.T0 = x;
     std::copy(gx, gx + ng, g0);
     if (jflag == kRootNone) return 0;

@@ -23,8 +23,9 @@ enum LsodarRootResult : int {
 // solution at the root when there is one, whose time is then w.T0). Returns
 // 1 when g failed at the start or beyond the old root, or the interpolation
 // failed; failures of g inside the search of job 3 only end the search.
+// ctx: the crossing monitor's switch and the driver's next time event.
 int RPDOC4(int job, LsodeState& s, LsodarState& w, int* info, SolverCallbackG g, double* y, const double* yh,
-           double* g0, double* g1, double* gx, const int* jcross, int* jroot, int* irt);
+           double* g0, double* g1, double* gx, const int* jcross, int* jroot, int* irt, const IntegrationContext& ctx);
 
 // The search on [x0, x1] by reverse communication (flags of
 // crossingRootSearch) with hming the time resolution and snaptol the

@@ -1,10 +1,12 @@
 // What LSODAR keeps between calls beside the Nordsieck state: the root
 // finder's interval and weights, the method-switching data and the work
-// positions of its crossing-function vectors. Data only; one block per
-// instance.
+// positions of its crossing-function vectors. Data only; the driver keeps
+// one record per instance and hands it over in the integration context.
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/ode/lsode/lsode_state.hpp"
 
 namespace krt {
 
@@ -34,6 +36,13 @@ struct LsodarState {
     std::int32_t MUSED;    // method of the last step
     std::int32_t MXORDN, MXORDS;  // maximum Adams and BDF orders
     std::int32_t LF0;      // position of YH column 2 in RWORK
+};
+
+// The record of LSODE and LSODAR between calls: the Nordsieck state both
+// methods keep, and LSODAR's own part.
+struct LsodarRecord {
+    LsodeState nordsieck;
+    LsodarState roots;
 };
 
 }  // namespace krt

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "runtime/base/thread_data.hpp"
 #include "runtime/integration/step_diagnostics.hpp"
 #include "runtime/ode/lsode/nordsieck.hpp"
 
@@ -16,7 +15,6 @@ namespace {
 constexpr double kSm1[12] = {0.5, 0.575, 0.55, 0.45, 0.35, 0.25, 0.2, 0.15, 0.1, 0.075, 0.05, 0.025};
 constexpr int kSwitchInterval = 20;   // accepted steps between switch tests
 constexpr double kRatio = 5.0;        // step advantage a switch to BDF needs
-constexpr int kMinGroupedVersion = 5;  // interface blocks that carry column groups
 
 double stepFactor(double error, double exponent, double bias) {
     return 1.0 / (bias * std::pow(error, exponent) + bias * 1e-6);
@@ -24,7 +22,7 @@ double stepFactor(double error, double exponent, double bias) {
 
 class SwitchingHooks final : public NordsieckStepHooks {
 public:
-    explicit SwitchingHooks(LsodarState& w) : w_(w) {}
+    SwitchingHooks(LsodarState& w, const StepDiagnosticsHooks& diagnostics) : w_(w), diagnostics_(diagnostics) {}
 
     double norm(int n, const double* v, const double* wt) const override { return odeMaxNorm_(n, v, wt); }
 
@@ -70,12 +68,12 @@ public:
     }
 
     void iterationFailed(const LsodeState& s, double told, const double* ewt, const double* acor) override {
-        reportStepRow(told, s.H, s.NQ, 2, s.N, ewt, acor, 0.0, 0.0, 0);
+        reportStepRow(diagnostics_, told, s.H, s.NQ, 2, s.N, ewt, acor, 0.0, 0.0, 0);
     }
 
     void errorTested(const LsodeState& s, double told, const double* ewt, const double* acor, double dsm) override {
         const double tesco = s.TESCO[s.NQ - 1][1];
-        reportStepRow(told, s.H, s.NQ, dsm > 1.0 ? 1 : 0, s.N, ewt, acor, dsm, 1.0 / tesco, 0);
+        reportStepRow(diagnostics_, told, s.H, s.NQ, dsm > 1.0 ? 1 : 0, s.N, ewt, acor, dsm, 1.0 / tesco, 0);
     }
 
     bool switched(LsodeState& s, const double* yh, const double* ewt, double dsm, double& rh) override {
@@ -173,6 +171,7 @@ private:
     }
 
     LsodarState& w_;
+    const StepDiagnosticsHooks& diagnostics_;
     double pnorm_ = 0.0;
     double rate_ = 0.0;
     double pdh_ = 0.0;
@@ -189,16 +188,15 @@ static_assert(sizeof(RowMap) == 16);
 // model (when it has fewer groups than states).
 int groupedColumns(LsodeState& s, double* y, const double* ewt, double* ftem, const double* savf, double* p,
                    double r0, double hl0, const NordsieckCallbacks& cb) {
-    const KorvaneThreadData* td = korvaneGetThreadData();
-    if (!td) return 0;
-    const InterfaceBlock& b = td->interface;
-    if (b.version < kMinGroupedVersion || !b.jacobianGroups || !b.jacobianRowMaps || !b.jacobianBase) return 0;
+    if (!cb.ctx) return 0;
+    const ColumnGroups& b = cb.ctx->columnGroups;
+    if (!b.list || !b.rowMaps || !b.saved) return 0;
     const int n = s.N;
-    const std::int32_t* list = b.jacobianGroups;
+    const std::int32_t* list = b.list;
     const int groups = list[0];
     if (groups <= 0 || groups >= n) return 0;
-    const RowMap* maps = static_cast<const RowMap*>(b.jacobianRowMaps);
-    double* base = b.jacobianBase;
+    const RowMap* maps = static_cast<const RowMap*>(b.rowMaps);
+    double* base = b.saved;
     const double srur = std::sqrt(s.UROUND);
     std::fill(p, p + n * n, 0.0);
     std::copy(y, y + n, base);
@@ -235,15 +233,15 @@ int groupedColumns(LsodeState& s, double* y, const double* ewt, double* ftem, co
         for (int k = 0; k < count; ++k) y[columns[k] - 1] = base[columns[k] - 1];
         if (result == 1) s.NFE += 1;
     }
-    if (result < 0) nordsieckEvaluationMode(0);
+    if (result < 0) nordsieckEvaluationMode(cb, 0);
     return result;
 }
 
-void measured(LsodeState& s, const double* p, int ld, int ml, int mu, bool band, const double* ewt, double hl0) {
-    KorvaneThreadData* td = korvaneGetThreadData();
-    if (!td) return;
+void measured(LsodeState& s, const double* p, int ld, int ml, int mu, bool band, const double* ewt, double hl0,
+              const NordsieckCallbacks& cb) {
+    if (!cb.ctx || !cb.ctx->state) return;
     const double norm = band ? lsodarMatNormBand_(s.N, p, ld, ml, mu, ewt) : lsodarMatNormFull_(s.N, p, ewt);
-    td->lsodar.PDNORM = norm / std::fabs(hl0);
+    methodState<LsodarRecord>(*cb.ctx).roots.PDNORM = norm / std::fabs(hl0);
 }
 
 const NordsieckMatrixOptions kLsodarMatrix = {&odeMaxNorm_, 1, &groupedColumns, &measured};
@@ -253,7 +251,7 @@ const NordsieckMatrixOptions kLsodarMatrix = {&odeMaxNorm_, 1, &groupedColumns, 
 int lsodarStep_(LsodeState& s, LsodarState& w, double* y, double* yh, double* ewt, double* savf, double* acor,
                 double* wm, int* iwm, const NordsieckCallbacks& cb, NordsieckMatrixRoutine pjac,
                 NordsieckSolveRoutine slvs) {
-    SwitchingHooks hooks(w);
+    SwitchingHooks hooks(w, cb.ctx->diagnostics);
     return lsodeStep_(s, y, yh, ewt, savf, acor, wm, iwm, cb, pjac, slvs, &hooks);
 }
 

@@ -18,7 +18,7 @@ int lsodarStep_(LsodeState& s, LsodarState& w, double* y, double* yh, double* ew
 
 // The iteration matrix of lsodeJac_ with max norms, grouped difference
 // columns when the model supplies them, no retries of failing columns, and
-// PDNORM of the instance's LSODAR state set.
+// PDNORM of LSODAR's record (reached through cb.ctx) set.
 int lsodarJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, double* savf, double* wm, int* iwm,
                const NordsieckCallbacks& cb);
 

@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "runtime/base/error_tables.hpp"
-#include "runtime/base/thread_data.hpp"
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/ode/lsode/lsode_step.hpp"
-#include "runtime/ode/lsode/nordsieck_driver.hpp"
 #include "runtime/ode/lsode/nordsieck.hpp"
+#include "runtime/ode/lsode/nordsieck_driver.hpp"
 
 namespace krt {
 namespace lsode {
@@ -542,13 +542,12 @@ public:
 
 int RPDOB1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol, double* atol,
            IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw, int* iwork,
-           int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac) {
-    KorvaneThreadData* d = korvaneGetThreadData();
-    if (!d) return 1;  // no instance to keep the integration in
+           int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac, IntegrationContext* ctx) {
+    if (!ctx || !ctx->state) return 1;  // no record to keep the integration in
     int cinfo[3] = {0, 0, 0};
     LsodeExtension ext;
-    NordsieckCall c{d->lsode, {f, jac, cinfo, rpar, ipar}, ext, *neq, t, y, *tout, info, rtol, atol, rargs, iargs,
-                    idid, rwork, iwork, *lrw, *liw};
+    NordsieckCall c{methodState<LsodeState>(*ctx), {f, jac, cinfo, rpar, ipar, ctx}, ext, *neq, t, y, *tout, info,
+                    rtol, atol, rargs, iargs, idid, rwork, iwork, *lrw, *liw};
     return nordsieckDrive(c);
 }
 

@@ -12,7 +12,7 @@ namespace krt {
 // or a failure of a callback.
 int RPDOB1(SolverCallbackF f, int* neq, double* t, double* y, double* tout, int* info, double* rtol, double* atol,
            IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double* rwork, int* lrw, int* iwork,
-           int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac);
+           int* liw, double* rpar, int* ipar, SolverCallbackJ1 jac, IntegrationContext* ctx);
 
 namespace lsode {
 

@@ -1,6 +1,7 @@
 // The state that the Nordsieck-history integrators keep between calls: the
 // step core's coefficients, step-size control and counters, and the driver's
-// positions in the work arrays. Data only; one block per instance.
+// positions in the work arrays. Data only; the driver keeps one block per
+// instance and hands it over in the integration context.
 #pragma once
 
 #include <cstdint>

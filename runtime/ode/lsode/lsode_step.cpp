@@ -5,7 +5,6 @@
 
 #include "runtime/base/messages.hpp"
 #include "runtime/base/protocol_codes.hpp"
-#include "runtime/base/thread_data.hpp"
 #include "runtime/ode/lsode/nordsieck.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
@@ -74,7 +73,7 @@ int startQuotients(LsodeState& s, double* y, double* savf, const double* ewt, co
     r0 = 1000.0 * std::fabs(s.H) * s.UROUND * s.N * o.norm(s.N, savf, ewt);
     if (r0 == 0.0) r0 = 1.0;
     if (evaluate(cb, s.TN, y, savf) != 0) return 1;
-    nordsieckEvaluationMode(1);
+    nordsieckEvaluationMode(cb, 1);
     return 0;
 }
 
@@ -97,9 +96,8 @@ bool NordsieckStepHooks::converged(LsodeState& s, int m, double del, double delp
     return del * std::min(1.0, 1.5 * s.CRATE) / (s.TESCO[s.NQ - 1][1] * s.CONIT) <= 1.0;
 }
 
-void nordsieckEvaluationMode(int mode) {
-    KorvaneThreadData* d = korvaneGetThreadData();
-    if (d && d->basic.basicI) d->basic.basicI[kBasicIWordEvaluationMode] = mode;
+void nordsieckEvaluationMode(const NordsieckCallbacks& cb, int mode) {
+    if (cb.ctx && cb.ctx->modelWords) cb.ctx->modelWords[kBasicIWordEvaluationMode] = mode;
 }
 
 int lsodeJac_(LsodeState& s, double* y, double* yh, double* ewt, double* ftem, double* savf, double* wm, int* iwm,
@@ -141,7 +139,7 @@ int nordsieckMatrix(LsodeState& s, double* y, double* yh, double* ewt, double* f
                     }
                     y[j] = saved;
                     if (attempt >= o.columnAttempts) {
-                        nordsieckEvaluationMode(0);
+                        nordsieckEvaluationMode(cb, 0);
                         return 1;
                     }
                     KorvaneMessageKorvane(kColumnRetryText);
@@ -149,10 +147,10 @@ int nordsieckMatrix(LsodeState& s, double* y, double* yh, double* ewt, double* f
                 }
                 y[j] = saved;
             }
-            nordsieckEvaluationMode(0);
+            nordsieckEvaluationMode(cb, 0);
             if (grouped == 0) s.NFE += n;
         }
-        if (o.measured) o.measured(s, p, n, 0, 0, false, ewt, hl0);
+        if (o.measured) o.measured(s, p, n, 0, 0, false, ewt, hl0, cb);
         addDiagonal(p, n, n + 1);
         dgefa_(p, &n, &n, ipvt, &ier);
     } else {
@@ -172,7 +170,7 @@ int nordsieckMatrix(LsodeState& s, double* y, double* yh, double* ewt, double* f
                 for (int i = j; i < n; i += mband) y[i] += std::max(srur * std::fabs(y[i]), r0 / ewt[i]);
                 if (evaluate(cb, s.TN, y, ftem) != 0) {
                     for (int i = j; i < n; i += mband) y[i] = yh[i];
-                    nordsieckEvaluationMode(0);
+                    nordsieckEvaluationMode(cb, 0);
                     return 1;
                 }
                 for (int jj = j; jj < n; jj += mband) {
@@ -185,10 +183,10 @@ int nordsieckMatrix(LsodeState& s, double* y, double* yh, double* ewt, double* f
                     for (int i = i1; i <= i2; ++i) col[i - jj + ml + mu] = (ftem[i] - savf[i]) * fac;
                 }
             }
-            nordsieckEvaluationMode(0);
+            nordsieckEvaluationMode(cb, 0);
             s.NFE += groups;
         }
-        if (o.measured) o.measured(s, p + ml, meband, ml, mu, true, ewt, hl0);
+        if (o.measured) o.measured(s, p + ml, meband, ml, mu, true, ewt, hl0, cb);
         addDiagonal(p + ml + mu, n, meband);
         dgbfa_(p, &meband, &n, &ml, &mu, ipvt, &ier);
     }

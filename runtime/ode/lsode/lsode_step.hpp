@@ -4,6 +4,7 @@
 // solve.
 #pragma once
 
+#include "runtime/integration/integration_context.hpp"
 #include "runtime/integration/integrator_convention.hpp"
 #include "runtime/ode/lsode/lsode_state.hpp"
 
@@ -16,6 +17,7 @@ struct NordsieckCallbacks {
     int* info;       // SolverCallbackInfo, three words
     double* rpar;
     int* ipar;
+    const IntegrationContext* ctx;  // the driver's words and sinks of this call
 };
 
 // Builds and factors the iteration matrix into WM(3..) (pivots in IWM(21..)):
@@ -71,7 +73,7 @@ struct NordsieckMatrixOptions {
     // The scaled matrix -H*EL(1)*J: full (ld = N) or band (ld rows from the
     // diagonal row's top, ML and MU).
     void (*measured)(LsodeState& s, const double* p, int ld, int ml, int mu, bool band, const double* ewt,
-                     double hl0);
+                     double hl0, const NordsieckCallbacks& cb);
 };
 
 // The matrix routine for the given options (lsodeJac_ is the one of LSODE).
@@ -98,6 +100,6 @@ int odeSolve_(LsodeState& s, double* wm, int* iwm, double* x);
 inline int nordsieckBandRows(int ml, int mu) { return 2 * ml + mu + 1; }
 
 // The model's evaluation mode (1 while difference quotients are evaluated).
-void nordsieckEvaluationMode(int mode);
+void nordsieckEvaluationMode(const NordsieckCallbacks& cb, int mode);
 
 }  // namespace krt

@@ -80,7 +80,7 @@ public:
     virtual void statistics(NordsieckCall&) {}
 };
 
-// One call of a Nordsieck driver on the current instance's state.
+// One call of a Nordsieck driver on the state the call carries.
 int nordsieckDrive(NordsieckCall& c);
 
 // The exits the extensions share: illegal input (message number with its

@@ -24,8 +24,8 @@ TEST(ThreadData, ResetSetsDocumentedDefaults) {
     EXPECT_EQ(d.inputs.nInputs, 0);
     EXPECT_EQ(d.requests.pollFlag, 1);
     EXPECT_EQ(d.requests.requestFileState, 1);
-    EXPECT_EQ(d.integrators.dopri5FirstCall, 1);
-    EXPECT_EQ(d.integrators.dopri8FirstCall, 1);
+    EXPECT_EQ(d.simControl.methods.words.dopri5FirstCall, 1);
+    EXPECT_EQ(d.simControl.methods.words.dopri8FirstCall, 1);
     EXPECT_EQ(d.impulses.currentImpulse, -1);
     EXPECT_EQ(d.pivotWeight, 0.9);
     EXPECT_EQ(d.messageCallback, nullptr);

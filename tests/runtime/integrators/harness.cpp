@@ -11,6 +11,7 @@
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/fixed_step.hpp"
+#include "runtime/control/method_context.hpp"
 #include "runtime/dae/dassl/dassl_kernels.hpp"
 #include "runtime/solvers/linpack_lu.hpp"
 
@@ -472,43 +473,46 @@ int MethodCall::call(double tout) {
     double* YP = yp.data();
     double* RT = rtol.data();
     double* AT = atol.data();
+    // As the driver does before every call.
+    krt::IntegrationContext context = krt::methodContext(session.instance(), method.id);
+    krt::IntegrationContext* ctx = &context;
     return std::visit(
         Overloaded{
             [&](IntegratorOdeRoutine r) {
                 return r(&harnessRhs, &neq, &t, Y, &tout, info.data(), RT, AT, &rargs, &iargs, &idid,
-                         rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar);
+                         rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, ctx);
             },
             [&](IntegratorOdeJacRoutine r) {
                 return r(&harnessRhs, &neq, &t, Y, &tout, info.data(), RT, AT, &rargs, &iargs, &idid,
-                         rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessJacobian);
+                         rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessJacobian, ctx);
             },
             [&](IntegratorOdeRootRoutine r) {
                 return r(&harnessRhs, &neq, &t, Y, &tout, info.data(), RT, AT, &rargs, &iargs, &idid,
                          rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessJacobian,
-                         &harnessCrossings, &ng, jcross.data(), jroot.data());
+                         &harnessCrossings, &ng, jcross.data(), jroot.data(), ctx);
             },
             [&](IntegratorDaeRoutine r) {
                 return r(&harnessResidual, &neq, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs, &idid,
-                         rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix);
+                         rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix, ctx);
             },
             [&](IntegratorDaeRootRoutine r) {
                 return r(&harnessResidual, &neq, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs, &idid,
                          rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix,
-                         &harnessCrossings, &ng, jcross.data(), jroot.data());
+                         &harnessCrossings, &ng, jcross.data(), jroot.data(), ctx);
             },
             [&](IntegratorInlineRoutine r) {
                 return r(&harnessResidual, &harnessInline, &dims, &t, Y, YP, &tout, info.data(), RT, AT, &rargs,
                          &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar,
-                         &harnessIterationMatrix);
+                         &harnessIterationMatrix, ctx);
             },
             [&](IntegratorHdaeRoutine r) {
                 return r(&harnessResidual, &neqtot, &neq, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs,
-                         &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix);
+                         &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix, ctx);
             },
             [&](IntegratorHdaeRootRoutine r) {
                 return r(&harnessResidual, &neqtot, &neq, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs,
                          &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessIterationMatrix,
-                         &harnessCrossings, &ng, jcross.data(), jroot.data());
+                         &harnessCrossings, &ng, jcross.data(), jroot.data(), ctx);
             },
             [&](IntegratorFixedRoutine r) {
                 // As the run-time's binding: the crossing functions at a start
@@ -523,7 +527,7 @@ int MethodCall::call(double tout) {
             },
             [&](IntegratorMexxRoutine r) {
                 return r(&harnessMexx, &dims, &t, Y, YP, &tout, info.data(), RT, AT, &rargs, &iargs, &idid,
-                         rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessJacobian);
+                         rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar, &harnessJacobian, ctx);
             },
         },
         method.routine);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "runtime/control/method_table.hpp"
-#include "runtime/dae/idassl/idassl_state.hpp"
+#include "runtime/integration/inline_corrector.hpp"
 #include "runtime/integration/integrator_convention.hpp"
 #include "tests/runtime/base/message_capture.hpp"
 

@@ -399,13 +399,14 @@ int backwardEuler(SolverCallbackRes res, int* neq, double* t, double* y, double*
 
 int eulerDae(SolverCallbackRes res, int* neq, double* t, double* y, double* yp, double* tout, int* info, double*,
              double*, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double*, int*, int*, int*,
-             double*, int*, SolverCallbackJ2 jac) {
+             double*, int*, SolverCallbackJ2 jac, krt::IntegrationContext*) {
     return backwardEuler(res, neq, t, y, yp, tout, info, rargs, iargs, idid, jac, nullptr, 0, nullptr);
 }
 
 int eulerDaeRoots(SolverCallbackRes res, int* neq, double* t, double* y, double* yp, double* tout, int* info,
                   double*, double*, IntegratorRealArgs* rargs, IntegratorIntArgs* iargs, int* idid, double*, int*,
-                  int*, int*, double*, int*, SolverCallbackJ2 jac, SolverCallbackG g, int* ng, int*, int* jroot) {
+                  int*, int*, double*, int*, SolverCallbackJ2 jac, SolverCallbackG g, int* ng, int*, int* jroot,
+                  krt::IntegrationContext*) {
     return backwardEuler(res, neq, t, y, yp, tout, info, rargs, iargs, idid, jac, g, *ng, jroot);
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/control/method_context.hpp"
+#include "runtime/control/method_table.hpp"
 #include "runtime/integration/integrator_convention.hpp"
 #include "tests/runtime/base/message_capture.hpp"
 
@@ -54,11 +56,8 @@ inline int jac(int*, double* t, double* y, double* pd, int* nrowpd, double*, int
     return 0;
 }
 
-using Routine = int (*)(SolverCallbackF, int*, double*, double*, double*, int*, double*, double*,
-                        IntegratorRealArgs*, IntegratorIntArgs*, int*, double*, int*, int*, int*, double*, int*);
-using JacRoutine = int (*)(SolverCallbackF, int*, double*, double*, double*, int*, double*, double*,
-                           IntegratorRealArgs*, IntegratorIntArgs*, int*, double*, int*, int*, int*, double*, int*,
-                           SolverCallbackJ1);
+using Routine = IntegratorOdeRoutine;
+using JacRoutine = IntegratorOdeJacRoutine;
 
 // The arguments of one integration, with a current instance that collects
 // the messages.
@@ -89,13 +88,17 @@ struct Integration {
         info[1] = vectorTol ? 1 : 0;
         info[4] = problem().jac ? 1 : 0;  // analytic Jacobian
     }
+    // The explicit methods keep their words in the instance and no record
+    // of their own, so the context of any of them serves.
     int call(Routine r, double tout) {
+        krt::IntegrationContext ctx = krt::methodContext(capture.data(), krt::kMethodDeabm);
         return r(&rhs, &n, &t, y.data(), &tout, info, rtol.data(), atol.data(), &rargs, &iargs, &idid, rwork.data(),
-                 &lrw, iwork.data(), &liw, &rpar, &ipar);
+                 &lrw, iwork.data(), &liw, &rpar, &ipar, &ctx);
     }
     int call(JacRoutine r, double tout) {
+        krt::IntegrationContext ctx = krt::methodContext(capture.data(), krt::kMethodGrk4t);
         return r(&rhs, &n, &t, y.data(), &tout, info, rtol.data(), atol.data(), &rargs, &iargs, &idid, rwork.data(),
-                 &lrw, iwork.data(), &liw, &rpar, &ipar, &jac);
+                 &lrw, iwork.data(), &liw, &rpar, &ipar, &jac, &ctx);
     }
     // Integrates to tout the way the integration driver does: continues after
     // the warnings -1, -2, -4 and -5 and after one-step returns. Returns the

@@ -287,16 +287,16 @@ TEST(DasslDriver, RepeatedModelFailuresEndWithTheirCodes) {
 // slow-convergence statistics start afresh.
 TEST(DasslDriver, ConsistentInitialDerivatives) {
     krt_test::MessageCapture capture;
-    capture.data().dassl.orderOneStepCount = 5;
-    capture.data().dassl.slowRateCount = 5;
+    capture.data().simControl.methods.dassl.orderOneStepCount = 5;
+    capture.data().simControl.methods.dassl.slowRateCount = 5;
     DaeProblem p = decay();
     DaeRun run(p, 0.0, {1.0}, {0.0}, 1e-6, 1e-8);
     run.info[10] = 1;
     run.info[2] = 1;
     ASSERT_EQ(run.call(1.0), 0);
     EXPECT_EQ(run.idid, 1);
-    EXPECT_LE(capture.data().dassl.orderOneStepCount, 1);
-    EXPECT_LE(capture.data().dassl.slowRateCount, 1);
+    EXPECT_LE(capture.data().simControl.methods.dassl.orderOneStepCount, 1);
+    EXPECT_LE(capture.data().simControl.methods.dassl.slowRateCount, 1);
     EXPECT_NEAR(run.yp[0], -run.y[0], 1e-4);
     run.info[2] = 0;
     ASSERT_EQ(run.call(1.0), 0);
@@ -345,8 +345,8 @@ TEST(DasslDriver, SlowConvergenceModeAtOrderOne) {
     };
     auto runWith = [](int slowRates) {
         krt_test::MessageCapture capture;
-        capture.data().dassl.orderOneStepCount = 4;
-        capture.data().dassl.slowRateCount = slowRates;
+        capture.data().simControl.methods.dassl.orderOneStepCount = 4;
+        capture.data().simControl.methods.dassl.slowRateCount = slowRates;
         DaeProblem p = decay();
         DaeRun run(p, 0.0, {1.0}, {-1.0}, 1e-2, 1e-4);
         run.info[8] = 1;
@@ -356,7 +356,7 @@ TEST(DasslDriver, SlowConvergenceModeAtOrderOne) {
         EXPECT_EQ(run.call(1.0), 0);
         EXPECT_EQ(run.idid, 3);
         EXPECT_NEAR(run.y[0], std::exp(-1.0), 5e-2);
-        return Figures{run.iargs.NST, run.iargs.NFE, capture.data().dassl.slowConvergenceMode,
+        return Figures{run.iargs.NST, run.iargs.NFE, capture.data().simControl.methods.dassl.slowConvergenceMode,
                        run.rargs.HMINUSED, run.rargs.HMAXUSED};
     };
     const Figures normal = runWith(0);

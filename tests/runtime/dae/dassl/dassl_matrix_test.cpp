@@ -78,9 +78,10 @@ Matrix evaluate(DaeProblem& p, int mtype, int ml = 0, int mu = 0) {
     int ipar = 0, info[3] = {0, 0, 0};
     const int lenpd = (mtype >= 4) ? (2 * ml + mu + 1) * n : n * n;
     const int ntemp = lenpd + 1;
+    const krt::IntegrationContext ctx = krt::methodContext(*korvaneGetThreadData(), krt::kMethodDassl);
     m.result = krt::RPDAZ8(&n, &x, y.data(), yp.data(), delta.data(), &cj, &h, &m.ier, wt.data(), e.data(),
                            m.wm.data(), iwm.data(), info, krt_test::dasslTestResidual, &m.ires, &uround,
-                           krt_test::dasslTestJacobian, &rpar, &ipar, &ntemp);
+                           krt_test::dasslTestJacobian, &rpar, &ipar, &ntemp, ctx);
     m.solution = {1.0, -2.0, 0.5, 3.0};
     if (m.result == 0 && m.ier == 0 && m.ires >= 0) krt::dasslSolve_(&n, m.solution.data(), m.wm.data(), iwm.data());
     return m;

@@ -8,6 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include "runtime/base/thread_data.hpp"
+#include "runtime/control/method_context.hpp"
+#include "runtime/control/method_table.hpp"
 #include "runtime/dae/dassl/dassl_driver.hpp"
 #include "runtime/dae/dassl/dassl_roots.hpp"
 #include "runtime/dae/odassl/odassl_driver.hpp"
@@ -106,21 +109,24 @@ struct DaeRun {
     }
     int call(double tout) {
         currentProblem() = &p;
+        // The current instance's context, as the driver makes it for the method.
+        krt::IntegrationContext ctx =
+            krt::methodContext(*korvaneGetThreadData(), odassl ? krt::kMethodOdassl : krt::kMethodDassl);
         if (odassl && (ng > 0 || p.crossings))
             return krt::odasslrt_(dasslTestResidual, &neqtot, &n, &t, y.data(), yp.data(), &tout, info, rtol.data(),
                                   atol.data(), &rargs, &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar,
-                                  &ipar, dasslTestJacobian, dasslTestCrossings, &ng, jcross.data(), jroot.data());
+                                  &ipar, dasslTestJacobian, dasslTestCrossings, &ng, jcross.data(), jroot.data(), &ctx);
         if (odassl)
             return krt::RPDAC1(dasslTestResidual, &neqtot, &n, &t, y.data(), yp.data(), &tout, info, rtol.data(),
                                atol.data(), &rargs, &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar,
-                               &ipar, dasslTestJacobian);
+                               &ipar, dasslTestJacobian, &ctx);
         if (ng > 0 || p.crossings)
             return krt::RPDAB1(dasslTestResidual, &n, &t, y.data(), yp.data(), &tout, info, rtol.data(),
                                atol.data(), &rargs, &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar,
-                               &ipar, dasslTestJacobian, dasslTestCrossings, &ng, jcross.data(), jroot.data());
+                               &ipar, dasslTestJacobian, dasslTestCrossings, &ng, jcross.data(), jroot.data(), &ctx);
         return krt::RPDAA1(dasslTestResidual, &n, &t, y.data(), yp.data(), &tout, info, rtol.data(), atol.data(),
                            &rargs, &iargs, &idid, rwork.data(), &lrw, iwork.data(), &liw, &rpar, &ipar,
-                           dasslTestJacobian);
+                           dasslTestJacobian, &ctx);
     }
 };
 

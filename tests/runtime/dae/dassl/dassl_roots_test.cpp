@@ -191,7 +191,7 @@ TEST(DasslRootDataUpdates, ModelDataUpdatedAfterAcceptedSteps) {
     krt_test::MessageCapture capture;
     static std::vector<double> updates;
     updates.clear();
-    capture.data().dassl.dataUpdate = [](double* t, int) { updates.push_back(*t); };
+    capture.data().simControl.methods.dassl.dataUpdate = [](double* t, int) { updates.push_back(*t); };
     DaeProblem p = ball();
     p.crossings = nullptr;
     DaeRun run(p, 0.0, {1.0, 0.0}, {0.0, -kG}, 1e-6, 1e-8);

@@ -360,7 +360,7 @@ TEST(MexxSteps, AnUnstableRowHalvesTheStepAndRepeatsTheAttempt) {
     EXPECT_EQ(mc.idid, 1);
     EXPECT_LE(mc.rargs.HU, 1.0 / 32);
     EXPECT_GE(mc.iargs.NST, 6);
-    EXPECT_EQ(session.instance().mexx.consecutiveRejects, 0);
+    EXPECT_EQ(session.instance().simControl.methods.mexx.consecutiveRejects, 0);
     EXPECT_NEAR(mc.y[0], std::exp(-50.0 * mc.t), 1e-5);
 }
 
@@ -375,7 +375,7 @@ TEST(MexxSteps, PersistentNonFiniteValuesEndWithMinus6NotALoop) {
         EXPECT_EQ(mc.idid, -6);
         EXPECT_LT(mc.t, 1.0);
         EXPECT_TRUE(std::isfinite(mc.y[0]));
-        EXPECT_EQ(session.instance().mexx.consecutiveRejects, 21);
+        EXPECT_EQ(session.instance().simControl.methods.mexx.consecutiveRejects, 21);
         EXPECT_EQ(mc.info[0], 1);
     }
     // Far from the origin the step may not shrink below 4e-14 |T|: that ends
@@ -388,7 +388,7 @@ TEST(MexxSteps, PersistentNonFiniteValuesEndWithMinus6NotALoop) {
         MethodCall mc(session, kMexx);
         ASSERT_EQ(mc.call(1e9 + 1.0), 0);
         EXPECT_EQ(mc.idid, -6);
-        const krt::MexxState& s = session.instance().mexx;
+        const krt::MexxState& s = session.instance().simControl.methods.mexx;
         EXPECT_LT(s.h, 4e-14 * (1e9 + 1.0));
         EXPECT_LE(s.consecutiveRejects, 20);
     }

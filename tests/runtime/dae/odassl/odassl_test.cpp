@@ -102,7 +102,7 @@ TEST(OdasslCorrector, CorrectionEqualsADenseSolveOfTheBorderedSystem) {
         const double cj = 2.5, h = 0.4, uround = 1e-14;
         ASSERT_EQ(krt::RPDAC4(&neqtot, &c.neq, &t, y.data(), yp.data(), cbinfo, krt_test::dasslTestResidual,
                               delta.data(), &uround, &cj, &h, wt.data(), wm.data(), iwork.data(), 0, &ires,
-                              &singular),
+                              &singular, krt::methodContext(*korvaneGetThreadData(), krt::kMethodOdassl)),
                   0);
         ASSERT_EQ(ires, 0);
         ASSERT_EQ(singular, 0);
@@ -145,7 +145,7 @@ TEST(OdasslCorrector, DependentOrVanishingConstraintRowsAreSingular) {
         iwork[1] = 4;
         ASSERT_EQ(krt::RPDAC4(&neqtot, &neq, &t, y.data(), yp.data(), cbinfo, krt_test::dasslTestResidual,
                               delta.data(), &uround, &cj, &h, wt.data(), wm.data(), iwork.data(), scaling, &ires,
-                              &singular),
+                              &singular, krt::methodContext(*korvaneGetThreadData(), krt::kMethodOdassl)),
                   0);
         EXPECT_EQ(singular, 1);
     }
@@ -497,7 +497,7 @@ TEST(OdasslDriver, ThirdSingularMatrixInARowEndsTheIntegration) {
     ASSERT_EQ(run.call(1.0), 0);
     EXPECT_EQ(run.idid, -8);
     EXPECT_EQ(run.iargs.NCFN, 3);
-    EXPECT_EQ(capture.data().odassl.singularCount, 3);
+    EXPECT_EQ(capture.data().simControl.methods.odassl.singularCount, 3);
     // One more in the next call ends it at once.
     run.info[0] = 1;
     ASSERT_EQ(run.call(1.0), 0);

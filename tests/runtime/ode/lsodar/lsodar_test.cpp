@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/base/thread_data.hpp"
+#include "runtime/control/method_context.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/ode/lsode/nordsieck.hpp"
 #include "runtime/ode/lsodar/lsodar.hpp"
@@ -153,8 +154,9 @@ int matrixWithGroups(Session& s, const Grouping* grouping, std::vector<double>& 
     double t = 0.0;
     harnessRhs(info, &t, y.data(), savf.data());
     g_calls = 0;
+    const krt::IntegrationContext ctx = krt::methodContext(d, krt::kMethodLsodar);
     *result = krt::lsodarJac_(st, y.data(), yh.data(), ewt.data(), ftem.data(), savf.data(), p.data(), iwm.data(),
-                              {&countingRhs, nullptr, info, &rpar, &ipar});
+                              {&countingRhs, nullptr, info, &rpar, &ipar, &ctx});
     d.interface.jacobianGroups = nullptr;
     EXPECT_EQ(st.NJE, 1);
     return g_calls;

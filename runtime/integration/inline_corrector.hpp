@@ -1,7 +1,8 @@
 // The inline corrector block: the words through which the IDASSL step and a
 // model's inline-integration code exchange one corrector solve. It lives in
 // the instance record, so the model reaches it through the instance access,
-// and it is saved and restored with the instance image.
+// and it is saved and restored with the instance image; the method reaches
+// it through its integration context.
 #pragma once
 
 #include <cstddef>

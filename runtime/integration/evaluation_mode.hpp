@@ -5,22 +5,21 @@
 #include <cstdint>
 
 #include "runtime/base/protocol_codes.hpp"
-#include "runtime/base/thread_data.hpp"
 
 namespace krt {
 
 class PerturbedEvaluationMode {
 public:
-    PerturbedEvaluationMode() : word_(basicWord()) { set(1); }
+    // modelWords: the model's basic integer record (null: nothing to set).
+    explicit PerturbedEvaluationMode(std::int32_t* modelWords)
+        : word_(modelWords ? modelWords + kBasicIWordEvaluationMode : nullptr) {
+        set(1);
+    }
     ~PerturbedEvaluationMode() { set(0); }
     PerturbedEvaluationMode(const PerturbedEvaluationMode&) = delete;
     PerturbedEvaluationMode& operator=(const PerturbedEvaluationMode&) = delete;
 
 private:
-    static std::int32_t* basicWord() {
-        auto* basicI = static_cast<std::int32_t*>(getBasicIKorvaneStruct());
-        return basicI ? basicI + kBasicIWordEvaluationMode : nullptr;
-    }
     void set(int value) {
         if (word_) *word_ = value;
     }
