@@ -63,9 +63,7 @@ struct WorkIndexes {              // positions in the double work storage
     std::int64_t states, derivatives, scales;
 };
 
-struct Settings {                 // the 13 output settings, in file order
-    std::int32_t lprec, lx, lxd, lu, ly, lz, lw, la, lperf, levent, lres, lshare, lform;
-};
+using Settings = InputSettings;   // the 13 output settings, in file order: the input file's record
 
 struct DriverCommon {
     double time;                  // current time of the driver
