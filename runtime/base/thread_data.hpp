@@ -97,6 +97,7 @@ struct InputSignalsState {
     double t0;
     double* work;                 // n doubles, allocated on first extrapolation
     double lastExtrapolationTime;
+    std::int32_t runGrid;         // the run's output grid, given by the driver
 };
 
 struct RequestFiles {

@@ -279,6 +279,7 @@ struct Driver {
                 break;
             }
             c.outputInterval = interval;
+            shareRunWithServices(d);
             const bool fixedGrid = fixedStep() && o.MaxFixedStep != 0.0;
             const double perInterval = fixedGrid ? std::trunc(interval / o.MaxFixedStep + 0.5) : 1.0;
             const double h = fixedGrid ? o.MaxFixedStep : interval;
@@ -458,6 +459,7 @@ struct Driver {
                             &c.nextStopKind, next);
         r.nextTimeEvent = next[0];
         r.timeEventBound = next[1];
+        shareRunWithServices(d);
     }
 
     // The start point's row; the next call goes on after it.

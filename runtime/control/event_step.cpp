@@ -297,6 +297,7 @@ struct EventStep {
         if (d->basic.basicI && (d->basic.basicI[1] & 2)) ZrkLogEvents(-1, c.T, 2, nullptr, 0, 0.0);
         inputSignalsUpdateEvent(&d->inputs);
         inputSignalsNextEvent(&d->inputs, &r.nextInputEvent, &r.inputEventPending);
+        shareRunWithServices(d);
         if (r.inputEventPending && r.nextInputEvent <= c.T) {
             const double reals[2] = {r.nextInputEvent, c.T};
             message(2, 61, reals, nullptr);
@@ -377,6 +378,7 @@ struct EventStep {
         } else if (c.timeEventNow) {
             c.modelEventPending = 0;
         }
+        shareRunWithServices(d);
         if (dims[0] != c.neq && st.lx) keepOneRow = 0;
         c.neq = dims[0];
         c.nz = dims[1];
@@ -390,6 +392,7 @@ struct EventStep {
                             &r.eventMergeKind, &c.nextStopKind, next);
         r.nextTimeEvent = next[0];
         r.timeEventBound = next[1];
+        shareRunWithServices(d);
     }
 
     // The method starts afresh after the event, with consistent derivatives

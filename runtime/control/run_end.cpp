@@ -70,6 +70,7 @@ void runRecordToInstance(InputRecord* r) {
     static_cast<InputMethod&>(o) = r->method;
     if (modelJacobian == 0) o.jac = 0;  // only a model with an analytic Jacobian may use it
     d->settings = r->settings;
+    krt::shareRunWithServices(d);
     if (r->ntgrid > 0) {
         o.ntgrid = r->ntgrid;
         o.tgrid = r->tgrid;
