@@ -854,6 +854,12 @@ void akorvaneInit(InputRecord* r) {
     r->entries = nullptr;
 }
 
+void akorvaneCopyRunValues(InputRecord* to, const InputRecord* from) {
+    to->experiment = from->experiment;
+    to->method = from->method;
+    to->settings = from->settings;
+}
+
 InputRecord* akorvaneNew(void) {
     auto* r = static_cast<InputRecord*>(std::malloc(sizeof(InputRecord)));
     if (!r) {

@@ -61,6 +61,9 @@ namespace krt {
 
 InputRecord* akorvaneNew(void);
 void akorvaneInit(InputRecord* record);
+// The run values of one record (experiment, method tuning values, output
+// settings) into another; its initial values and time vector stay its own.
+void akorvaneCopyRunValues(InputRecord* to, const InputRecord* from);
 void akorvaneClear(InputRecord* record);
 InputRecord* akorvaneRead(const char* fileName, InputRecord* record);
 int akorvaneWrite(const char* fileName, int binary, const InputRecord* record, const char* description);

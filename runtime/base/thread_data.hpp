@@ -58,9 +58,7 @@ struct WorkIndexes {              // positions in the double work storage
     std::int64_t states, derivatives, scales;
 };
 
-struct Settings {                 // the 13 output settings, in file order
-    std::int32_t lprec, lx, lxd, lu, ly, lz, lw, la, lperf, levent, lres, lshare, lform;
-};
+using Settings = InputSettings;   // the 13 output settings, in file order: the input file's record
 
 struct DriverCommon {
     double time;                  // current time of the driver
@@ -94,6 +92,7 @@ struct InputSignalsState {
     double t0;
     double* work;                 // n doubles, allocated on first extrapolation
     double lastExtrapolationTime;
+    std::int32_t runGrid;         // the run's output grid, given by the driver
 };
 
 struct RequestFiles {

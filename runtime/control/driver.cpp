@@ -281,6 +281,7 @@ struct Driver {
                 break;
             }
             c.outputInterval = interval;
+            shareRunWithServices(d);
             const bool fixedGrid = fixedStep() && o.MaxFixedStep != 0.0;
             const double perInterval = fixedGrid ? std::trunc(interval / o.MaxFixedStep + 0.5) : 1.0;
             const double h = fixedGrid ? o.MaxFixedStep : interval;
@@ -401,18 +402,28 @@ struct Driver {
         return true;
     }
 
+    // Where the run goes next: a step of the loop, or back to the caller.
     enum class Step { FmaxCheck, NextOutput, IntervalEnd, Integrate, Points, Done };
 
-    int run(int* status);
-};
+    Step failed(int* status) {
+        failure(status);
+        return Step::Done;
+    }
 
-int Driver::run(int* status) {
-    const RunOptions& o = c.options;
-    Step step = Step::FmaxCheck;
-    int outcome = 0;
-    switch (c.driverAction) {
-    case kActionStart: {
-        // A new run: the driver's own counts and words start afresh.
+    Step ended(int* status) {
+        end(status);
+        return Step::Done;
+    }
+
+    // A failure before the integration: the method's work is given back.
+    Step startFailed(int* status) {
+        methodFreeWork();
+        *status = 2;
+        return Step::Done;
+    }
+
+    // A new run: the driver's own counts and words start afresh.
+    void resetRunCounts() {
         r.runPhase = 0;
         d->requests.stopRequested = kNoStopRequested;
         r.extRestart = 0;
@@ -420,27 +431,28 @@ int Driver::run(int* status) {
         r.grid4Base = r.grid4Interval = 0.0;
         std::fill(std::begin(r.failureCounts), std::end(r.failureCounts), 0);
         r.timeEvents = r.inputEvents = r.stateEvents = r.stepEvents = r.eventPoints = 0;
+    }
+
+    // Consistent derivatives at the start point, and xd where it is stored;
+    // false on failure.
+    bool derivativesAtStart() {
         bool computed = false;
-        if (o.xd0c == 0 && c.props.consistentDerivatives && c.neq >= 1 &&
+        if (c.options.xd0c == 0 && c.props.consistentDerivatives && c.neq >= 1 &&
             (c.modelKind == krt::kModelOde || c.modelKind == krt::kModelHdae)) {
-            if (!startDerivatives(c.x0)) {
-                methodFreeWork();
-                *status = 2;
-                return 0;
-            }
+            if (!startDerivatives(c.x0)) return false;
             computed = true;
         }
         c.callbackInfo[2] = 0;
         if (!computed && c.neq > 0 && d->settings.lxd == 1) {
-            if (!startDerivatives(x())) {
-                methodFreeWork();
-                *status = 2;
-                return 0;
-            }
+            if (!startDerivatives(x())) return false;
             double* xdv = xd();
             for (int i = 0; i < c.neq; ++i) xdv[i] = c.F[i];
         }
-        // The first time events as the start point left them.
+        return true;
+    }
+
+    // The first time events as the start point left them.
+    void firstTimeEvents() {
         double model[2] = {c.modelNextTimeEvent[0], c.modelNextTimeEvent[1]};
         int modelPending = c.modelEventPending;
         inputSignalsNextEvent(&d->inputs, &r.nextInputEvent, &r.inputEventPending);
@@ -449,84 +461,270 @@ int Driver::run(int* status) {
                             &c.nextStopKind, next);
         r.nextTimeEvent = next[0];
         r.timeEventBound = next[1];
+        shareRunWithServices(d);
+    }
+
+    // The start point's row; the next call goes on after it.
+    Step startPoint(int* status) {
         const int pendingBefore = r.pendingStatus;
         int kind = 1, pending = 0;
         aadsOutputPoint(&kind, status, &pending);
         if (pending != 0) r.pendingStatus = pending;
         c.driverAction = pendingBefore == kDriverEnd ? kActionIntegrate : kActionAfterStart;
-        return 0;
+        return Step::Done;
     }
-    case kActionAfterStart: {
-        if (r.pendingStatus == kDriverEnd) return end(status);
+
+    Step startRun(int* status) {
+        resetRunCounts();
+        if (!derivativesAtStart()) return startFailed(status);
+        firstTimeEvents();
+        return startPoint(status);
+    }
+
+    // A request file seen at the last output point is read; then next.
+    Step afterRequestFile(int* status, Step next) {
+        bool stopped = false;
+        if (!requestAtOutputPoint(stopped)) return failed(status);
+        if (stopped) return ended(status);
+        return next;
+    }
+
+    // After the start point's row: the first output interval.
+    Step continueAfterStart(int* status) {
+        const RunOptions& o = c.options;
+        if (r.pendingStatus == kDriverEnd) return ended(status);
         *status = r.pendingStatus;
-        if (*status != 0) return 0;
+        if (*status != 0) return Step::Done;
         if (o.grid == 5) {
             int mode = 0;
-            if (resultRowToHook(&mode, &r.extNextTime, &r.extRestart) != 0) {
-                methodFreeWork();
-                *status = 2;
-                return 0;
-            }
-            if (c.tGridStart >= r.extNextTime) return end(status);
+            if (resultRowToHook(&mode, &r.extNextTime, &r.extRestart) != 0) return startFailed(status);
+            if (c.tGridStart >= r.extNextTime) return ended(status);
         }
         r.extRestart = 0;
-        if (o.grid <= 4 && c.tGridStart >= c.tEnd) return end(status);
+        if (o.grid <= 4 && c.tGridStart >= c.tEnd) return ended(status);
         r.grid4Base = c.tGridStart;
         r.grid4Count = c.gridCount;
-        bool stopped = false;
-        if (!requestAtOutputPoint(stopped)) return failure(status);
-        if (stopped) return end(status);
-        step = Step::NextOutput;
-        break;
+        return afterRequestFile(status, Step::NextOutput);
     }
-    case kActionAfterGrid: {
-        if (r.pendingStatus == kDriverEnd) return end(status);
-        if (r.pendingStatus == kDriverFailure) return failure(status);
-        if (c.T >= c.tEndThreshold && o.grid <= 4) return end(status);
-        bool stopped = false;
-        if (!requestAtOutputPoint(stopped)) return failure(status);
-        if (stopped) return end(status);
-        break;
+
+    // After an output row: the end, or on from the point.
+    Step continueAfterGrid(int* status) {
+        if (r.pendingStatus == kDriverEnd) return ended(status);
+        if (r.pendingStatus == kDriverFailure) return failed(status);
+        if (c.T >= c.tEndThreshold && c.options.grid <= 4) return ended(status);
+        return afterRequestFile(status, Step::FmaxCheck);
     }
-    case kActionAfterEvent:
-        if (r.pendingStatus == kDriverEnd) return end(status);
-        if (r.pendingStatus != 0) return failure(status);
-        break;
-    case kActionIntegrate:
-        // A pending event (a value set between the calls) is handled there.
-        step = Step::Points;
-        outcome = 0;
-        break;
-    default: {
+
+    // After an event's rows: the end, a failure, or on from the event.
+    Step continueAfterEvent(int* status) {
+        if (r.pendingStatus == kDriverEnd) return ended(status);
+        if (r.pendingStatus != 0) return failed(status);
+        return Step::FmaxCheck;
+    }
+
+    Step badAction(int* status) {
         const int value = c.driverAction;
         message(2, 46, nullptr, &value);
         *status = kDriverBadAction;
-        return 0;
-    }
+        return Step::Done;
     }
 
-    for (;;) {
+    // Where this call takes up the run, by the action word the last call left.
+    Step resume(int* status) {
+        switch (c.driverAction) {
+        case kActionStart:
+            return startRun(status);
+        case kActionAfterStart:
+            return continueAfterStart(status);
+        case kActionAfterGrid:
+            return continueAfterGrid(status);
+        case kActionAfterEvent:
+            return continueAfterEvent(status);
+        case kActionIntegrate:
+            // A pending event (a value set between the calls) is handled there.
+            return Step::Points;
+        default:
+            return badAction(status);
+        }
+    }
+
+    // True (with its message, and the limit raised for a next run) when the
+    // right-hand side evaluations have reached their limit.
+    bool evaluationLimitReached() {
+        if (c.fmaxLimit < 1 || c.rhsEvaluations < c.fmaxLimit) return false;
+        const double T = c.T;
+        const int ints[3] = {c.fmaxLimit, static_cast<int>(c.rhsEvaluations), c.options.fmax};
+        message(2, 47, &T, ints);
+        c.fmaxLimit += c.options.fmax;
+        return true;
+    }
+
+    // From a point: the next output time, the end of the interval at an
+    // event, or the method on the same interval.
+    Step nextMove(int* status) {
+        if (evaluationLimitReached()) return failed(status);
+        if (c.outputDue == 1) {
+            if (c.options.grid == 5) {
+                int mode = 1;
+                if (resultRowToHook(&mode, &r.extNextTime, &r.extRestart) != 0 || r.extRestart > 1)
+                    return failed(status);
+            }
+            return Step::NextOutput;
+        }
+        if (c.eventPending || c.timeEventNow || c.inputEventNow) return Step::IntervalEnd;
+        return Step::Integrate;
+    }
+
+    // A model without states reaches the interval's end at once.
+    Step withoutStates(int* status, int& outcome) {
+        c.T = c.tout;
+        outcome = 3;
+        if (!afterMethod(outcome)) return failed(status);
+        return Step::Points;
+    }
+
+    // The method reported an error of its own: the run fails with the
+    // error mode the error code asks for.
+    Step methodError(int* status) {
+        writeBack();
+        int flag = 1, code = 0;
+        char text[8];
+        krt::getErrorCode_(&flag, &code, text, sizeof text);
+        if (code == 12345 || code == -99)
+            krt::errorModeSet_(&code);
+        else
+            krt::errorModeReset_(&code);
+        return failed(status);
+    }
+
+    // A negative outcome: reported; a warning calls the method again, or
+    // ends the interval when the method already stands at its output time.
+    Step negativeReturn(int* status, int idid) {
+        writeBack();
+        if (!negativeOutcome(idid)) return failed(status);
+        c.INFO[0] = 1;
+        if (std::fabs(c.T) * teps() >= std::fabs(c.tout - c.T)) {
+            c.eventPending = 0;
+            reachedTout();
+            return Step::Points;
+        }
+        return Step::Integrate;
+    }
+
+    // The selected method over the interval; its outcome decides the point.
+    Step integrate(int* status, int& outcome) {
+        if (c.neq == 0) return withoutStates(status, outcome);
+        int idid = 0;
+        const int result = callMethod(&idid);
+        // A call that fails has still taken its accepted steps.
+        if (result != 0 || idid < 0) stepStatistics();
+        if (result != 0) return methodError(status);
+        if (idid < 0) return negativeReturn(status, idid);
+        stepStatistics();
+        writeBack();
+        outcome = idid;
+        if (!afterMethod(outcome)) return failed(status);
+        return Step::Points;
+    }
+
+    // The inputs follow the time to a new point.
+    void inputsAtNewTime() {
+        if (c.T == c.lastEvalTime) return;
+        c.callbackInfo[0] = 0;
+        c.lastEvalTime = c.T;
+        c.crossingEvaluated = 0;
+        inputSignalsEval(&d->inputs, &c.T, u());
+    }
+
+    struct EventKinds {
+        int time, input, state, step;
+    };
+
+    // Counts the event's kinds into the run's statistics; the kinds as the
+    // event log writes them.
+    int countEvents(const EventKinds& now) {
+        int kinds = 0;
+        if (now.time) {
+            r.timeEvents += 1;
+            kinds += 1;
+        }
+        if (now.state) {
+            r.stateEvents += 1;
+            kinds += 4;
+        }
+        if (now.step) {
+            r.stepEvents += 1;
+            kinds += 8;
+        }
+        if (now.input) {
+            r.inputEvents += 1;
+            kinds += 2;
+        }
+        if (d->settings.levent == 1) r.eventPoints += 1;
+        return kinds;
+    }
+
+    // The event iteration at this point (logged only for an event of a
+    // known kind); back to the caller when it has rows or ends the run.
+    Step eventPoint(int* status, int outcome) {
+        std::int32_t* bi = basicI();
+        if (eventLog() && c.nzMax == 0) crossMonNearTimeEvent(c.T, nullptr);
+        const std::int32_t savedFlags = bi ? bi[1] : 0;
+        const bool anyKind = c.timeEventNow || c.inputEventNow || c.stateEventNow || c.stepEventNow;
+        if (bi && !anyKind) bi[1] &= ~kEventLogBits;
+        const EventKinds now{c.timeEventNow, c.inputEventNow, c.stateEventNow, c.stepEventNow};
+        int evStatus = -1, pending = 0;
+        aadsEventStep(&evStatus, &pending, outcome == 14 ? 1 : 0, d->noLog);
+        const int kinds = countEvents(now);
+        if (eventLog()) ZrkLogEvents(-2, c.T, kinds, nullptr, 0, 0.0);
+        if (bi) bi[1] = savedFlags;
+        r.pendingStatus = pending;
+        if (evStatus == -1) return Step::FmaxCheck;
+        c.driverAction = kActionAfterEvent;
+        if (evStatus == 1) return ended(status);
+        *status = evStatus;
+        return Step::Done;
+    }
+
+    // An output point: its row goes to the caller; a skipped point goes on.
+    Step outputPoint(int* status) {
+        int kind = 2, pointStatus = 0, pending = 0;
+        aadsOutputPoint(&kind, &pointStatus, &pending);
+        if (pointStatus != 1) {
+            if (fixedStep() && d->model.eventOutputFlag == 1 && c.T >= c.tEndThreshold) {
+                c.outputDue = 0;
+                d->driver.outputPointKind = 0;
+                c.resultPoints -= 1;
+            }
+            r.pendingStatus = pending;
+            c.driverAction = kActionAfterGrid;
+            *status = pointStatus;
+            return Step::Done;
+        }
+        if (c.T >= c.tEndThreshold && c.options.grid <= 4) return ended(status);
+        return Step::FmaxCheck;
+    }
+
+    // The point the method stopped at: an event, a grid point between the
+    // rows of a grid-3 run, or an output point.
+    Step stepPoint(int* status, int outcome) {
+        const RunOptions& o = c.options;
+        inputsAtNewTime();
+        if (c.eventPending == 1) return eventPoint(status, outcome);
+        if (o.grid == 3 && o.nt > 0 && c.gridCount % o.nt != 0 && c.T < c.tEndThreshold) return Step::FmaxCheck;
+        return outputPoint(status);
+    }
+
+    int run(int* status);
+};
+
+int Driver::run(int* status) {
+    int outcome = 0;  // the method's last outcome
+    Step step = resume(status);
+    while (step != Step::Done) {
         switch (step) {
         case Step::FmaxCheck:
-            if (c.fmaxLimit >= 1 && c.rhsEvaluations >= c.fmaxLimit) {
-                const double T = c.T;
-                const int ints[3] = {c.fmaxLimit, static_cast<int>(c.rhsEvaluations), o.fmax};
-                message(2, 47, &T, ints);
-                c.fmaxLimit += o.fmax;
-                return failure(status);
-            }
-            if (c.outputDue == 1) {
-                if (o.grid == 5) {
-                    int mode = 1;
-                    if (resultRowToHook(&mode, &r.extNextTime, &r.extRestart) != 0 || r.extRestart > 1)
-                        return failure(status);
-                }
-                step = Step::NextOutput;
-            } else if (c.eventPending || c.timeEventNow || c.inputEventNow) {
-                step = Step::IntervalEnd;
-            } else {
-                step = Step::Integrate;
-            }
+            step = nextMove(status);
             break;
         case Step::NextOutput:
             nextOutputTime();
@@ -536,119 +734,17 @@ int Driver::run(int* status) {
             intervalEnd();
             step = Step::Integrate;
             break;
-        case Step::Integrate: {
-            if (c.neq == 0) {
-                c.T = c.tout;
-                outcome = 3;
-                if (!afterMethod(outcome)) return failure(status);
-                step = Step::Points;
-                break;
-            }
-            int idid = 0;
-            const int result = callMethod(&idid);
-            // A call that fails has still taken its accepted steps.
-            if (result != 0 || idid < 0) stepStatistics();
-            if (result != 0) {
-                writeBack();
-                int flag = 1, code = 0;
-                char text[8];
-                krt::getErrorCode_(&flag, &code, text, sizeof text);
-                if (code == 12345 || code == -99)
-                    krt::errorModeSet_(&code);
-                else
-                    krt::errorModeReset_(&code);
-                return failure(status);
-            }
-            if (idid < 0) {
-                writeBack();
-                if (!negativeOutcome(idid)) return failure(status);
-                c.INFO[0] = 1;
-                if (std::fabs(c.T) * teps() >= std::fabs(c.tout - c.T)) {
-                    c.eventPending = 0;
-                    reachedTout();
-                    step = Step::Points;
-                }
-                break;
-            }
-            stepStatistics();
-            writeBack();
-            outcome = idid;
-            if (!afterMethod(outcome)) return failure(status);
-            step = Step::Points;
+        case Step::Integrate:
+            step = integrate(status, outcome);
             break;
-        }
-        case Step::Points: {
-            if (c.T != c.lastEvalTime) {
-                c.callbackInfo[0] = 0;
-                c.lastEvalTime = c.T;
-                c.crossingEvaluated = 0;
-                inputSignalsEval(&d->inputs, &c.T, u());
-            }
-            if (c.eventPending == 1) {
-                std::int32_t* bi = basicI();
-                if (eventLog() && c.nzMax == 0) crossMonNearTimeEvent(c.T, nullptr);
-                const std::int32_t savedFlags = bi ? bi[1] : 0;
-                const bool anyKind = c.timeEventNow || c.inputEventNow || c.stateEventNow || c.stepEventNow;
-                if (bi && !anyKind) bi[1] &= ~kEventLogBits;
-                const int timeNow = c.timeEventNow, inputNow = c.inputEventNow, stateNow = c.stateEventNow,
-                          stepNow = c.stepEventNow;
-                int evStatus = -1, pending = 0;
-                aadsEventStep(&evStatus, &pending, outcome == 14 ? 1 : 0, d->noLog);
-                int kinds = 0;
-                if (timeNow) {
-                    r.timeEvents += 1;
-                    kinds += 1;
-                }
-                if (stateNow) {
-                    r.stateEvents += 1;
-                    kinds += 4;
-                }
-                if (stepNow) {
-                    r.stepEvents += 1;
-                    kinds += 8;
-                }
-                if (inputNow) {
-                    r.inputEvents += 1;
-                    kinds += 2;
-                }
-                if (d->settings.levent == 1) r.eventPoints += 1;
-                if (eventLog()) ZrkLogEvents(-2, c.T, kinds, nullptr, 0, 0.0);
-                if (bi) bi[1] = savedFlags;
-                r.pendingStatus = pending;
-                if (evStatus != -1) {
-                    c.driverAction = kActionAfterEvent;
-                    if (evStatus == 1) return end(status);
-                    *status = evStatus;
-                    return 0;
-                }
-                step = Step::FmaxCheck;
-                break;
-            }
-            if (o.grid == 3 && o.nt > 0 && c.gridCount % o.nt != 0 && c.T < c.tEndThreshold) {
-                step = Step::FmaxCheck;
-                break;
-            }
-            int kind = 2, pointStatus = 0, pending = 0;
-            aadsOutputPoint(&kind, &pointStatus, &pending);
-            if (pointStatus != 1) {
-                if (fixedStep() && d->model.eventOutputFlag == 1 && c.T >= c.tEndThreshold) {
-                    c.outputDue = 0;
-                    d->driver.outputPointKind = 0;
-                    c.resultPoints -= 1;
-                }
-                r.pendingStatus = pending;
-                c.driverAction = kActionAfterGrid;
-                *status = pointStatus;
-                return 0;
-            }
-            if (c.T >= c.tEndThreshold && o.grid <= 4) return end(status);
-            step = Step::FmaxCheck;
+        case Step::Points:
+            step = stepPoint(status, outcome);
             break;
-        }
         case Step::Done:
-            return 0;
+            break;
         }
     }
+    return 0;
 }
 
 }  // namespace

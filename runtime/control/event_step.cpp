@@ -181,153 +181,196 @@ int evaluateAfterInputChange(KorvaneThreadData* instance) {
 
 namespace krt {
 
-void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded) {
-    KorvaneThreadData* d = korvaneGetThreadData();
-    if (!d) {
-        *status = 2;
-        *pending = 2;
-        return;
-    }
-    krt::ControlState& c = d->simControl;
-    krt::DriverRunState& r = d->driverRun;
-    const krt::Settings& st = d->settings;
-    const krt::RunOptions& o = c.options;
-    *status = -1;
-    *pending = 0;
-    r.eventPriority = 1;
-    d->driver.outputPointKind = 1;
-    double* sig = c.signal;
-    double* pre = c.preEvent;
-    const krt::Slice sx{c.posX, c.neq}, sxd{c.posXd, c.neq}, sy{c.posY, c.ny}, sw{c.posW, c.nw}, su{c.posU, c.nu};
+namespace {
 
-    auto fail = [&] {
+// One event step: the rows at the event, the input and model events, the
+// restart of the method. Each part returns false when the step is over
+// (the caller's words set).
+struct EventStep {
+    KorvaneThreadData* d;
+    ControlState& c;
+    DriverRunState& r;
+    const Settings& st;
+    const RunOptions& o;
+    int* status;
+    int* pending;
+    double* sig;
+    double* pre;
+    const Slice sx, sxd, sy, sw, su;
+    // The rows at the event: 2 an output point is due, 1 event rows of an
+    // event grid, -1 a grid-3 point, 0 none; after the model's event 3 and 4
+    // mark the due point that an event output request writes once.
+    int rows = 0;
+    bool rowMade = false;
+    int keepOneRow = 1;
+    int inputsChanged = 0;
+    int result = 0;
+
+    EventStep(KorvaneThreadData* data, int* statusOut, int* pendingOut)
+        : d(data),
+          c(data->simControl),
+          r(data->driverRun),
+          st(data->settings),
+          o(data->simControl.options),
+          status(statusOut),
+          pending(pendingOut),
+          sig(c.signal),
+          pre(c.preEvent),
+          sx{c.posX, c.neq},
+          sxd{c.posXd, c.neq},
+          sy{c.posY, c.ny},
+          sw{c.posW, c.nw},
+          su{c.posU, c.nu} {}
+
+    bool stop(int statusValue, int pendingValue) {
+        *status = statusValue;
+        *pending = pendingValue;
+        return false;
+    }
+
+    // A failed event: the signals go back to their values before it.
+    bool fail() {
         *status = 0;
         *pending = 2;
         for (int i = 1; i < c.ns; ++i) sig[i] = pre[i];
-    };
-
-    // Rows before the event.
-    int a = 0;
-    bool rowMade = false;
-    if (c.outputDue) {
-        a = 2;
-    } else {
-        if (o.grid == 3) c.gridCount += 1;
-        a = o.evgrid ? 1 : (o.grid == 3 ? -1 : 0);
-        if (a == 0) d->driver.outputPointKind = 0;
+        return false;
     }
-    if (a > 0) {
+
+    void begin() {
+        *status = -1;
+        *pending = 0;
+        r.eventPriority = 1;
+        d->driver.outputPointKind = 1;
+    }
+
+    // The row before the event, where one is written.
+    bool rowBefore() {
+        if (c.outputDue) {
+            rows = 2;
+        } else {
+            if (o.grid == 3) c.gridCount += 1;
+            rows = o.evgrid ? 1 : (o.grid == 3 ? -1 : 0);
+            if (rows == 0) d->driver.outputPointKind = 0;
+        }
+        if (rows <= 0) return true;
         int kind = 2, pointStatus = 0, pointPending = 0;
         aadsOutputPoint(&kind, &pointStatus, &pointPending);
-        if (pointStatus != 0) {
-            *status = pointStatus;
-            *pending = 2;
-            return;
-        }
-        if (pointPending != 0) {
-            *pending = pointPending;
-            *status = pointStatus;
-            return;
-        }
+        if (pointStatus != 0) return stop(pointStatus, 2);
+        if (pointPending != 0) return stop(pointStatus, pointPending);
         rowMade = true;
+        return true;
     }
+
     // The end time is reached: the row made above is the last one (status 0,
     // so the caller writes it), the end follows at the next driver call.
-    if (!embedded && c.T >= c.tEnd && o.grid <= 4) {
-        *pending = 1;
-        *status = rowMade ? 0 : 1;
-        return;
+    bool beforeEnd(int embedded) {
+        if (!embedded && c.T >= c.tEnd && o.grid <= 4) return stop(rowMade ? 0 : 1, 1);
+        return true;
     }
-    if (c.stateEventNow && c.lastCrossingEvalTime != c.T) {
+
+    // The crossing functions at a state event, unless evaluated at this time.
+    bool crossingsAtEvent() {
+        if (!c.stateEventNow || c.lastCrossingEvalTime == c.T) return true;
         c.callbackInfo[2] = 0;
         int err = 0;
         krt::dsblockCrossings(&c.blockNumber, c.callbackInfo, &c.T, sig + c.posX, sig + c.posXd, sig + c.posU,
-                         sig + c.posZ, &err);
+                              sig + c.posZ, &err);
         c.lastCrossingEvalTime = c.T;
-        if (err != 0) {
-            *pending = 2;
-            *status = rowMade ? 0 : 2;
-            return;
-        }
+        if (err != 0) return stop(rowMade ? 0 : 2, 2);
+        return true;
     }
-    if (a > 0) {
-        if (st.lx) krt::copySlice(pre, sig, sx);
-        if (st.lxd) krt::copySlice(pre, sig, sxd);
-        if (st.ly) krt::copySlice(pre, sig, sy);
-        if (st.lw) krt::copySlice(pre, sig, sw);
-    }
-    if (c.inputEventNow || a > 0) krt::copySlice(pre, sig, su);
 
-    int restart = 0, keepOneRow = 1, inputsChanged = 0;
-    bool iterate = true;
-    if (c.inputEventNow) {
+    // The signals before the event, for the comparison and a failure.
+    void keepBefore() {
+        if (rows > 0) {
+            if (st.lx) copySlice(pre, sig, sx);
+            if (st.lxd) copySlice(pre, sig, sxd);
+            if (st.ly) copySlice(pre, sig, sy);
+            if (st.lw) copySlice(pre, sig, sw);
+        }
+        if (c.inputEventNow || rows > 0) copySlice(pre, sig, su);
+    }
+
+    // The input signals' event; iterate tells whether the model's event
+    // iteration follows.
+    bool inputEvent(bool& iterate) {
         if (d->basic.basicI && (d->basic.basicI[1] & 2)) ZrkLogEvents(-1, c.T, 2, nullptr, 0, 0.0);
         inputSignalsUpdateEvent(&d->inputs);
         inputSignalsNextEvent(&d->inputs, &r.nextInputEvent, &r.inputEventPending);
+        shareRunWithServices(d);
         if (r.inputEventPending && r.nextInputEvent <= c.T) {
             const double reals[2] = {r.nextInputEvent, c.T};
-            krt::message(2, 61, reals, nullptr);
+            message(2, 61, reals, nullptr);
             return fail();
         }
         inputSignalsEval(&d->inputs, &c.T, sig + c.posU);
-        if (krt::sliceDiffers(pre, sig, su)) {
+        if (sliceDiffers(pre, sig, su)) {
             inputsChanged = 1;
             if (o.evgrid) keepOneRow = st.lu != 1 ? 1 : 0;
         }
         c.lastEvalTime = c.T;
         r.eventPriority = 100;
         if (!c.timeEventNow && !c.stateEventNow && !c.stepEventNow && !inputsChanged) iterate = false;
+        return true;
     }
 
-    int result = 0;
-    if (iterate) {
+    // The sizes the model's event returns, checked against the limits;
+    // a changed size restarts the method.
+    bool checkSizes(const int* dims) {
+        const double T = c.T;
+        if (dims[0] < 0 || dims[0] > c.nxMax) {
+            const int ints[2] = {dims[0], c.nxMax};
+            message(2, 63, &T, ints);
+            return fail();
+        }
+        if (dims[0] != c.neq && result == 0) {
+            const int ints[2] = {c.neq, dims[0]};
+            message(1, 64, &T, ints);
+            result = 1;
+        }
+        if (dims[1] < 0 || dims[1] > c.nzMax) {
+            const int ints[2] = {dims[1], c.nzMax};
+            message(2, 65, &T, ints);
+            return fail();
+        }
+        if (dims[1] != c.nz && result == 0) {
+            const int ints[2] = {c.nz, dims[1]};
+            message(1, 66, &T, ints);
+            result = 1;
+        }
+        if (r.eventPriority < 1 || r.eventPriority > 100) {
+            message(1, 68, &T, &r.eventPriority);
+            r.eventPriority = 50;
+        }
+        return true;
+    }
+
+    // The model's event iteration and what it returns: the next time
+    // event, the new sizes, a restart or the end.
+    bool modelEvent(int restartAfterRoot) {
         r.eventPriority = 50;
         double next[2] = {c.T, c.T};
         int dims[2] = {c.neq, c.nz};
         int level = 0;
         int timeNow = c.timeEventNow;
-        const krt::EventRequest request = r.eventRequest ? r.eventRequest : &dsblockEvent;
+        const EventRequest request = r.eventRequest ? r.eventRequest : &dsblockEvent;
         request(&c.blockNumber, &level, &timeNow, &c.T, sig + c.posX, sig + c.posXd, sig + c.posU, sig + c.posZ,
                 c.JROOT, next, c.JCROSS, dims, &r.eventPriority, &result);
         if (result == 0 && restartAfterRoot) result = 1;
         if (result == 2) return fail();
         if (result == 3) {
             *status = 3;
-            krt::scaleUnknowns(c);
+            scaleUnknowns(c);
             if (o.evgrid) resultWriteRow();
             *pending = 2;
-            return;
+            return false;
         }
         if (result >= 4 || result < 0) {
             const double T = c.T;
-            krt::message(2, 62, &T, &result);
+            message(2, 62, &T, &result);
             return fail();
         }
-        const double T = c.T;
-        if (dims[0] < 0 || dims[0] > c.nxMax) {
-            const int ints[2] = {dims[0], c.nxMax};
-            krt::message(2, 63, &T, ints);
-            return fail();
-        }
-        if (dims[0] != c.neq && result == 0) {
-            const int ints[2] = {c.neq, dims[0]};
-            krt::message(1, 64, &T, ints);
-            result = 1;
-        }
-        if (dims[1] < 0 || dims[1] > c.nzMax) {
-            const int ints[2] = {dims[1], c.nzMax};
-            krt::message(2, 65, &T, ints);
-            return fail();
-        }
-        if (dims[1] != c.nz && result == 0) {
-            const int ints[2] = {c.nz, dims[1]};
-            krt::message(1, 66, &T, ints);
-            result = 1;
-        }
-        if (r.eventPriority < 1 || r.eventPriority > 100) {
-            krt::message(1, 68, &T, &r.eventPriority);
-            r.eventPriority = 50;
-        }
+        if (!checkSizes(dims)) return false;
         if (next[0] > c.T) {
             c.modelEventPending = 1;
             c.modelNextTimeEvent[0] = next[0];
@@ -335,67 +378,100 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
         } else if (c.timeEventNow) {
             c.modelEventPending = 0;
         }
+        shareRunWithServices(d);
         if (dims[0] != c.neq && st.lx) keepOneRow = 0;
         c.neq = dims[0];
         c.nz = dims[1];
-        krt::scaleUnknowns(c);
+        scaleUnknowns(c);
+        return true;
     }
 
-    restart = std::max(result, inputsChanged);
-    double next[2];
-    aadsMergeTimeEvents(&r.inputEventPending, &c.modelEventPending, &r.nextInputEvent, c.modelNextTimeEvent,
-                        &r.eventMergeKind, &c.nextStopKind, next);
-    r.nextTimeEvent = next[0];
-    r.timeEventBound = next[1];
+    void mergeTimeEvents() {
+        double next[2];
+        aadsMergeTimeEvents(&r.inputEventPending, &c.modelEventPending, &r.nextInputEvent, c.modelNextTimeEvent,
+                            &r.eventMergeKind, &c.nextStopKind, next);
+        r.nextTimeEvent = next[0];
+        r.timeEventBound = next[1];
+        shareRunWithServices(d);
+    }
 
-    if (restart == 1) {
+    // The method starts afresh after the event, with consistent derivatives
+    // where they are stored or needed.
+    bool restartMethod() {
         c.callbackInfo[0] = c.callbackInfo[1] = c.callbackInfo[2] = 0;
         c.lastCrossingEvalTime = c.T - 1;
         c.crossingEvaluations += c.iargs.NGE;
         c.jacobianEvaluations += c.iargs.NJE;
         c.acceptedSteps += c.iargs.NST;
         c.iargs.NFE = c.iargs.NGE = c.iargs.NJE = c.iargs.NST = 0;
-        krt::methodRestart();
+        methodRestart();
         if ((st.lxd == 1 || c.props.consistentDerivatives) && c.neq >= 1 &&
             (c.modelKind == krt::kModelOde || c.modelKind == krt::kModelHdae)) {
-            if (!krt::derivativesAfterEvent(d)) return fail();
+            if (!derivativesAfterEvent(d)) return fail();
         }
+        return true;
     }
 
-    // Rows after the event.
-    if (a == 2 && restart == 0 && d->model.eventOutputFlag == 1) a = c.T >= c.tNextOutput ? 4 : 3;
-    if (a == 0) {
-        d->driver.outputPointKind = 0;
-        *status = st.levent == 1 ? 0 : -1;
-        *pending = 0;
+    // Whether the stored signals moved across the event.
+    bool rowChanged() const {
+        return (st.lx && sliceDiffers(pre, sig, sx)) || (st.lxd && sliceDiffers(pre, sig, sxd)) ||
+               (st.ly && sliceDiffers(pre, sig, sy)) || (st.lw && sliceDiffers(pre, sig, sw));
+    }
+
+    // The row after the event, and which of the rows at the event stay.
+    void rowAfter(int restart) {
+        if (rows == 2 && restart == 0 && d->model.eventOutputFlag == 1) rows = c.T >= c.tNextOutput ? 4 : 3;
+        if (rows == 0) {
+            d->driver.outputPointKind = 0;
+            stop(st.levent == 1 ? 0 : -1, 0);
+            return;
+        }
+        int kind = 1, pointStatus = 0, pointPending = 0;
+        aadsOutputPoint(&kind, &pointStatus, &pointPending);
+        if (pointStatus != 0) {
+            fail();
+            return;
+        }
+        if (keepOneRow && o.evgrid == 1 && rowChanged()) keepOneRow = 0;
+        if (rows == 3) {
+            c.resultPoints -= 2;
+            d->driver.outputPointKind = 1;
+            c.outputDue = 0;
+            stop(-1, 0);
+            return;
+        }
+        if (rows == -1) {
+            d->driver.outputPointKind = 1;
+        } else if (keepOneRow == 0 && o.evgrid && rows != 4) {
+            d->driver.outputPointKind = 2;
+        } else {
+            c.resultPoints -= 1;
+            d->driver.outputPointKind = 1;
+        }
+        stop(0, pointPending);
+    }
+};
+
+}  // namespace
+
+void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) {
+        *status = 2;
+        *pending = 2;
         return;
     }
-    int kind = 1, pointStatus = 0, pointPending = 0;
-    aadsOutputPoint(&kind, &pointStatus, &pointPending);
-    if (pointStatus != 0) return fail();
-    if (keepOneRow && o.evgrid == 1) {
-        if ((st.lx && krt::sliceDiffers(pre, sig, sx)) || (st.lxd && krt::sliceDiffers(pre, sig, sxd)) ||
-            (st.ly && krt::sliceDiffers(pre, sig, sy)) || (st.lw && krt::sliceDiffers(pre, sig, sw)))
-            keepOneRow = 0;
-    }
-    if (a == 3) {
-        c.resultPoints -= 2;
-        d->driver.outputPointKind = 1;
-        c.outputDue = 0;
-        *status = -1;
-        *pending = 0;
-        return;
-    }
-    if (a == -1) {
-        d->driver.outputPointKind = 1;
-    } else if (keepOneRow == 0 && o.evgrid && a != 4) {
-        d->driver.outputPointKind = 2;
-    } else {
-        c.resultPoints -= 1;
-        d->driver.outputPointKind = 1;
-    }
-    *status = 0;
-    *pending = pointPending;
+    EventStep e(d, status, pending);
+    e.begin();
+    if (!e.rowBefore() || !e.beforeEnd(embedded) || !e.crossingsAtEvent()) return;
+    e.keepBefore();
+    bool iterate = true;
+    if (d->simControl.inputEventNow && !e.inputEvent(iterate)) return;
+    if (iterate && !e.modelEvent(restartAfterRoot)) return;
+    const int restart = std::max(e.result, e.inputsChanged);
+    e.mergeTimeEvents();
+    if (restart == 1 && !e.restartMethod()) return;
+    e.rowAfter(restart);
 }
 
 int aadsTerminal(double* y) {

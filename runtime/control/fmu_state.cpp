@@ -233,7 +233,7 @@ void keepLocators(KorvaneThreadData& to, const KorvaneThreadData& kept) {
     dr.methodStandIn = kd.methodStandIn;
     dr.eventRequest = kd.eventRequest;
 
-    to.crossing = kept.crossing;
+    to.crossing.monitor = kept.crossing.monitor;  // the run view comes with the driver's state
     to.eventLog = kept.eventLog;
     to.newton.interruptPending = kept.newton.interruptPending;
     to.newton.collectTag = kept.newton.collectTag;

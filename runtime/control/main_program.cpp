@@ -571,6 +571,7 @@ int MainRun::run() {
         c.options.grid = 5;
         c.options.shared = 1;
         d_->settings.lshare = 1;
+        krt::shareRunWithServices(d_);
     }
     krt::runRecordFromInstance(&record_);
     // The input files read into the record replace the texts of string
@@ -861,6 +862,7 @@ int inputSignalsSetup(const char* fileName, InputRecord* record, int mode, int* 
     krt::ControlState& c = d->simControl;
     d->driverRun.inputEventPending = 0;
     d->driverRun.nextInputEvent = c.T;
+    krt::shareRunWithServices(d);
     if (c.nu <= 0 || !c.signal) return 0;
     double* u = c.signal + c.posU;
     int k = 0;

@@ -9,13 +9,16 @@
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver.hpp"
 #include "runtime/control/driver_entry.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/control/request_files.hpp"
 #include "runtime/control/run_checks.hpp"
+#include "runtime/model/crossing_monitor.hpp"
 #include "runtime/model/dsblock.hpp"
+#include "runtime/model/input_signals.hpp"
 #include "runtime/model/model_interface.hpp"
 #include "runtime/model/work_storage.hpp"
 
@@ -103,6 +106,7 @@ bool writeDefaults(KorvaneThreadData* d, ControlState& c, const double* dd, cons
     methodDescription(&err);
     if (err != 0) return false;
     d->settings = Settings{di[4] == 2 ? 0 : 1, 1, 1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 1};
+    shareRunWithServices(d);
     return true;
 }
 
@@ -168,6 +172,44 @@ int fixedStepGrid(ControlState& c, const std::int32_t* basicI, const double* bas
 
 }  // namespace
 
+// Categories of a value set through the variable API.
+enum ValueCategory { kValueState = 2, kValueDerivative = 3, kValueOutput = 4 };
+
+void valueSetDuringRun(KorvaneThreadData* d, int category, int index, double value) {
+    ControlState& c = d->simControl;
+    const double* scale = c.xScale ? c.xScale : workDoubles(d, d->work.scales);
+    switch (category) {
+        case kValueState:
+            if (c.Y) c.Y[index] = value / (scale ? scale[index] : 1.0);
+            break;
+        case kValueDerivative:
+            // Only the DAE form keeps scaled derivatives.
+            if (c.modelKind != kModelDae) return;
+            if (c.YPRIME) c.YPRIME[index] = value / (scale ? scale[index] : 1.0);
+            break;
+        case kValueOutput:
+            return;
+        default:
+            break;
+    }
+    if (category != kValueState && c.driverAction != kActionAfterStart) d->driverRun.pendingStatus = 1;
+    if (c.eventPending == 0) {
+        c.stepEventNow = 1;
+        c.eventPending = 1;
+    }
+}
+
+void shareRunWithServices(KorvaneThreadData* d) {
+    const ControlState& c = d->simControl;
+    const DriverRunState& r = d->driverRun;
+    crossMonSetRunView(&d->crossing, CrossingRunView{c.outputInterval,
+                                                     {c.modelNextTimeEvent[0], c.modelNextTimeEvent[1]},
+                                                     r.nextInputEvent,
+                                                     c.modelEventPending,
+                                                     r.inputEventPending});
+    inputSignalsSetGrid(&d->inputs, c.options.grid);
+}
+
 int analyticJacobianWord() {
     KorvaneThreadData* d = korvaneGetThreadData();
     return d ? d->simControl.analyticJacobianWord : 0;
@@ -184,7 +226,7 @@ void modelSetup(int* blockNumber, int* /*mode*/, const char* nodeName, int* err,
     krt::ControlState& c = d->simControl;
     c.blockNumber = *blockNumber;
     d->model.inputChangedHook = &krt::evaluateAfterInputChange;
-    d->model.control = {&atoutputpoint_, &ReceiveAndHandleRequest, &diagnosticsStorageInit};
+    d->model.control = {&atoutputpoint_, &ReceiveAndHandleRequest, &diagnosticsStorageInit, &valueSetDuringRun};
     d->stepDiagnostics = {&krt::stepDiagnosticsRow, &krt::daeCorrectorDiagnosis};
     std::memset(c.nodeName, ' ', sizeof c.nodeName);
     if (nodeName && nodeNameLength > 0)
@@ -402,6 +444,7 @@ void communicationGridSetup(int* err) {
     c.outputDue = 1;
     c.timeEventNow = c.stateEventNow = c.stepEventNow = c.inputEventNow = 0;
     c.tEndThreshold = c.tEnd - std::fabs(c.tEnd) * 10.0 * c.eps;
+    shareRunWithServices(d);
     *err = 0;
 }
 
@@ -464,6 +507,7 @@ void integratorDimensionCheck(int* err) {
             return;
         }
     }
+    shareRunWithServices(d);
     *err = 0;
 }
 

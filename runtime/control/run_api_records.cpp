@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/base/clocale.hpp"
+#include "runtime/base/input_file.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/result_file.hpp"
 #include "runtime/control/run_api.hpp"
@@ -25,13 +26,9 @@ constexpr std::int32_t kRunPastStopBit = 8;
 // record's: they hold what the caller set since the last initialisation.
 void recordFromInstance(KorvaneThreadData* d) {
     InputRecord& r = d->runRecord;
-    const InputExperiment experiment = r.experiment;
-    const InputMethod method = r.method;
-    const InputSettings settings = r.settings;
+    const InputRecord kept = r;
     krt::runRecordFromInstance(&r);
-    r.experiment = experiment;
-    r.method = method;
-    r.settings = settings;
+    krt::akorvaneCopyRunValues(&r, &kept);
     krt::akorvaneStateScales(&r, d->simControl.xScale);
 }
 
@@ -77,9 +74,7 @@ public:
     // the instance) and string values (into the instance's string copies).
     void commit(KorvaneThreadData* d) {
         InputRecord& r = d->runRecord;
-        r.experiment = record.experiment;
-        r.method = record.method;
-        r.settings = record.settings;
+        krt::akorvaneCopyRunValues(&r, &record);
         if (record.ntgrid > 0 && record.tgrid) {
             std::free(d->runApi.snapshotTimeGrid);
             d->runApi.snapshotTimeGrid = record.tgrid;

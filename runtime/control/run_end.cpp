@@ -33,9 +33,7 @@ void fillFromInstance(KorvaneThreadData* d, InputRecord* r) {
     const krt::RunOptions& o = d->simControl.options;
     r->experiment = o;
     r->method = o;
-    const krt::Settings& s = d->settings;
-    r->settings = InputSettings{s.lprec, s.lx, s.lxd, s.lu, s.ly, s.lz, s.lw,
-                                s.la, s.lperf, s.levent, s.lres, s.lshare, s.lform};
+    r->settings = d->settings;
     int np = 0, nx = 0, ny = 0, nu = 0, nw = 0, ns = 0;
     InitialValueEntry* entries = nullptr;
     const char** names = krt::registryInitialTables(&np, &nx, &ny, &nu, &nw, &ns, &entries);
@@ -71,9 +69,8 @@ void runRecordToInstance(InputRecord* r) {
     const int modelJacobian = o.jac;
     static_cast<InputMethod&>(o) = r->method;
     if (modelJacobian == 0) o.jac = 0;  // only a model with an analytic Jacobian may use it
-    const InputSettings& s = r->settings;
-    d->settings = krt::Settings{s.lprec, s.lx, s.lxd, s.lu, s.ly, s.lz, s.lw,
-                                s.la, s.lperf, s.levent, s.lres, s.lshare, s.lform};
+    d->settings = r->settings;
+    krt::shareRunWithServices(d);
     if (r->ntgrid > 0) {
         o.ntgrid = r->ntgrid;
         o.tgrid = r->tgrid;

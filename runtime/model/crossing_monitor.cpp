@@ -48,7 +48,7 @@ bool initialised(const CrossingMonitor& m) { return m.sampleCount >= 1 && m.magn
 
 double computeWindow(const KorvaneThreadData* d) {
     double range = d->run.stopTime - d->run.startTime;
-    const double interval = d->simControl.outputInterval;
+    const double interval = d->crossing.run.outputInterval;
     if (interval > 0.0) range = std::min(range, kWindowIntervals * interval);
     return kWindowShare * range;
 }
@@ -140,17 +140,16 @@ int crossMonNearTimeEvent(double t, double*) {
     if (!d || !m) return 0;
     if (m->window < 0.0) m->window = computeWindow(d);
     m->timeEventDistance = m->inputEventDistance = -1.0;
-    const ControlState& c = d->simControl;
-    if (c.modelEventPending) {
-        const double mid = ((c.modelNextTimeEvent[0] - t) + (c.modelNextTimeEvent[1] - t)) / 2.0;
+    const CrossingRunView& run = d->crossing.run;
+    if (run.modelEventPending) {
+        const double mid = ((run.modelNextTimeEvent[0] - t) + (run.modelNextTimeEvent[1] - t)) / 2.0;
         if (m->window > mid) {
             m->timeEventDistance = std::fabs(mid);
             m->nearFlag = 1;
         }
     }
-    const DriverRunState& r = d->driverRun;
-    if (r.inputEventPending) {
-        const double distance = r.nextInputEvent - t;
+    if (run.inputEventPending) {
+        const double distance = run.nextInputEvent - t;
         if (m->window > distance) {
             m->inputEventDistance = std::fabs(distance);
             m->nearFlag = 1;
@@ -206,6 +205,10 @@ void crossMonMask(int index, int n) {
         m->mask[index] = 1;
     else
         std::fill(m->mask, m->mask + m->maskCount, 0);
+}
+
+void crossMonSetRunView(CrossingMonitorState* state, const CrossingRunView& view) {
+    if (state) state->run = view;
 }
 
 void crossMonDelete(CrossingMonitor* monitor) {

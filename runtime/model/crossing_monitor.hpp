@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/model/event_state.hpp"
+
 namespace krt {
 
 struct CrossingMonitor {
@@ -48,6 +50,9 @@ int crossMonPredict(int* n, double* z1, double* z2, double t1, double t2, int* m
 int crossMonNearTimeEvent(double t, double* none);
 // Index 0..n-1 excludes that function from prediction; any other clears all.
 void crossMonMask(int index, int n);
+// What the monitor reads of the run; the driver sets it at set-up and
+// wherever one of its values changes.
+void crossMonSetRunView(CrossingMonitorState* state, const CrossingRunView& view);
 // Frees the monitor with its arrays and texts.
 void crossMonDelete(CrossingMonitor* monitor);
 

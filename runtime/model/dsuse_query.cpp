@@ -44,143 +44,161 @@ constexpr int kBasicDoubleWords = 5;
 
 void fillBlanks(char* field, std::size_t n) { std::memset(field, ' ', n); }
 
-}  // namespace
+// The description dialogue's words: the caller's vectors and what the
+// dialogue's steps hand on.
+struct DescriptionQuery {
+    KorvaneThreadData* d;
+    int* block;
+    int* info;
+    int* dim;
+    double* time;
+    int sig[8] = {0};
+    char blockName[8] = {};
+    double scratchX = 0.0, scratchXd = 0.0;
+    int instantiationType = 0;
+    bool dummyState = false;
+    double* x = nullptr;
+    double* xd = nullptr;
+};
 
-namespace krt {
-
-void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIndex, std::int64_t* xdIndex,
-                std::int64_t* scaleIndex, double* runReal, int* runInt, int* gxd, int* kxd, int* ierr) {
-    KorvaneThreadData* d = data();
+// The model's work slots and the option store start empty.
+void startQuery(KorvaneThreadData* d) {
     krt::ModelInterfaceState& m = d->model;
-    *ierr = 0;
     m.slots = krt::DsblockWorkSlots{};
     m.lengthDp = m.lengthIp = m.lengthLp = m.lengthF = m.lengthIuser = m.lengthStrpar = 0;
     m.lengthStates = 0;
     m.initializeDataReported = 0;
     int status = 0;
-    dsuseOptionsInit(&status);
+    krt::dsuseOptionsInit(&status);
+}
 
-    char blockName[8];
-    int nameError = 0;
-    krt::dsblockNameOf_(block, blockName, &nameError, 8);
-    if (nameError) {
-        *ierr = 1;
-        return;
-    }
-
-    int sig[8] = {0};
-    double scratchX = 0.0, scratchXd = 0.0;
+// The model's description entry with one iopt; its result.
+int describe(DescriptionQuery& q, int iopt, double* x, double* xd) {
     int result = 0;
-    int iopt = 1;
-    info[0] = 0;
-    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
-    if (result != 0) {
-        *ierr = 1;
-        return;
-    }
-    const int instantiationType = info[0];
+    krt::dsblockDescribe(q.block, &iopt, q.info, q.sig, q.dim, q.time, x, xd, &result);
+    return result;
+}
 
-    for (int i = 0; i < 3; ++i) info[i] = 0;
-    for (int i = 0; i < 8; ++i) sig[i] = 0;
-    for (int i = 0; i < 20; ++i) dim[i] = 0;
-    iopt = 2;
-    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, &scratchX, &scratchXd, &result);
-    if (result != 0) {
-        *ierr = 1;
-        return;
-    }
+int blockNameOf(DescriptionQuery& q) {
+    int nameError = 0;
+    krt::dsblockNameOf_(q.block, q.blockName, &nameError, 8);
+    return nameError ? 1 : 0;
+}
 
+// iopt 1 (the instantiation type) and iopt 2 (the sizes).
+int describeSizes(DescriptionQuery& q) {
+    q.info[0] = 0;
+    if (describe(q, 1, &q.scratchX, &q.scratchXd) != 0) return 1;
+    q.instantiationType = q.info[0];
+    for (int i = 0; i < 3; ++i) q.info[i] = 0;
+    for (int i = 0; i < 8; ++i) q.sig[i] = 0;
+    for (int i = 0; i < 20; ++i) q.dim[i] = 0;
+    return describe(q, 2, &q.scratchX, &q.scratchXd) != 0 ? 1 : 0;
+}
+
+// The sizes in the run-time's meaning.
+int rewriteSizes(DescriptionQuery& q) {
+    int* dim = q.dim;
     // The rewrite below gives DIM(14..16) other meanings; an index-reduced
     // model's group counts NF1..NF5 are kept as the model returned them.
-    for (int k = 0; k < 5; ++k) m.hdaeCounts[k] = dim[11 + k] > 0 ? dim[11 + k] : 0;
+    for (int k = 0; k < 5; ++k) q.d->model.hdaeCounts[k] = dim[11 + k] > 0 ? dim[11 + k] : 0;
     dim[9] = 18;
     dim[10] = 0;
     dim[6] = 0;
     dim[7] = 0;
-    const std::int64_t indicators = static_cast<std::int64_t>(dim[3]) * sig[3];
+    const std::int64_t indicators = static_cast<std::int64_t>(dim[3]) * q.sig[3];
     dim[13] = dim[15];
     dim[14] = 0;
     dim[15] = 0;
     if (indicators > INT_MAX || indicators < INT_MIN) {
         errorf("Error in DSblock %.7s: the number of indicator elements DIM(4)*SIG(4) (= %lld)\nis too large.\n",
-               blockName, static_cast<long long>(indicators));
-        *ierr = 1;
-        return;
+               q.blockName, static_cast<long long>(indicators));
+        return 1;
     }
     dim[3] = static_cast<int>(indicators);
+    return 0;
+}
 
-    {
-        int v[3];
-        if (info[0] < 0 || info[0] > 3) {
-            v[0] = info[0];
-            blockMessage(1001, blockName, v);
-            *ierr = 1;
-            return;
-        }
-        if (info[1] < 0 || info[1] > 1) {
-            v[0] = info[1];
-            blockMessage(1002, blockName, v);
-            *ierr = 1;
-            return;
-        }
-        if (info[2] < 0) {
-            v[0] = info[2];
-            blockMessage(1008, blockName, v);
-            *ierr = 1;
-            return;
-        }
-        for (int i = 0; i < 8; ++i) {
-            if (sig[i] < 0) {
-                v[0] = i + 1;
-                v[1] = sig[i];
-                blockMessage(1003, blockName, v);
-                *ierr = 1;
-                return;
-            }
-        }
-        for (int i = 0; i < 20; ++i) {
-            if (dim[i] < 0) {
-                v[0] = i + 1;
-                v[1] = dim[i];
-                blockMessage(1004, blockName, v);
-                *ierr = 1;
-                return;
-            }
-        }
-        if (info[0] == 2 && static_cast<std::int64_t>(dim[11]) + dim[12] != dim[0]) {
-            v[0] = dim[0];
-            v[1] = dim[11];
-            v[2] = dim[12];
-            blockMessage(1007, blockName, v);
-            *ierr = 1;
-            return;
+// The description's words within their ranges; the checked sizes are kept.
+int checkDescription(DescriptionQuery& q) {
+    const int* info = q.info;
+    const int* dim = q.dim;
+    int v[3];
+    if (info[0] < 0 || info[0] > 3) {
+        v[0] = info[0];
+        blockMessage(1001, q.blockName, v);
+        return 1;
+    }
+    if (info[1] < 0 || info[1] > 1) {
+        v[0] = info[1];
+        blockMessage(1002, q.blockName, v);
+        return 1;
+    }
+    if (info[2] < 0) {
+        v[0] = info[2];
+        blockMessage(1008, q.blockName, v);
+        return 1;
+    }
+    for (int i = 0; i < 8; ++i) {
+        if (q.sig[i] < 0) {
+            v[0] = i + 1;
+            v[1] = q.sig[i];
+            blockMessage(1003, q.blockName, v);
+            return 1;
         }
     }
-    const bool dummyState = static_cast<std::int64_t>(dim[11]) + dim[12] == 0;
-    if (dummyState && dim[0] == 0) {
+    for (int i = 0; i < 20; ++i) {
+        if (dim[i] < 0) {
+            v[0] = i + 1;
+            v[1] = dim[i];
+            blockMessage(1004, q.blockName, v);
+            return 1;
+        }
+    }
+    if (info[0] == 2 && static_cast<std::int64_t>(dim[11]) + dim[12] != dim[0]) {
+        v[0] = dim[0];
+        v[1] = dim[11];
+        v[2] = dim[12];
+        blockMessage(1007, q.blockName, v);
+        return 1;
+    }
+    q.dummyState = static_cast<std::int64_t>(dim[11]) + dim[12] == 0;
+    if (q.dummyState && dim[0] == 0) {
         // The run-time's own state "_dummy" needs a place in the state vector.
         errorf("Error in DSblock %.7s: the model has no states of its own (DIM(12) + DIM(13) = 0),\n"
                "so the run-time declares the state \"_dummy\", but DIM(1) = 0 leaves no room\n"
                "for it. DIM(1) and SIG(1) must count this state.\n",
-               blockName);
-        *ierr = 1;
-        return;
+               q.blockName);
+        return 1;
     }
-    for (int i = 0; i < 20; ++i) m.dim[i] = dim[i];
+    for (int i = 0; i < 20; ++i) q.d->model.dim[i] = dim[i];
+    return 0;
+}
 
+// One work slot of length words of the given kind; the storage's status.
+int allocateSlot(std::int64_t* slot, int length, int kind) {
+    int count = 1, status = 0;
+    krt::workStorageAlloc(slot, &length, &count, &kind, &status);
+    if (status) *slot = 0;
+    return status;
+}
+
+// The work storage: states, derivatives and scales, the F vector, the
+// integer user words and the string parameters; the storage's status.
+int allocateWork(DescriptionQuery& q, std::int64_t* xIndex, std::int64_t* xdIndex, std::int64_t* scaleIndex) {
+    KorvaneThreadData* d = q.d;
+    krt::ModelInterfaceState& m = d->model;
+    const int* dim = q.dim;
     const int nx = dim[0];
     *xIndex = *xdIndex = *scaleIndex = 0;
     if (nx > 0) {
         std::int64_t indexes[3] = {0, 0, 0};
         int lengths[3] = {nx, nx, nx};
-        int count = 3, kind = 3;
+        int count = 3, kind = 3, status = 0;
         krt::workStorageAlloc(indexes, lengths, &count, &kind, &status);
-        if (status) {
-            *ierr = status;
-            return;
-        }
+        if (status) return status;
         m.lengthStates = nx;
-        if (d->model.control.stateCountKnown) d->model.control.stateCountKnown(nx);
+        if (m.control.stateCountKnown) m.control.stateCountKnown(nx);
         *xIndex = indexes[0];
         *xdIndex = indexes[1];
         *scaleIndex = indexes[2];
@@ -189,139 +207,131 @@ void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIn
         d->work.scales = indexes[2];
     }
     if (dim[8] > 0) {
-        int length = dim[8], count = 1, kind = 3;
-        krt::workStorageAlloc(&m.slots.f, &length, &count, &kind, &status);
-        if (status) {
-            m.slots.f = 0;
-            *ierr = status;
-            return;
-        }
+        if (const int status = allocateSlot(&m.slots.f, dim[8], 3)) return status;
         m.lengthF = dim[8];
     }
-    {
-        int length = 18, count = 1, kind = 1;
-        krt::workStorageAlloc(&m.slots.iuser, &length, &count, &kind, &status);
-        if (status) {
-            m.slots.iuser = 0;
-            *ierr = status;
-            return;
-        }
-        m.lengthIuser = 18;
-        d->basic.basicI = krt::workInts(d, m.slots.iuser) + 4;
-    }
+    if (const int status = allocateSlot(&m.slots.iuser, 18, 1)) return status;
+    m.lengthIuser = 18;
+    d->basic.basicI = krt::workInts(d, m.slots.iuser) + 4;
     if (dim[13] > 0) {
-        int length = dim[13], count = 1, kind = 3;
-        krt::workStorageAlloc(&m.slots.strpar, &length, &count, &kind, &status);
-        if (status) {
-            m.slots.strpar = 0;
-            *ierr = status;
-            return;
-        }
+        if (const int status = allocateSlot(&m.slots.strpar, dim[13], 3)) return status;
         m.lengthStrpar = dim[13];
         d->basic.stringParameters = krt::workDoubles(d, m.slots.strpar);
     }
+    return 0;
+}
 
+int initParametersAndSignals(DescriptionQuery& q) {
+    const int* sig = q.sig;
+    int* dim = q.dim;
     int parameterError = 0;
-    dsuseParameterInit(blockName, block, &sig[5], &dim[5], &dim[13], &parameterError);
-    if (parameterError || m.parameters.errorFlag) {
-        *ierr = parameterError ? parameterError : 1;
-        return;
-    }
-    {
-        const int declarations[7] = {sig[0], sig[1], sig[2], sig[3], sig[4], sig[0], sig[6]};
-        const int elements[7] = {dim[0], dim[1], dim[2], dim[3], dim[4], dim[0], sig[7]};
-        int signalError = 0;
-        dsuseSignalInit(declarations, elements, &signalError);
-        if (signalError) {
-            *ierr = 1;
-            return;
-        }
-    }
+    krt::dsuseParameterInit(q.blockName, q.block, &q.sig[5], &dim[5], &dim[13], &parameterError);
+    if (parameterError || q.d->model.parameters.errorFlag) return parameterError ? parameterError : 1;
+    const int declarations[7] = {sig[0], sig[1], sig[2], sig[3], sig[4], sig[0], sig[6]};
+    const int elements[7] = {dim[0], dim[1], dim[2], dim[3], dim[4], dim[0], sig[7]};
+    int signalError = 0;
+    krt::dsuseSignalInit(declarations, elements, &signalError);
+    return signalError ? 1 : 0;
+}
 
-    double* x = krt::workDoubles(d, *xIndex);
-    double* xd = krt::workDoubles(d, *xdIndex);
-    double* scale = krt::workDoubles(d, *scaleIndex);
-    for (int i = 0; i < nx; ++i) {
-        x[i] = 0.0;
-        xd[i] = 0.0;
+// Zero states and derivatives, unit scales, time 0; the run-time's own
+// declarations (the dummy state, the indicators).
+void startValues(DescriptionQuery& q, std::int64_t xIndex, std::int64_t xdIndex, std::int64_t scaleIndex) {
+    q.x = krt::workDoubles(q.d, xIndex);
+    q.xd = krt::workDoubles(q.d, xdIndex);
+    double* scale = krt::workDoubles(q.d, scaleIndex);
+    for (int i = 0; i < q.dim[0]; ++i) {
+        q.x[i] = 0.0;
+        q.xd[i] = 0.0;
         scale[i] = 1.0;
     }
-    *time = 0.0;
-
-    if (dummyState) {
+    *q.time = 0.0;
+    if (q.dummyState) {
         blo3sx_("_dummy", "dummy", 6, 5);
-        x[0] = 1.0;
+        q.x[0] = 1.0;
         blo3sd_("_derdummy", "derdummy", 9, 8);
     }
-    if (dim[3] > 0) {
+    if (q.dim[3] > 0) {
         int ndim = 1;
-        int dims[1] = {dim[3]};
+        int dims[1] = {q.dim[3]};
         blo3tz_("Z", "Indicator signals", &ndim, dims, 1, 17);
     }
+}
 
-    iopt = 3;
-    result = 0;
+// iopt 3 (the model declares its variables and places its basic records);
+// the sizes it reports must fit the description.
+int describeVariables(DescriptionQuery& q) {
+    KorvaneThreadData* d = q.d;
+    const int* dim = q.dim;
     // Without an F vector the model registers its basic records itself
     // (setBasicStruct) while it describes itself.
     d->basic.basicD = nullptr;
-    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
-    const int modelError = result;
+    const int modelError = describe(q, 3, q.x ? q.x : &q.scratchX, q.xd ? q.xd : &q.scratchXd);
     // The requests copy slices out of F by the sizes the model reports.
-    const int* iuser = krt::workInts(d, m.slots.iuser);
+    const int* iuser = krt::workInts(d, d->model.slots.iuser);
     const std::int64_t used = static_cast<std::int64_t>(iuser[0]) + iuser[1] + iuser[2] + iuser[3];
     const bool sizesFit = iuser[0] >= 0 && iuser[1] >= 0 && iuser[2] >= 0 && iuser[3] >= 0 && iuser[0] <= dim[0] &&
                           iuser[1] <= dim[2] && iuser[2] <= dim[4] && iuser[3] <= dim[3];
     const bool fits = sizesFit && (dim[8] > 0 ? used + kBasicDoubleWords <= dim[8] : d->basic.basicD != nullptr);
-    if (fits && dim[8] > 0) d->basic.basicD = krt::workDoubles(d, m.slots.f) + used;
+    if (fits && dim[8] > 0) d->basic.basicD = krt::workDoubles(d, d->model.slots.f) + used;
     for (int i = 0; i < dim[12]; ++i) blo3sx_("", "", 0, 0);
-    if (modelError != 0) {
-        *ierr = 1;
-        return;
-    }
-    if (!fits) {
-        if (dim[8] > 0 || !sizesFit)
-            errorf("Error in DSblock %.7s: the sizes reported with iopt=3 do not fit the description:\n"
-                   "IUSER(1..4) = (%d, %d, %d, %d) must not exceed DIM(1), DIM(3), DIM(5), DIM(4)\n"
-                   "(= %d, %d, %d, %d), and DIM(9) (= %d) must hold them and %d more words.\n",
-                   blockName, iuser[0], iuser[1], iuser[2], iuser[3], dim[0], dim[2], dim[4], dim[3], dim[8],
-                   kBasicDoubleWords);
-        else
-            errorf("Error in DSblock %.7s: DIM(9) = 0 (no double work array), but the model did not\n"
-                   "register its basic records with setBasicStruct when called with iopt=3.\n",
-                   blockName);
-        *ierr = 1;
-        return;
-    }
+    if (modelError != 0) return 1;
+    if (fits) return 0;
+    if (dim[8] > 0 || !sizesFit)
+        errorf("Error in DSblock %.7s: the sizes reported with iopt=3 do not fit the description:\n"
+               "IUSER(1..4) = (%d, %d, %d, %d) must not exceed DIM(1), DIM(3), DIM(5), DIM(4)\n"
+               "(= %d, %d, %d, %d), and DIM(9) (= %d) must hold them and %d more words.\n",
+               q.blockName, iuser[0], iuser[1], iuser[2], iuser[3], dim[0], dim[2], dim[4], dim[3], dim[8],
+               kBasicDoubleWords);
+    else
+        errorf("Error in DSblock %.7s: DIM(9) = 0 (no double work array), but the model did not\n"
+               "register its basic records with setBasicStruct when called with iopt=3.\n",
+               q.blockName);
+    return 1;
+}
 
+// The declarations checked, the description stored, the run options
+// handed out on a normalised output grid.
+int storeDescription(DescriptionQuery& q, double* runReal, int* runInt, int* gxd, int* kxd) {
     int checkError = 0;
-    dsuseParameterCheck(&checkError);
-    if (checkError == 0) dsuseSignalCheck(&checkError);
-    if (checkError) {
-        *ierr = 1;
-        return;
-    }
+    krt::dsuseParameterCheck(&checkError);
+    if (checkError == 0) krt::dsuseSignalCheck(&checkError);
+    if (checkError) return 1;
+    krt::dsuseDescriptionStore(q.blockName, q.instantiationType, q.info[0], q.info[1], q.info[2], q.sig, q.dim);
+    krt::dsuseGetRunOptions(runReal, runInt, gxd, kxd);
+    return krt::dsuseNormaliseGrid(*q.time, runReal, runInt) != 0 ? 1 : 0;
+}
 
-    dsuseDescriptionStore(blockName, instantiationType, info[0], info[1], info[2], sig, dim);
-    dsuseGetRunOptions(runReal, runInt, gxd, kxd);
+// iopt 4 (the start values) into the registry's first storage.
+int describeStartValues(DescriptionQuery& q) {
+    if (krt::registryInitialAlloc() != 0) return 1;
+    if (describe(q, 4, q.x ? q.x : &q.scratchX, q.xd ? q.xd : &q.scratchXd) != 0) return 1;
+    if (q.dim[0] > 0) krt::registryStartDerivatives(q.xd);
+    return 0;
+}
 
-    if (dsuseNormaliseGrid(*time, runReal, runInt) != 0) {
-        *ierr = 1;
-        return;
-    }
+}  // namespace
 
-    if (registryInitialAlloc() != 0) {
-        *ierr = 1;
-        return;
-    }
-    iopt = 4;
-    result = 0;
-    krt::dsblockDescribe(block, &iopt, info, sig, dim, time, x ? x : &scratchX, xd ? xd : &scratchXd, &result);
-    if (result != 0) {
-        *ierr = 1;
-        return;
-    }
-    if (nx > 0) registryStartDerivatives(xd);
+namespace krt {
+
+void dsuseQuery(int* block, int* info, int* dim, double* time, std::int64_t* xIndex, std::int64_t* xdIndex,
+                std::int64_t* scaleIndex, double* runReal, int* runInt, int* gxd, int* kxd, int* ierr) {
+    DescriptionQuery q{data(), block, info, dim, time};
     *ierr = 0;
+    startQuery(q.d);
+    int error = blockNameOf(q);
+    if (error == 0) error = describeSizes(q);
+    if (error == 0) error = rewriteSizes(q);
+    if (error == 0) error = checkDescription(q);
+    if (error == 0) error = allocateWork(q, xIndex, xdIndex, scaleIndex);
+    if (error == 0) error = initParametersAndSignals(q);
+    if (error == 0) {
+        startValues(q, *xIndex, *xdIndex, *scaleIndex);
+        error = describeVariables(q);
+    }
+    if (error == 0) error = storeDescription(q, runReal, runInt, gxd, kxd);
+    if (error == 0) error = describeStartValues(q);
+    *ierr = error;
 }
 
 int dsuseNormaliseGrid(double t0, double* runReal, int* runInt) {

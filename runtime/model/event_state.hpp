@@ -10,8 +10,20 @@ namespace krt {
 
 struct CrossingMonitor;
 
+// What the monitor reads of the run, given by the integration driver at
+// set-up and wherever it changes: the output interval (the scale of the
+// look-ahead window) and the next time events of the model and the inputs.
+struct CrossingRunView {
+    double outputInterval;
+    double modelNextTimeEvent[2];     // the model's next time event and its latest time
+    double nextInputEvent;
+    std::int32_t modelEventPending;
+    std::int32_t inputEventPending;
+};
+
 struct CrossingMonitorState {
     CrossingMonitor* monitor;     // null until first use
+    CrossingRunView run;
 };
 
 struct EventLogState {

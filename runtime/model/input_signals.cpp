@@ -21,7 +21,7 @@ constexpr const char* kOpenFailure = "Not possible to open file";
 
 Trajectory* inputTrajectory(KorvaneThreadData* d) { return static_cast<Trajectory*>(d->inputs.trajectory); }
 
-bool realTimeGrid(KorvaneThreadData* d) { return d->simControl.options.grid == kRealTimeGrid; }
+bool realTimeGrid(KorvaneThreadData* d) { return d->inputs.runGrid == kRealTimeGrid; }
 
 // The system's reason at the end of the reader's open-failure text.
 std::string systemReason(const std::string& text) {
@@ -45,6 +45,10 @@ void appendNames(char* buffer, const std::vector<const char*>& names) {
 
 }  // namespace
 
+
+void inputSignalsSetGrid(InputSignalsState* state, int grid) {
+    if (state) state->runGrid = grid;
+}
 
 int inputSignalsLoad(const char* fileName, void*, double* time, int, int* readFailure, int warn, int* indexColumn) {
     if (!readFailure || !indexColumn) return 1;

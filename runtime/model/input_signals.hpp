@@ -7,6 +7,12 @@
 
 namespace krt {
 
+struct InputSignalsState;
+
+// The run's output grid (the real-time grid reads no input file); the
+// driver sets it wherever the grid is chosen.
+void inputSignalsSetGrid(InputSignalsState* state, int grid);
+
 // Loads the input trajectory and sets up its evaluation at *time. *readFailure
 // -1 when the file could not be read (the inputs keep their start values);
 // *indexColumn 1 when the first signal is "Index". Returns 1 when a flag

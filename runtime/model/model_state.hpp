@@ -114,13 +114,16 @@ typedef int (*StopHook)(KorvaneThreadData* instance);
 typedef int (*InputChangedHook)(KorvaneThreadData* instance);
 
 // Services of the control layer that the model interface calls: the
-// output-point poll (request files, status), the request handler at an event
-// and the step diagnostics' storage once the state count is known. Set by
-// the control layer's model set-up; null (nothing to call) until then.
+// output-point poll (request files, status), the request handler at an event,
+// the step diagnostics' storage once the state count is known, and what a
+// value that the caller sets during the run tells the driver (category and
+// index as the variable API's, value the new one). Set by the control
+// layer's model set-up; null (nothing to call) until then.
 struct ControlServices {
     int (*atOutputPoint)(double* time);
     int (*handleRequest)(double* time, double* x, double* dp, double* w);
     void (*stateCountKnown)(int nx);
+    void (*valueSetDuringRun)(KorvaneThreadData* instance, int category, int index, double value);
 };
 
 struct ModelInterfaceState {

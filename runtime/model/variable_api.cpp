@@ -23,7 +23,6 @@ F dispatchSlot(const KorvaneThreadData* d, KrtAnyFunction InterfaceDispatchTable
 
 constexpr int kCategoryToGroup[7] = {0, 6, 0, 5, 2, 1, 4};
 
-using krt::kActionAfterStart;
 using krt::workDoubles;
 
 using krt::SignalEntry;
@@ -77,7 +76,6 @@ int initialCategory(const InitialValueEntry& e) { return e.category; }
 double& initialValue(InitialValueEntry& e) { return e.value; }
 
 constexpr int kBasicIWordParameterChanges = 8;
-constexpr int kDaeForm = 1;          // the driver's model kind that keeps YPRIME
 
 bool groupIndexValid(const KorvaneThreadData* d, int group, int index) {
     return index >= 0 && index < groupTotal(d, group);
@@ -153,13 +151,10 @@ int setStartValue(KorvaneThreadData* d, int c, int i, double v) {
     return 1;
 }
 
-// After initialisation: the running simulation. The integration driver is
-// told to treat the change as an event (its event-pending flag, with the
-// step-event flag marking it as an external change, which the driver counts
-// when it handles it) and, for derivatives, inputs and auxiliaries, to
-// restart (its pending status), unless it is just after its start point.
+// After initialisation: the running simulation. The value goes into the
+// signal vector (an auxiliary also into F) and the integration driver is
+// told of the change through the control layer's hook.
 int setRunningValue(KorvaneThreadData* d, int c, int i, double v) {
-    krt::ControlState& driver = d->simControl;
     if (c == 1) {
         double* dp = parameterVector(d);
         if (i < 0 || i >= parameterCount(d) || !dp) return 0;
@@ -174,33 +169,12 @@ int setRunningValue(KorvaneThreadData* d, int c, int i, double v) {
     double& slot = signals[groupBase(d, g) + i];
     const double old = slot;
     slot = v;
-    const double* scale = driver.xScale ? driver.xScale : workDoubles(d, d->work.scales);
-    switch (c) {
-        case 2:
-            if (driver.Y) driver.Y[i] = v / (scale ? scale[i] : 1.0);
-            break;
-        case 3:
-            // Only the DAE form keeps scaled derivatives.
-            if (driver.modelKind != kDaeForm) return 1;
-            if (driver.YPRIME) driver.YPRIME[i] = v / (scale ? scale[i] : 1.0);
-            break;
-        case 4:
-            return 1;
-        case 5:
-            if (valuesDiffer(v, old)) d->resultAndValues.change.inputChanged = 1;
-            break;
-        default:
-            break;
-    }
-    if (c != 2 && driver.driverAction != kActionAfterStart) d->driverRun.pendingStatus = 1;
+    if (c == 5 && valuesDiffer(v, old)) d->resultAndValues.change.inputChanged = 1;
     if (c == 6) {
         double* f = fVector(d);
         if (f) f[dsblockNx(d) + dsblockNy(d) + i] = v;
     }
-    if (driver.eventPending == 0) {
-        driver.stepEventNow = 1;
-        driver.eventPending = 1;
-    }
+    if (d->model.control.valueSetDuringRun) d->model.control.valueSetDuringRun(d, c, i, v);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,28 @@ TEST_F(Driver, TimeEventAtTheStopTimeEndsTheRunThere) {
     ASSERT_EQ(again.size(), 41u);
     EXPECT_EQ(again[0].t, 0.0);
     EXPECT_NEAR(again[1].t, 0.05, 1e-12);
+}
+
+TEST_F(Driver, TheCrossingMonitorSeesTheOutputIntervalAndNextTimeEventsAfterEveryCall) {
+    // The sampled model's time events every 0.1 move the next time event
+    // along; the monitor's view of the run follows the driver's values.
+    ASSERT_EQ(prepare(sampledModel, 1.0, 20, 14), 0) << printed();
+    std::set<double> nextEvents;
+    int status = 0;
+    for (int call = 0; call < 1000 && status == 0; ++call) {
+        krt::aadsbs(&status);
+        const krt::CrossingRunView& view = d->crossing.run;
+        SCOPED_TRACE(testing::Message() << "T " << c().T);
+        EXPECT_EQ(view.outputInterval, c().outputInterval);
+        EXPECT_EQ(view.modelEventPending, c().modelEventPending);
+        EXPECT_EQ(view.modelNextTimeEvent[0], c().modelNextTimeEvent[0]);
+        EXPECT_EQ(view.modelNextTimeEvent[1], c().modelNextTimeEvent[1]);
+        EXPECT_EQ(view.inputEventPending, d->driverRun.inputEventPending);
+        EXPECT_EQ(view.nextInputEvent, d->driverRun.nextInputEvent);
+        nextEvents.insert(view.modelNextTimeEvent[0]);
+    }
+    EXPECT_EQ(status, 1) << printed();
+    EXPECT_GE(nextEvents.size(), 10u);
 }
 
 // A method that answers the outcomes of a script, one per call, without

@@ -40,7 +40,7 @@ TEST_F(CrossingMonitor, ResetStateAndWindowFromTheExperiment) {
     for (const Case& c : cases) {
         d->run.startTime = c.start;
         d->run.stopTime = c.stop;
-        d->simControl.outputInterval = c.interval;
+        d->crossing.run.outputInterval = c.interval;
         monitor().window = -1.0;
         EXPECT_EQ(crossMonNearTimeEvent(c.start, nullptr), 0);
         EXPECT_DOUBLE_EQ(monitor().window, c.window) << c.stop << " " << c.interval;
@@ -52,19 +52,19 @@ TEST_F(CrossingMonitor, ResetStateAndWindowFromTheExperiment) {
 }
 
 TEST_F(CrossingMonitor, DistancesToTheNextTimeEventAndInputDiscontinuity) {
-    d->simControl.modelNextTimeEvent[0] = 10.0;
-    d->simControl.modelNextTimeEvent[1] = 10.5;
-    d->driverRun.nextInputEvent = 12.0;  // window 0.5
+    d->crossing.run.modelNextTimeEvent[0] = 10.0;
+    d->crossing.run.modelNextTimeEvent[1] = 10.5;
+    d->crossing.run.nextInputEvent = 12.0;  // window 0.5
 
-    d->simControl.modelEventPending = 1;
+    d->crossing.run.modelEventPending = 1;
     EXPECT_EQ(crossMonNearTimeEvent(9.0, nullptr), 0);  // mean distance 1.25
     EXPECT_EQ(monitor().timeEventDistance, -1.0);
     EXPECT_EQ(crossMonNearTimeEvent(10.0, nullptr), 1);
     EXPECT_EQ(monitor().timeEventDistance, 0.25);
     EXPECT_EQ(monitor().inputEventDistance, -1.0);  // not pending
 
-    d->simControl.modelEventPending = 0;
-    d->driverRun.inputEventPending = 1;
+    d->crossing.run.modelEventPending = 0;
+    d->crossing.run.inputEventPending = 1;
     EXPECT_EQ(crossMonNearTimeEvent(11.75, nullptr), 1);  // the near flag is never cleared here
     EXPECT_EQ(monitor().timeEventDistance, -1.0);
     EXPECT_EQ(monitor().inputEventDistance, 0.25);
@@ -147,12 +147,12 @@ TEST_F(Prediction, MarksFunctionsApproachingZeroWithinTheWindow) {
 
 TEST_F(Prediction, NarrowWindowAndNoiseLevel) {
     int none[4] = {0, 0, 0, 0};
-    d->simControl.outputInterval = 1e-5;  // window 0.025 * 500 * 1e-5
+    d->crossing.run.outputInterval = 1e-5;  // window 0.025 * 500 * 1e-5
     EXPECT_EQ(crossMonPredict(&n, z1, z2, 1.0, 1.01, none, nullptr), 0);
     EXPECT_EQ(marks(), (std::vector<int>{0, 0, 0, 0}));
     // A move below ten tolerances of the magnitude is noise.
     monitor().tolerance = 0.1;
-    d->simControl.outputInterval = 0.0;
+    d->crossing.run.outputInterval = 0.0;
     monitor().window = -1.0;
     EXPECT_EQ(crossMonPredict(&n, z1, z2, 1.0, 1.01, none, nullptr), 0);
 }

@@ -51,10 +51,10 @@ TEST_F(EventLog, ScriptedSequenceWritesTheGoldenFile) {
     // The monitor at t = 1: relation 1 crossed (masked), relation 2 about to
     // cross, a time event 0.25 and an input discontinuity 0.125 ahead.
     d->run.algorithm = 14;
-    d->simControl.modelEventPending = 1;
-    d->simControl.modelNextTimeEvent[0] = d->simControl.modelNextTimeEvent[1] = 1.25;
-    d->driverRun.inputEventPending = 1;
-    d->driverRun.nextInputEvent = 1.125;
+    d->crossing.run.modelEventPending = 1;
+    d->crossing.run.modelNextTimeEvent[0] = d->crossing.run.modelNextTimeEvent[1] = 1.25;
+    d->crossing.run.inputEventPending = 1;
+    d->crossing.run.nextInputEvent = 1.125;
     int n = 4;
     double z0[4] = {1.0, 1.0, -1.0, -1.0};
     double z1[4] = {-0.1, -0.1, -0.05, -0.0625};
@@ -83,7 +83,7 @@ TEST_F(EventLog, ScriptedSequenceWritesTheGoldenFile) {
     ZrkLogEvents(krt::kEventLogMark, 4.0, 0, nullptr, 0, 0.0);
     ZrkLogEvents(krt::kEventLogSummary, 4.0, 4, nullptr, 0, 0.0);
 
-    d->simControl.modelEventPending = 1;
+    d->crossing.run.modelEventPending = 1;
     krt::crossMonNearTimeEvent(1.0, nullptr);
     ZrkLogEvents(krt::kEventLogSummary, 5.0, 0, nullptr, 0, 0.0);
     ZrkLogEvents(krt::kEventLogTermination, 10.0, 0, nullptr, 0, 0.0);

@@ -116,7 +116,7 @@ TEST_F(InputSignalsTest, RealTimeGridReadsNoFileAndZeroesLoadedInputs) {
     const std::string file = inputFile("rt.txt", "Time\nu1", 2, "0 3\n1 3\n", 2);
     int failure = 0, index = 0;
     load(file, &failure, &index);
-    d->simControl.options.grid = 5;
+    inputSignalsSetGrid(&d->inputs, 5);
     double u[2] = {4, 4}, t = 0.5;
     inputSignalsEval(&d->inputs, &t, u);
     EXPECT_EQ(u[0], 0.0);

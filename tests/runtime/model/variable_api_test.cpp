@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/base/thread_data.hpp"
+#include "runtime/control/model_setup.hpp"
 #include "runtime/model/model_interface.hpp"
 #include "runtime/model/variable_api.hpp"
 #include "runtime/model/work_storage.hpp"
@@ -118,6 +119,7 @@ protected:
         d->simControl.Y = scaledStates.data();
         d->simControl.YPRIME = scaledDerivatives.data();
         d->simControl.driverAction = 3;
+        d->model.control.valueSetDuringRun = &krt::valueSetDuringRun;
     }
 
     const InitialValueEntry* initialEntry(int category, int n) {
