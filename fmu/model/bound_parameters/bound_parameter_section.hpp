@@ -11,7 +11,10 @@
 
 namespace altivex::drone {
 
-void equationChunk10(EquationFrame& f);
+// The body of equation chunk 10 after the constant section's tail: the
+// section's gate, the parameter check, the world, the controllers and the
+// first chassis shapes.
+void bindParametersOpening(EquationFrame& f);
 void equationChunk11(EquationFrame& f);
 void equationChunk12(EquationFrame& f);
 

@@ -1,7 +1,6 @@
-// End of the constant section; the parameter check, the world, the
-// controllers and the first chassis shapes.
+// The parameter check, the world, the controllers and the first chassis
+// shapes: the opening of the bound-parameter section.
 #include "fmu/model/bound_parameters/bound_parameter_section.hpp"
-#include "fmu/model/equations/constant_section.hpp"
 #include "fmu/model/structure/model_hooks.hpp"
 #include "fmu/model/structure/section_protocol.hpp"
 
@@ -13,27 +12,21 @@ void checkCylinderDiameters(const EquationFrame& f) {
                 "parameter innerDiameter is greater than parameter diameter");
 }
 
-void equationChunk10(EquationFrame& f) {
-    runChunk(f, [&] {
-        ModelInstanceData* d = f.data;
-        if (d->sectionActive) {
-            storeConstants(f.auxiliaries, kConstantSection[kConstantTailShare]);
-            if (!d->homotopyActive) callHomotopyStepHook(f, 1);
-        }
-        d->sectionActive = boundParameterGate(d);
-        if (d->sectionActive) checkCylinderDiameters(f);
-        d->sectionActive = boundParameterGate(d);
-        if (!d->sectionActive) return;
-        bindWorld(f);
-        for (int i = 0; i < 4; ++i) bindController(f, kControllers[i]);
-        bindLimiterMinimum(f, 1068, 54);
-        bindLimiterMinimum(f, 1074, 59);
-        for (int i = 4; i < 6; ++i) bindController(f, kControllers[i]);
-        bindLimiterMinimum(f, 1133, 78);
-        f.auxiliaries[kBoundShapeMass] = f.realParameters[kBoundShapeMassParameter];
-        for (int i = 0; i < 3; ++i) bindBodyShape(f, kBodyShapes[i], kWholeBlock);
-        bindBodyShape(f, kBodyShapes[3], {0, kChassisShape3Seam});
-    });
+void bindParametersOpening(EquationFrame& f) {
+    ModelInstanceData* d = f.data;
+    d->sectionActive = boundParameterGate(d);
+    if (d->sectionActive) checkCylinderDiameters(f);
+    d->sectionActive = boundParameterGate(d);
+    if (!d->sectionActive) return;
+    bindWorld(f);
+    for (int i = 0; i < 4; ++i) bindController(f, kControllers[i]);
+    bindLimiterMinimum(f, 1068, 54);
+    bindLimiterMinimum(f, 1074, 59);
+    for (int i = 4; i < 6; ++i) bindController(f, kControllers[i]);
+    bindLimiterMinimum(f, 1133, 78);
+    f.auxiliaries[kBoundShapeMass] = f.realParameters[kBoundShapeMassParameter];
+    for (int i = 0; i < 3; ++i) bindBodyShape(f, kBodyShapes[i], kWholeBlock);
+    bindBodyShape(f, kBodyShapes[3], {0, kChassisShape3Seam});
 }
 
 }  // namespace altivex::drone

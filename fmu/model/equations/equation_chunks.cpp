@@ -68,7 +68,18 @@ void equationChunk07(EquationFrame& f) { constantChunk(f, 7); }
 void equationChunk08(EquationFrame& f) { constantChunk(f, 8); }
 void equationChunk09(EquationFrame& f) { constantChunk(f, 9); }
 
-// Chunks 10 to 12: the bound parameters (fmu/model/bound_parameters).
+// The constant section's tail, then the bound parameters (chunks 10 to 12,
+// fmu/model/bound_parameters).
+void equationChunk10(EquationFrame& f) {
+    runChunk(f, [&] {
+        ModelInstanceData* d = f.data;
+        if (d->sectionActive) {
+            storeConstants(f.auxiliaries, kConstantSection[kConstantTailShare]);
+            if (!d->homotopyActive) callHomotopyStepHook(f, 1);
+        }
+        bindParametersOpening(f);
+    });
+}
 
 // The visual geometry of changed parameters.
 void equationChunk13(EquationFrame& f) {

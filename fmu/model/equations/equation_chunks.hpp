@@ -21,7 +21,9 @@ void equationChunk06(EquationFrame& f);
 void equationChunk07(EquationFrame& f);
 void equationChunk08(EquationFrame& f);
 void equationChunk09(EquationFrame& f);
-// equationChunk10 to equationChunk12: bound_parameter_section.hpp.
+// Ends the constant section with its tail and opens the bound parameters.
+void equationChunk10(EquationFrame& f);
+// equationChunk11 and equationChunk12: bound_parameter_section.hpp.
 void equationChunk13(EquationFrame& f);
 void equationChunk14(EquationFrame& f);
 void equationChunk15(EquationFrame& f);
