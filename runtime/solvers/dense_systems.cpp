@@ -93,37 +93,37 @@ double square(double v) { return v * v; }
 double norm2(int n, const double* x, int inc) {
     if (n <= 0) return 0.0;
     bool notBig = true;
-    double small = 0.0, medium = 0.0, big = 0.0;
+    double tinySum = 0.0, midSum = 0.0, hugeSum = 0.0;
     for (int i = 0; i < n; ++i) {
         const double ax = std::fabs(x[static_cast<long>(i) * inc]);
         if (ax > kNormBig) {
-            big = big + square(ax * kNormScaleBig);
+            hugeSum = hugeSum + square(ax * kNormScaleBig);
             notBig = false;
         } else if (ax < kNormSmall) {
-            if (notBig) small = small + square(ax * kNormScaleSmall);
+            if (notBig) tinySum = tinySum + square(ax * kNormScaleSmall);
         } else {
-            medium = medium + square(ax);
+            midSum = midSum + square(ax);
         }
     }
     double scale = 1.0, sum = 0.0;
-    const bool mediumCounts = medium > 0.0 || medium > kOverflow || medium != medium;
-    if (big > 0.0) {
-        if (mediumCounts) big = big + (medium * kNormScaleBig) * kNormScaleBig;
+    const bool midCounts = midSum > 0.0 || midSum > kOverflow || midSum != midSum;
+    if (hugeSum > 0.0) {
+        if (midCounts) hugeSum = hugeSum + (midSum * kNormScaleBig) * kNormScaleBig;
         scale = 1.0 / kNormScaleBig;
-        sum = big;
-    } else if (small > 0.0) {
-        if (mediumCounts) {
-            medium = std::sqrt(medium);
-            small = std::sqrt(small) / kNormScaleSmall;
-            const double ymin = small > medium ? medium : small;
-            const double ymax = small > medium ? small : medium;
+        sum = hugeSum;
+    } else if (tinySum > 0.0) {
+        if (midCounts) {
+            midSum = std::sqrt(midSum);
+            tinySum = std::sqrt(tinySum) / kNormScaleSmall;
+            const double ymin = tinySum > midSum ? midSum : tinySum;
+            const double ymax = tinySum > midSum ? tinySum : midSum;
             sum = square(ymax) * (1.0 + square(ymin / ymax));
         } else {
             scale = 1.0 / kNormScaleSmall;
-            sum = small;
+            sum = tinySum;
         }
     } else {
-        sum = medium;
+        sum = midSum;
     }
     return scale * std::sqrt(sum);
 }

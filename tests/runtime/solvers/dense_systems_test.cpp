@@ -771,6 +771,21 @@ TEST(DenseSystemKernels, LoopKernelsMatchTheLapackPathBitwise) {
         dependentColumn(a, 6, 6, 1, 2, 1e-6);
         cases.push_back({"nearly singular, above the rank tolerance", 6, a, true});
     }
+    {  // beyond the range where norms sum unscaled squares; reflectors rescaled near underflow
+        Matrix huge = randomMatrix(5, 5, 25), tiny = randomMatrix(5, 5, 26), mixed = randomMatrix(5, 5, 27);
+        Matrix small = tiny;
+        for (double& v : huge) v *= 1e250;
+        for (double& v : small) v *= 1e-200;
+        for (double& v : tiny) v *= 1e-300;
+        for (int i = 1; i <= 5; ++i) {
+            el(mixed, 5, i, 1) *= 1e200;
+            el(mixed, 5, i, 2) *= 1e-200;
+        }
+        cases.push_back({"huge entries", 5, huge, true});
+        cases.push_back({"small entries", 5, small, true});
+        cases.push_back({"tiny entries", 5, tiny, true});
+        cases.push_back({"huge and tiny columns", 5, mixed, true});
+    }
     cases.push_back({"largest order of the loop kernels", 16, scaledRandom(16, 19, 6, 6), true});
     cases.push_back({"one above it", 17, scaledRandom(17, 20, 6, 6), true});
 
