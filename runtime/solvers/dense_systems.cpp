@@ -12,6 +12,154 @@
 
 namespace krt {
 
+// The operations of DLAIC1 in its order, special cases first, then the root
+// of the secular equation (shifted by one where that is closer).
+void incrementalConditionStep(int job, int j, const double* x, double sest, const double* w, double gamma,
+                              double& sestpr, double& s, double& c) {
+    constexpr double eps = 0x1p-53;  // relative machine precision
+    double alpha = 0.0;
+    for (int i = 0; i < j; ++i) alpha = alpha + x[i] * w[i];
+    const double absalp = std::fabs(alpha), absgam = std::fabs(gamma), absest = std::fabs(sest);
+    if (job == 1) {
+        if (sest == 0.0) {
+            const double s1 = std::max(absgam, absalp);
+            if (s1 == 0.0) {
+                s = 0.0;
+                c = 1.0;
+                sestpr = 0.0;
+            } else {
+                s = alpha / s1;
+                c = gamma / s1;
+                const double tmp = std::sqrt(s * s + c * c);
+                s = s / tmp;
+                c = c / tmp;
+                sestpr = s1 * tmp;
+            }
+            return;
+        }
+        if (absgam <= eps * absest) {
+            s = 1.0;
+            c = 0.0;
+            const double tmp = std::max(absest, absalp);
+            const double s1 = absest / tmp, s2 = absalp / tmp;
+            sestpr = tmp * std::sqrt(s1 * s1 + s2 * s2);
+            return;
+        }
+        if (absalp <= eps * absest) {
+            if (absgam <= absest) {
+                s = 1.0;
+                c = 0.0;
+                sestpr = absest;
+            } else {
+                s = 0.0;
+                c = 1.0;
+                sestpr = absgam;
+            }
+            return;
+        }
+        if (absest <= eps * absalp || absest <= eps * absgam) {
+            const double s1 = absgam, s2 = absalp;
+            if (s1 <= s2) {
+                const double tmp = s1 / s2;
+                s = std::sqrt(1.0 + tmp * tmp);
+                sestpr = s2 * s;
+                c = (gamma / s2) / s;
+                s = std::copysign(1.0, alpha) / s;
+            } else {
+                const double tmp = s2 / s1;
+                c = std::sqrt(1.0 + tmp * tmp);
+                sestpr = s1 * c;
+                s = (alpha / s1) / c;
+                c = std::copysign(1.0, gamma) / c;
+            }
+            return;
+        }
+        const double zeta1 = alpha / absest, zeta2 = gamma / absest;
+        const double b = (1.0 - zeta1 * zeta1 - zeta2 * zeta2) * 0.5;
+        c = zeta1 * zeta1;
+        const double t = b > 0.0 ? c / (b + std::sqrt(b * b + c)) : std::sqrt(b * b + c) - b;
+        const double sine = -zeta1 / t, cosine = -zeta2 / (1.0 + t);
+        const double tmp = std::sqrt(sine * sine + cosine * cosine);
+        s = sine / tmp;
+        c = cosine / tmp;
+        sestpr = std::sqrt(t + 1.0) * absest;
+        return;
+    }
+    if (sest == 0.0) {
+        sestpr = 0.0;
+        double sine = 1.0, cosine = 0.0;
+        if (std::max(absgam, absalp) != 0.0) {
+            sine = -gamma;
+            cosine = alpha;
+        }
+        const double s1 = std::max(std::fabs(sine), std::fabs(cosine));
+        s = sine / s1;
+        c = cosine / s1;
+        const double tmp = std::sqrt(s * s + c * c);
+        s = s / tmp;
+        c = c / tmp;
+        return;
+    }
+    if (absgam <= eps * absest) {
+        s = 0.0;
+        c = 1.0;
+        sestpr = absgam;
+        return;
+    }
+    if (absalp <= eps * absest) {
+        if (absgam <= absest) {
+            s = 0.0;
+            c = 1.0;
+            sestpr = absgam;
+        } else {
+            s = 1.0;
+            c = 0.0;
+            sestpr = absest;
+        }
+        return;
+    }
+    if (absest <= eps * absalp || absest <= eps * absgam) {
+        const double s1 = absgam, s2 = absalp;
+        if (s1 <= s2) {
+            const double tmp = s1 / s2;
+            c = std::sqrt(1.0 + tmp * tmp);
+            sestpr = absest * (tmp / c);
+            s = -(gamma / s2) / c;
+            c = std::copysign(1.0, alpha) / c;
+        } else {
+            const double tmp = s2 / s1;
+            s = std::sqrt(1.0 + tmp * tmp);
+            sestpr = absest / s;
+            c = (alpha / s1) / s;
+            s = -std::copysign(1.0, gamma) / s;
+        }
+        return;
+    }
+    const double zeta1 = alpha / absest, zeta2 = gamma / absest;
+    const double norma = std::max(1.0 + zeta1 * zeta1 + std::fabs(zeta1 * zeta2),
+                                  std::fabs(zeta1 * zeta2) + zeta2 * zeta2);
+    const double test = 1.0 + 2.0 * (zeta1 - zeta2) * (zeta1 + zeta2);
+    double sine, cosine;
+    if (test >= 0.0) {  // the root is close to zero
+        const double b = (zeta1 * zeta1 + zeta2 * zeta2 + 1.0) * 0.5;
+        c = zeta2 * zeta2;
+        const double t = c / (b + std::sqrt(std::fabs(b * b - c)));
+        sine = zeta1 / (1.0 - t);
+        cosine = -zeta2 / t;
+        sestpr = std::sqrt(t + 4.0 * eps * eps * norma) * absest;
+    } else {  // the root is close to one: shift by one
+        const double b = (zeta2 * zeta2 + zeta1 * zeta1 - 1.0) * 0.5;
+        c = zeta1 * zeta1;
+        const double t = b >= 0.0 ? -c / (b + std::sqrt(b * b + c)) : b - std::sqrt(b * b + c);
+        sine = -zeta1 / t;
+        cosine = -zeta2 / (1.0 + t);
+        sestpr = std::sqrt(1.0 + t + 4.0 * eps * eps * norma) * absest;
+    }
+    const double tmp = std::sqrt(sine * sine + cosine * cosine);
+    s = sine / tmp;
+    c = cosine / tmp;
+}
+
 namespace {
 
 constexpr double kMachineEpsilon = 2.220446049250313e-16;
@@ -328,157 +476,6 @@ void pivotedQr(int n, double* a, int lda, int* jpvt, double* tau) {
     }
 }
 
-// One step of the incremental condition estimate of a triangle: given the
-// estimate sest of the extreme singular value of the leading j columns with
-// its vector x, and the new column (w above, gamma on the diagonal), the
-// new estimate and the sine s and cosine c of the updated vector
-// [s x; c]. job: kLargestSingularValue or kSmallestSingularValue.
-void conditionStep(int job, int j, const double* x, double sest, const double* w, double gamma, double& sestpr,
-                   double& s, double& c) {
-    constexpr double eps = kUnitRoundoff;
-    double alpha = 0.0;
-    for (int i = 0; i < j; ++i) alpha = alpha + x[i] * w[i];
-    const double absalp = std::fabs(alpha), absgam = std::fabs(gamma), absest = std::fabs(sest);
-    if (job == kLargestSingularValue) {
-        if (sest == 0.0) {
-            const double s1 = std::max(absgam, absalp);
-            if (s1 == 0.0) {
-                s = 0.0;
-                c = 1.0;
-                sestpr = 0.0;
-            } else {
-                s = alpha / s1;
-                c = gamma / s1;
-                const double tmp = std::sqrt(s * s + c * c);
-                s = s / tmp;
-                c = c / tmp;
-                sestpr = s1 * tmp;
-            }
-            return;
-        }
-        if (absgam <= eps * absest) {
-            s = 1.0;
-            c = 0.0;
-            const double tmp = std::max(absest, absalp);
-            const double s1 = absest / tmp, s2 = absalp / tmp;
-            sestpr = tmp * std::sqrt(s1 * s1 + s2 * s2);
-            return;
-        }
-        if (absalp <= eps * absest) {
-            if (absgam <= absest) {
-                s = 1.0;
-                c = 0.0;
-                sestpr = absest;
-            } else {
-                s = 0.0;
-                c = 1.0;
-                sestpr = absgam;
-            }
-            return;
-        }
-        if (absest <= eps * absalp || absest <= eps * absgam) {
-            const double s1 = absgam, s2 = absalp;
-            if (s1 <= s2) {
-                const double tmp = s1 / s2;
-                s = std::sqrt(1.0 + tmp * tmp);
-                sestpr = s2 * s;
-                c = (gamma / s2) / s;
-                s = std::copysign(1.0, alpha) / s;
-            } else {
-                const double tmp = s2 / s1;
-                c = std::sqrt(1.0 + tmp * tmp);
-                sestpr = s1 * c;
-                s = (alpha / s1) / c;
-                c = std::copysign(1.0, gamma) / c;
-            }
-            return;
-        }
-        const double zeta1 = alpha / absest, zeta2 = gamma / absest;
-        const double b = (1.0 - zeta1 * zeta1 - zeta2 * zeta2) * 0.5;
-        c = zeta1 * zeta1;
-        const double t = b > 0.0 ? c / (b + std::sqrt(b * b + c)) : std::sqrt(b * b + c) - b;
-        const double sine = -zeta1 / t, cosine = -zeta2 / (1.0 + t);
-        const double tmp = std::sqrt(sine * sine + cosine * cosine);
-        s = sine / tmp;
-        c = cosine / tmp;
-        sestpr = std::sqrt(t + 1.0) * absest;
-        return;
-    }
-    if (sest == 0.0) {
-        sestpr = 0.0;
-        double sine = 1.0, cosine = 0.0;
-        if (std::max(absgam, absalp) != 0.0) {
-            sine = -gamma;
-            cosine = alpha;
-        }
-        const double s1 = std::max(std::fabs(sine), std::fabs(cosine));
-        s = sine / s1;
-        c = cosine / s1;
-        const double tmp = std::sqrt(s * s + c * c);
-        s = s / tmp;
-        c = c / tmp;
-        return;
-    }
-    if (absgam <= eps * absest) {
-        s = 0.0;
-        c = 1.0;
-        sestpr = absgam;
-        return;
-    }
-    if (absalp <= eps * absest) {
-        if (absgam <= absest) {
-            s = 0.0;
-            c = 1.0;
-            sestpr = absgam;
-        } else {
-            s = 1.0;
-            c = 0.0;
-            sestpr = absest;
-        }
-        return;
-    }
-    if (absest <= eps * absalp || absest <= eps * absgam) {
-        const double s1 = absgam, s2 = absalp;
-        if (s1 <= s2) {
-            const double tmp = s1 / s2;
-            c = std::sqrt(1.0 + tmp * tmp);
-            sestpr = absest * (tmp / c);
-            s = -(gamma / s2) / c;
-            c = std::copysign(1.0, alpha) / c;
-        } else {
-            const double tmp = s2 / s1;
-            s = std::sqrt(1.0 + tmp * tmp);
-            sestpr = absest / s;
-            c = (alpha / s1) / s;
-            s = -std::copysign(1.0, gamma) / s;
-        }
-        return;
-    }
-    const double zeta1 = alpha / absest, zeta2 = gamma / absest;
-    const double norma = std::max(1.0 + zeta1 * zeta1 + std::fabs(zeta1 * zeta2),
-                                  std::fabs(zeta1 * zeta2) + zeta2 * zeta2);
-    const double test = 1.0 + 2.0 * (zeta1 - zeta2) * (zeta1 + zeta2);
-    double sine, cosine;
-    if (test >= 0.0) {  // the root is close to zero
-        const double b = (zeta1 * zeta1 + zeta2 * zeta2 + 1.0) * 0.5;
-        c = zeta2 * zeta2;
-        const double t = c / (b + std::sqrt(std::fabs(b * b - c)));
-        sine = zeta1 / (1.0 - t);
-        cosine = -zeta2 / t;
-        sestpr = std::sqrt(t + 4.0 * eps * eps * norma) * absest;
-    } else {  // the root is close to one: shift by one
-        const double b = (zeta2 * zeta2 + zeta1 * zeta1 - 1.0) * 0.5;
-        c = zeta1 * zeta1;
-        const double t = b >= 0.0 ? -c / (b + std::sqrt(b * b + c)) : b - std::sqrt(b * b + c);
-        sine = -zeta1 / t;
-        cosine = -zeta2 / (1.0 + t);
-        sestpr = std::sqrt(1.0 + t + 4.0 * eps * eps * norma) * absest;
-    }
-    const double tmp = std::sqrt(sine * sine + cosine * cosine);
-    s = sine / tmp;
-    c = cosine / tmp;
-}
-
 // Reduces the leading rank rows of the n-column upper trapezoid r to upper
 // triangular form by reflections from the right (R = [T 0] Z); their
 // vectors stay in columns rank+1..n and their scalars in tau.
@@ -581,10 +578,10 @@ int estimateRank(double* r, int ldr, int n, double stopRatio, double tolRatio, i
         const int col = k + 1;
         double sminpr, s1, c1, smaxpr, s2, c2;
         if (smallKernels) {
-            small::conditionStep(kSmallestSingularValue, k, xmin, smin, &at(r, ldr, 1, col), at(r, ldr, col, col),
-                                 sminpr, s1, c1);
-            small::conditionStep(kLargestSingularValue, k, xmax, smax, &at(r, ldr, 1, col), at(r, ldr, col, col),
-                                 smaxpr, s2, c2);
+            incrementalConditionStep(kSmallestSingularValue, k, xmin, smin, &at(r, ldr, 1, col),
+                                     at(r, ldr, col, col), sminpr, s1, c1);
+            incrementalConditionStep(kLargestSingularValue, k, xmax, smax, &at(r, ldr, 1, col),
+                                     at(r, ldr, col, col), smaxpr, s2, c2);
         } else {
             dlaic1_(&kSmallestSingularValue, &k, xmin, &smin, &at(r, ldr, 1, col), &at(r, ldr, col, col), &sminpr,
                     &s1, &c1);

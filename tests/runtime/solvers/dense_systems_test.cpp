@@ -814,6 +814,40 @@ TEST(DenseSystemKernels, LoopKernelsMatchTheLapackPathBitwise) {
     }
 }
 
+// Every branch of the condition-estimate step against DLAIC1 itself.
+TEST(DenseSystemKernels, ConditionStepMatchesLapackInEveryCase) {
+    struct Case {
+        const char* name;
+        std::vector<double> x, w;
+        double sest, gamma;
+    };
+    const double tiny = 1e-20;
+    const std::vector<Case> cases{
+        {"zero estimate, zero column", {1.0}, {0.0}, 0.0, 0.0},
+        {"zero estimate", {0.6, 0.8}, {0.5, -1.5}, 0.0, 0.7},
+        {"negligible diagonal", {0.6, 0.8}, {0.5, -1.5}, 2.0, tiny},
+        {"negligible coupling, small diagonal", {1.0}, {tiny}, 2.0, 0.5},
+        {"negligible coupling, large diagonal", {1.0}, {tiny}, 2.0, 5.0},
+        {"negligible estimate, coupling dominates", {0.6, 0.8}, {3.0, 1.0}, tiny, 0.5},
+        {"negligible estimate, diagonal dominates", {0.6, 0.8}, {3.0, 1.0}, tiny, 9.0},
+        {"general", {0.6, 0.8}, {0.3, -0.2}, 1.5, 0.4},
+        {"general, diagonal dominates", {0.6, 0.8}, {0.1, 0.05}, 1.0, 2.0},
+        {"general, coupling dominates", {0.6, 0.8}, {2.0, 1.5}, 1.0, -0.3},
+        {"general, five columns", {0.1, -0.3, 0.5, 0.7, 0.4}, {1.0, 2.0, -1.0, 0.5, 0.25}, 3.0, -0.75},
+    };
+    for (const Case& c : cases) {
+        const int j = static_cast<int>(c.x.size());
+        for (int job : {1, 2}) {
+            double sestpr = 0, s = 0, cs = 0, refSestpr = 0, refS = 0, refC = 0;
+            krt::incrementalConditionStep(job, j, c.x.data(), c.sest, c.w.data(), c.gamma, sestpr, s, cs);
+            dlaic1_(&job, &j, c.x.data(), &c.sest, c.w.data(), &c.gamma, &refSestpr, &refS, &refC);
+            EXPECT_EQ(ulpDistance(sestpr, refSestpr), 0) << c.name << ", job " << job;
+            EXPECT_EQ(ulpDistance(s, refS), 0) << c.name << ", job " << job;
+            EXPECT_EQ(ulpDistance(cs, refC), 0) << c.name << ", job " << job;
+        }
+    }
+}
+
 TEST(DenseSystemKernels, HandComputedSmallSystems) {
     // 2x + y = 3, x + 3y = 5: x = 0.8, y = 1.4.
     const CoreRun regular = runCore(fromRows({{2, 1}, {1, 3}}), 2, {3, 5}, nullptr, 3);
