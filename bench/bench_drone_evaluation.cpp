@@ -5,7 +5,8 @@
 // assembly from eleven evaluations of the balances (the reference the tests
 // compare with), giving the derivative evaluation as it was with that
 // assembly; and of the solve of system 4 alone, its share of a derivative
-// evaluation. All baselines are measured in this run.
+// evaluation, against the same solve through the LAPACK calls instead of the
+// small-system loops. All baselines are measured in this run.
 #include <chrono>
 #include <cstdio>
 
@@ -90,11 +91,12 @@ double assemblyCost(FmuInstance* instance, bool expanded) {
 
 // Seconds per solve of system 4 as the derivative evaluation solves it
 // (equilibrated rank-revealing QR, mode 3, a new factorisation each time),
-// its matrix assembled at the instance's last evaluated point.
-double solveCost(FmuInstance* instance) {
+// its matrix assembled at the instance's last evaluated point; through
+// vtrli5_, or through the solver core with the LAPACK kernels.
+double solveCost(FmuInstance* instance, bool lapack) {
     constexpr int kSystem = 4, kMode = 3, kOrder = 10;
     double A[kOrder * kOrder] = {}, b[kOrder], x[kOrder], x0[kOrder] = {}, work[160], sum = 0.0;
-    int iwork[2 * kOrder + 1], state = 0, error = 0;
+    int iwork[2 * kOrder + 1], state = 0, error = 0, result = krt::kSolved;
     const int reportSwitch = 0, flagWord = 0;
     altivex::drone::accelerationCoefficients(instance->w, instance->p, A);
     altivex::drone::accelerationKnownParts(instance->w, instance->x, instance->p, b);
@@ -102,12 +104,18 @@ double solveCost(FmuInstance* instance) {
     for (int k = 0; k < kCalls; ++k) {
         for (int i = 0; i < kOrder; ++i) x[i] = b[i];
         state = 0;
-        vtrli5_(&kSystem, &kMode, A, &kOrder, &kOrder, x, x0, &instance->time, &reportSwitch, &flagWord, work, iwork,
-                &state, nullptr, &error, nullptr);
+        if (lapack) {
+            const double tol = krt::kRankTolerance;
+            krt::solveDenseCore(krt::DenseKernels::lapack, &kMode, A, &kOrder, &kOrder, x, x0, &tol, iwork, work,
+                                iwork + kOrder + 1, &state, &result, &kSystem, nullptr, nullptr, nullptr);
+        } else {
+            vtrli5_(&kSystem, &kMode, A, &kOrder, &kOrder, x, x0, &instance->time, &reportSwitch, &flagWord, work,
+                    iwork, &state, nullptr, &error, nullptr);
+        }
         sum += x[k % kOrder];
     }
     const double seconds = secondsSince(start) / kCalls;
-    if (sum != sum || error != 0) std::printf("the solve failed\n");
+    if (sum != sum || error != 0 || result == krt::kRejected) std::printf("the solve failed\n");
     return seconds;
 }
 
@@ -122,7 +130,8 @@ int main() {
         return 1;
     }
     // Best of a few rounds: other work on the machine only adds time.
-    double derivatives = 1e9, both = 1e9, indicators = 1e9, expanded = 1e9, differences = 1e9, solve = 1e9;
+    double derivatives = 1e9, both = 1e9, indicators = 1e9, expanded = 1e9, differences = 1e9, solve = 1e9,
+           lapackSolve = 1e9;
     for (int round = 0; round < kRounds; ++round) {
         derivatives = std::min(derivatives, pointCost(c, true, false));
         both = std::min(both, pointCost(c, true, true));
@@ -131,7 +140,8 @@ int main() {
         fmi2GetDerivatives(c, dx, kStates);
         expanded = std::min(expanded, assemblyCost(static_cast<FmuInstance*>(c), true));
         differences = std::min(differences, assemblyCost(static_cast<FmuInstance*>(c), false));
-        solve = std::min(solve, solveCost(static_cast<FmuInstance*>(c)));
+        solve = std::min(solve, solveCost(static_cast<FmuInstance*>(c), false));
+        lapackSolve = std::min(lapackSolve, solveCost(static_cast<FmuInstance*>(c), true));
     }
     fmi2FreeInstance(c);
 
@@ -146,5 +156,7 @@ int main() {
     std::printf("  indicators alone / derivatives            : %.3f\n", indicators / derivatives);
     std::printf("  system 4 solve                            : %.3f us\n", solve * 1e6);
     std::printf("  system 4 solve / derivative evaluation    : %.3f\n", solve / derivatives);
+    std::printf("  system 4 solve, LAPACK calls              : %.3f us (baseline)\n", lapackSolve * 1e6);
+    std::printf("  system 4 solve / LAPACK calls             : %.3f\n", solve / lapackSolve);
     return 0;
 }

@@ -4,12 +4,161 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <limits>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/lapack.hpp"
 
 namespace krt {
+
+// The operations of DLAIC1 in its order, special cases first, then the root
+// of the secular equation (shifted by one where that is closer).
+void incrementalConditionStep(int job, int j, const double* x, double sest, const double* w, double gamma,
+                              double& sestpr, double& s, double& c) {
+    constexpr double eps = 0x1p-53;  // relative machine precision
+    double alpha = 0.0;
+    for (int i = 0; i < j; ++i) alpha = alpha + x[i] * w[i];
+    const double absalp = std::fabs(alpha), absgam = std::fabs(gamma), absest = std::fabs(sest);
+    if (job == 1) {
+        if (sest == 0.0) {
+            const double s1 = std::max(absgam, absalp);
+            if (s1 == 0.0) {
+                s = 0.0;
+                c = 1.0;
+                sestpr = 0.0;
+            } else {
+                s = alpha / s1;
+                c = gamma / s1;
+                const double tmp = std::sqrt(s * s + c * c);
+                s = s / tmp;
+                c = c / tmp;
+                sestpr = s1 * tmp;
+            }
+            return;
+        }
+        if (absgam <= eps * absest) {
+            s = 1.0;
+            c = 0.0;
+            const double tmp = std::max(absest, absalp);
+            const double s1 = absest / tmp, s2 = absalp / tmp;
+            sestpr = tmp * std::sqrt(s1 * s1 + s2 * s2);
+            return;
+        }
+        if (absalp <= eps * absest) {
+            if (absgam <= absest) {
+                s = 1.0;
+                c = 0.0;
+                sestpr = absest;
+            } else {
+                s = 0.0;
+                c = 1.0;
+                sestpr = absgam;
+            }
+            return;
+        }
+        if (absest <= eps * absalp || absest <= eps * absgam) {
+            const double s1 = absgam, s2 = absalp;
+            if (s1 <= s2) {
+                const double tmp = s1 / s2;
+                s = std::sqrt(1.0 + tmp * tmp);
+                sestpr = s2 * s;
+                c = (gamma / s2) / s;
+                s = std::copysign(1.0, alpha) / s;
+            } else {
+                const double tmp = s2 / s1;
+                c = std::sqrt(1.0 + tmp * tmp);
+                sestpr = s1 * c;
+                s = (alpha / s1) / c;
+                c = std::copysign(1.0, gamma) / c;
+            }
+            return;
+        }
+        const double zeta1 = alpha / absest, zeta2 = gamma / absest;
+        const double b = (1.0 - zeta1 * zeta1 - zeta2 * zeta2) * 0.5;
+        c = zeta1 * zeta1;
+        const double t = b > 0.0 ? c / (b + std::sqrt(b * b + c)) : std::sqrt(b * b + c) - b;
+        const double sine = -zeta1 / t, cosine = -zeta2 / (1.0 + t);
+        const double tmp = std::sqrt(sine * sine + cosine * cosine);
+        s = sine / tmp;
+        c = cosine / tmp;
+        sestpr = std::sqrt(t + 1.0) * absest;
+        return;
+    }
+    if (sest == 0.0) {
+        sestpr = 0.0;
+        double sine = 1.0, cosine = 0.0;
+        if (std::max(absgam, absalp) != 0.0) {
+            sine = -gamma;
+            cosine = alpha;
+        }
+        const double s1 = std::max(std::fabs(sine), std::fabs(cosine));
+        s = sine / s1;
+        c = cosine / s1;
+        const double tmp = std::sqrt(s * s + c * c);
+        s = s / tmp;
+        c = c / tmp;
+        return;
+    }
+    if (absgam <= eps * absest) {
+        s = 0.0;
+        c = 1.0;
+        sestpr = absgam;
+        return;
+    }
+    if (absalp <= eps * absest) {
+        if (absgam <= absest) {
+            s = 0.0;
+            c = 1.0;
+            sestpr = absgam;
+        } else {
+            s = 1.0;
+            c = 0.0;
+            sestpr = absest;
+        }
+        return;
+    }
+    if (absest <= eps * absalp || absest <= eps * absgam) {
+        const double s1 = absgam, s2 = absalp;
+        if (s1 <= s2) {
+            const double tmp = s1 / s2;
+            c = std::sqrt(1.0 + tmp * tmp);
+            sestpr = absest * (tmp / c);
+            s = -(gamma / s2) / c;
+            c = std::copysign(1.0, alpha) / c;
+        } else {
+            const double tmp = s2 / s1;
+            s = std::sqrt(1.0 + tmp * tmp);
+            sestpr = absest / s;
+            c = (alpha / s1) / s;
+            s = -std::copysign(1.0, gamma) / s;
+        }
+        return;
+    }
+    const double zeta1 = alpha / absest, zeta2 = gamma / absest;
+    const double norma = std::max(1.0 + zeta1 * zeta1 + std::fabs(zeta1 * zeta2),
+                                  std::fabs(zeta1 * zeta2) + zeta2 * zeta2);
+    const double test = 1.0 + 2.0 * (zeta1 - zeta2) * (zeta1 + zeta2);
+    double sine, cosine;
+    if (test >= 0.0) {  // the root is close to zero
+        const double b = (zeta1 * zeta1 + zeta2 * zeta2 + 1.0) * 0.5;
+        c = zeta2 * zeta2;
+        const double t = c / (b + std::sqrt(std::fabs(b * b - c)));
+        sine = zeta1 / (1.0 - t);
+        cosine = -zeta2 / t;
+        sestpr = std::sqrt(t + 4.0 * eps * eps * norma) * absest;
+    } else {  // the root is close to one: shift by one
+        const double b = (zeta2 * zeta2 + zeta1 * zeta1 - 1.0) * 0.5;
+        c = zeta1 * zeta1;
+        const double t = b >= 0.0 ? -c / (b + std::sqrt(b * b + c)) : b - std::sqrt(b * b + c);
+        sine = -zeta1 / t;
+        cosine = -zeta2 / (1.0 + t);
+        sestpr = std::sqrt(1.0 + t + 4.0 * eps * eps * norma) * absest;
+    }
+    const double tmp = std::sqrt(sine * sine + cosine * cosine);
+    s = sine / tmp;
+    c = cosine / tmp;
+}
 
 namespace {
 
@@ -54,10 +203,355 @@ CutName cutName(const char* const* names, int i) {
 
 bool validSize(int n, int lda) { return n >= 0 && lda >= std::max(1, n); }
 
+bool finiteMatrix(const double* a, int lda, int n) {
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            if (!std::isfinite(a[i + static_cast<long>(j) * lda])) return false;
+    return true;
+}
+
 // Copies the n-by-n matrix a (leading dimension lda) into dst (leading dimension n).
 void copyMatrix(const double* a, int lda, int n, double* dst) {
     for (int j = 0; j < n; ++j) std::memcpy(dst + static_cast<long>(j) * n, a + static_cast<long>(j) * lda, sizeof(double) * n);
 }
+
+// Small systems: the reference LAPACK and BLAS routines the QR path uses
+// (equilibration, pivoted Householder QR, incremental condition estimate,
+// RZ reduction, applying Q^T, triangular solve), written as plain loops with
+// the same operations in the same order, so that results are bitwise those of
+// the library calls without their per-call overhead (argument checks,
+// machine-constant and option-letter queries). Column-major, 0-based.
+namespace small {
+
+constexpr double kSafeMinimum = 0x1p-1022;  // smallest normalised double
+constexpr double kUnitRoundoff = 0x1p-53;   // relative machine precision
+constexpr double kPrecision = 0x1p-52;      // unit roundoff times the base
+constexpr double kOverflow = std::numeric_limits<double>::max();
+// Thresholds of the overflow- and underflow-safe Euclidean norm: squares of
+// magnitudes in [kNormSmall, kNormBig] are summed unscaled, the others scaled.
+constexpr double kNormSmall = 0x1p-511;
+constexpr double kNormBig = 0x1p486;
+constexpr double kNormScaleSmall = 0x1p537;
+constexpr double kNormScaleBig = 0x1p-538;
+
+double square(double v) { return v * v; }
+
+// Euclidean norm of n values with stride inc, by three accumulators (tiny,
+// medium, huge magnitudes) combined without overflow or harmful underflow.
+double norm2(int n, const double* x, int inc) {
+    if (n <= 0) return 0.0;
+    bool notBig = true;
+    double tinySum = 0.0, midSum = 0.0, hugeSum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double ax = std::fabs(x[static_cast<long>(i) * inc]);
+        if (ax > kNormBig) {
+            hugeSum = hugeSum + square(ax * kNormScaleBig);
+            notBig = false;
+        } else if (ax < kNormSmall) {
+            if (notBig) tinySum = tinySum + square(ax * kNormScaleSmall);
+        } else {
+            midSum = midSum + square(ax);
+        }
+    }
+    double scale = 1.0, sum = 0.0;
+    const bool midCounts = midSum > 0.0 || midSum > kOverflow || midSum != midSum;
+    if (hugeSum > 0.0) {
+        if (midCounts) hugeSum = hugeSum + (midSum * kNormScaleBig) * kNormScaleBig;
+        scale = 1.0 / kNormScaleBig;
+        sum = hugeSum;
+    } else if (tinySum > 0.0) {
+        if (midCounts) {
+            midSum = std::sqrt(midSum);
+            tinySum = std::sqrt(tinySum) / kNormScaleSmall;
+            const double ymin = tinySum > midSum ? midSum : tinySum;
+            const double ymax = tinySum > midSum ? tinySum : midSum;
+            sum = square(ymax) * (1.0 + square(ymin / ymax));
+        } else {
+            scale = 1.0 / kNormScaleSmall;
+            sum = tinySum;
+        }
+    } else {
+        sum = midSum;
+    }
+    return scale * std::sqrt(sum);
+}
+
+// sqrt(x^2 + y^2) without needless overflow.
+double hypot2(double x, double y) {
+    if (std::isnan(y)) return y;
+    if (std::isnan(x)) return x;
+    const double xa = std::fabs(x), ya = std::fabs(y);
+    const double w = std::max(xa, ya), z = std::min(xa, ya);
+    if (z == 0.0 || w > kOverflow) return w;
+    return w * std::sqrt(1.0 + square(z / w));
+}
+
+// Elementary reflector H = I - tau v v^T with H [alpha; x] = [beta; 0],
+// v = [1; x'] (x overwritten by x', alpha by beta); n counts alpha.
+void reflector(int n, double& alpha, double* x, int inc, double& tau) {
+    if (n <= 1) {
+        tau = 0.0;
+        return;
+    }
+    double xnorm = norm2(n - 1, x, inc);
+    if (xnorm == 0.0) {
+        tau = 0.0;
+        return;
+    }
+    double beta = -std::copysign(hypot2(alpha, xnorm), alpha);
+    constexpr double safmin = kSafeMinimum / kUnitRoundoff;
+    constexpr double rsafmn = 1.0 / safmin;
+    int knt = 0;
+    if (std::fabs(beta) < safmin) {  // beta may be inaccurate: scale x up and recompute
+        do {
+            ++knt;
+            for (int i = 0; i < n - 1; ++i) x[static_cast<long>(i) * inc] = rsafmn * x[static_cast<long>(i) * inc];
+            beta = beta * rsafmn;
+            alpha = alpha * rsafmn;
+        } while (std::fabs(beta) < safmin && knt < 20);
+        xnorm = norm2(n - 1, x, inc);
+        beta = -std::copysign(hypot2(alpha, xnorm), alpha);
+    }
+    tau = (beta - alpha) / beta;
+    const double s = 1.0 / (alpha - beta);
+    for (int i = 0; i < n - 1; ++i) x[static_cast<long>(i) * inc] = s * x[static_cast<long>(i) * inc];
+    for (int j = 0; j < knt; ++j) beta = beta * safmin;
+    alpha = beta;
+}
+
+// The last of the first n columns of the m-row block c with a non-zero entry (0: none).
+int lastNonZeroColumn(int m, int n, const double* c, int ldc) {
+    if (n == 0) return 0;
+    if (c[static_cast<long>(n - 1) * ldc] != 0.0 || c[(m - 1) + static_cast<long>(n - 1) * ldc] != 0.0) return n;
+    for (int j = n; j >= 1; --j)
+        for (int i = 0; i < m; ++i)
+            if (c[i + static_cast<long>(j - 1) * ldc] != 0.0) return j;
+    return 0;
+}
+
+// c := (I - tau v v^T) c for the m-by-n block c; v has unit stride and its
+// trailing zeros (and c's trailing zero columns) are skipped; work: n values.
+void reflectLeft(int m, int n, const double* v, double tau, double* c, int ldc, double* work) {
+    int lastv = 0, lastc = 0;
+    if (tau != 0.0) {
+        lastv = m;
+        while (lastv > 0 && v[lastv - 1] == 0.0) --lastv;
+        lastc = lastNonZeroColumn(lastv, n, c, ldc);
+    }
+    if (lastv <= 0 || lastc <= 0) return;
+    for (int j = 0; j < lastc; ++j) {  // work := c^T v
+        const double* cj = c + static_cast<long>(j) * ldc;
+        double t = 0.0;
+        for (int i = 0; i < lastv; ++i) t = t + cj[i] * v[i];
+        work[j] = 0.0 + t;
+    }
+    const double minusTau = -tau;
+    for (int j = 0; j < lastc; ++j) {  // c -= tau v work^T
+        if (work[j] == 0.0) continue;
+        const double t = minusTau * work[j];
+        double* cj = c + static_cast<long>(j) * ldc;
+        for (int i = 0; i < lastv; ++i) cj[i] = cj[i] + v[i] * t;
+    }
+}
+
+// Row and column scale factors bringing the largest magnitude of every row
+// and then column of the n-by-n matrix a to about 1. Returns the first zero
+// row (1-based) or n plus the first zero column, else 0.
+int equilibrationFactors(int n, const double* a, int lda, double* r, double* c, double& rowcnd, double& colcnd,
+                         double& amax) {
+    constexpr double smlnum = kSafeMinimum, bignum = 1.0 / smlnum;
+    for (int i = 0; i < n; ++i) r[i] = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) r[i] = std::max(r[i], std::fabs(a[i + static_cast<long>(j) * lda]));
+    double rcmin = bignum, rcmax = 0.0;
+    for (int i = 0; i < n; ++i) {
+        rcmax = std::max(rcmax, r[i]);
+        rcmin = std::min(rcmin, r[i]);
+    }
+    amax = rcmax;
+    if (rcmin == 0.0) {
+        for (int i = 0; i < n; ++i)
+            if (r[i] == 0.0) return i + 1;
+    }
+    for (int i = 0; i < n; ++i) r[i] = 1.0 / std::min(std::max(r[i], smlnum), bignum);
+    rowcnd = std::max(rcmin, smlnum) / std::min(rcmax, bignum);
+    for (int j = 0; j < n; ++j) c[j] = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) c[j] = std::max(c[j], std::fabs(a[i + static_cast<long>(j) * lda]) * r[i]);
+    rcmin = bignum;
+    rcmax = 0.0;
+    for (int j = 0; j < n; ++j) {
+        rcmin = std::min(rcmin, c[j]);
+        rcmax = std::max(rcmax, c[j]);
+    }
+    if (rcmin == 0.0) {
+        for (int j = 0; j < n; ++j)
+            if (c[j] == 0.0) return n + j + 1;
+    }
+    for (int j = 0; j < n; ++j) c[j] = 1.0 / std::min(std::max(c[j], smlnum), bignum);
+    colcnd = std::max(rcmin, smlnum) / std::min(rcmax, bignum);
+    return 0;
+}
+
+// Applies the factors where they are worth it; returns the state bits of the scaling done.
+int equilibrate(int n, double* a, int lda, const double* r, const double* c, double rowcnd, double colcnd,
+                double amax) {
+    constexpr double thresh = 0.1;
+    constexpr double smallAmax = kSafeMinimum / kPrecision, largeAmax = 1.0 / smallAmax;
+    if (n <= 0) return 0;
+    int scaling = 0;
+    if (rowcnd >= thresh && amax >= smallAmax && amax <= largeAmax) {
+        if (colcnd >= thresh) return 0;
+        scaling = kStateColumnsScaled;
+    } else {
+        scaling = colcnd >= thresh ? kStateRowsScaled : (kStateRowsScaled | kStateColumnsScaled);
+    }
+    for (int j = 0; j < n; ++j) {
+        double* aj = a + static_cast<long>(j) * lda;
+        for (int i = 0; i < n; ++i) {
+            if (scaling == kStateColumnsScaled) aj[i] = c[j] * aj[i];
+            else if (scaling == kStateRowsScaled) aj[i] = r[i] * aj[i];
+            else aj[i] = c[j] * r[i] * aj[i];
+        }
+    }
+    return scaling;
+}
+
+// QR factorisation with column pivoting of the n-by-n matrix a (all columns
+// free): R in the upper triangle, the reflectors below it and in tau, the
+// column order in jpvt (1-based). Column norms are downdated and recomputed
+// when cancellation makes the downdate unreliable.
+void pivotedQr(int n, double* a, int lda, int* jpvt, double* tau) {
+    double norms[2 * kSmallSystemOrder];
+    double work[kSmallSystemOrder];
+    const double tol3z = std::sqrt(kUnitRoundoff);
+    auto col = [&](int j) { return a + static_cast<long>(j) * lda; };
+    for (int j = 0; j < n; ++j) jpvt[j] = j + 1;
+    for (int j = 0; j < n; ++j) {
+        norms[j] = norm2(n, col(j), 1);
+        norms[n + j] = norms[j];
+    }
+    for (int i = 0; i < n; ++i) {
+        int pvt = i;  // the first column of largest remaining norm
+        double dmax = std::fabs(norms[i]);
+        for (int j = i + 1; j < n; ++j)
+            if (std::fabs(norms[j]) > dmax) {
+                pvt = j;
+                dmax = std::fabs(norms[j]);
+            }
+        if (pvt != i) {
+            for (int r = 0; r < n; ++r) std::swap(col(pvt)[r], col(i)[r]);
+            std::swap(jpvt[pvt], jpvt[i]);
+            norms[pvt] = norms[i];
+            norms[n + pvt] = norms[n + i];
+        }
+        double& aii = col(i)[i];
+        if (i < n - 1) reflector(n - i, aii, &col(i)[i + 1], 1, tau[i]);
+        else reflector(1, aii, &aii, 1, tau[i]);
+        if (i < n - 1) {
+            const double saved = aii;
+            aii = 1.0;
+            reflectLeft(n - i, n - i - 1, &aii, tau[i], &col(i + 1)[i], lda, work);
+            aii = saved;
+        }
+        for (int j = i + 1; j < n; ++j) {
+            if (norms[j] == 0.0) continue;
+            double temp = std::fabs(col(j)[i]) / norms[j];
+            temp = 1.0 - temp * temp;
+            temp = std::max(temp, 0.0);
+            const double ratio = norms[j] / norms[n + j];
+            const double temp2 = temp * (ratio * ratio);
+            if (temp2 <= tol3z) {
+                if (n - 1 - i > 0) {
+                    norms[j] = norm2(n - 1 - i, &col(j)[i + 1], 1);
+                    norms[n + j] = norms[j];
+                } else {
+                    norms[j] = 0.0;
+                    norms[n + j] = 0.0;
+                }
+            } else {
+                norms[j] = norms[j] * std::sqrt(temp);
+            }
+        }
+    }
+}
+
+// Reduces the leading rank rows of the n-column upper trapezoid r to upper
+// triangular form by reflections from the right (R = [T 0] Z); their
+// vectors stay in columns rank+1..n and their scalars in tau.
+void reduceTrapezoid(int rank, int n, double* r, int ldr, double* tau) {
+    if (rank == 0) return;
+    if (rank == n) {
+        for (int i = 0; i < n; ++i) tau[i] = 0.0;
+        return;
+    }
+    auto at0 = [&](int i, int j) -> double& { return r[i + static_cast<long>(j) * ldr]; };
+    const int m1 = std::min(rank + 1, n);  // 1-based first column of the tail
+    const int tail = n - rank;
+    for (int k = rank; k >= 1; --k) {
+        reflector(tail + 1, at0(k - 1, k - 1), &at0(k - 1, m1 - 1), ldr, tau[k - 1]);
+        const double tk = tau[k - 1];
+        if (tk == 0.0 || k <= 1) continue;
+        // w := a(1:k-1, k) + B z, kept in tau(1:k-1)
+        for (int i = 0; i < k - 1; ++i) tau[i] = at0(i, k - 1);
+        for (int j = 0; j < tail; ++j) {
+            const double t = 1.0 * at0(k - 1, m1 - 1 + j);
+            for (int i = 0; i < k - 1; ++i) tau[i] = tau[i] + t * at0(i, m1 - 1 + j);
+        }
+        const double minusTau = -tk;
+        if (minusTau != 0.0)
+            for (int i = 0; i < k - 1; ++i) at0(i, k - 1) = at0(i, k - 1) + minusTau * tau[i];
+        for (int j = 0; j < tail; ++j) {  // B -= tau w z^T
+            const double zj = at0(k - 1, m1 - 1 + j);
+            if (zj == 0.0) continue;
+            const double t = minusTau * zj;
+            for (int i = 0; i < k - 1; ++i) at0(i, m1 - 1 + j) = at0(i, m1 - 1 + j) + tau[i] * t;
+        }
+    }
+}
+
+// x := Q^T x with the n reflectors of the pivoted QR of the n-by-n factors f.
+void applyQTranspose(int n, double* f, const double* tau, double* x) {
+    double work[1];
+    for (int i = 0; i < n; ++i) {
+        double& fii = f[i + static_cast<long>(i) * n];
+        const double saved = fii;
+        fii = 1.0;
+        reflectLeft(n - i, 1, &fii, tau[i], &x[i], n, work);
+        fii = saved;
+    }
+}
+
+// x(1:m) := T^{-1} x(1:m) for the upper triangle T (leading dimension ldt);
+// zero components skip their column.
+void upperSolve(int m, const double* t, int ldt, double* x) {
+    for (int k = m - 1; k >= 0; --k) {
+        if (x[k] == 0.0) continue;
+        x[k] = x[k] / t[k + static_cast<long>(k) * ldt];
+        const double xk = x[k];
+        for (int i = 0; i < k; ++i) x[i] = x[i] - xk * t[i + static_cast<long>(k) * ldt];
+    }
+}
+
+// [c1; c2] := (I - tau [1; v][1; v]^T) [c1; c2] for one column, v of m-1
+// values with stride incv.
+void reflectPair(int m, const double* v, int incv, double tau, double& c1, double* c2) {
+    if (m == 0 || tau == 0.0) return;
+    double w = c1;
+    if (m - 1 > 0) {
+        double t = 0.0;
+        for (int i = 0; i < m - 1; ++i) t = t + c2[i] * v[static_cast<long>(i) * incv];
+        w = w + 1.0 * t;
+    }
+    const double minusTau = -tau;
+    if (minusTau != 0.0) c1 = c1 + minusTau * w;
+    if (m - 1 > 0 && w != 0.0) {
+        const double t = minusTau * w;
+        for (int i = 0; i < m - 1; ++i) c2[i] = c2[i] + v[static_cast<long>(i) * incv] * t;
+    }
+}
+
+}  // namespace small
 
 // y -= A x with the caller's matrix.
 void subtractProduct(const double* a, int lda, int n, const double* x, double* y) {
@@ -72,7 +566,7 @@ void subtractProduct(const double* a, int lda, int n, const double* x, double* y
 // leading diagonal is rank 0: every column would otherwise pass with both
 // estimates 0. xmin and xmax hold n doubles each.
 int estimateRank(double* r, int ldr, int n, double stopRatio, double tolRatio, int* tolRank, double* xmin,
-                 double* xmax) {
+                 double* xmax, bool smallKernels) {
     const double d = std::fabs(r[0]);
     int k = (d != 0.0) ? 1 : 0;  // NaN counts as non-zero
     if (tolRank) *tolRank = k;
@@ -83,10 +577,17 @@ int estimateRank(double* r, int ldr, int n, double stopRatio, double tolRatio, i
     while (k < n) {
         const int col = k + 1;
         double sminpr, s1, c1, smaxpr, s2, c2;
-        dlaic1_(&kSmallestSingularValue, &k, xmin, &smin, &at(r, ldr, 1, col), &at(r, ldr, col, col), &sminpr, &s1,
-                &c1);
-        dlaic1_(&kLargestSingularValue, &k, xmax, &smax, &at(r, ldr, 1, col), &at(r, ldr, col, col), &smaxpr, &s2,
-                &c2);
+        if (smallKernels) {
+            incrementalConditionStep(kSmallestSingularValue, k, xmin, smin, &at(r, ldr, 1, col),
+                                     at(r, ldr, col, col), sminpr, s1, c1);
+            incrementalConditionStep(kLargestSingularValue, k, xmax, smax, &at(r, ldr, 1, col),
+                                     at(r, ldr, col, col), smaxpr, s2, c2);
+        } else {
+            dlaic1_(&kSmallestSingularValue, &k, xmin, &smin, &at(r, ldr, 1, col), &at(r, ldr, col, col), &sminpr,
+                    &s1, &c1);
+            dlaic1_(&kLargestSingularValue, &k, xmax, &smax, &at(r, ldr, 1, col), &at(r, ldr, col, col), &smaxpr,
+                    &s2, &c2);
+        }
         if (sminpr < smaxpr * stopRatio) break;
         if (tolRank && sminpr >= smaxpr * tolRatio && *tolRank == k) ++*tolRank;
         for (int i = 0; i < k; ++i) {
@@ -106,8 +607,13 @@ int estimateRank(double* r, int ldr, int n, double stopRatio, double tolRatio, i
 // the leading triangle, the RZ reflections, and the column permutation undone
 // on x and on the flags together. marks holds n doubles.
 void solveTriangleAndPermute(double* r, int ldr, int n, int rank, const int* jpvt, const double* rzTau, double* x,
-                             int* flags, double* marks) {
-    if (rank > 0) {
+                             int* flags, double* marks, bool smallKernels) {
+    if (rank > 0 && smallKernels) {
+        small::upperSolve(rank, r, ldr, x);
+        if (rank < n)
+            for (int i = 1; i <= rank; ++i)
+                small::reflectPair(n - rank + 1, &at(r, ldr, i, rank + 1), ldr, rzTau[i - 1], x[i - 1], &x[rank]);
+    } else if (rank > 0) {
         const double one = 1.0;
         dtrsm_("L", "U", "N", "N", &rank, &kOneColumn, &one, r, &ldr, x, &n, 1, 1, 1, 1);
         if (rank < n) {
@@ -175,12 +681,18 @@ struct Factorisation {
 
 // Step 2 of a pass: fills dwork, iwork and the state word with LU or QR/RZ factors.
 void factorise(int mode, const double* a, int lda, int n, double tol, int* iwork, const Work& w, int* flags,
-               int* state, bool restarted, Factorisation& f) {
+               int* state, bool restarted, Factorisation& f, bool smallKernels) {
     copyMatrix(a, lda, n, w.factors);
     int scaling = 0;
     bool zeroLine = false;
     int info = 0;
-    if (mode & kModeEquilibrate) {
+    if ((mode & kModeEquilibrate) && smallKernels) {
+        double rowcnd = 0, colcnd = 0, amax = 0;
+        if (small::equilibrationFactors(n, w.factors, n, w.rowScale, w.colScale, rowcnd, colcnd, amax) == 0)
+            scaling = small::equilibrate(n, w.factors, n, w.rowScale, w.colScale, rowcnd, colcnd, amax);
+        else
+            zeroLine = true;
+    } else if (mode & kModeEquilibrate) {
         double rowcnd = 0, colcnd = 0, amax = 0;
         dgeequ_(&n, &n, w.factors, &n, w.rowScale, w.colScale, &rowcnd, &colcnd, &amax, &info);
         if (info == 0) {
@@ -212,20 +724,25 @@ void factorise(int mode, const double* a, int lda, int n, double tol, int* iwork
         scaling = 0;
     }
     for (int i = 0; i < n; ++i) iwork[i] = 0;  // every column free
-    dgeqpf_(&n, &n, w.factors, &n, iwork, w.tau, w.qrWork, &info);
+    if (smallKernels) small::pivotedQr(n, w.factors, n, iwork, w.tau);
+    else dgeqpf_(&n, &n, w.factors, &n, iwork, w.tau, w.qrWork, &info);
     int rank = 0;
     if (restarted) {
         rank = f.precisionRank;
     } else {
-        f.precisionRank = estimateRank(w.factors, n, n, kMachineEpsilon, tol, &rank, w.vecSmall, w.vecLarge);
+        f.precisionRank =
+            estimateRank(w.factors, n, n, kMachineEpsilon, tol, &rank, w.vecSmall, w.vecLarge, smallKernels);
     }
-    if (rank > 0 && rank < n) dtzrqf_(&rank, &n, w.factors, &n, w.qrWork, &info);
+    if (rank > 0 && rank < n) {
+        if (smallKernels) small::reduceTrapezoid(rank, n, w.factors, n, w.qrWork);
+        else dtzrqf_(&rank, &n, w.factors, &n, w.qrWork, &info);
+    }
     *state = scaling + kStateQrFactors;
     iwork[n] = rank;
 }
 
 // Step 5: solve with the held factors; x is scaled on entry and unscaled on return.
-int solveWithFactors(int n, int* iwork, const Work& w, int* flags, int state, double* x) {
+int solveWithFactors(int n, int* iwork, const Work& w, int* flags, int state, double* x, bool smallKernels) {
     int result = kSolved;
     int info = 0;
     if ((state & kStateFactorMask) == kStateLuFactors) {
@@ -234,14 +751,15 @@ int solveWithFactors(int n, int* iwork, const Work& w, int* flags, int state, do
     } else {
         result = kSingularAccepted;
         for (int i = 0; i < n; ++i) flags[i] = 0;
-        dorm2r_("L", "T", &n, &kOneColumn, &n, w.factors, &n, w.tau, x, &n, w.vecSmall, &info, 1, 1);
+        if (smallKernels) small::applyQTranspose(n, w.factors, w.tau, x);
+        else dorm2r_("L", "T", &n, &kOneColumn, &n, w.factors, &n, w.tau, x, &n, w.vecSmall, &info, 1, 1);
         const int rank = std::clamp(iwork[n], 0, n);
         if (rank >= n) result = kSolved;
         for (int i = rank; i < n; ++i) {
             flags[i] = 1;
             x[i] = 0.0;
         }
-        solveTriangleAndPermute(w.factors, n, n, rank, iwork, w.qrWork, x, flags, w.vecSmall);
+        solveTriangleAndPermute(w.factors, n, n, rank, iwork, w.qrWork, x, flags, w.vecSmall, smallKernels);
     }
     if (state & kStateColumnsScaled)
         for (int i = 0; i < n; ++i) x[i] *= w.colScale[i];
@@ -335,6 +853,18 @@ extern "C" {
 int vtrlqr5_(const int* mode, const double* a, const int* lda, const int* nArg, double* x, const double* x0,
              const double* rankTolerance, int* iwork, double* dwork, int* flags, int* state, int* result,
              const int* systemNumber, const char* const* names, const int* options, const double* residualScale) {
+    return solveDenseCore(DenseKernels::automatic, mode, a, lda, nArg, x, x0, rankTolerance, iwork, dwork, flags,
+                          state, result, systemNumber, names, options, residualScale);
+}
+
+}  // extern "C"
+
+namespace krt {
+
+int solveDenseCore(DenseKernels kernels, const int* mode, const double* a, const int* lda, const int* nArg, double* x,
+                   const double* x0, const double* rankTolerance, int* iwork, double* dwork, int* flags, int* state,
+                   int* result, const int* systemNumber, const char* const* names, const int* options,
+                   const double* residualScale) {
     *result = kSolved;
     const int n = *nArg;
     const int system = systemNumber ? *systemNumber : 0;
@@ -349,11 +879,14 @@ int vtrlqr5_(const int* mode, const double* a, const int* lda, const int* nArg, 
         if (nonFinite(x[i])) infoMessage("Rhs component %d of system %d is %e", i + 1, system, x[i]);
 
     const Work w = splitWork(dwork, n);
+    const bool smallSolve = kernels == DenseKernels::automatic && n <= kSmallSystemOrder;
     Factorisation f;
     bool restarted = false;
     for (;;) {  // one pass, restarted at most once with the precision rank
         *result = kSolved;
-        if ((*state & kStateFactorMask) == 0) factorise(*mode, a, *lda, n, tol, iwork, w, flags, state, restarted, f);
+        if ((*state & kStateFactorMask) == 0)
+            factorise(*mode, a, *lda, n, tol, iwork, w, flags, state, restarted, f,
+                      smallSolve && finiteMatrix(a, *lda, n));
         const bool rankDeficient = (*state & kStateFactorMask) == kStateQrFactors && iwork[n] < n;
         if (rankDeficient) {
             std::memcpy(w.vecLarge, x, sizeof(double) * n);
@@ -361,7 +894,7 @@ int vtrlqr5_(const int* mode, const double* a, const int* lda, const int* nArg, 
         }
         if (*state & kStateRowsScaled)
             for (int i = 0; i < n; ++i) x[i] *= w.rowScale[i];
-        *result = solveWithFactors(n, iwork, w, flags, *state, x);
+        *result = solveWithFactors(n, iwork, w, flags, *state, x, smallSolve);
 
         if (!rankDeficient) {
             for (int i = 0; i < n; ++i) {
@@ -423,6 +956,10 @@ int vtrlqr5_(const int* mode, const double* a, const int* lda, const int* nArg, 
     }
 }
 
+}  // namespace krt
+
+extern "C" {
+
 int vtrlqr_(const int* mode, double* a, const int* ldaArg, const int* nArg, double* x, const double* rankTolerance,
             int* flags, double* dwork, int* pivots, int* result) {
     *result = kSolved;
@@ -460,7 +997,7 @@ int vtrlqr_(const int* mode, double* a, const int* ldaArg, const int* nArg, doub
     dgeqpf_(&n, &n, a, &lda, pivots, tau, dwork + n, &info);
     dorm2r_("L", "T", &n, &kOneColumn, &n, a, &lda, tau, x, &n, vecSmall, &info, 1, 1);
     // One threshold here: the rank ends at the first column below the tolerance.
-    const int rank = estimateRank(a, lda, n, tol, tol, nullptr, vecSmall, vecLarge);
+    const int rank = estimateRank(a, lda, n, tol, tol, nullptr, vecSmall, vecLarge, false);
     if (rank >= n) *result = kSolved;
     for (int i = rank; i < n; ++i) {
         if (!(std::fabs(x[i]) <= tol)) {  // inconsistent (or not finite): no solution
@@ -472,7 +1009,7 @@ int vtrlqr_(const int* mode, double* a, const int* ldaArg, const int* nArg, doub
     }
     if (rank > 0) {
         if (rank < n) dtzrqf_(&rank, &n, a, &lda, rzTau, &info);
-        solveTriangleAndPermute(a, lda, n, rank, pivots, rzTau, x, flags, vecSmall);
+        solveTriangleAndPermute(a, lda, n, rank, pivots, rzTau, x, flags, vecSmall, false);
     }
     return 0;
 }

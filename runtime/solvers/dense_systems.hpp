@@ -57,6 +57,27 @@ int VTRLIN(int* state, const int* systemNumber, const int* mode, double* a, cons
 // then; 0 otherwise.
 int VTRCLR(const int* n, const int* lda, double* a, double* b);
 
+// Orders up to which the QR path runs on plain loops instead of the LAPACK
+// routines (same operations in the same order: same factors, ranks and
+// solutions); larger systems and non-finite matrices take the LAPACK calls.
+inline constexpr int kSmallSystemOrder = 16;
+enum class DenseKernels { automatic, lapack };
+
+// One step of the incremental condition estimate of a triangle, as LAPACK's
+// DLAIC1 computes it (the small-system kernels' form): from the estimate sest
+// of the largest (job 1) or smallest (job 2) singular value of the leading j
+// columns with its vector x, and the new column (w above the diagonal, gamma
+// on it), the new estimate sestpr and the sine s and cosine c of the updated
+// vector [s x; c].
+void incrementalConditionStep(int job, int j, const double* x, double sest, const double* w, double gamma,
+                              double& sestpr, double& s, double& c);
+
+// The body of vtrlqr5_ (same arguments), with the choice of kernels.
+int solveDenseCore(DenseKernels kernels, const int* mode, const double* a, const int* lda, const int* n, double* x,
+                   const double* x0, const double* rankTolerance, int* iwork, double* dwork, int* flags, int* state,
+                   int* result, const int* systemNumber, const char* const* names, const int* options,
+                   const double* residualScale);
+
 }  // namespace krt
 
 extern "C" {

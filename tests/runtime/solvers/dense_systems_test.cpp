@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -665,6 +666,208 @@ TEST(MatrixClear, ClearsTheSystemOrRefusesASmallLeadingDimension) {
         EXPECT_EQ(a, Matrix(6, 9.0));
         EXPECT_EQ(b, (std::vector<double>{1, 2, 3}));
     }
+}
+
+// The loop kernels of small systems against the LAPACK calls: the same
+// operations in the same order, so results, states, pivots, ranks, flags and
+// messages agree and the solutions are bitwise equal, also when the held
+// factors are reused for a second right-hand side.
+struct KernelRun {
+    int result = -1;
+    int state = 0;
+    std::vector<double> x, x2;
+    std::vector<int> iwork;
+    std::vector<std::string> messages;
+};
+
+KernelRun runKernels(krt::DenseKernels kernels, const Matrix& a, int n, const std::vector<double>& b,
+                     const std::vector<double>& b2, const std::vector<double>* x0, int mode) {
+    Workspace w(n);
+    KernelRun r;
+    const double tol = krt::kRankTolerance;
+    krt_test::MessageCapture capture;
+    r.x = b;
+    krt::solveDenseCore(kernels, &mode, a.data(), &n, &n, r.x.data(), x0 ? x0->data() : nullptr, &tol,
+                        w.iwork.data(), w.dwork.data(), w.iwork.data() + n + 1, &w.state, &r.result, &kSystem,
+                        nullptr, nullptr, nullptr);
+    r.state = w.state;
+    r.x2 = b2;  // the held factors, a new right-hand side
+    int result2 = -1;
+    krt::solveDenseCore(kernels, &mode, a.data(), &n, &n, r.x2.data(), x0 ? x0->data() : nullptr, &tol,
+                        w.iwork.data(), w.dwork.data(), w.iwork.data() + n + 1, &w.state, &result2, &kSystem,
+                        nullptr, nullptr, nullptr);
+    r.iwork = w.iwork;
+    r.messages = transcript(capture);
+    return r;
+}
+
+// Distance in units in the last place (0 for bitwise equal values).
+long ulpDistance(double a, double b) {
+    long ia, ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    if (ia < 0) ia = std::numeric_limits<long>::min() - ia;
+    if (ib < 0) ib = std::numeric_limits<long>::min() - ib;
+    return ia > ib ? ia - ib : ib - ia;
+}
+
+Matrix scaledRandom(int n, unsigned seed, int rowDecades, int columnDecades) {
+    Matrix a = randomMatrix(n, n, seed);
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+            el(a, n, i, j) *= std::pow(10.0, rowDecades * (i - 1) / std::max(1, n - 1) - rowDecades / 2) *
+                              std::pow(10.0, columnDecades / 2 - columnDecades * (j - 1) / std::max(1, n - 1));
+    return a;
+}
+
+// Column `target` replaced by a combination of two others (exactly, or
+// nearly with a relative perturbation).
+void dependentColumn(Matrix& a, int n, int target, int p, int q, double perturbation = 0.0) {
+    const Matrix noise = randomMatrix(n, 1, 99);
+    for (int i = 1; i <= n; ++i)
+        el(a, n, i, target) = 0.5 * el(a, n, i, p) - 2.0 * el(a, n, i, q) + perturbation * noise[i - 1];
+}
+
+TEST(DenseSystemKernels, LoopKernelsMatchTheLapackPathBitwise) {
+    struct Case {
+        const char* name;
+        int n;
+        Matrix a;
+        bool consistent;  // b in the range of A
+    };
+    std::vector<Case> cases;
+    cases.push_back({"1x1", 1, {2.5}, true});
+    cases.push_back({"1x1 zero", 1, {0.0}, true});
+    cases.push_back({"random 4", 4, randomMatrix(4, 4, 11), true});
+    cases.push_back({"random 10", 10, randomMatrix(10, 10, 12), true});
+    cases.push_back({"rows and columns badly scaled", 10, scaledRandom(10, 13, 12, 8), true});
+    {
+        Matrix a = randomMatrix(6, 6, 14);
+        dependentColumn(a, 6, 6, 1, 3);
+        cases.push_back({"rank deficient by one", 6, a, true});
+        cases.push_back({"rank deficient by one, inconsistent", 6, a, false});
+    }
+    {
+        Matrix a = scaledRandom(8, 15, 4, 0);
+        dependentColumn(a, 8, 7, 1, 2);
+        dependentColumn(a, 8, 8, 3, 4);
+        cases.push_back({"rank deficient by two, rows scaled", 8, a, true});
+    }
+    {
+        Matrix a = randomMatrix(5, 5, 16);
+        for (int i = 1; i <= 5; ++i) el(a, 5, i, 5) = el(a, 5, i, 2);
+        cases.push_back({"exactly singular, equal columns", 5, a, true});
+        cases.push_back({"exactly singular, inconsistent", 5, a, false});
+    }
+    {
+        Matrix a = randomMatrix(4, 4, 17);
+        for (int j = 1; j <= 4; ++j) el(a, 4, 2, j) = 0.0;
+        cases.push_back({"zero row", 4, a, false});
+    }
+    {
+        Matrix a = randomMatrix(6, 6, 18);
+        dependentColumn(a, 6, 6, 1, 2, 1e-12);
+        cases.push_back({"nearly singular, below the rank tolerance", 6, a, false});
+        dependentColumn(a, 6, 6, 1, 2, 1e-6);
+        cases.push_back({"nearly singular, above the rank tolerance", 6, a, true});
+    }
+    {  // beyond the range where norms sum unscaled squares; reflectors rescaled near underflow
+        Matrix huge = randomMatrix(5, 5, 25), tiny = randomMatrix(5, 5, 26), mixed = randomMatrix(5, 5, 27);
+        Matrix small = tiny;
+        for (double& v : huge) v *= 1e250;
+        for (double& v : small) v *= 1e-200;
+        for (double& v : tiny) v *= 1e-300;
+        for (int i = 1; i <= 5; ++i) {
+            el(mixed, 5, i, 1) *= 1e200;
+            el(mixed, 5, i, 2) *= 1e-200;
+        }
+        cases.push_back({"huge entries", 5, huge, true});
+        cases.push_back({"small entries", 5, small, true});
+        cases.push_back({"tiny entries", 5, tiny, true});
+        cases.push_back({"huge and tiny columns", 5, mixed, true});
+    }
+    cases.push_back({"largest order of the loop kernels", 16, scaledRandom(16, 19, 6, 6), true});
+    cases.push_back({"one above it", 17, scaledRandom(17, 20, 6, 6), true});
+
+    for (const Case& c : cases) {
+        const int n = c.n;
+        const std::vector<double> xTrue = randomMatrix(n, 1, 21);
+        const std::vector<double> b = c.consistent ? multiply(c.a, n, n, n, xTrue) : randomMatrix(n, 1, 22);
+        const std::vector<double> b2 = c.consistent ? multiply(c.a, n, n, n, randomMatrix(n, 1, 23)) : b;
+        const std::vector<double> x0 = randomMatrix(n, 1, 24);
+        for (int mode : {1, 2, 3}) {
+            for (const std::vector<double>* start : {static_cast<const std::vector<double>*>(nullptr), &x0}) {
+                const std::string label = std::string(c.name) + ", mode " + std::to_string(mode) +
+                                          (start ? ", with x0" : "");
+                const KernelRun loops = runKernels(krt::DenseKernels::automatic, c.a, n, b, b2, start, mode);
+                const KernelRun lapack = runKernels(krt::DenseKernels::lapack, c.a, n, b, b2, start, mode);
+                EXPECT_EQ(loops.result, lapack.result) << label;
+                EXPECT_EQ(loops.state, lapack.state) << label;
+                EXPECT_EQ(loops.iwork, lapack.iwork) << label;  // pivots, rank, flags
+                EXPECT_EQ(loops.messages, lapack.messages) << label;
+                for (int i = 0; i < n; ++i) {
+                    EXPECT_EQ(ulpDistance(loops.x[i], lapack.x[i]), 0) << label << ", x" << i + 1;
+                    EXPECT_EQ(ulpDistance(loops.x2[i], lapack.x2[i]), 0) << label << ", second x" << i + 1;
+                }
+            }
+        }
+    }
+}
+
+// Every branch of the condition-estimate step against DLAIC1 itself.
+TEST(DenseSystemKernels, ConditionStepMatchesLapackInEveryCase) {
+    struct Case {
+        const char* name;
+        std::vector<double> x, w;
+        double sest, gamma;
+    };
+    const double tiny = 1e-20;
+    const std::vector<Case> cases{
+        {"zero estimate, zero column", {1.0}, {0.0}, 0.0, 0.0},
+        {"zero estimate", {0.6, 0.8}, {0.5, -1.5}, 0.0, 0.7},
+        {"negligible diagonal", {0.6, 0.8}, {0.5, -1.5}, 2.0, tiny},
+        {"negligible coupling, small diagonal", {1.0}, {tiny}, 2.0, 0.5},
+        {"negligible coupling, large diagonal", {1.0}, {tiny}, 2.0, 5.0},
+        {"negligible estimate, coupling dominates", {0.6, 0.8}, {3.0, 1.0}, tiny, 0.5},
+        {"negligible estimate, diagonal dominates", {0.6, 0.8}, {3.0, 1.0}, tiny, 9.0},
+        {"general", {0.6, 0.8}, {0.3, -0.2}, 1.5, 0.4},
+        {"general, diagonal dominates", {0.6, 0.8}, {0.1, 0.05}, 1.0, 2.0},
+        {"general, coupling dominates", {0.6, 0.8}, {2.0, 1.5}, 1.0, -0.3},
+        {"general, five columns", {0.1, -0.3, 0.5, 0.7, 0.4}, {1.0, 2.0, -1.0, 0.5, 0.25}, 3.0, -0.75},
+    };
+    for (const Case& c : cases) {
+        const int j = static_cast<int>(c.x.size());
+        for (int job : {1, 2}) {
+            double sestpr = 0, s = 0, cs = 0, refSestpr = 0, refS = 0, refC = 0;
+            krt::incrementalConditionStep(job, j, c.x.data(), c.sest, c.w.data(), c.gamma, sestpr, s, cs);
+            dlaic1_(&job, &j, c.x.data(), &c.sest, c.w.data(), &c.gamma, &refSestpr, &refS, &refC);
+            EXPECT_EQ(ulpDistance(sestpr, refSestpr), 0) << c.name << ", job " << job;
+            EXPECT_EQ(ulpDistance(s, refS), 0) << c.name << ", job " << job;
+            EXPECT_EQ(ulpDistance(cs, refC), 0) << c.name << ", job " << job;
+        }
+    }
+}
+
+TEST(DenseSystemKernels, HandComputedSmallSystems) {
+    // 2x + y = 3, x + 3y = 5: x = 0.8, y = 1.4.
+    const CoreRun regular = runCore(fromRows({{2, 1}, {1, 3}}), 2, {3, 5}, nullptr, 3);
+    EXPECT_EQ(regular.result, krt::kSolved);
+    EXPECT_EQ(regular.flags, (std::vector<int>{0, 0}));
+    EXPECT_NEAR(regular.x[0], 0.8, 1e-15);
+    EXPECT_NEAR(regular.x[1], 1.4, 1e-15);
+    // x + y = 2 twice: minimum-norm solution (1, 1); equal column norms keep
+    // the first column as pivot, so the second unknown is the free one.
+    const CoreRun singular = runCore(fromRows({{1, 1}, {1, 1}}), 2, {2, 2}, nullptr, 3);
+    EXPECT_EQ(singular.result, krt::kSingularAccepted);
+    EXPECT_EQ(singular.flags, (std::vector<int>{0, 1}));
+    EXPECT_NEAR(singular.x[0], 1.0, 1e-15);
+    EXPECT_NEAR(singular.x[1], 1.0, 1e-15);
+    // Closest to x0 = (3, 0): x0 + (-0.5, -0.5) -> (2.5, -0.5).
+    const std::vector<double> x0{3, 0};
+    const CoreRun closest = runCore(fromRows({{1, 1}, {1, 1}}), 2, {2, 2}, &x0, 3);
+    EXPECT_EQ(closest.result, krt::kSingularAccepted);
+    EXPECT_NEAR(closest.x[0], 2.5, 1e-15);
+    EXPECT_NEAR(closest.x[1], -0.5, 1e-15);
 }
 
 }  // namespace
