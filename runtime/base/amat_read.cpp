@@ -50,6 +50,7 @@ struct ReadCall {
     int stored = 0;       // stored type 1..4
     int result = 0;       // resolved result type
     bool ownName = false; // header name allocated by this call
+    bool rowsZeroed = false;  // row pointers freshly allocated, all null
     const char* fileName() const { return str(f->fileName); }
     const char* name() const { return str(f->header.name); }
     int nrow() const { return f->header.nrow; }
@@ -684,6 +685,14 @@ int readBinaryCharData(ReadCall& c, char** rows, int trim, int* longest) {
     }
     std::size_t nrow = static_cast<std::size_t>(c.nrow()), width = static_cast<std::size_t>(c.ncol());
     if (nrow == 0) return 0;
+    // Rows without characters are empty (null): fresh storage is left
+    // untouched, so a header that declares many of them costs no more than
+    // the file holds.
+    if (width == 0) {
+        if (!c.rowsZeroed)
+            for (std::size_t i = 0; i < nrow; ++i) rows[i] = nullptr;
+        return 0;
+    }
     char* block = static_cast<char*>(std::malloc(nrow * width + 1));
     char* row = static_cast<char*>(std::malloc(width + 1));
     int rc = (!block || !row) ? textRowAllocError(c, nrow * width + 1) : 0;
@@ -865,6 +874,7 @@ int getMatrix(AmatReadFile* f, AmatMatrix* m, int wantedType, fpos_t* position, 
         if (!data) {
             rc = allocateStorage(c, &data, &capacity);
             ownData = rc == 0;
+            c.rowsZeroed = ownData && c.result == charMatrix;
         } else if (position && isRowType(m->type) && m->type == c.result) {
             rc = growRowMatrix(c);
             data = m->data;
@@ -899,8 +909,7 @@ int getMatrix(AmatReadFile* f, AmatMatrix* m, int wantedType, fpos_t* position, 
 
     if (rc != 0) {
         if (ownData) {
-            if (c.result == charMatrix || isRowType(c.result))
-                freeRows(static_cast<void**>(data), isRowType(c.result) ? capacity : 0);
+            if (isRowType(c.result) && c.ncol() > 0) freeRows(static_cast<void**>(data), capacity);
             std::free(data);
         }
         if (c.ownName) std::free(f->header.name);
@@ -1095,8 +1104,9 @@ void amatDel(AmatMatrix* matrix) {
     std::free(matrix->name);
     if (matrix->data) {
         if (matrix->type == charMatrix) {
-            freeRows(static_cast<void**>(matrix->data), matrix->nrow);
-        } else if (isRowType(matrix->type)) {
+            // A text matrix without columns has only empty (null) rows.
+            if (matrix->ncol > 0) freeRows(static_cast<void**>(matrix->data), matrix->nrow);
+        } else if (isRowType(matrix->type) && matrix->ncol > 0) {  // rows without columns hold no storage
             std::int32_t n = matrix->capacity > matrix->nrow ? matrix->capacity : matrix->nrow;
             freeRows(static_cast<void**>(matrix->data), n);
         }
