@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <sys/stat.h>
 #include <type_traits>
+#include <vector>
 
 #include "runtime/base/amat.hpp"
 #include "runtime/base/amat_internal.hpp"
@@ -50,6 +51,7 @@ struct ReadCall {
     int stored = 0;       // stored type 1..4
     int result = 0;       // resolved result type
     bool ownName = false; // header name allocated by this call
+    bool rowsZeroed = false;  // row pointers freshly allocated, all null
     const char* fileName() const { return str(f->fileName); }
     const char* name() const { return str(f->header.name); }
     int nrow() const { return f->header.nrow; }
@@ -596,6 +598,40 @@ int readTextNumeric(ReadCall& c, void* data, int firstRow) {
     return 0;
 }
 
+// Reads the elements of a text matrix in file order (row after row) into
+// values, which grows with what is read: a header that declares more than
+// the file holds ends at the end of the file, having reserved no more.
+int readTextValues(ReadCall& c, std::vector<double>& values) {
+    const std::int64_t count = static_cast<std::int64_t>(c.nrow()) * c.ncol();
+    values.reserve(static_cast<std::size_t>(count < kChunkElements ? count : kChunkElements));
+    for (std::int64_t k = 0; k < count; ++k) {
+        double v;
+        if (int rc = scanTextNumber(c, &v, c.result == realMatrix)) return rc;
+        std::int32_t unused;
+        if (c.result == integerMatrix && !toInt32(v, &unused)) return notAnInteger(c, v);
+        values.push_back(v);
+    }
+    return 0;
+}
+
+// Stores values (file order) into freshly allocated storage of the result type.
+void storeTextValues(const ReadCall& c, const std::vector<double>& values, void* data) {
+    const std::size_t nrow = static_cast<std::size_t>(c.nrow()), ncol = static_cast<std::size_t>(c.ncol());
+    for (std::size_t i = 0; i < nrow; ++i) {
+        for (std::size_t j = 0; j < ncol; ++j) {
+            const double v = values[i * ncol + j];
+            const std::size_t at = i + j * nrow;
+            switch (c.result) {
+            case integerMatrix: static_cast<std::int32_t*>(data)[at] = static_cast<std::int32_t>(v); break;
+            case realMatrix: static_cast<float*>(data)[at] = static_cast<float>(v); break;
+            case doubleMatrix: static_cast<double*>(data)[at] = v; break;
+            case realRowMatrix: static_cast<float**>(data)[i][j] = static_cast<float>(v); break;
+            default: static_cast<double**>(data)[i][j] = v; break;
+            }
+        }
+    }
+}
+
 // ---- char data ---------------------------------------------------------------
 
 int textRowReadError(const ReadCall& c, const char* why) {
@@ -684,6 +720,14 @@ int readBinaryCharData(ReadCall& c, char** rows, int trim, int* longest) {
     }
     std::size_t nrow = static_cast<std::size_t>(c.nrow()), width = static_cast<std::size_t>(c.ncol());
     if (nrow == 0) return 0;
+    // Rows without characters are empty (null): fresh storage is left
+    // untouched, so a header that declares many of them costs no more than
+    // the file holds.
+    if (width == 0) {
+        if (!c.rowsZeroed)
+            for (std::size_t i = 0; i < nrow; ++i) rows[i] = nullptr;
+        return 0;
+    }
     char* block = static_cast<char*>(std::malloc(nrow * width + 1));
     char* row = static_cast<char*>(std::malloc(width + 1));
     int rc = (!block || !row) ? textRowAllocError(c, nrow * width + 1) : 0;
@@ -861,10 +905,15 @@ int getMatrix(AmatReadFile* f, AmatMatrix* m, int wantedType, fpos_t* position, 
     bool ownData = false;
     std::int32_t capacity = m->capacity;
     int firstRow = 0;
+    // Text elements into library storage are read before it is allocated.
+    const bool textFirst = rc == 0 && !data && f->format == amatText && c.result != charMatrix;
+    std::vector<double> textValues;
+    if (textFirst) rc = readTextValues(c, textValues);
     if (rc == 0) {
         if (!data) {
             rc = allocateStorage(c, &data, &capacity);
             ownData = rc == 0;
+            c.rowsZeroed = ownData && c.result == charMatrix;
         } else if (position && isRowType(m->type) && m->type == c.result) {
             rc = growRowMatrix(c);
             data = m->data;
@@ -892,6 +941,8 @@ int getMatrix(AmatReadFile* f, AmatMatrix* m, int wantedType, fpos_t* position, 
             ncol = longest;
         } else if (f->format == amatBinary) {
             rc = readBinaryNumeric(c, data, firstRow);
+        } else if (textFirst) {
+            storeTextValues(c, textValues, data);
         } else {
             rc = readTextNumeric(c, data, firstRow);
         }
@@ -899,8 +950,7 @@ int getMatrix(AmatReadFile* f, AmatMatrix* m, int wantedType, fpos_t* position, 
 
     if (rc != 0) {
         if (ownData) {
-            if (c.result == charMatrix || isRowType(c.result))
-                freeRows(static_cast<void**>(data), isRowType(c.result) ? capacity : 0);
+            if (isRowType(c.result) && c.ncol() > 0) freeRows(static_cast<void**>(data), capacity);
             std::free(data);
         }
         if (c.ownName) std::free(f->header.name);
@@ -1095,8 +1145,9 @@ void amatDel(AmatMatrix* matrix) {
     std::free(matrix->name);
     if (matrix->data) {
         if (matrix->type == charMatrix) {
-            freeRows(static_cast<void**>(matrix->data), matrix->nrow);
-        } else if (isRowType(matrix->type)) {
+            // A text matrix without columns has only empty (null) rows.
+            if (matrix->ncol > 0) freeRows(static_cast<void**>(matrix->data), matrix->nrow);
+        } else if (isRowType(matrix->type) && matrix->ncol > 0) {  // rows without columns hold no storage
             std::int32_t n = matrix->capacity > matrix->nrow ? matrix->capacity : matrix->nrow;
             freeRows(static_cast<void**>(matrix->data), n);
         }

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/control/derivatives.hpp"
+#include "runtime/control/fmu_state_fields.hpp"
 #include "runtime/control/run_api.hpp"
 #include "runtime/model/model_interface.hpp"
 
@@ -145,109 +148,25 @@ bool bufferCopy(T*& slot, std::int64_t slotCount, const T* source, std::int64_t 
     return true;
 }
 
-// After the whole record was copied from the source: every field that
-// locates memory, a file or a callback, and every count that describes such
-// memory, is the destination's again.
-void keepLocators(KorvaneThreadData& to, const KorvaneThreadData& kept) {
-    to.log = kept.log;
-    to.statusFilesOff = kept.statusFilesOff;
-    to.work = kept.work;
-    to.driver.signalVector = kept.driver.signalVector;
-    to.driver.savedSignalVector = kept.driver.savedSignalVector;
-    to.routineTagObserver = kept.routineTagObserver;
-    to.storage = kept.storage;
-    to.finalStateFileName = kept.finalStateFileName;
-    to.control.resultFileName = kept.control.resultFileName;
-    to.noLog = kept.noLog;
+template <class T>
+void assignField(T& to, const T& kept) {
+    if constexpr (std::is_array_v<T>)
+        std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&kept), sizeof(T));
+    else
+        to = kept;
+}
 
-    to.inputs.noInputFile = kept.inputs.noInputFile;
-    to.inputs.trajectory = kept.inputs.trajectory;
-    to.inputs.derivatives = kept.inputs.derivatives;
-    to.inputs.derivativeInputs = kept.inputs.derivativeInputs;
-    to.inputs.work = kept.inputs.work;
-
-    to.basic.basicD = kept.basic.basicD;
-    to.basic.basicI = kept.basic.basicI;
-    to.basic.stringParameters = kept.basic.stringParameters;
-    to.messageCallback = kept.messageCallback;
-    to.interface = kept.interface;
-    to.impulses.capacity = kept.impulses.capacity;
-    to.impulses.stateCount = kept.impulses.stateCount;
-    to.impulses.doubles = kept.impulses.doubles;
-    to.impulses.condv = kept.impulses.condv;
-
-    // The run record's tables are the instance's own (the signal registry's).
-    InputRecord& r = to.runRecord;
-    const InputRecord& k = kept.runRecord;
-    r.ntgrid = k.ntgrid;
-    r.tgrid = k.tgrid;
-    r.ndp = k.ndp, r.nip = k.nip, r.nlp = k.nlp, r.np = k.np;
-    r.nx = k.nx, r.nu = k.nu, r.ny = k.ny, r.nw = k.nw, r.ni = k.ni;
-    r.names = k.names;
-    r.descriptions = k.descriptions;
-    r.entries = k.entries;
-
-    to.resultAndValues.result = kept.resultAndValues.result;
-    to.resultAndValues.selection = kept.resultAndValues.selection;
-
-    ModelInterfaceState& m = to.model;
-    const ModelInterfaceState& km = kept.model;
-    m.slots = km.slots;
-    m.lengthDp = km.lengthDp, m.lengthIp = km.lengthIp, m.lengthLp = km.lengthLp;
-    m.lengthF = km.lengthF, m.lengthIuser = km.lengthIuser, m.lengthStrpar = km.lengthStrpar;
-    m.lengthStates = km.lengthStates;
-    m.outputPointHook = km.outputPointHook;
-    m.stopHook = km.stopHook;
-    m.inputChangedHook = km.inputChangedHook;
-    m.control = km.control;
-    m.registry = km.registry;  // its contents follow through stateArraysCopy
-
-    ControlState& c = to.simControl;
-    const ControlState& kc = kept.simControl;
-    c.options.ntgrid = kc.options.ntgrid;
-    c.options.tgrid = kc.options.tgrid;
-    c.signal = kc.signal, c.preEvent = kc.preEvent, c.F = kc.F;
-    c.Y = kc.Y, c.YPRIME = kc.YPRIME, c.ATOL = kc.ATOL, c.RTOL = kc.RTOL;
-    c.JCROSS = kc.JCROSS, c.JROOT = kc.JROOT;
-    c.x0 = kc.x0, c.xd0 = kc.xd0, c.xScale = kc.xScale;
-    c.RWORK = kc.RWORK, c.LRW = kc.LRW, c.IWORK = kc.IWORK, c.LIW = kc.LIW;
-    c.methods.dassl.dataUpdate = kc.methods.dassl.dataUpdate;
-
-    DriverRunState& dr = to.driverRun;
-    const DriverRunState& kd = kept.driverRun;
-    dr.diagCounters = kd.diagCounters;
-    dr.diagComponentCount = kd.diagComponentCount;
-    dr.diagFileOpened = kd.diagFileOpened;
-    dr.diagFile = kd.diagFile;
-    dr.diagLastFlush = kd.diagLastFlush;
-    dr.iterVarNames = kd.iterVarNames;
-    dr.iterVarNominals = kd.iterVarNominals;
-    dr.iterVarFirst = kd.iterVarFirst;
-    dr.iterVarCollected = kd.iterVarCollected;
-    dr.iterVarCapacity = kd.iterVarCapacity;
-    dr.nlTagTexts = kd.nlTagTexts;
-    dr.nlTagSystems = kd.nlTagSystems;
-    dr.nlTagCollected = kd.nlTagCollected;
-    dr.savedOutputs = kd.savedOutputs;
-    dr.savedOutputCount = kd.savedOutputCount;
-    dr.methodStandIn = kd.methodStandIn;
-    dr.eventRequest = kd.eventRequest;
-
-    to.crossing.monitor = kept.crossing.monitor;  // the run view comes with the driver's state
-    to.eventLog = kept.eventLog;
-    to.newton.interruptPending = kept.newton.interruptPending;
-    to.newton.collectTag = kept.newton.collectTag;
-    to.externalLibraries = kept.externalLibraries;
-    to.tables = kept.tables;
-
-    RunApiState& api = to.runApi;
-    const RunApiState& ka = kept.runApi;
-    api.stringCopies = ka.stringCopies;
-    api.stringCopyCount = ka.stringCopyCount;
-    api.loadSnapshotHook = ka.loadSnapshotHook;
-    api.saveSnapshotHook = ka.saveSnapshotHook;
-    api.snapshotTimeGrid = ka.snapshotTimeGrid;
-    api.jacobian = ka.jacobian;  // the four blocks follow by content
+// After the whole record was copied from the source: the fields classified
+// as kept are the destination's again, group by group.
+template <class R>
+void keepFields(R& to, const R& kept) {
+    using Fields = FmuStateFields<R>;
+    static_assert(record_fields::classifiesEveryField<R, Fields>(),
+                  "a field of this record has no place in fmu_state_fields.hpp (kept, copied or groups)");
+    std::apply([&](auto... field) { (assignField(to.*field, kept.*field), ...); }, Fields::kept);
+    std::apply([&](auto... group) { (keepFields(to.*group, kept.*group), ...); }, Fields::groups);
+    std::apply([&](auto... base) { (keepFields<typename decltype(base)::type>(to, kept), ...); },
+               record_fields::basesOf<Fields>());
 }
 
 // The string-parameter copies by content; restored into the instance the
@@ -402,7 +321,7 @@ int fmuStateCopyScalars(KorvaneThreadData* destination, const KorvaneThreadData*
     if (!kept) return kFmuStateNoMemory;
     std::memcpy(static_cast<void*>(kept), &to, sizeof to);
     std::memcpy(static_cast<void*>(&to), &from, sizeof to);
-    keepLocators(to, *kept);
+    keepFields(to, *kept);
 
     int result = kFmuStateOk;
     try {

@@ -2,8 +2,15 @@
 // and conversion, presets and caller-supplied storage.
 #include "amat_test_util.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
+
+#include "runtime/base/trajectory.hpp"
 
 using namespace amattest;
 
@@ -440,3 +447,81 @@ TEST(AmatBinaryMalformed, MatricesWithoutElementsHaveBoundedRowCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Peak resident memory (KiB) that fn adds, measured in a child process.
+long addedPeakKiB(const std::function<void()>& fn) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        fn();
+        getrusage(RUSAGE_SELF, &after);
+        const long added = after.ru_maxrss - before.ru_maxrss;
+        (void)!write(fds[1], &added, sizeof added);
+        _exit(0);
+    }
+    close(fds[1]);
+    long added = -1;
+    if (read(fds[0], &added, sizeof added) != static_cast<ssize_t>(sizeof added)) added = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return added;
+}
+
+// The class matrix of a transposed trajectory file.
+std::string binTransClass() {
+    const char* rows[4] = {"Atrajectory", "1.1", "", "binTrans"};
+    std::string data;
+    for (int j = 0; j < 11; ++j)
+        for (const char* r : rows) data.push_back(j < static_cast<int>(std::strlen(r)) ? r[j] : ' ');
+    return binHeader(51, 4, 11, 7, std::string("Aclass\0", 7)) + data;
+}
+
+}  // namespace
+
+// Files of a few dozen bytes whose headers declare millions of rows without
+// elements (found by fuzzing): neither the matrix reader nor the trajectory
+// reader may spend memory on rows the file does not hold.
+TEST(AmatFuzzRegressions, DeclaredRowsWithoutElementsCostNoMemory) {
+    const std::string name("data\0", 5), text("name\0", 5), description("description\0", 12);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"integer matrix 16777215 x 0", binHeader(20, 16777215, 0, 5, name)},
+        {"double matrix 16777215 x 0", binHeader(0, 16777215, 0, 5, name)},
+        {"char matrix 16777215 x 0", binHeader(51, 16777215, 0, 5, text)},
+        {"char matrix 4194528 x 0 (64-bit codes)", binHeader(1, 4194528, 0, 12, description)},
+        {"transposed char matrix 0 x 16777215", binTransClass() + binHeader(51, 0, 16777215, 5, text)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = scratch("declared.mat");
+        writeBytes(path, c.bytes);
+        for (int preset : {int(voidMatrix), int(charMatrix), int(realRowMatrix), int(doubleRowMatrix)}) {
+            const long kib = addedPeakKiB([&] {
+                for (const char* cls : {"NoClass", "Atrajectory"}) {
+                    AmatReadFile r;
+                    if (amatGetOpen(path.c_str(), cls, nullptr, &r) != 0) continue;
+                    Owned m;
+                    m->type = preset;
+                    amatGetMatrix(&r, m.get());
+                    amatGetClose(&r);
+                }
+            });
+            EXPECT_GE(kib, 0);
+            EXPECT_LT(kib, 16 * 1024) << "matrix reader, preset " << preset;
+        }
+        for (int precision = 0; precision < 4; ++precision) {
+            const long kib = addedPeakKiB([&] { krt::atrajFree(krt::atrajRead(path.c_str(), precision)); });
+            EXPECT_GE(kib, 0);
+            EXPECT_LT(kib, 16 * 1024) << "trajectory reader, precision " << precision;
+        }
+    }
+}

@@ -2,7 +2,12 @@
 // reader's handling of declarations, comments and byte-order marks.
 #include "amat_test_util.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 
 using namespace amattest;
 
@@ -183,3 +188,53 @@ TEST(AmatText, CommentsAndTruncationReadAsDocumented) {
 }
 
 }  // namespace
+
+// A text matrix reserves storage for what it has read, not for what its
+// header declares: a 64 MiB file of blanks that declares 64 Mi doubles
+// (512 MiB) reads to its end and reports it, within an
+// address space that could not hold the declared matrix.
+TEST(AmatText, StorageGrowsWithTheNumbersRead) {
+    const std::string path = scratch("declared.txt");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "#1\ndouble a(67108864,1)\n";
+        const std::string blanks(1 << 20, ' ');
+        for (int k = 0; k < 64; ++k) out << blanks;
+        out << "1 2 3\n";
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        // What the process maps now, plus 256 MiB: less than the declared matrix.
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0;
+        statm >> pages;
+        limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        AmatReadFile r;
+        std::string text = "open failed";
+        if (amatGetOpen(path.c_str(), "NoClass", nullptr, &r) == 0) {
+            Owned m;
+            const int rc = amatGetMatrix(&r, m.get());
+            text = std::to_string(rc) + " " + errorText();
+            amatGetClose(&r);
+        }
+        (void)!write(fds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(got.rfind("4 ", 0), 0u) << got;
+    EXPECT_NE(got.find("End-of-File reached"), std::string::npos) << got;
+    EXPECT_EQ(got.find("allocate"), std::string::npos) << got;
+}
