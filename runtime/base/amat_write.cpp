@@ -17,6 +17,7 @@
 #include "runtime/base/amat.hpp"
 #include "runtime/base/amat_internal.hpp"
 #include "runtime/base/clocale.hpp"
+#include "runtime/base/platform.hpp"
 #include "runtime/base/thread_data.hpp"
 
 static_assert(std::endian::native == std::endian::little,
@@ -612,7 +613,14 @@ int amatPutOpen(const char* fileName, int format, int bstruct, const char* class
     if (!file) return amatNullPointer();
     clearWriteHandle(file, format);
     if (fileName && *fileName) {
-        file->stream = std::fopen(fileName, format == amatBinary ? "wb" : "w");
+        const char* refused = nullptr;
+        file->stream = krt::platform::openOutputFile(fileName, &refused);
+        if (refused) {
+            char reason[200];
+            krt::errorTextPrintf("Error opening file \"%.400s\": %s.\n", fileName,
+                                 krt::platform::outputOpenReason(refused, errno, reason, sizeof reason));
+            return 1;
+        }
         if (!file->stream) {
             krt::errorTextPrintf(
                 "Error opening file \"%.400s\": %.400s, please make sure it is a valid file name "

@@ -95,15 +95,8 @@ int aprintInit(const char* programName, const char* logFileName) {
     log.logFileName = log.logFileNameCopy;
     log.programBaseName = aprintGetFile(programName ? programName : "?????");
     if (!logFileName || std::strcmp(logFileName, "nolog") == 0) return 0;
-#if !defined(KRT_VARIANT_ALTIVEX)
-    // A device, FIFO or socket is never taken as the log (opening a FIFO
-    // would wait for a reader).
-    if (krt::platform::specialFileKind(logFileName)) {
-        errno = EINVAL;
-        return 0;
-    }
-#endif
-    FILE* f = std::fopen(logFileName, "w");
+    // A device, FIFO or socket is never taken as the log.
+    FILE* f = krt::platform::openOutputFile(logFileName, nullptr);
     if (!f) return 0;
     log.ownedLogFile = f;
     log.normalStream = f;

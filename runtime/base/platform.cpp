@@ -1,10 +1,13 @@
 #include "runtime/base/platform.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -108,14 +111,91 @@ std::uint64_t coarseMillis() noexcept {
            static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+namespace {
+
+// What a file of this mode is, for a message; null for a regular file or a
+// directory.
+const char* kindOfMode(mode_t mode) noexcept {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return nullptr;
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+void closeKeepingErrno(int fd) noexcept {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+}
+
+}  // namespace
+
 const char* specialFileKind(const char* name) noexcept {
     struct stat st{};
-    if (!name || !*name || stat(name, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return nullptr;
-    if (S_ISFIFO(st.st_mode)) return "a FIFO";
-    if (S_ISCHR(st.st_mode)) return "a character device";
-    if (S_ISBLK(st.st_mode)) return "a block device";
-    if (S_ISSOCK(st.st_mode)) return "a socket";
-    return "not a regular file";
+    if (!name || !*name || stat(name, &st) != 0) return nullptr;
+    return kindOfMode(st.st_mode);
+}
+
+int openOutputDescriptor(const char* name, OutputStart start, bool noFollow, const char** refusedKind) noexcept {
+    if (refusedKind) *refusedKind = nullptr;
+    if (!name || !*name) {
+        errno = ENOENT;
+        return -1;
+    }
+    // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
+    // waiting for one, and one with a reader opens and is refused below. No
+    // O_TRUNC: only a regular file is cut.
+    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    int fd;
+    do {
+        fd = ::open(name, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st{};
+        const bool link = noFollow && error == ELOOP && ::lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+        if (refusedKind) *refusedKind = link ? kindOfMode(st.st_mode) : specialFileKind(name);
+        errno = error;
+        return -1;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (refusedKind) *refusedKind = kindOfMode(st.st_mode);
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+        (start == OutputStart::kEmpty && st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE* openOutputFile(const char* name, const char** refusedKind) noexcept {
+    const int fd = openOutputDescriptor(name, OutputStart::kEmpty, false, refusedKind);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, "w");
+    if (!stream) closeKeepingErrno(fd);
+    return stream;
+}
+
+const char* outputOpenReason(const char* refusedKind, int error, char* text, std::size_t size) noexcept {
+    if (!text || size == 0) return "";
+    if (refusedKind)
+        std::snprintf(text, size, "it is %s, not a regular file; it is left as it is", refusedKind);
+    else
+        std::snprintf(text, size, "%s", std::strerror(error));
+    return text;
 }
 
 }  // namespace krt::platform

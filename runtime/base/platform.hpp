@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace krt::platform {
 
@@ -44,6 +45,30 @@ bool moduleFileOf(const void* address, char* path, std::size_t pathSize) noexcep
 // device", "a socket" or "not a regular file"; null otherwise. Files the
 // run-time writes or deletes must never be such things.
 const char* specialFileKind(const char* name) noexcept;
+
+// How an output opened by openOutputDescriptor starts: empty (its old text
+// cut off once it is known to be a regular file), or with its old text,
+// which the caller rewrites in place.
+enum class OutputStart { kEmpty, kKept };
+
+// Opens `name` for writing, created when missing (0666 less the umask),
+// without ever waiting: what the name reaches at this moment must be a
+// regular file, and anything else (a FIFO, a device, a socket) is closed
+// again unwritten and untruncated. With `noFollow` a symbolic link is
+// refused as well. Returns a blocking, close-on-exec descriptor, or -1 with
+// errno set; *refusedKind (may be null) then names what was refused, in the
+// words of specialFileKind ("a symbolic link" for a refused link), or is
+// null for any other failure.
+int openOutputDescriptor(const char* name, OutputStart start, bool noFollow, const char** refusedKind) noexcept;
+// openOutputDescriptor(name, OutputStart::kEmpty, false, refusedKind) as a
+// stream for writing from the start; null as above. Every file the run-time
+// writes from the start is opened here.
+std::FILE* openOutputFile(const char* name, const char** refusedKind) noexcept;
+// The reason of a failed openOutputDescriptor or openOutputFile for a
+// message: "it is a FIFO, not a regular file; it is left as it is" when
+// `refusedKind` names what was refused, else the system's text of `error`.
+// Written into `text` (bounded); returns it.
+const char* outputOpenReason(const char* refusedKind, int error, char* text, std::size_t size) noexcept;
 
 // Milliseconds from an arbitrary fixed point; never goes backwards.
 std::uint64_t monotonicMillis() noexcept;

@@ -13,6 +13,7 @@
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/platform.hpp"
 #include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/control/driver_entry.hpp"
@@ -57,9 +58,11 @@ void clearTags(DriverRunState& s) {
     s.nlTagCollected = 0;
 }
 
-void reportOpenFailure(const char* file) {
-    char text[1000];
-    snprintfC(text, sizeof text, "Could not write to file \"%.400s\": %.400s.\n", file, std::strerror(errno));
+// The message for an output that did not open (refused names what it is).
+void reportOpenFailure(const char* file, const char* refused) {
+    char reason[200], text[1000];
+    krt::platform::outputOpenReason(refused, errno, reason, sizeof reason);
+    snprintfC(text, sizeof text, "Could not write to file \"%.400s\": %.400s.\n", file, reason);
     KorvaneMessageKorvane(text);
 }
 
@@ -127,9 +130,10 @@ const char* iterationVariableName(int i) {
 void stepDiagnosticsSummary(int mode, double t) {
     KorvaneThreadData* td = korvaneGetThreadData();
     if (!krt::flagSet(td, krt::kDiagnosticsBit)) return;
-    FILE* file = std::fopen(krt::kSummaryFile, "w");
+    const char* refused = nullptr;
+    FILE* file = krt::platform::openOutputFile(krt::kSummaryFile, &refused);
     if (!file) {
-        if (mode != 0) krt::reportOpenFailure(krt::kSummaryFile);
+        if (mode != 0) krt::reportOpenFailure(krt::kSummaryFile, refused);
         return;
     }
     const DriverRunState& s = td->driverRun;
@@ -154,10 +158,11 @@ void stepDiagnosticsRow(double t, double h, int order, int kind, int n, const do
     if (!krt::flagSet(td, krt::kDiagnosticsBit) || n < 1) return;
     DriverRunState& s = td->driverRun;
     if (s.diagFileOpened == 0) {
-        if (!s.diagFile) s.diagFile = std::fopen(krt::kDiagnosticsFile, "w");
+        const char* refused = nullptr;
+        if (!s.diagFile) s.diagFile = krt::platform::openOutputFile(krt::kDiagnosticsFile, &refused);
         s.diagFileOpened = 1;
         if (!s.diagFile)
-            krt::reportOpenFailure(krt::kDiagnosticsFile);
+            krt::reportOpenFailure(krt::kDiagnosticsFile, refused);
         else
             krt::fprintfC(s.diagFile, "Time;Step size;Order;Rejected;Error;Component;Number;%% of error;"
                                       "Limits stepsize\n\n");

@@ -10,6 +10,7 @@
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/platform.hpp"
 #include "runtime/base/thread_data.hpp"
 #include "runtime/model/model_interface.hpp"
 
@@ -24,9 +25,11 @@ bool isLineBreak(int c) { return c == '\n' || c == '\r'; }
 
 void error(const std::string& text) { aprint(KRT_ERROR, text.c_str()); }
 
-// Opens a table by name, or takes the open descriptor of a name "#n".
-FILE* openTable(const char* name, const char* mode, bool* owned) {
+// Opens a table by name, or takes the open descriptor of a name "#n"; an
+// output by name only when it is a regular file (*refused says what it is).
+FILE* openTable(const char* name, const char* mode, bool* owned, const char** refused) {
     *owned = false;
+    *refused = nullptr;
     if (!name || !*name) return nullptr;
     if (name[0] == '#') {
         const char* digits = name + 1;
@@ -36,17 +39,18 @@ FILE* openTable(const char* name, const char* mode, bool* owned) {
         }
         return fdopen(atoiC(digits), mode);
     }
-    FILE* stream = std::fopen(name, mode);
+    FILE* stream = mode[0] == 'w' ? krt::platform::openOutputFile(name, refused) : std::fopen(name, mode);
     *owned = stream != nullptr;
     return stream;
 }
 
 bool openOne(FILE** stream, bool* owned, const char* name, const char* mode) {
-    *stream = openTable(name, mode, owned);
+    const char* refused = nullptr;
+    *stream = openTable(name, mode, owned, &refused);
     if (*stream) return true;
-    const int why = errno;
-    error(formatC("Multi-simulation: the file \"%s\" cannot be opened (%s).\n", name ? name : "",
-                  std::strerror(why)));
+    char reason[200];
+    krt::platform::outputOpenReason(refused, errno, reason, sizeof reason);
+    error(formatC("Multi-simulation: the file \"%s\" cannot be opened (%s).\n", name ? name : "", reason));
     return false;
 }
 

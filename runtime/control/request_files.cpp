@@ -104,9 +104,11 @@ WriteResult rewriteFile(const char* fileName, const char* text) {
     } else if (errno == ENOENT && createWithText(fileName, text, n)) {
         return WriteResult::kWritten;
     }
-    // O_CREAT only for a file system without hard links (or a lost race).
-    const int fd = ::open(fileName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == ELOOP ? WriteResult::kRefused : WriteResult::kFailed;
+    // Created here only on a file system without hard links (or after a lost
+    // race); a link or anything but a regular file is refused.
+    const char* refused = nullptr;
+    const int fd = krt::platform::openOutputDescriptor(fileName, krt::platform::OutputStart::kKept, true, &refused);
+    if (fd < 0) return refused ? WriteResult::kRefused : WriteResult::kFailed;
     WriteResult result = WriteResult::kRefused;
     if (::fstat(fd, &st) == 0 && ownRegularFile(st)) {
         const off_t length = static_cast<off_t>(n);

@@ -9,6 +9,7 @@
 
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/platform.hpp"
 #include "runtime/base/thread_data.hpp"
 #if !defined(KRT_VARIANT_ALTIVEX)
 #include "runtime/model/crossing_monitor.hpp"
@@ -205,11 +206,13 @@ void eventLogOpen() {
     EventLogState* s = state();
     if (!s || !active() || s->opened) return;
     s->opened = 1;
-    s->file = s->file ? std::freopen(kEventLogFile, "w", s->file) : std::fopen(kEventLogFile, "w");
+    if (s->file) std::fclose(s->file);
+    const char* refused = nullptr;
+    s->file = krt::platform::openOutputFile(kEventLogFile, &refused);
     if (!s->file) {
-        char text[1000];
-        snprintfC(text, sizeof text, "Could not write to file \"%.400s\": %.400s.\n", kEventLogFile,
-                  std::strerror(errno));
+        char reason[200], text[1000];
+        krt::platform::outputOpenReason(refused, errno, reason, sizeof reason);
+        snprintfC(text, sizeof text, "Could not write to file \"%.400s\": %.400s.\n", kEventLogFile, reason);
         KorvaneMessageKorvane(text);
         return;
     }

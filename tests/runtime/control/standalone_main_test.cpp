@@ -830,6 +830,41 @@ TEST_F(StandaloneMain, OutputsThatAreNotRegularFilesAreRefusedAndLeftAsTheyAre) 
     unchanged();
 }
 
+// A FIFO that appears as the final-state file while the run goes on (after
+// the check at its start) is refused when the final states are written: the
+// run ends failed at once, says why, and the FIFO stays. The run is stopped
+// through "stop." once the FIFO is there; an alarm ends a run that waits.
+TEST_F(StandaloneMain, FinalStateFileThatBecomesAFifoDuringTheRunIsRefused) {
+    prepare("vdp_sim", {{"StopTime", "100000"}, {"Increment", "0.001"}, {"nInterval", "0"}, {"Algorithm", "14"},
+                        {"MaxFixedStep", "0"}});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        if (!std::freopen("out.txt", "w", stdout)) _exit(127);
+        alarm(60);  // kept across exec
+        execl(program("vdp_sim").c_str(), "vdp_sim", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int waited = 0; waited < 30000 && !contains(log(), "Integration started"); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(mkfifo((dir_ / "dsfinal.txt").c_str(), 0600), 0);
+    writeFile(dir_ / "stop.new", "");
+    fs::rename(dir_ / "stop.new", dir_ / "stop.");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the run waited on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "... \"dsfinal.txt\" creating (final states)\n\n... Error message from vdp_sim\nError "
+                               "opening file \"dsfinal.txt\": it is a FIFO, not a regular file; it is left as it is.\n"))
+        << text;
+    EXPECT_TRUE(contains(text, "\nERROR: The simulation of VanDerPol FAILED\n")) << text;
+    EXPECT_TRUE(fs::is_fifo(dir_ / "dsfinal.txt"));
+    EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    EXPECT_FALSE(exists("success."));
+}
+
 // A log that opens but cannot take its text (here a file size limit) says
 // so on standard error, and the messages go on there.
 TEST_F(StandaloneMain, LogThatCannotBeWrittenSaysSoOnStandardError) {
