@@ -103,6 +103,14 @@ struct RequestFiles {
     std::int32_t stopFlag;
     std::int32_t stopRequested;  // non-zero: the last output point stopped the run on request
     std::int64_t statusWrittenAt = -1;  // status clock (ms) of the last "status." line, -1: none yet
+    std::int32_t refusedReported;  // bits: a "stop." or "request." that is no regular file was reported
+    // A "request." whose last line had no line end when it was last looked
+    // at: its size, modification time and a hash of its text (set: 1).
+    std::int32_t unfinishedSet;
+    std::int64_t unfinishedSize;
+    std::int64_t unfinishedSeconds;
+    std::int64_t unfinishedNanoseconds;
+    std::uint64_t unfinishedHash;
 };
 
 struct BasicRecords {

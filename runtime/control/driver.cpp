@@ -374,10 +374,19 @@ struct Driver {
         return r.nextTimeEvent <= std::max(c.tEnd, c.options.StopTime);
     }
 
-    // A "request." file that the last output point has seen is read at an
-    // event iteration; when none is coming it is read here, at that output
-    // point, and the method restarts as after an event. False on failure;
-    // stopped tells that the file asked for a stop.
+    // Whether a "request." file that the output point just made has seen is
+    // read there: no event iteration is to come and the run goes on from the
+    // point.
+    bool requestAtThisPoint(int pointStatus, int pending) const {
+        return pointStatus == 0 && pending == 0 && d->requests.requestFileState == kRequestSeen &&
+               !eventIterationAhead() && !(c.T >= c.tEndThreshold && c.options.grid <= 4);
+    }
+
+    // A "request." file that an output point has seen is read at an event
+    // iteration; when none is coming it is read at that point (above), or,
+    // when the run paused there, here when it goes on, and the method
+    // restarts as after an event. False on failure; stopped tells that the
+    // file asked for a stop.
     bool requestAtOutputPoint(bool& stopped) {
         stopped = false;
         if (d->requests.requestFileState != kRequestSeen || eventIterationAhead()) return true;
@@ -469,6 +478,7 @@ struct Driver {
         const int pendingBefore = r.pendingStatus;
         int kind = 1, pending = 0;
         aadsOutputPoint(&kind, status, &pending);
+        if (requestAtThisPoint(*status, pending)) requestStepAtOutputPoint(status, &pending);
         if (pending != 0) r.pendingStatus = pending;
         c.driverAction = pendingBefore == kDriverEnd ? kActionIntegrate : kActionAfterStart;
         return Step::Done;
@@ -695,6 +705,8 @@ struct Driver {
                 c.outputDue = 0;
                 d->driver.outputPointKind = 0;
                 c.resultPoints -= 1;
+            } else if (requestAtThisPoint(pointStatus, pending)) {
+                requestStepAtOutputPoint(&pointStatus, &pending);
             }
             r.pendingStatus = pending;
             c.driverAction = kActionAfterGrid;

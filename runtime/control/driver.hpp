@@ -19,6 +19,14 @@ void aadsOutputPoint(int* kind, int* status, int* pending);
 // Handles the event due at the current time.
 void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded);
 
+// Reads a "request." file that this output point has seen, where no event
+// iteration is to come, as an event is handled: the point's row becomes the
+// row before, the method restarts from the values set, and the row after
+// follows (both rows where an event writes both). *status and *pending as
+// the output point left them (0 and 0) or as an event's rows set them; a
+// "Stop" asks for the end.
+void requestStepAtOutputPoint(int* status, int* pending);
+
 // Runs the model's terminal section after a successful end; 1 when the
 // model's status was acceptable.
 int aadsTerminal(double* y);

@@ -474,6 +474,29 @@ void aadsEventStep(int* status, int* pending, int restartAfterRoot, int embedded
     e.rowAfter(restart);
 }
 
+void requestStepAtOutputPoint(int* status, int* pending) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return;
+    ControlState& c = d->simControl;
+    EventStep e(d, status, pending);
+    // The point's row is the row before.
+    e.rows = 2;
+    e.rowMade = true;
+    e.keepBefore();
+    if (!requestFileApply(d, &c.T, c.signal + c.posX, workDoubles(d, d->model.slots.dp), c.signal + c.posW)) return;
+    // A stop asked for here is the requested end, also when the row after
+    // answers it (an answer of none clears the word).
+    const bool stopAsked = d->requests.stopFlag != 0;
+    if (stopAsked) d->requests.stopRequested = kStopByRequestFile;
+    scaleUnknowns(c);
+    if (!e.restartMethod()) return;
+    e.rowAfter(1);
+    if (stopAsked && *pending != kDriverFailure) {
+        d->requests.stopRequested = kStopByRequestFile;
+        *pending = kDriverEnd;
+    }
+}
+
 int aadsTerminal(double* y) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d) return 0;

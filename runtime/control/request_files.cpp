@@ -52,11 +52,133 @@ int clockMillis() { return static_cast<int>(statusClockMillis() % 2147483648LL);
 
 bool writingSuppressed(const KorvaneThreadData* d) { return !d || d->statusFilesOff != 0 || d->noLog != 0; }
 
-// Moves the file to its reading name ("<name>bak"); false when there is none.
-bool moveToReadingName(const char* fileName, char* readingName, std::size_t size) {
+// Bits of the instance's refusedReported word: a "stop." or "request."
+// that is no regular file is reported once.
+constexpr std::int32_t kStopFileReported = 1;
+constexpr std::int32_t kRequestFileReported = 2;
+
+// What a thing that is no regular file is, for the log.
+const char* fileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "a special file";
+}
+
+// One log message per file and instance: name is left as it is, and the
+// request or stop file (file) is not read.
+void reportRefused(KorvaneThreadData* d, const char* name, const char* file, mode_t mode, std::int32_t bit) {
+    if (!d || (d->requests.refusedReported & bit) != 0) return;
+    d->requests.refusedReported |= bit;
+    char text[512];
+    if (std::strcmp(name, file) == 0)
+        krt::snprintfC(text, sizeof text, "\"%.200s\" is %s, not a regular file; it is left as it is and not read.\n",
+                       name, fileKind(mode));
+    else
+        krt::snprintfC(text, sizeof text,
+                       "\"%.200s\" is %s, not a regular file; it is left as it is, and \"%.200s\" is not read.\n", name,
+                       fileKind(mode), file);
+    aprint(KRT_WARNING, text);
+}
+
+// Opens a request or stop file for reading without ever blocking: only a
+// regular file is opened (never a link, FIFO, device, socket or folder,
+// which are reported and left alone). st gets its status; -1 when it is
+// absent or refused.
+int openRegular(KorvaneThreadData* d, const char* fileName, std::int32_t bit, struct stat* st) {
+    if (::lstat(fileName, st) != 0) return -1;
+    if (!S_ISREG(st->st_mode)) {
+        reportRefused(d, fileName, fileName, st->st_mode, bit);
+        return -1;
+    }
+    // Replaced by something else since the look: still no wait.
+    const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) reportRefused(d, fileName, fileName, S_IFLNK, bit);
+        return -1;
+    }
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        reportRefused(d, fileName, fileName, st->st_mode, bit);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Appends what the file holds beyond the text read so far; false on a read
+// error.
+bool readOn(int fd, std::string& text) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::uint64_t textHash(const std::string& text) {
+    std::uint64_t h = 14695981039346656037ull;  // 64-bit FNV-1a
+    for (const char ch : text) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+    return h;
+}
+
+// A request is read only when the supervisor has finished writing it: not
+// while it is empty, and, when its last line has no line end, only once the
+// file has stayed the same (size, modification time, text) since the last
+// look; a changed unfinished file is noted for the next look.
+bool requestComplete(RequestFiles& r, const struct stat& st, const std::string& text) {
+    if (text.empty()) return false;
+    if (text.back() == '\n') return true;
+    const std::uint64_t hash = textHash(text);
+    const bool unchanged = r.unfinishedSet != 0 && r.unfinishedSize == static_cast<std::int64_t>(st.st_size) &&
+                           r.unfinishedSeconds == static_cast<std::int64_t>(st.st_mtim.tv_sec) &&
+                           r.unfinishedNanoseconds == static_cast<std::int64_t>(st.st_mtim.tv_nsec) &&
+                           r.unfinishedHash == hash;
+    if (!unchanged) {
+        r.unfinishedSet = 1;
+        r.unfinishedSize = static_cast<std::int64_t>(st.st_size);
+        r.unfinishedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        r.unfinishedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+        r.unfinishedHash = hash;
+    }
+    return unchanged;
+}
+
+// Whether "request." is there as a whole regular file.
+bool requestWaiting(KorvaneThreadData* d, const char* fileName) {
+    struct stat st {};
+    const int fd = openRegular(d, fileName, kRequestFileReported, &st);
+    if (fd < 0) return false;
+    std::string text;
+    const bool whole = readOn(fd, text) && requestComplete(d->requests, st, text);
+    ::close(fd);
+    return whole;
+}
+
+// Moves the file to its reading name ("<name>bak"), replacing only a
+// leftover regular file; false when it was not moved (a leftover that is no
+// regular file is reported and left, and the file is not read).
+bool moveToReadingName(KorvaneThreadData* d, const char* fileName, char* readingName, std::size_t size,
+                       std::int32_t bit) {
     krt::snprintfC(readingName, size, "%.190sbak", fileName);
-    std::remove(readingName);
+    struct stat st {};
+    if (::lstat(readingName, &st) == 0 && !S_ISREG(st.st_mode)) {
+        reportRefused(d, readingName, fileName, st.st_mode, bit);
+        return false;
+    }
     return std::rename(fileName, readingName) == 0;
+}
+
+// Removes the reading name once read, when it still is the file that was
+// read.
+void removeRead(const char* readingName, const struct stat& read) {
+    struct stat st {};
+    if (::lstat(readingName, &st) == 0 && st.st_dev == read.st_dev && st.st_ino == read.st_ino) ::unlink(readingName);
 }
 
 enum class WriteResult { kWritten, kFailed, kRefused };
@@ -171,28 +293,59 @@ void endFilesClear() {
 
 int requestFileConsume(const char* fileName, double* time, double* x, double* dp, double* w,
                        RequestHandlerFunction handler, void (*lineCheck)(const char*)) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    if (!d) return 0;
+    struct stat st {};
+    const int fd = krt::openRegular(d, fileName, krt::kRequestFileReported, &st);
+    if (fd < 0) return 0;
+    std::string text;
     char readingName[256];
-    if (!krt::moveToReadingName(fileName, readingName, sizeof readingName)) return 0;
-    FILE* f = std::fopen(readingName, "r");
-    if (!f) return 1;
+    const bool taken = krt::readOn(fd, text) && krt::requestComplete(d->requests, st, text) &&
+                       krt::moveToReadingName(d, fileName, readingName, sizeof readingName, krt::kRequestFileReported);
+    // Also what was written up to the move.
+    if (taken) (void)krt::readOn(fd, text);
+    ::close(fd);
+    if (!taken) return 0;
+    d->requests.unfinishedSet = 0;
+    // Lines as fgets gives them: at most kLineLength - 1 characters each,
+    // the line end kept.
     char line[krt::kLineLength];
-    while (std::fgets(line, sizeof line, f)) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t n = 0;
+        while (at + n < text.size() && n < sizeof line - 1) {
+            line[n] = text[at + n];
+            if (line[n++] == '\n') break;
+        }
+        line[n] = '\0';
+        at += n;
         if (handler) handler(line, time, x, dp, w);
         if (lineCheck) lineCheck(line);
     }
-    std::fclose(f);
-    std::remove(readingName);
+    krt::removeRead(readingName, st);
     return 1;
 }
 
 int stopFileCheck(const char* fileName, char* buffer) {
+    KorvaneThreadData* d = korvaneGetThreadData();
+    struct stat st {};
+    const int fd = krt::openRegular(d, fileName, krt::kStopFileReported, &st);
+    if (fd < 0) return 0;
     char readingName[256];
-    if (!krt::moveToReadingName(fileName, readingName, sizeof readingName)) return 0;
-    FILE* f = std::fopen(readingName, "r");
-    if (!f) return 1;
-    if (buffer && !std::fgets(buffer, 100, f)) buffer[0] = '\0';
-    std::fclose(f);
-    std::remove(readingName);
+    if (!krt::moveToReadingName(d, fileName, readingName, sizeof readingName, krt::kStopFileReported)) {
+        ::close(fd);
+        return 0;
+    }
+    if (buffer) {
+        // The first line, at most 99 characters (not used).
+        ssize_t n = ::pread(fd, buffer, 99, 0);
+        if (n < 0) n = 0;
+        const void* end = std::memchr(buffer, '\n', static_cast<std::size_t>(n));
+        if (end) n = static_cast<const char*>(end) - buffer + 1;
+        buffer[n] = '\0';
+    }
+    ::close(fd);
+    krt::removeRead(readingName, st);
     return 1;
 }
 
@@ -207,9 +360,9 @@ bool requestFileApply(KorvaneThreadData* d, double* time, double* x, double* dp,
     RequestFiles& r = d->requests;
     if (r.requestFileState != kRequestSeen) return false;
     r.requestFileState = kRequestReadNow;
-    ReceiveAndHandleRequest(time, x, dp, w);
+    const int read = requestFileConsume("request.", time, x, dp, w, HandleRequest, requestStopLineCheck);
     r.requestFileState = kRequestLook;
-    return true;
+    return read != 0;
 }
 
 }  // namespace krt
@@ -276,10 +429,7 @@ int ReceiveAndHandleRequest(double* time, double* x, double* dp, double* w) {
     if (d->requests.requestFileState == krt::kRequestReadNow) {
         krt::requestFileConsume("request.", time, x, dp, w, HandleRequest, requestStopLineCheck);
     } else if (d->requests.requestFileState == krt::kRequestLook) {
-        if (FILE* f = std::fopen("request.", "r")) {
-            std::fclose(f);
-            d->requests.requestFileState = krt::kRequestSeen;
-        }
+        if (krt::requestWaiting(d, "request.")) d->requests.requestFileState = krt::kRequestSeen;
     }
     return d->requests.stopFlag;
 }

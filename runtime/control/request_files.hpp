@@ -37,10 +37,14 @@ int requestFileWrite(const char* fileName, const char* text);
 // Removes "success." and "failure." of an earlier run (regular files only),
 // unless status files are off for the instance.
 void endFilesClear();
-// 0 when the file was absent, else 1.
+// 1 when the file was read (then it is gone); 0 when it is absent, no
+// regular file (left as it is, reported once) or not whole yet (left for a
+// later poll: empty, or its last line unfinished and changed since the last
+// look).
 int requestFileConsume(const char* fileName, double* time, double* x, double* dp, double* w,
                        RequestHandlerFunction handler, void (*lineCheck)(const char*));
-// 1 when the file was present (then it is gone).
+// 1 when the file was present as a regular file (then it is gone); anything
+// else of that name is left as it is and reported once.
 int stopFileCheck(const char* fileName, char* buffer);
 
 // The request-poll clock stamp shared by all instances (-2 before the first poll).
@@ -59,7 +63,8 @@ enum RequestedStop : int { kNoStopRequested = 0, kStopByStopFile = 1, kStopByReq
 void requestedStopMessage(int kind, double t);
 
 // Reads a "request." file that an output point has seen, with the given
-// vectors (states, parameters, auxiliaries); false when none was seen.
+// vectors (states, parameters, auxiliaries); false when none was seen or
+// it was not read.
 bool requestFileApply(KorvaneThreadData* d, double* time, double* x, double* dp, double* w);
 
 }  // namespace krt

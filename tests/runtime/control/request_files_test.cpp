@@ -2,17 +2,23 @@
 // working directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "runtime/control/request_files.hpp"
 #include "runtime/model/variable_api.hpp"
+#include "tests/runtime/base/result_reader.hpp"
 #include "tests/runtime/control/control_fixture.hpp"
 #include "tests/runtime/control/run_api_support.hpp"
 
@@ -120,6 +126,48 @@ TEST_F(RequestFiles, RequestFileIsNoticedThenReadAtTheEventIteration) {
     EXPECT_EQ(dp_[0], 0.7);
     EXPECT_FALSE(fs::exists("request."));
     EXPECT_FALSE(fs::exists("request.bak"));
+}
+
+// A request is read only once the supervisor has finished writing it: an
+// empty file waits, and a last line without its line end is taken when the
+// file stayed the same from one look to the next.
+TEST_F(RequestFiles, RequestIsTakenOnlyWhenWhole) {
+    struct Step {
+        const char* text;  // written before the look (null: left as it is)
+        bool seen;         // noticed by the look, then read
+    };
+    struct Case {
+        const char* name;
+        Step steps[3];
+    };
+    const Case cases[] = {
+        {"empty, then whole", {{"", false}, {nullptr, false}, {"set 1l T 0.7\n", true}}},
+        {"unfinished, then unchanged", {{"set 1l T 0.7", false}, {nullptr, true}, {nullptr, false}}},
+        {"unfinished and growing", {{"set 1l T 0.", false}, {"set 1l T 0.7", false}, {nullptr, true}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        dp_[0] = 0.1;
+        d->requests.requestFileState = 1;
+        bool read = false;
+        for (int i = 0; i < 3 && !read; ++i) {
+            const Step& step = k.steps[i];
+            if (step.text) write("request.", step.text);
+            EXPECT_EQ(ReceiveAndHandleRequest(&t_, x_, dp_, w_), 0);
+            EXPECT_EQ(d->requests.requestFileState, step.seen ? 2 : 1) << i;
+            EXPECT_TRUE(fs::exists("request.")) << i;
+            EXPECT_EQ(dp_[0], 0.1) << i;
+            if (!step.seen) continue;
+            d->requests.requestFileState = 0;  // the event iteration
+            ReceiveAndHandleRequest(&t_, x_, dp_, w_);
+            read = true;
+        }
+        EXPECT_TRUE(read);
+        EXPECT_EQ(dp_[0], 0.7);
+        EXPECT_FALSE(fs::exists("request."));
+        EXPECT_FALSE(fs::exists("request.bak"));
+    }
+    EXPECT_EQ(printed(), "");
 }
 
 TEST_F(RequestFiles, StatusLinesAsTheSupervisorReadsThem) {
@@ -254,16 +302,20 @@ protected:
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
-    // DEABM from 0 to 2 with output points every 0.1, run to 0.5.
-    static void startRun(KorvaneThreadData* h) {
+    // DEABM from 0 to 2 with output points every increment.
+    static void experiment(KorvaneThreadData* h, double increment) {
         InputExperiment e = KorvaneGetExperiment(h);
         e.StartTime = 0.0;
         e.StopTime = 2.0;
-        e.Increment = 0.1;
+        e.Increment = increment;
         e.nInterval = 0;
         e.Algorithm = 1;
         e.Tolerance = 1e-10;
         KorvaneSetExperiment(h, e);
+    }
+    // Output points every 0.1, run to 0.5.
+    static void startRun(KorvaneThreadData* h) {
+        experiment(h, 0.1);
         ASSERT_EQ(KorvaneRun(h, 0.5), 2) << runapitest::messagesText();
     }
     static void write(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
@@ -285,6 +337,66 @@ TEST_F(RequestsDuringARun, SetCommandsApplyAtTheOutputPointThatSeesThem) {
     EXPECT_NEAR(KorvaneGetValue(i.h, 2, 0), 3.0 * std::exp(-0.4), 1e-7);
     ASSERT_EQ(KorvaneRun(i.h, 1.0), 2);
     EXPECT_NEAR(KorvaneGetValue(i.h, 2, 0), 3.0 * std::exp(-1.4), 1e-7);
+}
+
+// A value set at an output point shows as an event's change does: two rows
+// at that time, the value before and then the value set (x(0.6) =
+// exp(-0.3), then 3), and the rows after follow from the value set.
+TEST_F(RequestsDuringARun, SetCommandWritesTheRowsBeforeAndAfterAtItsPoint) {
+    KRT_REQUIRE_MATRIX_FILES();
+    const std::string result = (dir_ / "dsres.mat").string();
+    {
+        runapitest::Instance i(decayModel, result.c_str(), 0);
+        ASSERT_NE(i.h, nullptr);
+        startRun(i.h);
+        write("request.", "set 1l x 3\n");
+        ASSERT_EQ(KorvaneRun(i.h, 0.5), 2) << runapitest::messagesText();
+        EXPECT_FALSE(fs::exists("request."));
+    }
+    krt_test::ResultDump t;
+    std::string out;
+    ASSERT_TRUE(krt_test::readResult(result, &t, &out)) << out;
+    int x = 0;
+    for (std::size_t k = 0; k < t.names.size(); ++k)
+        if (t.names[k] == "x" && t.dataInfo[k][0] == 2) x = t.dataInfo[k][1];
+    ASSERT_GT(x, 1) << out;
+    // 0, 0.1, .., 0.6 twice, .., 1, and the terminal section's row at 1.
+    ASSERT_EQ(t.rows2, 13) << out;
+    for (int row = 1; row <= 13; ++row) {
+        const int point = row <= 7 ? row - 1 : std::min(row - 2, 10);
+        EXPECT_NEAR(t.d2(row, 1), 0.1 * point, 1e-6) << row;
+        const double expected = row <= 7 ? std::exp(-0.05 * point) : 3.0 * std::exp(-0.05 * (point - 6));
+        EXPECT_NEAR(t.d2(row, x), expected, 1e-6) << row;
+    }
+    EXPECT_EQ(t.d2(7, 1), t.d2(8, 1));
+}
+
+// A supervisor that opens "request.", pauses, then writes "Stop" (with or
+// without its line end) stops a run that polls meanwhile: the empty file
+// waits until it holds the whole request. The model sleeps 3 ms at every
+// output point (at least 0.6 s to the stop time).
+TEST_F(RequestsDuringARun, RequestWrittenAfterAPauseStopsTheRun) {
+    for (const char* text : {"Stop\n", "Stop"}) {
+        SCOPED_TRACE(text);
+        runapitest::Instance i(sleepingDecayModel, nullptr, 0);
+        ASSERT_NE(i.h, nullptr);
+        experiment(i.h, 0.01);
+        const int fd = ::open("request.", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        std::thread supervisor([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+            ::close(fd);
+        });
+        const int result = KorvaneRun(i.h, 2.0);
+        supervisor.join();
+        EXPECT_EQ(result, 1) << runapitest::messagesText();
+        EXPECT_LT(KorvaneGetTime(i.h), 1.9);
+        EXPECT_EQ(runapitest::count(runapitest::messagesText(), "as requested by \"request.\".\n"), 1)
+            << runapitest::messagesText();
+        EXPECT_FALSE(fs::exists("request."));
+        EXPECT_FALSE(fs::exists("request.bak"));
+    }
 }
 
 // A stop asked for by "Stop" in "request." (read at the output point that
