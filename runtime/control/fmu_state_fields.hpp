@@ -80,7 +80,8 @@ struct FmuStateFields<krt::RequestFiles> {
     static constexpr auto kept = std::tuple<>{};
     static constexpr auto copied = std::tuple{
         &R::pollFlag, &R::requestFileState, &R::outputPointCounter, &R::runNumber, &R::stopFlag,
-        &R::stopRequested, &R::statusWrittenAt
+        &R::stopRequested, &R::statusWrittenAt, &R::refusedReported, &R::unfinishedSet, &R::unfinishedSize,
+        &R::unfinishedSeconds, &R::unfinishedNanoseconds, &R::unfinishedHash
     };
     static constexpr auto groups = std::tuple<>{};
 };
