@@ -212,18 +212,29 @@ TEST_F(AllMethods, EveryMethodFailsOnADerivativeThatIsNotFinite) {
         std::map<std::string, std::string> experiment;
         std::map<std::string, std::string> values;  // initial values
         double tFirst, tLast;                          // where the run ends
+        const char* message;                           // a part of the method's error message
+    };
+    // DEABM's local error test cannot be satisfied; the Nordsieck methods
+    // give the step up when its retries no longer move T.
+    const auto messageOf = [](int m) -> const char* {
+        if (m == krt::kMethodDeabm) return "the local error test cannot be satisfied";
+        if (m == krt::kMethodLsode1 || m == krt::kMethodLsode2 || m == krt::kMethodLsodar)
+            return "the corrector could not converge";
+        return "";
     };
     std::vector<Case> cases;
     for (int m = 1; m <= krt::kMethodCount; ++m) {
         const bool inlineModel = m == krt::kMethodIdassl;
         const char* program = inlineModel ? "inline_nan_vdp_sim" : "nan_vdp_sim";
         const char* name = inlineModel ? "InlineNanVanDerPol" : "NanVanDerPol";
-        cases.push_back({program, name, m, {{"StopTime", "1"}}, {{"tNaN", "0"}}, 0.0, 0.0});
-        cases.push_back({program, name, m, {{"StopTime", "1"}}, {{"tNaN", "0.305"}}, 0.29, 0.31});
+        cases.push_back({program, name, m, {{"StopTime", "1"}}, {{"tNaN", "0"}}, 0.0, 0.0, messageOf(m)});
+        cases.push_back({program, name, m, {{"StopTime", "1"}}, {{"tNaN", "0.305"}}, 0.29, 0.31, messageOf(m)});
     }
-    cases.push_back({"vdp_sim", "VanDerPol", krt::kMethodDeabm, {{"StopTime", "1"}}, {{"x1", "1e155"}}, 0.0, 0.0});
+    const char* deabm = messageOf(krt::kMethodDeabm);
+    cases.push_back(
+        {"vdp_sim", "VanDerPol", krt::kMethodDeabm, {{"StopTime", "1"}}, {{"x1", "1e155"}}, 0.0, 0.0, deabm});
     cases.push_back({"vdp_sim", "VanDerPol", krt::kMethodDeabm, {{"StartTime", "1"}, {"StopTime", "2"}},
-                     {{"x1", "1e155"}}, 1.0, 1.0});
+                     {{"x1", "1e155"}}, 1.0, 1.0, deabm});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " method " + std::to_string(c.method) + " " +
@@ -241,6 +252,7 @@ TEST_F(AllMethods, EveryMethodFailsOnADerivativeThatIsNotFinite) {
         EXPECT_EQ(run(c.program, "-s", false, 20), 1) << "124: still running after 20 s\n" << log();
         const std::string text = log();
         EXPECT_TRUE(contains(text, std::string("\n... Error message from ") + c.program + "\n")) << text;
+        EXPECT_TRUE(contains(text, c.message)) << text;
         EXPECT_TRUE(contains(text, std::string("\nERROR: The simulation of ") + c.modelName + " FAILED\n")) << text;
         EXPECT_FALSE(contains(text, "SUCCESSFUL")) << text;
         const double end = terminationTime(text);
