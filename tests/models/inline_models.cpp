@@ -6,7 +6,8 @@
 // step's work vector W, and the model answers with its corrected x, the
 // derivative of its leading component, the corrections and its verdict. Any
 // other derivative request evaluates the explicit right-hand side. The model
-// asks for step events (and never requests one).
+// asks for step events (and never requests one). The variant of the Van der
+// Pol model whose damping turns NaN is translated the same way.
 #include <cmath>
 
 #include "runtime/base/thread_data.hpp"
@@ -25,26 +26,31 @@ using Description = void (*)(int*, int*, int*, int*, double*, double*, double*, 
 using Evaluation = void (*)(int*, int*, double*, double*, double*, double*, double*, int*, int*, double*, double*,
                             double*, double*, double*, int*, void*, int*);
 
-// The Van der Pol model's own entries, which this translation wraps.
+// The entries of the Van der Pol model that a translation wraps (the plain
+// one or the one whose damping turns NaN).
 struct VanDerPolEntries {
     Description describe;
     Evaluation evaluate;
 };
 
-const VanDerPolEntries& vanDerPol() {
+template <void (*Fill)(InterfaceBlock*)>
+const VanDerPolEntries& entriesOf() {
     static const VanDerPolEntries entries = [] {
         InterfaceBlock block;
-        vanDerPolModel(&block);
+        Fill(&block);
         return VanDerPolEntries{reinterpret_cast<Description>(block.dsblockb),
                                 reinterpret_cast<Evaluation>(block.dsblock)};
     }();
     return entries;
 }
 
-// The Van der Pol description, translated for inline integration.
-void inlineVdpDsblockb(int* iopt, int* info, int* sig, int* dim, double* a, double* x, double* b, double* dp, int* c,
-                       int* d, double* e, int* iuser, void* f, int* ierr) {
-    vanDerPol().describe(iopt, info, sig, dim, a, x, b, dp, c, d, e, iuser, f, ierr);
+double plainDamping(double, const double* dp) { return dp[0]; }
+
+// The description of the wrapped model, translated for inline integration.
+template <void (*Fill)(InterfaceBlock*)>
+void inlineDsblockb(int* iopt, int* info, int* sig, int* dim, double* a, double* x, double* b, double* dp, int* c,
+                    int* d, double* e, int* iuser, void* f, int* ierr) {
+    entriesOf<Fill>().describe(iopt, info, sig, dim, a, x, b, dp, c, d, e, iuser, f, ierr);
     if (*iopt == 2) {
         info[0] = 3;  // inline integration
         info[1] = 1;  // asks for step events
@@ -98,20 +104,26 @@ void solveInline(krt::InlineCorrectorBlock& b, double mu, double* x, double* xd)
     xd[0] = yp[0];  // the leading component in derivative form; the step sets the other's
 }
 
-void inlineVdpDsblock(int* opcode, int* level, double* time, double* x, double* xd, double* u, double* dp, int* ip,
-                      int* lp, double* f, double* y, double* w, double* z, double* basicD, int* basicI, void* strpar,
-                      int* result) {
+template <void (*Fill)(InterfaceBlock*), double (*Damping)(double, const double*)>
+void inlineDsblock(int* opcode, int* level, double* time, double* x, double* xd, double* u, double* dp, int* ip,
+                   int* lp, double* f, double* y, double* w, double* z, double* basicD, int* basicI, void* strpar,
+                   int* result) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (*opcode == kRequestDerivatives && d && d->inlineCorrector.status == -1 && x && xd) {
         *result = 0;
-        solveInline(d->inlineCorrector, dp[0], x, xd);
+        solveInline(d->inlineCorrector, Damping(*time, dp), x, xd);
         return;
     }
-    vanDerPol().evaluate(opcode, level, time, x, xd, u, dp, ip, lp, f, y, w, z, basicD, basicI, strpar, result);
+    entriesOf<Fill>().evaluate(opcode, level, time, x, xd, u, dp, ip, lp, f, y, w, z, basicD, basicI, strpar, result);
 }
 
 }  // namespace
 
 extern "C" void inlineVanDerPolModel(InterfaceBlock* block) {
-    testmodels::fill(block, inlineVdpDsblock, inlineVdpDsblockb);
+    testmodels::fill(block, inlineDsblock<vanDerPolModel, plainDamping>, inlineDsblockb<vanDerPolModel>);
+}
+
+extern "C" void inlineNanVanDerPolModel(InterfaceBlock* block) {
+    testmodels::fill(block, inlineDsblock<nanVanDerPolModel, testmodels::nanVanDerPolDamping>,
+                     inlineDsblockb<nanVanDerPolModel>);
 }

@@ -146,6 +146,33 @@ void vdpDsblock(int* opcode, int* level, double*, double* x, double*, double*, d
     *level = 4;
 }
 
+// ---- Van der Pol whose damping turns NaN ------------------------------------
+
+// The Van der Pol model with a second parameter tNaN (default 0.3): from
+// t = tNaN on its damping mu is NaN, and with it the derivative of x2.
+constexpr double kNanTimeDefault = 0.3;
+
+void nanVdpDsblockb(int* iopt, int* info, int* sig, int* dim, double* a, double* x, double* b, double* dp, int* c,
+                    int* d, double* e, int* iuser, void* strpar, int* ierr) {
+    vdpDsblockb(iopt, info, sig, dim, a, x, b, dp, c, d, e, iuser, strpar, ierr);
+    if (*iopt == 2) {
+        sig[5] = 2;
+        dim[5] = 2;
+    } else if (*iopt == 3) {
+        blo3pd_("tNaN", "time from which mu is NaN", 4, 25);
+    } else if (*iopt == 4) {
+        dp[1] = kNanTimeDefault;
+        blo3val(1, 2, kNanTimeDefault, 0.0, 0.0, 0.0, 1);
+    }
+}
+
+void nanVdpDsblock(int* opcode, int* level, double* time, double* x, double* xd, double* u, double* dp, int* ip,
+                   int* lp, double* f, double* y, double* w, double* z, double* basicD, int* basicI, void* strpar,
+                   int* result) {
+    double mu = testmodels::nanVanDerPolDamping(*time, dp);
+    vdpDsblock(opcode, level, time, x, xd, u, &mu, ip, lp, f, y, w, z, basicD, basicI, strpar, result);
+}
+
 // ---- bouncing ball -------------------------------------------------------------
 
 void ballDsblockb(int* iopt, int* info, int* sig, int* dim, double*, double* x, double*, double* dp, int*, int*,
@@ -368,7 +395,10 @@ void sampledModel(InterfaceBlock* block) { testmodels::fill(block, sampledDsbloc
 void aliasModel(InterfaceBlock* block) { testmodels::fill(block, aliasDsblock, aliasDsblockb); }
 void faultyModel(InterfaceBlock* block) { testmodels::fill(block, faultyDsblock, faultyDsblockb); }
 void sleepingDecayModel(InterfaceBlock* block) { testmodels::fill(block, sleepingDecayDsblock, decayDsblockb); }
+void nanVanDerPolModel(InterfaceBlock* block) { testmodels::fill(block, nanVdpDsblock, nanVdpDsblockb); }
 void impulseBallModel(InterfaceBlock* block) { fillImpulseBall(block, 0); }
 void wrongImpulseBallModel(InterfaceBlock* block) { fillImpulseBall(block, 1); }
 
 }  // extern "C"
+
+double testmodels::nanVanDerPolDamping(double t, const double* dp) { return t >= dp[1] ? std::nan("") : dp[0]; }

@@ -44,6 +44,10 @@ void linearAnalyticModel(InterfaceBlock* block);
 void linearGroupedModel(InterfaceBlock* block);
 // Evaluations of the linear model so far (all variants, all threads).
 long linearModelEvaluations(void);
+// Van der Pol with a second parameter tNaN (default 0.3): from t = tNaN on
+// the damping mu is NaN, and with it the derivative of x2 (tNaN at the start
+// time: from the first evaluation on).
+void nanVanDerPolModel(InterfaceBlock* block);
 // y = 3 u without states of its own (the run-time adds its dummy state).
 void staticGainModel(InterfaceBlock* block);
 
@@ -66,5 +70,14 @@ void constrainedPendulumModel(InterfaceBlock* block);
 // states x1, x2 (x2 handed over in value form), parameter mu (default 1),
 // x(0) = (2, 0); asks for step events.
 void inlineVanDerPolModel(InterfaceBlock* block);
+// The Van der Pol model with a damping that turns NaN, translated the same way.
+void inlineNanVanDerPolModel(InterfaceBlock* block);
 
 }  // extern "C"
+
+namespace testmodels {
+
+// The damping of the NaN Van der Pol model at t for its parameters dp (mu, tNaN).
+double nanVanDerPolDamping(double t, const double* dp);
+
+}  // namespace testmodels

@@ -242,12 +242,14 @@ int integrate(Loop& l) {
             // in it overflows: no tolerance can be derived from it.
             if (!(std::fabs(w.yy()[k]) / w.wt()[k] <= DBL_MAX)) return failAtX(l, -3);
         }
-        bool crash = false;
+        deabm::StepOutcome outcome = deabm::StepOutcome::Taken;
         const int attempted = w.ksteps();
-        const int result = deabm::RPDOA4(l.cinfo, l.f, w, fl, crash);
+        const int result = deabm::RPDOA4(l.cinfo, l.f, w, fl, outcome);
         w.steps() += w.ksteps() - attempted;
         if (result != 0) return modelFailure(l);
-        if (crash) {
+        // The local error test cannot be satisfied: the run ends there.
+        if (outcome == deabm::StepOutcome::Impossible) return failAtX(l, -3);
+        if (outcome == deabm::StepOutcome::Enlarged) {
             const int m = l.word(kInfoVectorTol) ? n : 1;
             for (int k = 0; k < m; ++k) {
                 l.rtol[k] *= w.eps();

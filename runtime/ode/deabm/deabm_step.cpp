@@ -252,7 +252,7 @@ int RPDOA5(int* info, SolverCallbackF f, int n, double a, double b, const double
     return 0;
 }
 
-int RPDOA4(int* info, SolverCallbackF f, const Work& w, Flags& fl, bool& crash) {
+int RPDOA4(int* info, SolverCallbackF f, const Work& w, Flags& fl, StepOutcome& outcome) {
     const int n = w.n;
     double* y = w.yy();
     double* yp = w.yp();
@@ -270,7 +270,7 @@ int RPDOA4(int* info, SolverCallbackF f, const Work& w, Flags& fl, bool& crash) 
     auto phi = [&w](int col) { return w.phi(col); };
 
     // Block 0: is the step possible in this precision? The first step.
-    crash = true;
+    outcome = StepOutcome::Enlarged;
     if (std::fabs(h) < fouru * std::fabs(x)) {
         h = signTransfer(fouru * std::fabs(x), h);
         return 0;
@@ -281,7 +281,7 @@ int RPDOA4(int* info, SolverCallbackF f, const Work& w, Flags& fl, bool& crash) 
         eps = 2.0 * round * (1.0 + fouru);
         return 0;
     }
-    crash = false;
+    outcome = StepOutcome::Taken;
     g[1] = 1.0;
     g[2] = 0.5;
     sig[1] = 1.0;
@@ -383,8 +383,20 @@ int RPDOA4(int* info, SolverCallbackF f, const Work& w, Flags& fl, bool& crash) 
         h = temp2 * h;
         k = knew;
         w.ns() = 0;
+        // A failed test that no smaller step can pass: the comparisons
+        // below never end the retries with a step that is not finite or 0
+        // (at X = 0 the floor is 0), and larger tolerances do not make a
+        // non-finite error estimate pass.
+        if (!std::isfinite(h) || h == 0.0) {
+            outcome = StepOutcome::Impossible;
+            return 0;
+        }
         if (std::fabs(h) < fouru * std::fabs(x)) {
-            crash = true;
+            if (!std::isfinite(err)) {
+                outcome = StepOutcome::Impossible;
+                return 0;
+            }
+            outcome = StepOutcome::Enlarged;
             h = signTransfer(fouru * std::fabs(x), h);
             eps = eps + eps;
             return 0;

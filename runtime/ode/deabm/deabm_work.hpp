@@ -60,10 +60,18 @@ struct Flags {
     bool start, phase1, nornd, stiff, intout;
 };
 
+// What became of one step.
+enum class StepOutcome {
+    Taken,
+    Enlarged,    // no step taken: H or EPS has been enlarged (the published CRASH)
+    Impossible,  // no step can pass the error test: the step size is not finite or
+                 // has reached 0, or the error estimate is still not finite at the
+                 // smallest step the precision allows (a derivative that is not finite)
+};
+
 // One step from (X, YY) with step H and order KORD (the published DSTEPS).
-// crash = true: no step was taken, H or EPS has been enlarged. Result 1 when
-// f failed.
-int RPDOA4(int* info, SolverCallbackF f, const Work& w, Flags& fl, bool& crash);
+// Result 1 when f failed.
+int RPDOA4(int* info, SolverCallbackF f, const Work& w, Flags& fl, StepOutcome& outcome);
 
 // Starting step from a to b for the weights etol (the published DHSTRT).
 int RPDOA5(int* info, SolverCallbackF f, int n, double a, double b, const double* y, const double* yprime,

@@ -381,7 +381,8 @@ private:
     }
 
     // The corrector failed: the prediction undone, then the step given up at
-    // HMIN or after MXNCF failures, otherwise tried again with a quarter of H.
+    // HMIN or after MXNCF failures, otherwise tried again with a quarter of H
+    // (given up as well when that step no longer moves TN).
     Next convergenceFailure() {
         LsodeState& s = s_;
         s.ICF = 2;
@@ -395,7 +396,7 @@ private:
         }
         rh_ = 0.25;
         s.IPUP = s.MITER;
-        return changeStep(false);
+        return unlessTooSmall(changeStep(false), -2);
     }
 
     // The local error test: true when the weighted correction DSM is at most
@@ -438,7 +439,8 @@ private:
     }
 
     // The error test failed: the prediction undone; after two failures in a
-    // row a restart at order 1, otherwise a smaller step at the chosen order.
+    // row a restart at order 1, otherwise a smaller step at the chosen order
+    // (the step given up when that step no longer moves TN).
     Next errorTestFailure() {
         LsodeState& s = s_;
         s.KFLAG -= 1;
@@ -447,7 +449,18 @@ private:
         s.RMAX = 2.0;
         if (s.KFLAG <= -3) return restartAtOrderOne();
         rhup_ = 0.0;
-        return chooseOrderAndStep(false);
+        return unlessTooSmall(chooseOrderAndStep(false), -1);
+    }
+
+    // The retry after a failed attempt, or the step given up with KFLAG
+    // kflag when its new H is too small to move TN: below the resolution of
+    // TN a step would be accepted without advancing the time (as in front of
+    // a derivative that is not finite, where every step that moves TN fails),
+    // and the integration could not go on.
+    Next unlessTooSmall(Next next, int kflag) {
+        if (next != Next::Predict || s_.TN + s_.H != s_.TN) return next;
+        s_.KFLAG = kflag;
+        return Next::GivenUp;
     }
 
     // The order of the largest step-size factor among one order lower, the
@@ -515,9 +528,9 @@ private:
         return Next::Accepted;
     }
 
-    // Repeated error-test failures: the step given up at the tenth, otherwise
-    // a tenth of H (at least HMIN) at order 1 with the derivative evaluated
-    // afresh.
+    // Repeated error-test failures: the step given up at the tenth (or when a
+    // tenth of H no longer moves TN), otherwise a tenth of H (at least HMIN)
+    // at order 1 with the derivative evaluated afresh.
     Next restartAtOrderOne() {
         LsodeState& s = s_;
         if (s.KFLAG == -10) {
@@ -526,6 +539,7 @@ private:
         }
         rh_ = std::max(s.HMIN / std::fabs(s.H), 0.1);
         s.H *= rh_;
+        if (unlessTooSmall(Next::Predict, -1) == Next::GivenUp) return Next::GivenUp;
         std::copy(yh_, yh_ + n_, y_);
         if (evaluate(cb_, s.TN, y_, savf_) != 0) return Next::ModelFailed;
         s.NFE += 1;

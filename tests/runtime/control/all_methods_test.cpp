@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,40 @@ harness::Problem vanDerPol() {
     return p;
 }
 
-class AllMethods : public StandaloneMain {};
+class AllMethods : public StandaloneMain {
+protected:
+    // Sets the values (column 2) of initial-value rows of "dsin.txt" by the
+    // variable's name, as a user edits them.
+    void setInitialValues(const std::map<std::string, std::string>& values) {
+        std::istringstream in(readFile(dir_ / "dsin.txt"));
+        std::string out, line;
+        int done = 0;
+        while (std::getline(in, line)) {
+            for (const auto& [name, value] : values) {
+                const std::string tail = "   # " + name;
+                if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+                    continue;
+                std::istringstream words(line);
+                std::string type, old;
+                words >> type >> old;
+                const size_t at = line.find(old, line.find(type) + type.size());
+                line.replace(at, old.size(), value);
+                ++done;
+            }
+            out += line + "\n";
+        }
+        EXPECT_EQ(done, int(values.size()));
+        writeFile(dir_ / "dsin.txt", out);
+    }
+
+    // The time of the log's "Integration terminated before reaching" line; NaN
+    // without one.
+    static double terminationTime(const std::string& log) {
+        const std::string mark = "\nIntegration terminated before reaching \"StopTime\" at T = ";
+        const size_t at = log.find(mark);
+        return at == std::string::npos ? std::nan("") : std::strtod(log.c_str() + at + mark.size(), nullptr);
+    }
+};
 
 TEST_F(AllMethods, EveryMethodRunsThroughTheProgramLikeTheHarness) {
     if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
@@ -159,6 +194,123 @@ TEST_F(AllMethods, EveryMethodRunsThroughTheProgramLikeTheHarness) {
         }
         EXPECT_GT(statistic(text, "Number of f-evaluations (dynamics)"), 0);
         EXPECT_EQ(statistic(text, "Number of step events"), 0);
+    }
+}
+
+// A derivative that is not finite ends the run as failed with every method:
+// from the first evaluation on (the run ends where it starts) and from
+// t = 0.305 on, inside an output interval (the run ends there, a fixed-step
+// method at a grid point beside it); and Van der Pol from x1 = 1e155, whose
+// x2' = mu (1 - x1^2) x2 - x1 is NaN at once, under DEABM from 0 and from 1.
+// A run still going after 20 s is stopped, so that a method that retries
+// for ever fails its case instead of blocking the suite.
+TEST_F(AllMethods, EveryMethodFailsOnADerivativeThatIsNotFinite) {
+    struct Case {
+        const char* program;
+        const char* modelName;
+        int method;
+        std::map<std::string, std::string> experiment;
+        std::map<std::string, std::string> values;  // initial values
+        double tFirst, tLast;                          // where the run ends
+        const char* message;                           // a part of the method's error message
+    };
+    // DEABM's local error test cannot be satisfied; the Nordsieck methods
+    // give the step up when its retries no longer move T.
+    const auto messageOf = [](int m) -> const char* {
+        if (m == krt::kMethodDeabm) return "the local error test cannot be satisfied";
+        if (m == krt::kMethodLsode1 || m == krt::kMethodLsode2 || m == krt::kMethodLsodar)
+            return "the corrector could not converge";
+        return "";
+    };
+    std::vector<Case> cases;
+    for (int m = 1; m <= krt::kMethodCount; ++m) {
+        const bool inlineModel = m == krt::kMethodIdassl;
+        const char* program = inlineModel ? "inline_nan_vdp_sim" : "nan_vdp_sim";
+        const char* name = inlineModel ? "InlineNanVanDerPol" : "NanVanDerPol";
+        cases.push_back({program, name, m, {{"StopTime", "1"}}, {{"tNaN", "0"}}, 0.0, 0.0, messageOf(m)});
+        cases.push_back({program, name, m, {{"StopTime", "1"}}, {{"tNaN", "0.305"}}, 0.29, 0.31, messageOf(m)});
+    }
+    const char* deabm = messageOf(krt::kMethodDeabm);
+    cases.push_back(
+        {"vdp_sim", "VanDerPol", krt::kMethodDeabm, {{"StopTime", "1"}}, {{"x1", "1e155"}}, 0.0, 0.0, deabm});
+    cases.push_back({"vdp_sim", "VanDerPol", krt::kMethodDeabm, {{"StartTime", "1"}, {"StopTime", "2"}},
+                     {{"x1", "1e155"}}, 1.0, 1.0, deabm});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " method " + std::to_string(c.method) + " " +
+                     c.values.begin()->first + " = " + c.values.begin()->second);
+        std::error_code ignored;
+        for (const char* file : {"dsin.txt", "dsres.mat", "dslog.txt", "success.", "failure."})
+            std::filesystem::remove(dir_ / file, ignored);
+        ASSERT_EQ(run(c.program, "-i"), 0) << readFile(dir_ / "out.txt");
+        std::map<std::string, std::string> experiment = c.experiment;
+        experiment["Algorithm"] = std::to_string(c.method);
+        experiment["lprec"] = "1";
+        editInput(experiment);
+        setInitialValues(c.values);
+
+        EXPECT_EQ(run(c.program, "-s", false, 20), 1) << "124: still running after 20 s\n" << log();
+        const std::string text = log();
+        EXPECT_TRUE(contains(text, std::string("\n... Error message from ") + c.program + "\n")) << text;
+        EXPECT_TRUE(contains(text, c.message)) << text;
+        EXPECT_TRUE(contains(text, std::string("\nERROR: The simulation of ") + c.modelName + " FAILED\n")) << text;
+        EXPECT_FALSE(contains(text, "SUCCESSFUL")) << text;
+        const double end = terminationTime(text);
+        EXPECT_GE(end, c.tFirst) << text;
+        EXPECT_LE(end, c.tLast) << text;
+        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+        EXPECT_FALSE(exists("success."));
+
+        // The result file holds the steps up to the run's end, with finite
+        // states.
+        if (c.tFirst == c.tLast || !scipyAvailable()) continue;
+        const auto signals = this->signals("dsres.mat", "Time x1 x2");
+        ASSERT_EQ(signals.count("Time"), 1u);
+        ASSERT_FALSE(signals.at("Time").empty());
+        EXPECT_GE(signals.at("Time").back(), c.tFirst);
+        EXPECT_LE(signals.at("Time").back(), c.tLast);
+        for (const char* state : {"x1", "x2"})
+            for (double v : signals.at(state)) EXPECT_TRUE(std::isfinite(v)) << state;
+    }
+}
+
+// A run that fails after some accepted steps reports in its log the
+// smallest step it accepted: with a result row at every step (grid 3), the
+// smallest difference of the rows' times. Under DEABM the steps in front of
+// the NaN at t = 1.165 stay above the step 4e-14*|t| (4.66e-14) that DEABM
+// only takes after enlarging its tolerances, which cannot help there.
+TEST_F(AllMethods, FailedRunReportsItsSmallestAcceptedStep) {
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    struct Case {
+        const char* program;
+        int method;
+    } cases[] = {
+        {"nan_vdp_sim", krt::kMethodDeabm},
+        {"nan_vdp_sim", krt::kMethodDopri5},
+        {"nan_vdp_sim", krt::kMethodDassl},
+        {"inline_nan_vdp_sim", krt::kMethodIdassl},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method));
+        std::error_code ignored;
+        for (const char* file : {"dsin.txt", "dsres.mat", "dslog.txt"}) std::filesystem::remove(dir_ / file, ignored);
+        ASSERT_EQ(run(c.program, "-i"), 0) << readFile(dir_ / "out.txt");
+        editInput({{"StopTime", "2"}, {"Algorithm", std::to_string(c.method)}, {"grid", "3"}, {"lprec", "1"}});
+        setInitialValues({{"tNaN", "1.165"}});
+        EXPECT_EQ(run(c.program, "-s", false, 20), 1) << log();
+        const std::string text = log();
+        EXPECT_FALSE(contains(text, "the error tolerances are too stringent")) << text;
+
+        const std::vector<double> t = signals("dsres.mat", "Time")["Time"];
+        ASSERT_GT(t.size(), 10u);
+        EXPECT_GT(t.back(), 1.16);
+        double smallest = INFINITY;
+        for (size_t i = 1; i < t.size(); ++i)
+            if (t[i] > t[i - 1]) smallest = std::min(smallest, t[i] - t[i - 1]);
+        EXPECT_GT(smallest, 4.66e-14);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "   Minimum integration stepsize            : %.3g\n", smallest);
+        EXPECT_TRUE(contains(text, expected)) << expected << text;
     }
 }
 

@@ -70,11 +70,12 @@ protected:
     static std::string program(const std::string& name) { return std::string(KRT_SIM_PROGRAM_DIR) + "/" + name; }
 
     // Runs the program with the arguments in the test directory; its exit code.
-    // A program that does not end within a minute is stopped (exit code 124).
-    // Standard output goes to "out.txt", standard error too unless "err.txt"
-    // is asked for.
-    int run(const std::string& name, const std::string& args = "", bool separateErrors = false) {
-        const std::string command = "cd '" + dir_.string() + "' && timeout 60 '" + program(name) + "' " + args +
+    // A program that does not end within the given seconds (a minute unless
+    // told) is stopped (exit code 124). Standard output goes to "out.txt",
+    // standard error too unless "err.txt" is asked for.
+    int run(const std::string& name, const std::string& args = "", bool separateErrors = false, int seconds = 60) {
+        const std::string command = "cd '" + dir_.string() + "' && timeout " + std::to_string(seconds) + " '" +
+                                    program(name) + "' " + args +
                                     (separateErrors ? " > out.txt 2> err.txt" : " > out.txt 2>&1");
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
