@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -49,8 +50,8 @@ constexpr int kZero = -1;
 // structure is dropped, products with 1 and -1 and double negations are
 // folded, a negated operand of a sum becomes a difference, a negative
 // literal factor a negated product, a negated difference the reversed one,
-// and operations
-// on two literals are done here as the compiled code would do them.
+// and operations on two literals are done here as the compiled code would
+// do them.
 class Graph {
 public:
     enum Kind { kInput, kLiteral, kAdd, kSub, kMul, kNeg };
@@ -133,6 +134,8 @@ private:
     std::map<std::tuple<Kind, int, int>, int> index_;
 };
 
+// The one graph of a run: the operators of the formulas take no argument
+// to hand it to them.
 Graph& graph() {
     static Graph g;
     return g;
@@ -145,7 +148,7 @@ struct Affine {
     std::array<int, N> c;
 
     Affine() { c.fill(kZero); }
-    Affine(double v) : k(graph().literal(v)) { c.fill(kZero); }  // NOLINT: literals of the formulas
+    Affine(double v) : k(graph().literal(v)) { c.fill(kZero); }  // the formulas' literals convert
     static Affine of(int node) {
         Affine a;
         a.k = node;
@@ -290,9 +293,16 @@ std::string unit(const std::string& description, const std::string& function, co
     return out.str();
 }
 
-void write(const std::string& folder, const std::string& name, const std::string& text) {
-    const std::string path = folder + "/" + name;
-    std::ofstream file(path, std::ios::binary);
+// Fails unless path names nothing yet or a regular file (not a link).
+void checkReplaceable(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        fail(path + " is not a regular file; nothing written");
+}
+
+void write(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
     file.close();
     if (!file) fail("cannot write " + path);
@@ -344,7 +354,11 @@ int main(int argc, char** argv) {
             fail("the balances read W[" + std::to_string(i) + "] after they write it");
     }
     const std::string folder = argv[1];
-    write(folder, "acceleration_coefficients.cpp", coefficientsText);
-    write(folder, "acceleration_known_parts.cpp", knownText);
+    const std::string coefficientsPath = folder + "/acceleration_coefficients.cpp";
+    const std::string knownPath = folder + "/acceleration_known_parts.cpp";
+    checkReplaceable(coefficientsPath);
+    checkReplaceable(knownPath);
+    write(coefficientsPath, coefficientsText);
+    write(knownPath, knownText);
     return 0;
 }
