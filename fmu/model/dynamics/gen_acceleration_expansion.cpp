@@ -78,7 +78,7 @@ public:
         if (isLiteral(a) && isLiteral(b)) return literal(node(a).value + node(b).value);
         if (node(b).kind == kNeg) return sub(a, node(b).a);
         if (node(a).kind == kNeg) return sub(b, node(a).a);
-        return operation(kAdd, a, b, true);
+        return operation(kAdd, a, b);
     }
     int sub(int a, int b) {
         if (b == kZero) return a;
@@ -86,7 +86,7 @@ public:
         if (isLiteral(a) && isLiteral(b)) return literal(node(a).value - node(b).value);
         if (node(b).kind == kNeg) return add(a, node(b).a);
         if (node(a).kind == kNeg) return neg(add(node(a).a, b));
-        return operation(kSub, a, b, false);
+        return operation(kSub, a, b);
     }
     int mul(int a, int b) {
         if (a == kZero || b == kZero) return kZero;
@@ -99,7 +99,7 @@ public:
         if (isLiteral(b) && node(b).value < 0.0) return neg(mul(a, literal(-node(b).value)));
         if (node(a).kind == kNeg) return neg(mul(node(a).a, b));
         if (node(b).kind == kNeg) return neg(mul(a, node(b).a));
-        return operation(kMul, a, b, true);
+        return operation(kMul, a, b);
     }
     int neg(int a) {
         if (a == kZero) return kZero;
@@ -115,12 +115,7 @@ public:
 private:
     bool isLiteral(int i) const { return nodes_[i].kind == kLiteral; }
     bool isLiteral(int i, double v) const { return isLiteral(i) && nodes_[i].value == v; }
-    // Sums and products are commutative in floating point: a + b and b + a
-    // are one node.
-    int operation(Kind kind, int a, int b, bool commutative) {
-        const auto key = commutative && b < a ? std::make_tuple(kind, b, a) : std::make_tuple(kind, a, b);
-        return shared(key, Node{kind, a, b, 0.0});
-    }
+    int operation(Kind kind, int a, int b) { return shared(std::make_tuple(kind, a, b), Node{kind, a, b, 0.0}); }
     int shared(const std::tuple<Kind, int, int>& key, Node n) {
         const auto found = index_.find(key);
         if (found != index_.end()) return found->second;
@@ -211,24 +206,13 @@ std::string literalText(double v) {
     return v < 0 ? "(" + text + ")" : text;
 }
 
-// A function body: one line per node that a result needs, in the order the
-// nodes were formed (the order of the balance formulas), then the results.
-// The inputs it reads are marked in inputsRead.
+// A function body: for each result in turn, one line per node it needs
+// that no earlier result needed, operands before the operation (the left
+// before the right), then the result. The order in which the formulas'
+// operands were evaluated does not show. The inputs it reads are marked in
+// inputsRead.
 std::string functionBody(const std::vector<Result>& results, std::vector<bool>& inputsRead) {
     const Graph& g = graph();
-    std::vector<bool> needed(g.size(), false);
-    std::vector<int> stack;
-    for (const Result& r : results)
-        if (r.node != kZero) stack.push_back(r.node);
-    while (!stack.empty()) {
-        const int i = stack.back();
-        stack.pop_back();
-        if (needed[i]) continue;
-        needed[i] = true;
-        if (g.node(i).kind == Graph::kInput) continue;
-        for (int operand : {g.node(i).a, g.node(i).b})
-            if (operand != kZero) stack.push_back(operand);
-    }
     std::vector<std::string> names(g.size());
     auto operand = [&](int i) {
         const Graph::Node& n = g.node(i);
@@ -238,25 +222,43 @@ std::string functionBody(const std::vector<Result>& results, std::vector<bool>& 
     };
     std::ostringstream out;
     int count = 0;
-    for (int i = 0; i < g.size(); ++i) {
-        const Graph::Node& n = g.node(i);
-        if (!needed[i] || n.kind == Graph::kLiteral) continue;
-        if (n.kind == Graph::kInput) {
-            inputsRead[i] = true;
-            continue;
+    std::vector<bool> done(g.size(), false);
+    for (const Result& r : results) {
+        // Depth first: a node is written when both its operands are.
+        std::vector<int> stack;
+        if (r.node != kZero) stack.push_back(r.node);
+        while (!stack.empty()) {
+            const int i = stack.back();
+            const Graph::Node& n = g.node(i);
+            if (done[i]) {
+                stack.pop_back();
+                continue;
+            }
+            if (n.kind == Graph::kInput || n.kind == Graph::kLiteral) {
+                if (n.kind == Graph::kInput) inputsRead[i] = true;
+                done[i] = true;
+                stack.pop_back();
+                continue;
+            }
+            const int pending = !done[n.a] ? n.a : n.kind != Graph::kNeg && !done[n.b] ? n.b : kZero;
+            if (pending != kZero) {
+                stack.push_back(pending);
+                continue;
+            }
+            std::string expression;
+            switch (n.kind) {
+                case Graph::kAdd: expression = operand(n.a) + " + " + operand(n.b); break;
+                case Graph::kSub: expression = operand(n.a) + " - " + operand(n.b); break;
+                case Graph::kMul: expression = operand(n.a) + " * " + operand(n.b); break;
+                default: expression = "-" + operand(n.a); break;
+            }
+            names[i] = "t" + std::to_string(count++);
+            out << "    const double " << names[i] << " = " << expression << ";\n";
+            done[i] = true;
+            stack.pop_back();
         }
-        std::string expression;
-        switch (n.kind) {
-            case Graph::kAdd: expression = operand(n.a) + " + " + operand(n.b); break;
-            case Graph::kSub: expression = operand(n.a) + " - " + operand(n.b); break;
-            case Graph::kMul: expression = operand(n.a) + " * " + operand(n.b); break;
-            default: expression = "-" + operand(n.a); break;
-        }
-        names[i] = "t" + std::to_string(count++);
-        out << "    const double " << names[i] << " = " << expression << ";\n";
-    }
-    for (const Result& r : results)
         out << "    " << r.target << " = " << (r.node == kZero ? std::string("0.0") : operand(r.node)) << ";\n";
+    }
     return out.str();
 }
 
@@ -326,8 +328,8 @@ int main(int argc, char** argv) {
     altivex::drone::accelerationBalances(W.data(), X.data(), DP.data(), x, C);
 
     std::vector<Result> coefficients, knownParts;
-    for (int c = 0; c < N; ++c)
-        for (int r = 0; r < N; ++r)
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c)
             if (C[r].c[c] != kZero) coefficients.push_back({"A[" + std::to_string(r + N * c) + "]", C[r].c[c]});
     for (int r = 0; r < N; ++r) knownParts.push_back({"b[" + std::to_string(r) + "]", g.neg(C[r].k)});
 
