@@ -3,11 +3,11 @@
 // affine expressions in the ten accelerations, give every balance as a known
 // part plus a coefficient times each acceleration. Each operation of the
 // formulas becomes one line of straight-line arithmetic on the coefficients
-// it touches, in the order of the formulas; an acceleration that no path
-// leads from to a balance gives no term at all, so the entries that are zero
-// by structure are never written. The coefficients depend on no velocity
-// and go into one unit, the known parts (all accelerations zero) into the
-// other.
+// it touches; the lines are collected per balance, in the order of the
+// balances, each after its operands. An acceleration that no path leads
+// from to a balance gives no term at all, so the entries that are zero by
+// structure are never written. The coefficients depend on no velocity and
+// go into one unit, the known parts (all accelerations zero) into the other.
 //
 // Usage: gen_acceleration_expansion FOLDER
 // writes acceleration_coefficients.cpp and acceleration_known_parts.cpp into
