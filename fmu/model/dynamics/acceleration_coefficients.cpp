@@ -155,7 +155,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t140 = t137 + t139;
     const double t141 = 0.25 * t140;
     const double t142 = t131 + t141;
-    A[0] = t142;
     const double t143 = W[2864] * W[8375];
     const double t144 = W[2862] * t143;
     const double t145 = W[2864] * W[2692];
@@ -299,7 +298,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t283 = t280 + t282;
     const double t284 = 0.25 * t283;
     const double t285 = t274 + t284;
-    A[10] = t285;
     const double t286 = W[2864] * W[8374];
     const double t287 = W[2862] * t286;
     const double t288 = W[2864] * W[2691];
@@ -443,7 +441,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t426 = t423 + t425;
     const double t427 = 0.25 * t426;
     const double t428 = t417 + t427;
-    A[20] = t428;
     const double t429 = W[7143] * W[7140];
     const double t430 = W[7142] * t429;
     const double t431 = W[7183] - t430;
@@ -461,7 +458,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t443 = t439 + t442;
     const double t444 = W[7566] * t443;
     const double t445 = t436 + t444;
-    A[30] = t445;
     const double t446 = W[4290] * W[4287];
     const double t447 = W[4289] * t446;
     const double t448 = W[4330] - t447;
@@ -479,7 +475,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t460 = t456 + t459;
     const double t461 = W[4713] * t460;
     const double t462 = t453 + t461;
-    A[40] = t462;
     const double t463 = W[5716] * W[5713];
     const double t464 = W[5715] * t463;
     const double t465 = W[5756] - t464;
@@ -497,7 +492,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t477 = t473 + t476;
     const double t478 = W[6139] * t477;
     const double t479 = t470 + t478;
-    A[50] = t479;
     const double t480 = W[1237] * W[1234];
     const double t481 = W[1236] * t480;
     const double t482 = t481 - W[1277];
@@ -708,7 +702,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t687 = 0.25 * t686;
     const double t688 = t677 + t687;
     const double t689 = -t688;
-    A[60] = t689;
     const double t690 = W[2864] * W[2861];
     const double t691 = W[2863] * t690;
     const double t692 = W[2904] - t691;
@@ -726,7 +719,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t704 = t700 + t703;
     const double t705 = W[3287] * t704;
     const double t706 = t697 + t705;
-    A[70] = t706;
     const double t707 = W[2902] * W[3285];
     const double t708 = W[2903] * W[3288];
     const double t709 = t707 + t708;
@@ -1012,7 +1004,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t989 = t986 + t988;
     const double t990 = 0.25 * t989;
     const double t991 = t981 + t990;
-    A[80] = t991;
     const double t992 = W[2902] * W[3284];
     const double t993 = W[2903] * W[3287];
     const double t994 = t992 + t993;
@@ -1327,7 +1318,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1303 = t1300 + t1302;
     const double t1304 = 0.25 * t1303;
     const double t1305 = t1289 + t1304;
-    A[90] = t1305;
     const double t1306 = W[2216] * W[8370];
     const double t1307 = DP[183] * W[8370];
     const double t1308 = t1306 + t1307;
@@ -1392,7 +1382,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1367 = t1337 - t1366;
     const double t1368 = t1333 + t1367;
     const double t1369 = -t1368;
-    A[1] = t1369;
     const double t1370 = W[2216] * W[8369];
     const double t1371 = DP[183] * W[8369];
     const double t1372 = t1370 + t1371;
@@ -1457,7 +1446,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1431 = t1401 - t1430;
     const double t1432 = t1397 + t1431;
     const double t1433 = -t1432;
-    A[11] = t1433;
     const double t1434 = W[2216] * W[8368];
     const double t1435 = DP[183] * W[8368];
     const double t1436 = t1434 + t1435;
@@ -1522,7 +1510,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1495 = t1465 - t1494;
     const double t1496 = t1461 + t1495;
     const double t1497 = -t1496;
-    A[21] = t1497;
     const double t1498 = t437 + t440;
     const double t1499 = W[7563] * t1498;
     const double t1500 = t429 + t432;
@@ -1534,7 +1521,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1506 = t1504 - t1505;
     const double t1507 = 0.25 * t1506;
     const double t1508 = t1503 + t1507;
-    A[31] = t1508;
     const double t1509 = t454 + t457;
     const double t1510 = W[4710] * t1509;
     const double t1511 = t446 + t449;
@@ -1544,7 +1530,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1515 = t1512 - t1510;
     const double t1516 = 0.25 * t1515;
     const double t1517 = t1514 - t1516;
-    A[41] = t1517;
     const double t1518 = t471 + t474;
     const double t1519 = W[6136] * t1518;
     const double t1520 = t463 + t466;
@@ -1556,7 +1541,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1526 = t1524 - t1525;
     const double t1527 = 0.25 * t1526;
     const double t1528 = t1523 - t1527;
-    A[51] = t1528;
     const double t1529 = W[8368] * t483;
     const double t1530 = W[8369] * t487;
     const double t1531 = t1529 + t1530;
@@ -1647,7 +1631,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1616 = t1605 + t1615;
     const double t1617 = t1583 + t1616;
     const double t1618 = t1580 + t1617;
-    A[61] = t1618;
     const double t1619 = W[2216] * W[2215];
     const double t1620 = t1619 - t1536;
     const double t1621 = W[8368] * t762;
@@ -1715,7 +1698,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1683 = t1654 + t1682;
     const double t1684 = t1652 + t1683;
     const double t1685 = -t1684;
-    A[81] = t1685;
     const double t1686 = W[2216] * t1625;
     const double t1687 = W[8368] * t1056;
     const double t1688 = W[8369] * t1058;
@@ -1791,7 +1773,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1758 = t1725 - t1757;
     const double t1759 = t1723 + t1758;
     const double t1760 = -t1759;
-    A[91] = t1760;
     const double t1761 = t12 + t16;
     const double t1762 = W[3284] * t1761;
     const double t1763 = t2 + t7;
@@ -1800,7 +1781,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1766 = t1332 + t1765;
     const double t1767 = t1766 + t1334;
     const double t1768 = -t1767;
-    A[2] = t1768;
     const double t1769 = t155 + t159;
     const double t1770 = W[3284] * t1769;
     const double t1771 = t145 + t150;
@@ -1809,7 +1789,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1774 = t1396 + t1773;
     const double t1775 = t1774 + t1398;
     const double t1776 = -t1775;
-    A[12] = t1776;
     const double t1777 = t298 + t302;
     const double t1778 = W[3284] * t1777;
     const double t1779 = t288 + t293;
@@ -1818,18 +1797,12 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1782 = t1460 + t1781;
     const double t1783 = t1782 + t1462;
     const double t1784 = -t1783;
-    A[22] = t1784;
-    A[32] = t1502;
-    A[42] = t1513;
-    A[52] = t1522;
     const double t1785 = t1579 + t1041;
-    A[62] = t1785;
     const double t1786 = t698 + t701;
     const double t1787 = W[3284] * t1786;
     const double t1788 = t690 + t693;
     const double t1789 = W[3287] * t1788;
     const double t1790 = t1787 - t1789;
-    A[72] = t1790;
     const double t1791 = t716 + t729;
     const double t1792 = W[3287] * t1791;
     const double t1793 = t739 + t748;
@@ -1837,14 +1810,12 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1795 = t1792 - t1794;
     const double t1796 = t1795 - t1651;
     const double t1797 = t1796 - t1043;
-    A[82] = t1797;
     const double t1798 = t1001 + t1014;
     const double t1799 = W[3287] * t1798;
     const double t1800 = t1024 + t1033;
     const double t1801 = W[3284] * t1800;
     const double t1802 = t1799 - t1801;
     const double t1803 = t1802 - t1722;
-    A[92] = t1803;
     const double t1804 = t31 + t34;
     const double t1805 = t1804 + t1347;
     const double t1806 = W[4711] * t1318;
@@ -1859,7 +1830,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1815 = t1811 + t1814;
     const double t1816 = t1815 + t25;
     const double t1817 = -t1816;
-    A[3] = t1817;
     const double t1818 = t174 + t177;
     const double t1819 = t1818 + t1411;
     const double t1820 = W[4711] * t1382;
@@ -1874,7 +1844,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1829 = t1825 + t1828;
     const double t1830 = t1829 + t168;
     const double t1831 = -t1830;
-    A[13] = t1831;
     const double t1832 = t317 + t320;
     const double t1833 = t1832 + t1475;
     const double t1834 = W[4711] * t1446;
@@ -1889,15 +1858,11 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1843 = t1839 + t1842;
     const double t1844 = t1843 + t311;
     const double t1845 = -t1844;
-    A[23] = t1845;
     const double t1846 = t1505 - t1504;
-    A[33] = t1846;
     const double t1847 = W[4711] * t1509;
     const double t1848 = W[4714] * t1511;
     const double t1849 = t1847 - t1848;
-    A[43] = t1849;
     const double t1850 = t1525 - t1524;
-    A[53] = t1850;
     const double t1851 = t556 - t559;
     const double t1852 = t1851 + t1595;
     const double t1853 = W[4711] * t1559;
@@ -1908,11 +1873,9 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1858 = t1857 + t1609;
     const double t1859 = t1858 + t480;
     const double t1860 = -t1859;
-    A[63] = t1860;
     const double t1861 = W[3285] * t1786;
     const double t1862 = W[3288] * t1788;
     const double t1863 = t1861 - t1862;
-    A[73] = t1863;
     const double t1864 = t1672 - t559;
     const double t1865 = W[4711] * t1638;
     const double t1866 = W[4714] * t1636;
@@ -1923,7 +1886,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1871 = W[3285] * t1793;
     const double t1872 = t1870 - t1871;
     const double t1873 = t1869 + t1872;
-    A[83] = t1873;
     const double t1874 = W[3288] * t1798;
     const double t1875 = W[3285] * t1800;
     const double t1876 = t1874 - t1875;
@@ -1937,7 +1899,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1884 = t1883 + t1750;
     const double t1885 = t1876 - t1884;
     const double t1886 = t1885 + t1043;
-    A[93] = t1886;
     const double t1887 = W[1236] * t1334;
     const double t1888 = W[1234] * t23;
     const double t1889 = t1887 - t1888;
@@ -1979,7 +1940,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1925 = t1923 - t1924;
     const double t1926 = t1916 + t1925;
     const double t1927 = t1893 + t1926;
-    A[4] = t1927;
     const double t1928 = W[1236] * t1398;
     const double t1929 = W[1234] * t166;
     const double t1930 = t1928 - t1929;
@@ -2021,7 +1981,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t1966 = t1964 - t1965;
     const double t1967 = t1957 + t1966;
     const double t1968 = t1934 + t1967;
-    A[14] = t1968;
     const double t1969 = W[1236] * t1462;
     const double t1970 = W[1234] * t309;
     const double t1971 = t1969 - t1970;
@@ -2063,19 +2022,15 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2007 = t2005 - t2006;
     const double t2008 = t1998 + t2007;
     const double t2009 = t1975 + t2008;
-    A[24] = t2009;
     const double t2010 = W[7564] * t435;
     const double t2011 = W[7567] * t443;
     const double t2012 = t2010 + t2011;
-    A[34] = t2012;
     const double t2013 = W[4711] * t452;
     const double t2014 = W[4714] * t460;
     const double t2015 = t2013 + t2014;
-    A[44] = t2015;
     const double t2016 = W[6137] * t469;
     const double t2017 = W[6140] * t477;
     const double t2018 = t2016 + t2017;
-    A[54] = t2018;
     const double t2019 = W[1236] * t1041;
     const double t2020 = W[1280] - t2019;
     const double t2021 = W[2213] * t548;
@@ -2115,11 +2070,9 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2055 = t2053 - t2054;
     const double t2056 = t2045 + t2055;
     const double t2057 = t2020 + t2056;
-    A[64] = t2057;
     const double t2058 = W[3285] * t696;
     const double t2059 = W[3288] * t704;
     const double t2060 = t2058 + t2059;
-    A[74] = t2060;
     const double t2061 = t1044 + t1581;
     const double t2062 = W[1279] + t2061;
     const double t2063 = W[3285] * t733;
@@ -2163,7 +2116,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2101 = t2099 - t2100;
     const double t2102 = t2091 + t2101;
     const double t2103 = t2066 + t2102;
-    A[84] = t2103;
     const double t2104 = W[1234] * t1041;
     const double t2105 = W[1278] - t2104;
     const double t2106 = W[3285] * t1018;
@@ -2207,7 +2159,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2144 = t2142 - t2143;
     const double t2145 = t2134 + t2144;
     const double t2146 = t2109 + t2145;
-    A[94] = t2146;
     const double t2147 = t23 + t29;
     const double t2148 = t2147 + t132;
     const double t2149 = t2148 + t135;
@@ -2215,7 +2166,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2151 = t2150 + t139;
     const double t2152 = t2151 + t0;
     const double t2153 = t2152 + t5;
-    A[5] = t2153;
     const double t2154 = t166 + t172;
     const double t2155 = t2154 + t275;
     const double t2156 = t2155 + t278;
@@ -2223,7 +2173,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2158 = t2157 + t282;
     const double t2159 = t2158 + t143;
     const double t2160 = t2159 + t148;
-    A[15] = t2160;
     const double t2161 = t309 + t315;
     const double t2162 = t2161 + t418;
     const double t2163 = t2162 + t421;
@@ -2231,9 +2180,7 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2165 = t2164 + t425;
     const double t2166 = t2165 + t286;
     const double t2167 = t2166 + t291;
-    A[25] = t2167;
     const double t2168 = t685 - t683;
-    A[65] = t2168;
     const double t2169 = t480 + t845;
     const double t2170 = t2169 + t678;
     const double t2171 = t983 - t2170;
@@ -2241,7 +2188,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2173 = t2172 + t988;
     const double t2174 = t2173 + t713;
     const double t2175 = t2174 + t726;
-    A[85] = t2175;
     const double t2176 = t1041 + t1049;
     const double t2177 = t2176 + t1295;
     const double t2178 = t2177 + t1298;
@@ -2249,7 +2195,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2180 = t2179 + t1302;
     const double t2181 = t2180 + t998;
     const double t2182 = t2181 + t1011;
-    A[95] = t2182;
     const double t2183 = W[2861] * t2;
     const double t2184 = W[2862] * t12;
     const double t2185 = t2183 - t2184;
@@ -2257,7 +2202,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2187 = W[3114] * t16;
     const double t2188 = t2186 - t2187;
     const double t2189 = t2185 + t2188;
-    A[6] = t2189;
     const double t2190 = W[2861] * t145;
     const double t2191 = W[2862] * t155;
     const double t2192 = t2190 - t2191;
@@ -2265,7 +2209,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2194 = W[3114] * t159;
     const double t2195 = t2193 - t2194;
     const double t2196 = t2192 + t2195;
-    A[16] = t2196;
     const double t2197 = W[2861] * t288;
     const double t2198 = W[2862] * t298;
     const double t2199 = t2197 - t2198;
@@ -2273,7 +2216,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2201 = W[3114] * t302;
     const double t2202 = t2200 - t2201;
     const double t2203 = t2199 + t2202;
-    A[26] = t2203;
     const double t2204 = W[2861] * t690;
     const double t2205 = W[2862] * t698;
     const double t2206 = t2204 + t2205;
@@ -2283,7 +2225,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2210 = t2208 + t2209;
     const double t2211 = W[3162] + t2210;
     const double t2212 = t2207 + t2211;
-    A[76] = t2212;
     const double t2213 = W[2908] * W[3285];
     const double t2214 = W[2909] * W[3288];
     const double t2215 = t2213 + t2214;
@@ -2299,7 +2240,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2225 = t2223 + t2224;
     const double t2226 = t2222 - t2225;
     const double t2227 = t2219 + t2226;
-    A[86] = t2227;
     const double t2228 = W[2908] * W[3284];
     const double t2229 = W[2909] * W[3287];
     const double t2230 = t2228 + t2229;
@@ -2315,7 +2255,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2240 = t2238 + t2239;
     const double t2241 = t2237 - t2240;
     const double t2242 = t2234 + t2241;
-    A[96] = t2242;
     const double t2243 = W[4287] * t74;
     const double t2244 = W[4288] * t83;
     const double t2245 = t2243 - t2244;
@@ -2323,7 +2262,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2247 = W[4540] * t87;
     const double t2248 = t2246 - t2247;
     const double t2249 = t2245 + t2248;
-    A[7] = t2249;
     const double t2250 = W[4287] * t217;
     const double t2251 = W[4288] * t226;
     const double t2252 = t2250 - t2251;
@@ -2331,7 +2269,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2254 = W[4540] * t230;
     const double t2255 = t2253 - t2254;
     const double t2256 = t2252 + t2255;
-    A[17] = t2256;
     const double t2257 = W[4287] * t360;
     const double t2258 = W[4288] * t369;
     const double t2259 = t2257 - t2258;
@@ -2339,7 +2276,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2261 = W[4540] * t373;
     const double t2262 = t2260 - t2261;
     const double t2263 = t2259 + t2262;
-    A[27] = t2263;
     const double t2264 = W[4287] * t446;
     const double t2265 = W[4288] * t454;
     const double t2266 = t2264 + t2265;
@@ -2349,7 +2285,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2270 = t2268 + t2269;
     const double t2271 = W[4588] + t2270;
     const double t2272 = t2267 + t2271;
-    A[47] = t2272;
     const double t2273 = W[4288] * t594;
     const double t2274 = W[4287] * t571;
     const double t2275 = t2273 - t2274;
@@ -2357,7 +2292,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2277 = W[4539] * t581;
     const double t2278 = t2276 - t2277;
     const double t2279 = t2275 + t2278;
-    A[67] = t2279;
     const double t2280 = W[4334] * W[4711];
     const double t2281 = W[4335] * W[4714];
     const double t2282 = t2280 + t2281;
@@ -2373,7 +2307,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2292 = t2290 + t2291;
     const double t2293 = t2289 - t2292;
     const double t2294 = t2286 + t2293;
-    A[87] = t2294;
     const double t2295 = W[4334] * W[4710];
     const double t2296 = W[4335] * W[4713];
     const double t2297 = t2295 + t2296;
@@ -2389,7 +2322,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2307 = t2305 - t2306;
     const double t2308 = t2304 + t2307;
     const double t2309 = t2301 + t2308;
-    A[97] = t2309;
     const double t2310 = W[5713] * t39;
     const double t2311 = W[5714] * t49;
     const double t2312 = t2310 - t2311;
@@ -2397,7 +2329,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2314 = W[5966] * t53;
     const double t2315 = t2313 - t2314;
     const double t2316 = t2312 + t2315;
-    A[8] = t2316;
     const double t2317 = W[5713] * t182;
     const double t2318 = W[5714] * t192;
     const double t2319 = t2317 - t2318;
@@ -2405,7 +2336,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2321 = W[5966] * t196;
     const double t2322 = t2320 - t2321;
     const double t2323 = t2319 + t2322;
-    A[18] = t2323;
     const double t2324 = W[5713] * t325;
     const double t2325 = W[5714] * t335;
     const double t2326 = t2324 - t2325;
@@ -2413,7 +2343,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2328 = W[5966] * t339;
     const double t2329 = t2327 - t2328;
     const double t2330 = t2326 + t2329;
-    A[28] = t2330;
     const double t2331 = W[5713] * t463;
     const double t2332 = W[5714] * t471;
     const double t2333 = t2331 + t2332;
@@ -2423,7 +2352,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2337 = t2335 + t2336;
     const double t2338 = W[6014] + t2337;
     const double t2339 = t2334 + t2338;
-    A[58] = t2339;
     const double t2340 = W[5714] * t520;
     const double t2341 = W[5713] * t497;
     const double t2342 = t2340 - t2341;
@@ -2431,7 +2359,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2344 = W[5965] * t507;
     const double t2345 = t2343 - t2344;
     const double t2346 = t2342 + t2345;
-    A[68] = t2346;
     const double t2347 = W[5760] * W[6137];
     const double t2348 = W[5761] * W[6140];
     const double t2349 = t2347 + t2348;
@@ -2447,7 +2374,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2359 = t2357 - t2358;
     const double t2360 = t2356 + t2359;
     const double t2361 = t2353 + t2360;
-    A[88] = t2361;
     const double t2362 = W[5760] * W[6136];
     const double t2363 = W[5761] * W[6139];
     const double t2364 = t2362 + t2363;
@@ -2463,7 +2389,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2374 = t2372 - t2373;
     const double t2375 = t2371 + t2374;
     const double t2376 = t2368 + t2375;
-    A[98] = t2376;
     const double t2377 = W[7140] * t103;
     const double t2378 = W[7141] * t113;
     const double t2379 = t2377 - t2378;
@@ -2471,7 +2396,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2381 = W[7393] * t117;
     const double t2382 = t2380 - t2381;
     const double t2383 = t2379 + t2382;
-    A[9] = t2383;
     const double t2384 = W[7140] * t246;
     const double t2385 = W[7141] * t256;
     const double t2386 = t2384 - t2385;
@@ -2479,7 +2403,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2388 = W[7393] * t260;
     const double t2389 = t2387 - t2388;
     const double t2390 = t2386 + t2389;
-    A[19] = t2390;
     const double t2391 = W[7140] * t389;
     const double t2392 = W[7141] * t399;
     const double t2393 = t2391 - t2392;
@@ -2487,7 +2410,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2395 = W[7393] * t403;
     const double t2396 = t2394 - t2395;
     const double t2397 = t2393 + t2396;
-    A[29] = t2397;
     const double t2398 = W[7140] * t429;
     const double t2399 = W[7141] * t437;
     const double t2400 = t2398 + t2399;
@@ -2497,7 +2419,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2404 = t2402 + t2403;
     const double t2405 = W[7441] + t2404;
     const double t2406 = t2401 + t2405;
-    A[39] = t2406;
     const double t2407 = W[7140] * t637;
     const double t2408 = W[7141] * t652;
     const double t2409 = t2407 - t2408;
@@ -2505,7 +2426,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2411 = W[7393] * t656;
     const double t2412 = t2410 - t2411;
     const double t2413 = t2409 + t2412;
-    A[69] = t2413;
     const double t2414 = W[7187] * W[7564];
     const double t2415 = W[7188] * W[7567];
     const double t2416 = t2414 + t2415;
@@ -2521,7 +2441,6 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2426 = t2424 + t2425;
     const double t2427 = t2423 - t2426;
     const double t2428 = t2420 + t2427;
-    A[89] = t2428;
     const double t2429 = W[7187] * W[7563];
     const double t2430 = W[7188] * W[7566];
     const double t2431 = t2429 + t2430;
@@ -2537,6 +2456,87 @@ void accelerationCoefficients(const double* W, const double* DP, double* A) {
     const double t2441 = t2439 - t2440;
     const double t2442 = t2438 + t2441;
     const double t2443 = t2435 + t2442;
+    A[0] = t142;
+    A[10] = t285;
+    A[20] = t428;
+    A[30] = t445;
+    A[40] = t462;
+    A[50] = t479;
+    A[60] = t689;
+    A[70] = t706;
+    A[80] = t991;
+    A[90] = t1305;
+    A[1] = t1369;
+    A[11] = t1433;
+    A[21] = t1497;
+    A[31] = t1508;
+    A[41] = t1517;
+    A[51] = t1528;
+    A[61] = t1618;
+    A[81] = t1685;
+    A[91] = t1760;
+    A[2] = t1768;
+    A[12] = t1776;
+    A[22] = t1784;
+    A[32] = t1502;
+    A[42] = t1513;
+    A[52] = t1522;
+    A[62] = t1785;
+    A[72] = t1790;
+    A[82] = t1797;
+    A[92] = t1803;
+    A[3] = t1817;
+    A[13] = t1831;
+    A[23] = t1845;
+    A[33] = t1846;
+    A[43] = t1849;
+    A[53] = t1850;
+    A[63] = t1860;
+    A[73] = t1863;
+    A[83] = t1873;
+    A[93] = t1886;
+    A[4] = t1927;
+    A[14] = t1968;
+    A[24] = t2009;
+    A[34] = t2012;
+    A[44] = t2015;
+    A[54] = t2018;
+    A[64] = t2057;
+    A[74] = t2060;
+    A[84] = t2103;
+    A[94] = t2146;
+    A[5] = t2153;
+    A[15] = t2160;
+    A[25] = t2167;
+    A[65] = t2168;
+    A[85] = t2175;
+    A[95] = t2182;
+    A[6] = t2189;
+    A[16] = t2196;
+    A[26] = t2203;
+    A[76] = t2212;
+    A[86] = t2227;
+    A[96] = t2242;
+    A[7] = t2249;
+    A[17] = t2256;
+    A[27] = t2263;
+    A[47] = t2272;
+    A[67] = t2279;
+    A[87] = t2294;
+    A[97] = t2309;
+    A[8] = t2316;
+    A[18] = t2323;
+    A[28] = t2330;
+    A[58] = t2339;
+    A[68] = t2346;
+    A[88] = t2361;
+    A[98] = t2376;
+    A[9] = t2383;
+    A[19] = t2390;
+    A[29] = t2397;
+    A[39] = t2406;
+    A[69] = t2413;
+    A[89] = t2428;
     A[99] = t2443;
 }
 

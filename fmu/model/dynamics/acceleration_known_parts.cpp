@@ -1051,7 +1051,6 @@ void accelerationKnownParts(const double* W, const double* X, const double* DP, 
     const double t1038 = 0.25 * t1037;
     const double t1039 = t1021 + t1038;
     const double t1040 = -t1039;
-    b[0] = t1040;
     const double t1041 = W[8368] * t216;
     const double t1042 = W[8369] * t222;
     const double t1043 = t1041 + t1042;
@@ -1214,7 +1213,6 @@ void accelerationKnownParts(const double* W, const double* X, const double* DP, 
     const double t1200 = t1180 + t1199;
     const double t1201 = t1136 - t1200;
     const double t1202 = t1117 + t1201;
-    b[1] = t1202;
     const double t1203 = t126 + t150;
     const double t1204 = W[3284] * t1203;
     const double t1205 = t52 + t100;
@@ -1222,7 +1220,6 @@ void accelerationKnownParts(const double* W, const double* X, const double* DP, 
     const double t1207 = t1204 + t1206;
     const double t1208 = t1116 + t1207;
     const double t1209 = t1208 + t1132;
-    b[2] = t1209;
     const double t1210 = t260 + t293;
     const double t1211 = t1210 + t1161;
     const double t1212 = W[4711] * t1091;
@@ -1236,7 +1233,6 @@ void accelerationKnownParts(const double* W, const double* X, const double* DP, 
     const double t1220 = t1218 + t1219;
     const double t1221 = t1217 + t1220;
     const double t1222 = t1221 + t195;
-    b[3] = t1222;
     const double t1223 = X[5] * t1123;
     const double t1224 = X[3] * t165;
     const double t1225 = t1223 - t1224;
@@ -1307,7 +1303,6 @@ void accelerationKnownParts(const double* W, const double* X, const double* DP, 
     const double t1290 = t1274 + t1289;
     const double t1291 = t1235 + t1290;
     const double t1292 = -t1291;
-    b[4] = t1292;
     const double t1293 = W[3338] + t185;
     const double t1294 = t1293 + t244;
     const double t1295 = t1294 + t1027;
@@ -1317,7 +1312,6 @@ void accelerationKnownParts(const double* W, const double* X, const double* DP, 
     const double t1299 = t1298 + t40;
     const double t1300 = t1299 + t88;
     const double t1301 = -t1300;
-    b[5] = t1301;
     const double t1302 = W[2908] * t3;
     const double t1303 = W[2909] * t8;
     const double t1304 = t1302 - t1303;
@@ -1344,7 +1338,6 @@ void accelerationKnownParts(const double* W, const double* X, const double* DP, 
     const double t1325 = t1324 + W[2480];
     const double t1326 = t1325 + W[3268];
     const double t1327 = W[3863] - t1326;
-    b[6] = t1327;
     const double t1328 = W[4334] * t559;
     const double t1329 = W[4335] * t564;
     const double t1330 = t1328 - t1329;
@@ -1371,7 +1364,6 @@ void accelerationKnownParts(const double* W, const double* X, const double* DP, 
     const double t1351 = t1350 + W[3906];
     const double t1352 = t1351 + W[4694];
     const double t1353 = W[5289] - t1352;
-    b[7] = t1353;
     const double t1354 = W[5760] * t299;
     const double t1355 = W[5761] * t304;
     const double t1356 = t1354 - t1355;
@@ -1398,7 +1390,6 @@ void accelerationKnownParts(const double* W, const double* X, const double* DP, 
     const double t1377 = t1376 + W[5332];
     const double t1378 = t1377 + W[6120];
     const double t1379 = W[6714] - t1378;
-    b[8] = t1379;
     const double t1380 = W[7187] * t786;
     const double t1381 = W[7188] * t791;
     const double t1382 = t1380 - t1381;
@@ -1425,6 +1416,15 @@ void accelerationKnownParts(const double* W, const double* X, const double* DP, 
     const double t1403 = t1402 + W[6759];
     const double t1404 = t1403 + W[7547];
     const double t1405 = W[8141] - t1404;
+    b[0] = t1040;
+    b[1] = t1202;
+    b[2] = t1209;
+    b[3] = t1222;
+    b[4] = t1292;
+    b[5] = t1301;
+    b[6] = t1327;
+    b[7] = t1353;
+    b[8] = t1379;
     b[9] = t1405;
 }
 

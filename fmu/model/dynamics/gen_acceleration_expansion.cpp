@@ -208,9 +208,10 @@ std::string literalText(double v) {
 
 // A function body: for each result in turn, one line per node it needs
 // that no earlier result needed, operands before the operation (the left
-// before the right), then the result. The order in which the formulas'
-// operands were evaluated does not show. The inputs it reads are marked in
-// inputsRead.
+// before the right); then the results, all stored at the end (stores among
+// the loads of W made the assembly half as slow again in the evaluation
+// benchmark). The order in which the formulas' operands were evaluated does
+// not show. The inputs it reads are marked in inputsRead.
 std::string functionBody(const std::vector<Result>& results, std::vector<bool>& inputsRead) {
     const Graph& g = graph();
     std::vector<std::string> names(g.size());
@@ -257,8 +258,9 @@ std::string functionBody(const std::vector<Result>& results, std::vector<bool>& 
             done[i] = true;
             stack.pop_back();
         }
-        out << "    " << r.target << " = " << (r.node == kZero ? std::string("0.0") : operand(r.node)) << ";\n";
     }
+    for (const Result& r : results)
+        out << "    " << r.target << " = " << (r.node == kZero ? std::string("0.0") : operand(r.node)) << ";\n";
     return out.str();
 }
 
