@@ -145,7 +145,9 @@ endfunction()
 # equation code (the equation driver now, the equation sections as they come).
 file(GLOB ALTIVEX_DRONE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/model/drone/*.cpp)
 file(GLOB_RECURSE ALTIVEX_DRONE_EQUATIONS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/model/*.cpp)
-list(FILTER ALTIVEX_DRONE_EQUATIONS EXCLUDE REGEX "/fmu/model/(structure|drone)/")
+# Generators (gen_*.cpp) beside the equation code they write are programs
+# of the build machine.
+list(FILTER ALTIVEX_DRONE_EQUATIONS EXCLUDE REGEX "/fmu/model/(structure|drone)/|/gen_[^/]*\\.cpp$")
 altivex_add_fmu(altivex
   GUID ${ALTIVEX_GUID}
   VARIABLES ${CMAKE_CURRENT_SOURCE_DIR}/model/drone/drone_variables.txt
@@ -156,3 +158,18 @@ altivex_add_fmu(altivex
   # loop and the settling into hover take 30 s; steps of the controllers'
   # sample period.
   DEFAULT_EXPERIMENT 0 30 1e-6 0.01)
+
+# The generator of linear system 4's expanded assembly: the drone's balance
+# formulas evaluated over affine expressions in the accelerations. Its units
+# are kept in the tree; the target regenerate_acceleration_expansion writes
+# them anew after a change of the formulas, and a test checks that the
+# tree's units are what it writes.
+add_executable(gen_acceleration_expansion
+  ${CMAKE_CURRENT_SOURCE_DIR}/model/dynamics/gen_acceleration_expansion.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/model/dynamics/rotor_kinematics.cpp)
+target_include_directories(gen_acceleration_expansion PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(gen_acceleration_expansion PRIVATE KRT_VARIANT_ALTIVEX=1)
+target_compile_options(gen_acceleration_expansion PRIVATE -ffp-contract=off)
+add_custom_target(regenerate_acceleration_expansion
+  COMMAND gen_acceleration_expansion ${CMAKE_CURRENT_SOURCE_DIR}/model/dynamics
+  COMMENT "Writing the expanded units of linear system 4 into fmu/model/dynamics")

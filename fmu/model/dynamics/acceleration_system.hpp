@@ -16,8 +16,9 @@ inline constexpr int kAccelerationUnknowns = 10;
 // a_0[3], a_0[2], a_0[1] of the root body, the rotor accelerations of
 // propellerRev2, propeller3, propellerRev1, the chassis der(w_a[3]), the
 // rotor acceleration of propeller1, the chassis der(w_a[2]), der(w_a[1])),
-// writes them into W and returns the ten balances C(x). The slots of the ten
-// unknowns themselves are not written. C is affine in x.
+// writes them into W and returns the ten balances C(x): the formulas of
+// accelerationBalances (acceleration_balances.hpp) in double. The slots of
+// the ten unknowns themselves are not written. C is affine in x.
 void accelerationResidual(EquationFrame& f, const double* x, double* C);
 
 // Linear system 4 from eleven evaluations of C: column c of A (10 x 10,

@@ -92,6 +92,8 @@ void resetModelData(ModelInstanceData* record) {
     std::memset(r->stepMemoryPrevious, 0, sizeof r->stepMemoryPrevious);
     std::memset(r->equationTemporaries, 0, sizeof r->equationTemporaries);
     std::memset(r->equationIntTemporaries, 0, sizeof r->equationIntTemporaries);
+    r->levelTwoKeepNoted = 0;
+    r->levelTwoComplete = 0;
     std::memset(r->storedCrossingValues, 0, sizeof r->storedCrossingValues);
     std::memset(r->crossingHistory, 0, sizeof r->crossingHistory);
     std::memset(r->relationScales, 0, sizeof r->relationScales);

@@ -115,6 +115,12 @@ struct ModelInstanceData {
     // when the call computes every level it asks for; cleared at every call
     // and pass.
     std::int32_t crossingsKeptLevel;
+    // Whether this evaluation may keep the level-1 and level-2 results of
+    // the last one (noted as level 1 opens: crossing functions at the point
+    // whose derivatives were evaluated, nothing set since), and whether that
+    // evaluation completed its level 2.
+    std::int32_t levelTwoKeepNoted;
+    std::int32_t levelTwoComplete;
     // The nonlinear solver's counts of this instance, per system: calls,
     // Jacobian evaluations and evaluations; cleared at every initialisation.
     std::int32_t nonlinearSystemCounters[3][altivex::kNonlinearSystemSlots];

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "fmu/model/dynamics/rotor_kinematics.hpp"
 #include "fmu/model/initialisation/start_sections.hpp"
 #include "fmu/model/structure/model_data_names.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "tests/fmu/model/equations/drone_section_fixture.hpp"
 #include "tests/fmu/model/dynamics/dynamics_support.hpp"
 
@@ -670,38 +672,113 @@ TEST_F(DronePhysicsTest, AbsoluteRotorSpinsAreConservedWithoutDragOrDrive) {
     }
 }
 
+// System 4 at random tumbling states with random mass properties, the
+// rotors also ten times as fast: the solution stands where the unknowns
+// live, each balance at it vanishes to the rounding of its largest term, and
+// the matrix the solver is given has exact zeros where, and only where, the
+// balances themselves do not move with an acceleration.
 TEST_F(DronePhysicsTest, SystemFourIsSolvedAndKeepsItsStructuralZeros) {
-    std::mt19937 rng(4);
-    randomState(rng);
-    randomMassProperties(rng);
-    ASSERT_EQ(runLevels(), 0);
-    const double* TMP = d()->equationTemporaries;
-    const double x[10] = {W_[1246], W_[1245], W_[1244], W_[7207], W_[4354], W_[5780], F_[5], W_[2928], F_[4], F_[3]};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(TMP[3411 + i], x[i]) << i;
-    int QiErr = 0;
-    altivex::EquationFrame f = frame(&QiErr);
-    double C[10];
-    drone::accelerationResidual(f, x, C);
-    for (int r = 0; r < 10; ++r) EXPECT_NEAR(C[r], 0.0, 1e-9) << r;
     const int zeros[][2] = {{1, 7}, {5, 3}, {5, 4}, {5, 5}, {5, 7}, {6, 3}, {6, 4}, {6, 5}, {6, 6},
                             {7, 3}, {7, 5}, {7, 7}, {8, 3}, {8, 4}, {8, 7}, {9, 4}, {9, 5}, {9, 7}};
-    for (const auto& z : zeros) EXPECT_EQ(bitsOf(TMP[3141 + z[0] + 10 * z[1]]), bitsOf(0.0)) << z[0] << "," << z[1];
-    // All other entries are coefficients of the balances; the one of the
-    // chassis yaw acceleration in the axial force balance vanishes for an
-    // orthogonal rotation.
-    for (int r = 0; r < 10; ++r)
-        for (int c = 0; c < 10; ++c) {
-            bool structuralZero = r == 5 && c == 6;
-            for (const auto& z : zeros) structuralZero |= z[0] == r && z[1] == c;
-            if (!structuralZero) {
-                EXPECT_NE(TMP[3141 + r + 10 * c], 0.0) << r << "," << c;
+    auto structuralZero = [&](int r, int c) {
+        for (const auto& z : zeros)
+            if (z[0] == r && z[1] == c) return true;
+        return false;
+    };
+    // The balances at the solution vanish to their rounding, well below
+    // 1e-13 of their largest term; coefficients rounded apart from the
+    // balances (onto the grid of their known parts) left up to 5e-12.
+    constexpr double kResidualShare = 2e-14;
+    std::mt19937 rng(4);
+    for (const double rotorScale : {1.0, 10.0})
+        for (int trial = 0; trial < 4; ++trial) {
+            SCOPED_TRACE(testing::Message() << "rotor speeds x" << rotorScale << ", trial " << trial);
+            randomState(rng);
+            randomMassProperties(rng);
+            for (const drone::RotorMember& m : drone::kRotorMembers) X_[m.relativeSpeed] *= rotorScale;
+            ASSERT_EQ(runLevels(), 0);
+            const double* TMP = d()->equationTemporaries;
+            const double x[10] = {W_[1246], W_[1245], W_[1244], W_[7207], W_[4354],
+                                  W_[5780], F_[5],    W_[2928], F_[4],    F_[3]};
+            for (int i = 0; i < 10; ++i) EXPECT_EQ(TMP[3411 + i], x[i]) << i;
+            // Every sign copy is the exact negation of its source.
+            EXPECT_EQ(bitsOf(W_[2313]), bitsOf(-W_[2128]));
+            EXPECT_EQ(bitsOf(W_[3504]), bitsOf(-W_[2449]));
+            EXPECT_EQ(bitsOf(W_[7538]), bitsOf(-W_[7544]));
+
+            double A[100] = {}, b[10];
+            drone::accelerationCoefficients(W_.data(), DP_, A);
+            drone::accelerationKnownParts(W_.data(), X_, DP_, b);
+            int QiErr = 0;
+            altivex::EquationFrame f = frame(&QiErr);
+            double C[10];
+            drone::accelerationResidual(f, x, C);
+            for (int r = 0; r < 10; ++r) {
+                double largest = std::abs(b[r]);
+                for (int c = 0; c < 10; ++c) largest = std::max(largest, std::abs(A[r + 10 * c] * x[c]));
+                EXPECT_LE(std::abs(C[r]), kResidualShare * largest) << r;
             }
+
+            // Balance r depends on acceleration c when it moves with x_c, by
+            // a step that no coefficient is lost against in the rounding of
+            // the balance's other terms.
+            double zero[10] = {}, C0[10];
+            drone::accelerationResidual(f, zero, C0);
+            for (int c = 0; c < 10; ++c) {
+                double step[10] = {};
+                step[c] = 1e8;
+                double Cc[10];
+                drone::accelerationResidual(f, step, Cc);
+                for (int r = 0; r < 10; ++r) {
+                    const double solved = TMP[3141 + r + 10 * c];
+                    const bool depends = bitsOf(Cc[r]) != bitsOf(C0[r]);
+                    EXPECT_EQ(depends, !structuralZero(r, c)) << r << "," << c;
+                    if (!depends) {
+                        EXPECT_EQ(bitsOf(solved), bitsOf(0.0)) << r << "," << c;
+                    } else if (r != 5 || c != 6) {
+                        EXPECT_NE(solved, 0.0) << r << "," << c;
+                    }
+                }
+            }
+            // The coefficient of the chassis yaw acceleration in the axial
+            // force balance vanishes for an orthogonal rotation only: it is
+            // rounding, neither zero by structure nor a coefficient.
+            EXPECT_NEAR(TMP[3141 + 5 + 60], 0.0, 1e-12);
         }
-    EXPECT_NEAR(TMP[3141 + 5 + 60], 0.0, 1e-12);
-    // Every sign copy is the exact negation of its source.
-    EXPECT_EQ(bitsOf(W_[2313]), bitsOf(-W_[2128]));
-    EXPECT_EQ(bitsOf(W_[3504]), bitsOf(-W_[2449]));
-    EXPECT_EQ(bitsOf(W_[7538]), bitsOf(-W_[7544]));
+}
+
+// Whether an indicator evaluation may keep the last level 2, and whether
+// that level completed, are the record's own fields (a state carries the
+// record whole); the equation temporaries are not touched by them.
+TEST_F(DronePhysicsTest, KeptLevelTwoIsNotedInTheRecord) {
+    double* TMP = d()->equationTemporaries;
+    TMP[2147] = TMP[2148] = 0.5;
+    ASSERT_EQ(runLevels(), 0);  // derivatives
+    EXPECT_EQ(d()->levelTwoComplete, 1);
+    EXPECT_EQ(d()->levelTwoKeepNoted, 0);
+    EXPECT_EQ(d()->crossingsKeptLevel, 0);
+    auto copy = std::make_unique<ModelInstanceData>();
+    copyModelData(copy.get(), d());
+    EXPECT_EQ(copy->levelTwoComplete, 1);
+
+    // The indicators at that point keep its level 2.
+    request_ = krt::kRequestCrossings;
+    ASSERT_EQ(run({drone::equationChunk23, drone::equationChunk28}), 0);
+    EXPECT_EQ(d()->crossingsKeptLevel, krt::kRequestDerivatives);
+    EXPECT_EQ(d()->levelTwoKeepNoted, 0);  // the note holds for one evaluation
+    EXPECT_EQ(d()->levelTwoComplete, 1);
+
+    // A derivative evaluation that fails keeps nothing for the next indicators.
+    request_ = krt::kRequestDerivatives;
+    DP_[280] = 0.0;  // zero motor inertia: level 2 fails
+    EXPECT_EQ(runLevels(), 1);
+    EXPECT_EQ(d()->levelTwoComplete, 0);
+    request_ = krt::kRequestCrossings;
+    d()->crossingsKeptLevel = 0;
+    run({drone::equationChunk23, drone::equationChunk28});
+    EXPECT_EQ(d()->crossingsKeptLevel, 0);
+    EXPECT_EQ(TMP[2147], 0.5);
+    EXPECT_EQ(TMP[2148], 0.5);
 }
 
 // The expanded assembly of system 4 against eleven evaluations of the
