@@ -50,6 +50,7 @@ def interface(tag, identifier):
     attributes = "".join(f'\n    {name}="{value}"' for name, value in CAPABILITIES[tag])
     return f'  <{tag}\n    modelIdentifier="{identifier}"{attributes}/>\n'
 
+
 CATEGORY = {"parameter": 1, "state": 2, "derivative": 3, "output": 4, "input": 5, "local": 6, "string": 8}
 # Level 3 computes every auxiliary: a read of a local asks for all of it.
 LEVEL = {"derivative": 2, "output": 1, "local": 3}
