@@ -21,8 +21,35 @@ MAX_INDEX = (1 << 24) - 1
 # Start values go into C++ code and XML as they are written: decimal numbers only.
 NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
 
-# Both interfaces save, restore and serialise complete FMU states.
-STATE_CAPABILITIES = ' canGetAndSetFMUstate="true" canSerializeFMUstate="true"'
+# What the binary does, declared for each interface with every capability
+# attribute, so that none is left to its default.
+SHARED_CAPABILITIES = (
+    ("needsExecutionTool", "false"),
+    ("canBeInstantiatedOnlyOncePerProcess", "false"),  # each instance keeps its own records
+    ("canNotUseMemoryManagementFunctions", "false"),   # all memory comes from the host's callbacks
+    ("canGetAndSetFMUstate", "true"),                  # complete FMU states ...
+    ("canSerializeFMUstate", "true"),                  # ... and their images
+    ("providesDirectionalDerivative", "true"),         # finite differences of any unknowns by any knowns
+)
+CAPABILITIES = {
+    "ModelExchange": SHARED_CAPABILITIES + (
+        # fmi2CompletedIntegratorStep reports the step events of the model
+        # (a change of its dynamically selected states).
+        ("completedIntegratorStepNotNeeded", "false"),
+    ),
+    "CoSimulation": SHARED_CAPABILITIES + (
+        ("canHandleVariableCommunicationStepSize", "true"),  # fmi2DoStep takes any step size
+        ("canInterpolateInputs", "true"),    # first input derivatives extrapolate the inputs over the next step
+        ("maxOutputDerivativeOrder", "1"),   # first output derivatives, over the last integration
+        ("canRunAsynchronuously", "false"),
+    ),
+}
+
+
+def interface(tag, identifier):
+    attributes = "".join(f'\n    {name}="{value}"' for name, value in CAPABILITIES[tag])
+    return f'  <{tag}\n    modelIdentifier="{identifier}"{attributes}/>\n'
+
 
 CATEGORY = {"parameter": 1, "state": 2, "derivative": 3, "output": 4, "input": 5, "local": 6, "string": 8}
 # Level 3 computes every auxiliary: a read of a local asks for all of it.
@@ -147,8 +174,7 @@ def generate(groups, identifier, guid, indicators, experiment=None):
            '  generationTool="altivex"\n'
            '  variableNamingConvention="structured"\n'
            f'  numberOfEventIndicators="{indicators}">\n'
-           f'  <ModelExchange modelIdentifier="{identifier}"{STATE_CAPABILITIES}/>\n'
-           f'  <CoSimulation modelIdentifier="{identifier}"{STATE_CAPABILITIES}/>\n'
+           + interface("ModelExchange", identifier) + interface("CoSimulation", identifier)
            + default_experiment(experiment) +
            "  <ModelVariables>\n" + "".join(out) + "  </ModelVariables>\n"
            "  <ModelStructure>\n" + "".join(structure) + "  </ModelStructure>\n"

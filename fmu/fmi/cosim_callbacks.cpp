@@ -59,13 +59,19 @@ const char* returnFlagName(int flag, char** owned) {
 // of a model that terminated itself stay as they were), count values of the
 // vector copied to out, and the trace line these evaluations have always
 // written. 0, or the QiErr of a failed evaluation: a model error (1) leaves
-// the instance for CVODE to retry, anything else ends it.
+// the instance for CVODE, which retries a right-hand side with a shorter step
+// (the evaluation is discarded) and ends the integration on a failed root
+// function; anything else ends the instance.
 int modelVector(FmuInstance* instance, int level, const double* vector, double* out, std::int64_t count,
                 FmiFunction slot) {
     const char* name = fmiFunctionNames[slot];
     const bool frozen = level == krt::kRequestCrossings && instance->terminatedByModel;
     if (!frozen) {
-        const int QiErr = fmiEvaluateTo(instance, level, name);
+        const int QiErr = [&] {
+            if (level != krt::kRequestDerivatives) return fmiEvaluateTo(instance, level, name);
+            DiscardedModelErrors discarded(instance);
+            return fmiEvaluateTo(instance, level, name);
+        }();
         if (QiErr != 0) {
             if (QiErr != krt::kResultError) fmiErrorExit(instance);
             return QiErr;

@@ -161,11 +161,12 @@ double firstStepFromHistory(double t, double lastAccepted, double nextSample) {
 
 // Restarts CVODE at the instance's time and states. A step set once stays in
 // force across re-initialisations, so once one was set every restart sets
-// its own: the restart right after a target too close to start from begins
-// with the explicit step set from its own time (the step before it was cut
-// short by that target), every later one with a step from the history, which
-// CVODE may grow back to the history's size at once. Before any too-close
-// target CVODE chooses the first step itself. 0 done, 1 failed (logged).
+// its own: the restart right after a target that CVODE refused as too close
+// begins with the explicit step set from its own time (the step before it
+// was cut short by that target), every later one with a step from the
+// history, which CVODE may grow back to the history's size at once. Before
+// any target a rounding error ahead (integration_step) CVODE chooses the
+// first step itself. 0 done, 1 failed (logged).
 int restartCvode(FmuInstance* instance, CosimSolver* s) {
     long steps = 0;
     if (fmiCheckSundialsFlag(instance, CVodeGetNumSteps(s->cvode, &steps), "CVodeGetNumSteps")) return 1;
@@ -194,9 +195,10 @@ int restartCvode(FmuInstance* instance, CosimSolver* s) {
 // After a root or a step event: an event update at tret and a restart of
 // CVODE there. 0 go on, 1 failed, 2 the model terminated itself.
 int handleEventInIntegration(FmuInstance* instance, CosimSolver* s, double tret) {
-    if (instance->ioDerivatives) instance->ioDerivatives->valid = 0;
+    // The event sees the inputs of its time; given input derivatives go on
+    // acting until the end of the communication step.
     fmiSetModelTime(instance, tret);
-    fmiLog(instance, instance->instanceName, fmi2OK, "", "%s to %g", fmiFunctionNames[kNameSetTime], tret);
+    cosimExtrapolateInputs(instance, tret);
     if (fmuResultPoint(instance, true, false) != fmi2OK) return 1;
     int terminated = 0;
     if (fmiEventUpdate(instance, &terminated) != fmi2OK) {
@@ -282,21 +284,24 @@ int cosimStepHook(const FmuInstance* instance) {
 int integration_step(FmuInstance* instance, double target) {
     CosimSolver* s = instance->solver;
     double tret = instance->time;
-    // Right after a restart that set its own first step, CVODE would reach a
-    // target a rounding error ahead in one step that short and grow its steps
-    // back from it: such a target counts as reached, as after an event.
-    long steps = -1;
-    bool afterEvent = s->stepFromHistory && CVodeGetNumSteps(s->cvode, &steps) == CV_SUCCESS && steps == 0;
     for (;;) {
+        // A target a rounding error ahead (a host's step end beside a sample
+        // instant, or an event at the target itself) counts as reached:
+        // CVODE would refuse it as too close after a restart, or reach it in
+        // a step that short and grow its steps back from it. From then on
+        // every restart sets its own first step from the step history, as
+        // after a target that CVODE refused.
+        if (target - instance->time <= (std::fabs(instance->time) + 1.0) * kTimeEpsilon) {
+            s->stepFromHistory = 1;
+            tret = target;
+            break;
+        }
+        // The outputs at the start of an integration are the base of the
+        // output derivatives; an interval of a rounding error is none.
         CosimIoDerivatives* io = instance->ioDerivatives;
         if (fmiCallModel(instance, krt::kRequestOutputs, "fetching current output", nullptr) == 0 && io) {
             std::memcpy(io->previousOutputs, instance->y, static_cast<std::size_t>(instance->ny) * sizeof(double));
             io->previousOutputTime = instance->time;
-        }
-        // An event at the target itself ends the integration there.
-        if (afterEvent && target - instance->time <= (std::fabs(instance->time) + 1.0) * kTimeEpsilon) {
-            tret = target;
-            break;
         }
         s->running = 1;
         const int flag = advance(instance, s, target, &tret);
@@ -319,7 +324,6 @@ int integration_step(FmuInstance* instance, double target) {
         if (flag == CV_ROOT_RETURN) {
             const int r = handleEventInIntegration(instance, s, tret);
             if (r != 0) return r;
-            afterEvent = true;
             continue;
         }
         if (flag == CV_SUCCESS) break;

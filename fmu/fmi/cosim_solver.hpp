@@ -72,7 +72,8 @@ struct CosimSolver {
     int running;              // inside CVode: the record must outlive the call
     int releasePending;       // freed when CVode has returned
     int tooCloseRestart;      // a target was too close: the next restart begins with the explicit step
-    int stepFromHistory;      // since then: restarts begin with a step from the last accepted one
+    int stepFromHistory;      // since then, or since a target a rounding error ahead: restarts begin
+                              // with a step from the last accepted one
     double lastAcceptedStep;  // CVODE's last accepted step before the latest restart that had one
     SUNMatrix keptJacobian;   // the last Jacobian formed, for the first step of a later restart
     int jacobianKept;         // keptJacobian holds one

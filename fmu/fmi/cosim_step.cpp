@@ -9,7 +9,6 @@
 #include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_functions.hpp"
 #include "fmu/fmi/fmi_log.hpp"
-#include "fmu/fmi/fmi_model_exchange.hpp"
 #include "fmu/fmi/fmi_state_rules.hpp"
 #include "fmu/fmi/fmu_instance.hpp"
 #include "fmu/fmi/fmu_results.hpp"
@@ -44,9 +43,8 @@ fmi2Status inlineSteps(FmuInstance* instance, double tEnd, bool flush) {
     ++instance->inlineStepCounter;
     double t = static_cast<double>(instance->inlineStepCounter) * s;
     while (t < tEnd + kInlineEndSlack * s) {
-        fmi2Status status = fmiSetTime(instance, t);
-        if (status == fmi2OK) status = fmiDoStepEvent(instance);
-        if (status != fmi2OK) return status;
+        fmiSetModelTime(instance, t);
+        if (const fmi2Status status = fmiDoStepEvent(instance); status != fmi2OK) return status;
         ++instance->inlineStepCounter;
         t = static_cast<double>(instance->inlineStepCounter) * s;
     }
@@ -80,7 +78,7 @@ fmi2Status cvodeSteps(FmuInstance* instance, double tEnd, bool flush) {
                 instance->terminatedByModel = 1;
                 return fmi2Discard;
             }
-            fmiSetTime(instance, target);
+            fmiSetModelTime(instance, target);
             cosimExtrapolateInputs(instance, target);
             if (!cosimStepHook(instance)) {
                 if (resultPointAhead && target == instance->nextResultTime && target != next &&
@@ -93,7 +91,7 @@ fmi2Status cvodeSteps(FmuInstance* instance, double tEnd, bool flush) {
             // state restored from elsewhere) is handled where the instance
             // is: time never goes back, or the steps would run again.
             const bool overdue = instance->time - next > (std::fabs(instance->time) + 1.0) * kTimeEpsilon;
-            fmiSetTime(instance, overdue ? instance->time : next);
+            fmiSetModelTime(instance, overdue ? instance->time : next);
             if (instance->time == tEnd) eventAtEndHandled = true;
         }
         if (fmuResultPoint(instance, true, flush) != fmi2OK) return fmiErrorExit(instance);
@@ -171,6 +169,7 @@ fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int noSetFMUSta
         instance->cosimInputChanged = 0;
         if (r != fmi2OK) return r;
     } else if (instance->levelReached < 2) {
+        DiscardedModelErrors discarded(instance);
         const int QiErr = fmiCallModel(instance, 2, name, nullptr);
         if (QiErr == 1) return fmi2Discard;
         if (QiErr != 0) return fmiErrorExit(instance);

@@ -77,6 +77,7 @@ fmi2Status finiteDifferences(FmuInstance* i, const char* name, const fmi2ValueRe
         i->forcedEvaluation = 0;
         return fmi2OK;
     };
+    const int inputChanged = i->cosimInputChanged;
     fmi2Status r1 = fmi2Error, r2 = fmi2Error;
     fmi2Status result = evaluateAt(plus, i->unknown[kPlus], r1);
     if (result == fmi2OK) result = evaluateAt(minus, i->unknown[kMinus], r2);
@@ -94,6 +95,9 @@ fmi2Status finiteDifferences(FmuInstance* i, const char* name, const fmi2ValueRe
         }
     }
     const fmi2Status restored = fmiSetReal(i, vKnown, nKnown, base);
+    // With the knowns back, an input the host did not change is no change
+    // for the next co-simulation step either: it goes on as if not asked.
+    if (restored == fmi2OK) i->cosimInputChanged = inputChanged;
     if (result != fmi2OK) return result;
     if (r1 != fmi2OK && r2 != fmi2OK) return r2;
     return restored;

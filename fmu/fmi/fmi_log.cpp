@@ -7,6 +7,7 @@
 #include "fmu/support/model_messages.hpp"
 #include "runtime/base/clocale.hpp"
 #include "runtime/base/messages.hpp"
+#include "runtime/base/protocol_codes.hpp"
 
 namespace {
 
@@ -94,7 +95,11 @@ void fmiModelMessage(const char* text, int immediate, int level) {
     buffer[n] = '\0';
     FmuInstance* instance = instanceInModelCall();
     if (!instance) return;
-    const fmi2Status status = level == 0 ? fmi2OK : level == 1 ? fmi2Warning : fmi2Error;
+    // An error ends the evaluation with a model error (QiErr 1): it comes at
+    // the status the running call answers that with.
+    const fmi2Status status = level == 0   ? fmi2OK
+                              : level == 1 ? fmi2Warning
+                                           : fmiModelFailureStatus(instance, krt::kResultError);
     if (immediate)
         fmiLog(instance, instance->instanceName, status, "", "%s", buffer);
     else

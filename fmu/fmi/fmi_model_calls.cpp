@@ -66,8 +66,13 @@ int fmiCallModel(FmuInstance* instance, int request, const char* name, int* conv
     if (eventHandlingSuccess(QiErr)) QiErr = 0;
     instance->QiErr = QiErr;
     if (QiErr != 0 && name)
-        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: dsblock_ failed, QiErr = %d", name, QiErr);
+        fmiLog(instance, instance->instanceName, fmiModelFailureStatus(instance, QiErr), "",
+               "%s: dsblock_ failed, QiErr = %d", name, QiErr);
     return QiErr;
+}
+
+fmi2Status fmiModelFailureStatus(const FmuInstance* instance, int QiErr) {
+    return QiErr == krt::kResultError && instance->modelErrorsDiscarded ? fmi2Discard : fmi2Error;
 }
 
 int fmiEvaluateTo(FmuInstance* instance, int level, const char* name) {

@@ -80,6 +80,7 @@ fmi2Status readVector(FmuInstance* i, const VectorRead& read, fmi2Real out[], si
     // Indicators of a model that terminated itself stay as they were.
     const bool frozen = read.level == krt::kRequestCrossings && i->terminatedByModel;
     if (read.level > 0 && !frozen) {
+        DiscardedModelErrors discarded(i);
         const int QiErr = fmiEvaluateTo(i, read.level, name);
         if (QiErr != 0) return evaluationFailed(i, QiErr);
     }

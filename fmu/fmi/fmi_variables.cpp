@@ -176,7 +176,12 @@ fmi2Status getNumeric(FmuInstance* i, const Family& f, const fmi2ValueReference 
     if (i->fmiState != kFmiTerminated &&
         ((i->levelReached < demand && !initialising) || (initialising && i->inputsChanged) || i->forcedEvaluation)) {
         if (i->forcedEvaluation && demand < 1) demand = krt::kRequestOutputPoint;
-        const int QiErr = fmiCallModel(i, demand, nullptr, nullptr);
+        // A Real read answers a model error with fmi2Discard.
+        const int QiErr = [&] {
+            if (&f != &kReal) return fmiCallModel(i, demand, nullptr, nullptr);
+            DiscardedModelErrors discarded(i);
+            return fmiCallModel(i, demand, nullptr, nullptr);
+        }();
         if (QiErr != 0) {
             const bool discard = QiErr == krt::kResultError && &f == &kReal;
             fmiLog(i, i->instanceName, discard ? fmi2Discard : fmi2Error, "", "%s: dsblock_ failed, QiErr = %d",

@@ -113,6 +113,7 @@ struct FmuInstance {
     krt::DelayTable delays;               // the model's delay and transport buffers
     krt::EventLogState eventLog;          // the model's event log ("eventlog.txt")
     CosimIoDerivatives* ioDerivatives;    // co-simulation only; null for model exchange
+    int modelErrorsDiscarded;             // the running call answers a model error with fmi2Discard
 };
 
 // Memory for count elements of size bytes from the host's allocator.
@@ -151,8 +152,30 @@ fmi2Status fmiTerminate(FmuInstance* instance);
 // initialised just marked so); fmi2Error.
 fmi2Status fmiErrorExit(FmuInstance* instance);
 
-// The spine of model calls.
+// The spine of model calls: 0, or the QiErr of the failed call, logged under
+// name when name is given, at the status the caller answers it with (see
+// DiscardedModelErrors).
 int fmiCallModel(FmuInstance* instance, int request, const char* name, int* converged);
+// Within its scope the caller answers a model error (QiErr 1) of the
+// instance's model calls with fmi2Discard: the model's error report and the
+// failure line come at that status. Outside it, and for every other failure,
+// they come at fmi2Error.
+class DiscardedModelErrors {
+public:
+    explicit DiscardedModelErrors(FmuInstance* instance)
+        : instance_(instance), outer_(instance->modelErrorsDiscarded) {
+        instance->modelErrorsDiscarded = 1;
+    }
+    ~DiscardedModelErrors() { instance_->modelErrorsDiscarded = outer_; }
+    DiscardedModelErrors(const DiscardedModelErrors&) = delete;
+    DiscardedModelErrors& operator=(const DiscardedModelErrors&) = delete;
+
+private:
+    FmuInstance* instance_;
+    int outer_;
+};
+// The status a failure of the instance's model call is reported with.
+fmi2Status fmiModelFailureStatus(const FmuInstance* instance, int QiErr);
 // The model's entry for one request as it stands: no run-state handling, the
 // QiErr the model returned.
 int fmiCallDsblock(FmuInstance* instance, int request);

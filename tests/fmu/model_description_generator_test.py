@@ -19,6 +19,15 @@ GUID = "{01234567-89ab-4cde-8f01-23456789abcd}"
 LINES = 9000
 STATES, INPUTS, OUTPUTS = 24, 3, 3
 
+# The capability attributes of the two interface elements in FMI 2.0.
+SHARED = ("needsExecutionTool", "canBeInstantiatedOnlyOncePerProcess", "canNotUseMemoryManagementFunctions",
+          "canGetAndSetFMUstate", "canSerializeFMUstate", "providesDirectionalDerivative")
+CAPABILITY_ATTRIBUTES = {
+    "ModelExchange": SHARED + ("completedIntegratorStepNotNeeded",),
+    "CoSimulation": SHARED + ("canHandleVariableCommunicationStepSize", "canInterpolateInputs",
+                              "maxOutputDerivativeOrder", "canRunAsynchronuously"),
+}
+
 failures = []
 
 
@@ -127,9 +136,13 @@ def main():
         check(scalars[0].get("description") == "position & <state> 0", "description with & and <")
         check(len(root.find("ModelStructure").find("Derivatives")) == STATES, "derivatives listed")
         check(root.find("DefaultExperiment") is None, "no default experiment unless one is given")
-        for interface in ("ModelExchange", "CoSimulation"):
+        # Every capability attribute that FMI 2.0 gives an interface is
+        # declared, none left to its default.
+        for interface, names in CAPABILITY_ATTRIBUTES.items():
             element = root.find(interface)
-            for capability in ("canGetAndSetFMUstate", "canSerializeFMUstate"):
+            check(set(element.attrib) == {"modelIdentifier", *names},
+                  f"{interface} declares {sorted(element.attrib)}")
+            for capability in ("canGetAndSetFMUstate", "canSerializeFMUstate", "providesDirectionalDerivative"):
                 check(element.get(capability) == "true", f"{interface} declares {capability}")
         with open(os.path.join(folder, "start_values.inc"), encoding="utf-8") as f:
             rows = [r for r in f if r.startswith("    {")]

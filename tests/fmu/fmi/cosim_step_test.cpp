@@ -308,31 +308,46 @@ TEST_F(CosimTest, AZeroStepRunsOneEventIteration) {
     EXPECT_EQ(i->time, 0.015);
 }
 
-TEST_F(CosimTest, ATargetTooCloseToStartSetsAnExplicitFirstStep) {
+// A step of one unit in the last place, after the restart at the sample at
+// 1: CVODE would refuse a target that close; it counts as reached, with no
+// step, no message and the states as they were.
+TEST_F(CosimTest, ATargetARoundingErrorAheadIsReachedWithoutAStep) {
+    const auto internalSteps = [](FmuInstance* i) {
+        altivex::CosimStatistics totals = i->solver->statistics;
+        altivex::cosimAddStatistics(i, &totals);
+        return totals.internalSteps;
+    };
     FmuInstance* i = start(1e-8);
     ASSERT_NE(i, nullptr);
     ASSERT_EQ(stepTo(i, 1.0, 0.25), fmi2OK);
     ASSERT_EQ(i->time, 1.0);
     logger_.clear();
+    const double states[] = {i->x[0], i->x[1]};
+    const int steps = internalSteps(i);
     const double next = std::nextafter(1.0, 2.0);  // one unit in the last place beyond 1
     EXPECT_EQ(fmi2DoStep(i, 1.0, next - 1.0, fmi2True), fmi2OK);
-    EXPECT_TRUE(logged("Internal step too small at t = 1.000000, setting initial step size explicitly to "));
     EXPECT_EQ(i->time, next);
+    EXPECT_EQ(internalSteps(i), steps);
+    EXPECT_EQ(i->x[0], states[0]);
+    EXPECT_EQ(i->x[1], states[1]);
+    EXPECT_EQ(lastProblem(), "");
     EXPECT_EQ(fmi2DoStep(i, next, 1.1 - next, fmi2True), fmi2OK);
     EXPECT_NEAR(i->x[0], std::cos(2.2), 1e-5);
-    // Every later restart (one per sample) sets its own first step, never
-    // one that vanishes in t + h, which CVODE would warn of.
+    // Every later restart (one per sample) sets its own first step from the
+    // step history, never one that vanishes in t + h, which CVODE would warn of.
     EXPECT_EQ(fmi2DoStep(i, 1.1, 8.0, fmi2True), fmi2OK);
     EXPECT_NEAR(i->x[0], std::cos(2 * 9.1), 1e-4);
     EXPECT_FALSE(logged("t + h = t"));
+    EXPECT_EQ(lastProblem(), "");
 }
 
-// The sample restarts after a too-close target start from the step history:
-// over the 800 samples that follow they take at most one internal step per
-// sample more than the restarts of a run that never met such a target
-// (CVODE's own first step), where an explicit tiny first step at every
-// restart takes about three more; the solution stays the analytic one.
-TEST_F(CosimTest, SampleRestartsAfterATooCloseTargetStartFromTheStepHistory) {
+// The sample restarts after a target a rounding error ahead start from the
+// step history: over the 800 samples that follow they take at most one
+// internal step per sample more than the restarts of a run that never met
+// such a target (CVODE's own first step), where an explicit tiny first step
+// at every restart takes about three more; the solution stays the analytic
+// one.
+TEST_F(CosimTest, SampleRestartsAfterATargetARoundingErrorAheadStartFromTheStepHistory) {
     const auto internalSteps = [](FmuInstance* i) {
         altivex::CosimStatistics totals = i->solver->statistics;
         altivex::cosimAddStatistics(i, &totals);
@@ -349,7 +364,7 @@ TEST_F(CosimTest, SampleRestartsAfterATooCloseTargetStartFromTheStepHistory) {
         if (tooClose) {
             ASSERT_EQ(fmi2DoStep(i, 1.0, std::nextafter(1.0, 2.0) - 1.0, fmi2True), fmi2OK);
         }
-        EXPECT_EQ(logged("Internal step too small"), tooClose);
+        EXPECT_EQ(i->solver->stepFromHistory, tooClose ? 1 : 0);
         ASSERT_EQ(fmi2DoStep(i, i->time, 1.1 - i->time, fmi2True), fmi2OK);
         const int before = internalSteps(i);
         ASSERT_EQ(fmi2DoStep(i, 1.1, 8.0, fmi2True), fmi2OK);
@@ -475,6 +490,100 @@ TEST_F(CosimTest, ModelFailuresInsideTheIntegrationFailTheStep) {
         EXPECT_TRUE(logged("fmi2DoStep: integration_step failed")) << c.what;
         EXPECT_EQ(i->fmiState, kFmiTerminated) << c.what;
         EXPECT_EQ(i->solver, nullptr) << c.what;
+        oscillatorTestHook = nullptr;
+        release(i);
+    }
+}
+
+// A model error that the step answers with fmi2Discard is logged at
+// fmi2Discard, the model's report with the failure line: in the evaluation
+// before the step (the step is refused and the instance goes on), and in a
+// right-hand side that CVODE retries with a shorter step (the step ends
+// with fmi2OK).
+TEST_F(CosimTest, AModelErrorTheStepAnswersWithDiscardIsLoggedAtDiscard) {
+    struct Case {
+        const char* what;
+        bool beforeTheStep;  // else: once, inside the integration
+        fmi2Status answer;
+        double timeAfter;
+    };
+    const Case cases[] = {
+        {"evaluation before the step", true, fmi2Discard, 0.05},
+        {"right-hand side retried by CVODE", false, fmi2OK, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FmuInstance* i = start(1e-8);
+        ASSERT_NE(i, nullptr);
+        ASSERT_EQ(fmi2DoStep(i, 0.0, 0.05, fmi2True), fmi2OK);
+        if (c.beforeTheStep) {  // a changed parameter: the step evaluates the model first
+            const fmi2ValueReference zeta = altivex::makeReference(altivex::kCategoryParameter, 1);
+            const double value = 0.01;
+            ASSERT_EQ(fmi2SetReal(i, &zeta, 1, &value), fmi2OK);
+        }
+        static bool failed;
+        static bool once;
+        failed = false;
+        once = !c.beforeTheStep;
+        g_calls.action = [i](int request) {
+            // Inside the run between the samples at 0.07 and 0.08, not at
+            // its start, where CVODE cannot retry.
+            if (request != 2 || (once && (failed || i->time <= 0.071 || i->time >= 0.08))) return;
+            failed = true;
+            modelError("no derivative here");
+        };
+        logger_.clear();
+        EXPECT_EQ(fmi2DoStep(i, 0.05, 0.05, fmi2True), c.answer);
+        g_calls.action = nullptr;
+        EXPECT_TRUE(failed);
+        std::vector<std::string> failure;
+        for (const auto& r : logger_.records()) {
+            if (r.status == fmi2OK) continue;
+            EXPECT_EQ(r.status, fmi2Discard) << r.message;
+            failure.push_back(r.message);
+        }
+        EXPECT_THAT(failure, ::testing::Contains("no derivative here"));
+        EXPECT_THAT(failure, ::testing::Contains(c.beforeTheStep ? "fmi2DoStep: dsblock_ failed, QiErr = 1"
+                                                                 : "fmi2GetDerivatives: dsblock_ failed, QiErr = 1"));
+        EXPECT_EQ(i->time, c.timeAfter);
+        EXPECT_NE(i->fmiState, kFmiTerminated);
+        oscillatorTestHook = nullptr;
+        release(i);
+    }
+}
+
+// The solver moves the instance's time through the model-call layer, not
+// through the host's fmi2SetTime: with logging on, steps over samples, a
+// root inside the integration (omega = 20: x leaves the band of x > 0
+// between two samples) and inline steps write no fmi2SetTime line.
+TEST_F(CosimTest, TheSolverMovesTheTimeWithoutTheHostsSetTime) {
+    for (const bool inlineSteps : {false, true}) {
+        SCOPED_TRACE(inlineSteps ? "inline steps" : "CVODE");
+        FmuInstance* i = make(fmi2CoSimulation, 1);
+        ASSERT_NE(i, nullptr);
+        i->p[0] = 20.0;
+        ASSERT_EQ(fmi2SetupExperiment(i, fmi2True, 1e-8, 0.0, fmi2False, 0.0), fmi2OK);
+        ASSERT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
+        ASSERT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
+        if (inlineSteps) {
+            i->flags->inlineIntegration = 1;
+            i->timeEvents->inlineStepSize = 0.01;
+        }
+        g_calls = cosimtest::ModelCalls{};
+        g_calls.instance = i;
+        oscillatorTestHook = &cosimtest::recordCall;
+        logger_.clear();
+        ASSERT_EQ(stepTo(i, 0.2, 0.05), fmi2OK);
+        EXPECT_DOUBLE_EQ(i->time, 0.2);
+        const auto& times = g_calls.eventTimes;
+        EXPECT_GE(times.size(), 20u);
+        if (!inlineSteps) {
+            const double root = std::numbers::pi / 40;
+            EXPECT_NE(std::find_if(times.begin(), times.end(), [&](double t) { return std::fabs(t - root) < 1e-6; }),
+                      times.end());
+        }
+        EXPECT_TRUE(logged("fmi2DoStep"));
+        EXPECT_FALSE(logged("fmi2SetTime"));
         oscillatorTestHook = nullptr;
         release(i);
     }

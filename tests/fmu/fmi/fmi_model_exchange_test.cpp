@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fmu/support/event_runtime.hpp"
+#include "fmu/support/model_messages.hpp"
 #include "tests/fmu/fmi/frame_fixture.hpp"
 
 namespace {
@@ -144,6 +145,52 @@ TEST_F(ModelExchangeTest, VectorFunctionsCheckTheirCounts) {
     ASSERT_EQ(fmi2EnterEventMode(i), fmi2OK);
     ASSERT_EQ(fmi2NewDiscreteStates(i, &info), fmi2OK);
     EXPECT_EQ(info.valuesOfContinuousStatesChanged, fmi2False);
+}
+
+// A model error in an evaluation is logged, the model's own report with the
+// failure line, at the status the call answers it with: fmi2Discard for the
+// reads of Reals, derivatives and indicators (the host may try other
+// values, and the instance goes on), fmi2Error for a read of Integers,
+// which ends the instance.
+TEST_F(ModelExchangeTest, AModelErrorIsLoggedAtTheStatusTheCallReturns) {
+    struct Case {
+        const char* what;
+        fmi2Status (*read)(FmuInstance* i);
+        fmi2Status answer;
+        const char* failureLine;
+    };
+    static const fmi2ValueReference kY = 0x14000000u;
+    const Case cases[] = {
+        {"derivatives", [](FmuInstance* i) { double v[2]; return fmi2GetDerivatives(i, v, 2); }, fmi2Discard,
+         "fmi2GetDerivatives: dsblock_ failed, QiErr = 1"},
+        {"indicators", [](FmuInstance* i) { double v[2]; return fmi2GetEventIndicators(i, v, 2); }, fmi2Discard,
+         "fmi2GetEventIndicators: dsblock_ failed, QiErr = 1"},
+        {"a Real", [](FmuInstance* i) { double v; return fmi2GetReal(i, &kY, 1, &v); }, fmi2Discard,
+         "fmiGetReal: dsblock_ failed, QiErr = 1"},
+        {"an Integer", [](FmuInstance* i) { int v; return fmi2GetInteger(i, &kY, 1, &v); }, fmi2Error,
+         "fmiGetInteger: dsblock_ failed, QiErr = 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FmuInstance* i = startModelExchange();
+        ASSERT_EQ(fmi2SetTime(i, 0.005), fmi2OK);
+        oscillatorTestHook = [](int request) {
+            if (request != 7) modelError("no value here");
+        };
+        logger_.clear();
+        EXPECT_EQ(c.read(i), c.answer);
+        oscillatorTestHook = nullptr;
+        std::vector<std::string> failure;
+        for (const auto& r : logger_.records()) {
+            if (r.status == fmi2OK) continue;
+            EXPECT_EQ(r.status, c.answer) << r.message;
+            failure.push_back(r.message);
+        }
+        EXPECT_THAT(failure, ::testing::Contains("no value here"));
+        EXPECT_THAT(failure, ::testing::Contains(c.failureLine));
+        EXPECT_EQ(i->fmiState, c.answer == fmi2Discard ? kFmiContinuousTimeMode : kFmiTerminated);
+        release(i);
+    }
 }
 
 // The event update of co-simulation: an evaluation, then one event pass; a

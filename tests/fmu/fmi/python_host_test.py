@@ -342,10 +342,8 @@ def main():
     # tolerances at this frequency.
     expect(abs(x_cs[0] - math.cos(omega)) < 1000 * tolerance, f"co-simulation x(1) = {x_cs[0]}")
     expect(abs(x_cs[1] + omega * math.sin(omega)) < 1000 * tolerance * omega, f"co-simulation v(1) = {x_cs[1]}")
-    # CVODE reports a target one rounding away (a step end beside a sample
-    # instant) as too close; the library then sets the first step itself.
-    unexpected = [p for p in problems if "CV_TOO_CLOSE" not in p]
-    expect(not unexpected, f"messages above fmi2OK: {unexpected}")
+    # Step ends a rounding error beside a sample instant are no reason to warn.
+    expect(not problems, f"messages above fmi2OK: {problems}")
     for (tag, name), value in fmu.capabilities.items():
         expect(value == "true", f"{tag} {name} = {value}")
     for kind, (from_state, from_image, size, stored) in round_trips.items():

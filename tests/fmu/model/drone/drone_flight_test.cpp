@@ -197,11 +197,12 @@ TEST_F(DroneFlight, SymmetricAltitudeResponseFollowsThePointMassAndSettlesInHove
     for (const auto& r : logger_.records()) EXPECT_LT(r.status, fmi2Error) << r.message;
 }
 
-// The climb at a loose tolerance. Its samples meet a target too close to
-// start from once; every sample restart after the one that follows starts
-// from the step history, so a communication step takes at most seven internal
-// steps (about eleven when each restart climbs from a tiny explicit step), and
-// the altitude keeps to the point mass.
+// The climb at a loose tolerance. Its samples meet a target a rounding error
+// ahead once, reached without a step and without CVODE's warning of a target
+// too close; every sample restart after the one that follows starts from the
+// step history, so a communication step takes at most seven internal steps
+// (about eleven when each restart climbs from a tiny explicit step), and the
+// altitude keeps to the point mass.
 TEST_F(DroneFlight, ClimbAtALooseToleranceTakesFewInternalStepsPerSample) {
     constexpr int kSteps = 500;
     constexpr double kTolerance = 1e-4;
@@ -215,17 +216,18 @@ TEST_F(DroneFlight, ClimbAtALooseToleranceTakesFewInternalStepsPerSample) {
     bool tooClose = false;
     long internalSteps = -1;
     for (const auto& r : logger_.records()) {
-        tooClose = tooClose || r.message.find("Internal step too small") != std::string::npos;
+        tooClose = tooClose || r.message.find("CV_TOO_CLOSE") != std::string::npos ||
+                   r.message.find("Internal step too small") != std::string::npos;
         const std::size_t at = r.message.find("Number of internal steps");
         if (at != std::string::npos && r.message.rfind("Sundials CVode Statistics", 0) == 0)
             internalSteps = std::stol(r.message.substr(r.message.find(':', at) + 1));
     }
-    EXPECT_TRUE(tooClose);
+    EXPECT_FALSE(tooClose);
     EXPECT_GT(internalSteps, kSteps);
     EXPECT_LE(internalSteps, 7 * kSteps);
     // Within twenty tolerances of the sag, global error over 500 restarts.
     EXPECT_LT(worstAltitude, 20 * kTolerance * 1.9082);
-    for (const auto& r : logger_.records()) EXPECT_LT(r.status, fmi2Error) << r.message;
+    for (const auto& r : logger_.records()) EXPECT_EQ(r.status, fmi2OK) << r.message;
 }
 
 TEST_F(DroneFlight, HoverCommandCarriesTheChangedPointMass) {
