@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "fmu/fmi/cosim_solver.hpp"
 #include "fmu/fmi/fmi_functions.hpp"
@@ -124,11 +125,6 @@ fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int noSetFMUSta
     if (const fmi2Status refused = fmiCheckState(instance, kNameDoStep); refused != fmi2OK) return refused;
     // A model that ended the simulation itself is refused as a terminated one.
     if (instance->terminatedByModel) return fmiCheckStateAs(instance, kNameDoStep, kFmiTerminated);
-    // A model-exchange instance has no solver to step with.
-    if (instance->fmuType != fmi2CoSimulation) {
-        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: only available for co-simulation", name);
-        return fmi2Error;
-    }
     // A NaN or infinite time is never reached: the step would not end.
     if (!std::isfinite(tc)) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: currentCommunicationPoint = %g must be finite",
@@ -164,6 +160,16 @@ fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int noSetFMUSta
                "t = %f: Reducing communicationStepSize %.16e s to avoid passing tStop.\n", instance->time, e);
         tEnd = instance->stopTime;
     }
+    // A step whose length (from the instance's time) is not a normal double,
+    // tc + h == tc and steps below 2.2e-308 alike, is too short to integrate:
+    // CVODE compares the distance to its target with the rounding of t, a
+    // product that underflows there, and steps on in subnormal steps without
+    // reaching it. Such a step is a step of 0, the event iteration, at its
+    // end (or at the instance's time when that is not before it).
+    if (!instance->flags->inlineIntegration && !(tEnd - instance->time >= std::numeric_limits<double>::min())) {
+        if (tEnd > instance->time) fmiSetModelTime(instance, tEnd);
+        return fmiDoStepEvent(instance);
+    }
     if (instance->cosimInputChanged) {
         const fmi2Status r = fmiDoStepEvent(instance);
         instance->cosimInputChanged = 0;
@@ -183,6 +189,7 @@ fmi2Status fmiDoStep(FmuInstance* instance, double tc, double h, int noSetFMUSta
 }
 
 fmi2Status fmiCancelStep(FmuInstance* instance) {
+    if (const fmi2Status refused = fmiCheckState(instance, kNameCancelStep); refused != fmi2OK) return refused;
     fmiLog(instance, instance->instanceName, fmi2Discard, "",
            "%s: asynchronous execution of fmiDoStep is not supported", fmiFunctionNames[kNameCancelStep]);
     return fmi2Discard;
@@ -204,26 +211,31 @@ fmi2Status unknownKind(FmuInstance* instance, FmiFunction slot, fmi2StatusKind k
 }  // namespace
 
 fmi2Status fmiGetStatus(FmuInstance* instance, fmi2StatusKind, fmi2Status*) {
+    if (const fmi2Status refused = fmiCheckState(instance, kNameGetStatus); refused != fmi2OK) return refused;
     return notSupported(instance, kNameGetStatus);
 }
 
 fmi2Status fmiGetRealStatus(FmuInstance* instance, fmi2StatusKind kind, fmi2Real* value) {
+    if (const fmi2Status refused = fmiCheckState(instance, kNameGetRealStatus); refused != fmi2OK) return refused;
     if (kind != fmi2LastSuccessfulTime || !value) return unknownKind(instance, kNameGetRealStatus, kind);
     *value = instance->time;
     return fmi2OK;
 }
 
 fmi2Status fmiGetIntegerStatus(FmuInstance* instance, fmi2StatusKind kind, fmi2Integer*) {
+    if (const fmi2Status refused = fmiCheckState(instance, kNameGetIntegerStatus); refused != fmi2OK) return refused;
     return unknownKind(instance, kNameGetIntegerStatus, kind);
 }
 
 fmi2Status fmiGetBooleanStatus(FmuInstance* instance, fmi2StatusKind kind, fmi2Boolean* value) {
+    if (const fmi2Status refused = fmiCheckState(instance, kNameGetBooleanStatus); refused != fmi2OK) return refused;
     if (kind != fmi2Terminated || !value) return unknownKind(instance, kNameGetBooleanStatus, kind);
     *value = instance->terminatedByModel ? fmi2True : fmi2False;
     return fmi2OK;
 }
 
 fmi2Status fmiGetStringStatus(FmuInstance* instance, fmi2StatusKind, fmi2String*) {
+    if (const fmi2Status refused = fmiCheckState(instance, kNameGetStringStatus); refused != fmi2OK) return refused;
     return notSupported(instance, kNameGetStringStatus);
 }
 

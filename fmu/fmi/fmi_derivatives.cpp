@@ -103,13 +103,6 @@ fmi2Status finiteDifferences(FmuInstance* i, const char* name, const fmi2ValueRe
     return restored;
 }
 
-bool refusedForModelExchange(FmuInstance* i, const char* name) {
-    if (i->fmuType == fmi2CoSimulation && i->ioDerivatives) return false;
-    // Input and output derivatives live with the co-simulation solver.
-    fmiLog(i, i->instanceName, fmi2Error, "", "%s: not available for model exchange", name);
-    return true;
-}
-
 // The refusals shared by the input and output derivatives.
 bool refusedIoCall(FmuInstance* i, FmiFunction function, size_t nvr, std::int64_t count, bool inputs, const void* vr,
                    const void* order, const void* value, fmi2Status& status) {
@@ -167,7 +160,8 @@ fmi2Status fmiGetDirectionalDerivative(FmuInstance* instance, const fmi2ValueRef
 fmi2Status fmiSetRealInputDerivatives(FmuInstance* instance, const fmi2ValueReference vr[], size_t nvr,
                                       const fmi2Integer order[], const fmi2Real value[]) {
     const char* name = fmiFunctionNames[kNameSetRealInputDerivatives];
-    if (refusedForModelExchange(instance, name)) return fmi2Error;
+    // Input and output derivatives live with the co-simulation solver.
+    if (fmiCheckInterface(instance, kNameSetRealInputDerivatives) != fmi2OK) return fmi2Error;
     fmi2Status status = fmi2OK;
     if (refusedIoCall(instance, kNameSetRealInputDerivatives, nvr, instance->nu, true, vr, order, value, status))
         return status;
@@ -195,7 +189,8 @@ fmi2Status fmiSetRealInputDerivatives(FmuInstance* instance, const fmi2ValueRefe
 fmi2Status fmiGetRealOutputDerivatives(FmuInstance* instance, const fmi2ValueReference vr[], size_t nvr,
                                        const fmi2Integer order[], fmi2Real value[]) {
     const char* name = fmiFunctionNames[kNameGetRealOutputDerivatives];
-    if (refusedForModelExchange(instance, name)) return fmi2Error;
+    // Input and output derivatives live with the co-simulation solver.
+    if (fmiCheckInterface(instance, kNameGetRealOutputDerivatives) != fmi2OK) return fmi2Error;
     fmi2Status status = fmi2OK;
     if (refusedIoCall(instance, kNameGetRealOutputDerivatives, nvr, instance->ny, false, vr, order, value, status))
         return status;

@@ -93,14 +93,16 @@ fmi2Status readVector(FmuInstance* i, const VectorRead& read, fmi2Real out[], si
 
 fmi2Status fmiSetTime(FmuInstance* instance, double time) {
     const char* name = fmiFunctionNames[kNameSetTime];
+    // A model without states leaves converged event mode with the new time.
+    const bool leavesEventMode = instance->fmiState == kFmiEventModeConverged && instance->nx == 0;
+    const int state = leavesEventMode ? kFmiContinuousTimeMode : instance->fmiState;
+    if (const fmi2Status refused = fmiCheckStateAs(instance, kNameSetTime, state); refused != fmi2OK)
+        return refused;
     if (!std::isfinite(time)) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: invalid time = %g", name, time);
         return fmi2Error;
     }
-    // A model without states leaves converged event mode with the new time.
-    if (instance->fmiState == kFmiEventModeConverged && instance->nx == 0)
-        instance->fmiState = kFmiContinuousTimeMode;
-    if (const fmi2Status refused = fmiCheckState(instance, kNameSetTime); refused != fmi2OK) return refused;
+    instance->fmiState = state;
     fmiSetModelTime(instance, time);
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s to %g", name, time);
     return fmi2OK;
@@ -108,6 +110,8 @@ fmi2Status fmiSetTime(FmuInstance* instance, double time) {
 
 fmi2Status fmiSetContinuousStates(FmuInstance* instance, const fmi2Real x[], size_t n) {
     const char* name = fmiFunctionNames[kNameSetContinuousStates];
+    if (const fmi2Status refused = fmiCheckState(instance, kNameSetContinuousStates); refused != fmi2OK)
+        return refused;
     if (nullArray(instance, name, n, x)) return fmi2Error;
     fmi2Status result = fmi2OK;
     const size_t count = checkedCount(instance, name, "nx", n, instance->nx, result);
@@ -132,18 +136,19 @@ fmi2Status fmiEnterContinuousTimeMode(FmuInstance* instance) {
 fmi2Status fmiNewDiscreteStates(FmuInstance* instance, fmi2EventInfo* info) {
     const char* name = fmiFunctionNames[kNameNewDiscreteStates];
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s...", name);
-    if (instance->fmuType == fmi2ModelExchange && altivex::fmuResultPoint(instance, true, false) != fmi2OK)
-        return fmiErrorExit(instance);
+    // A model without states enters event mode with the call. Nothing
+    // changes before the call is found allowed.
+    const bool entersEventMode = instance->fmiState == kFmiContinuousTimeMode && instance->nx == 0;
+    const int state = entersEventMode ? kFmiEventMode : instance->fmiState;
+    if (const fmi2Status refused = fmiCheckStateAs(instance, kNameNewDiscreteStates, state); refused != fmi2OK)
+        return refused;
     if (!info) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: null event info", name);
         return fmi2Error;
     }
+    if (altivex::fmuResultPoint(instance, true, false) != fmi2OK) return fmiErrorExit(instance);
     if (instance->nx > 0) std::memcpy(instance->previousStates, instance->x, static_cast<size_t>(instance->nx) * 8);
-    // Co-simulation and a model without states enter event mode with the call.
-    if (instance->fmiState == kFmiContinuousTimeMode && (instance->fmuType == fmi2CoSimulation || instance->nx == 0))
-        instance->fmiState = kFmiEventMode;
-    if (const fmi2Status refused = fmiCheckState(instance, kNameNewDiscreteStates); refused != fmi2OK) return refused;
-    if (instance->fmiState == kFmiEventModeConverged) instance->fmiState = kFmiEventMode;
+    instance->fmiState = state == kFmiEventModeConverged ? kFmiEventMode : state;
 
     int converged = 0;
     int QiErr = 0;
@@ -194,12 +199,14 @@ fmi2Status fmiNewDiscreteStates(FmuInstance* instance, fmi2EventInfo* info) {
 fmi2Status fmiCompletedIntegratorStep(FmuInstance* instance, int noSetFMUStatePriorToCurrentPoint,
                                       fmi2Boolean* enterEventMode, fmi2Boolean* terminateSimulation) {
     const char* name = fmiFunctionNames[kNameCompletedIntegratorStep];
-    if (altivex::fmuResultPoint(instance, false, noSetFMUStatePriorToCurrentPoint != 0) != fmi2OK)
-        return fmiErrorExit(instance);
+    if (const fmi2Status refused = fmiCheckState(instance, kNameCompletedIntegratorStep); refused != fmi2OK)
+        return refused;
     if (!enterEventMode || !terminateSimulation) {
         fmiLog(instance, instance->instanceName, fmi2Error, "", "%s: null argument", name);
         return fmi2Error;
     }
+    if (altivex::fmuResultPoint(instance, false, noSetFMUStatePriorToCurrentPoint != 0) != fmi2OK)
+        return fmiErrorExit(instance);
     *terminateSimulation = instance->terminatedByModel ? fmi2True : fmi2False;
     *enterEventMode = instance->flags->stepEventRequested != 0 ? fmi2True : fmi2False;
     fmiLog(instance, instance->instanceName, fmi2OK, "", "%s", name);

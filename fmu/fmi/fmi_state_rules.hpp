@@ -1,5 +1,5 @@
-// In which states of the FMI state machine each FMI function may be called,
-// and how a call in any other state is refused.
+// Which interface each FMI function belongs to and in which states of the FMI
+// state machine it may be called, and how any other call is refused.
 #pragma once
 
 #include "fmu/fmi/fmi2_types.hpp"
@@ -7,8 +7,12 @@
 
 struct FmuInstance;
 
-// fmi2OK when function may be called in the instance's state; otherwise the
-// refusal is logged and its status (fmi2Warning or fmi2Error) returned.
+// fmi2OK when function belongs to the instance's interface (model exchange
+// or co-simulation); otherwise the refusal is logged and fmi2Error returned.
+fmi2Status fmiCheckInterface(FmuInstance* instance, FmiFunction function);
+// fmi2OK when function belongs to the instance's interface and may be called
+// in its state; otherwise the refusal is logged and its status (fmi2Warning
+// or fmi2Error) returned.
 fmi2Status fmiCheckState(FmuInstance* instance, FmiFunction function);
 // The same check for the instance taken as being in state.
 fmi2Status fmiCheckStateAs(FmuInstance* instance, FmiFunction function, int state);

@@ -56,9 +56,16 @@ void logSampleEvent(double start, double interval, int init) {
 
 enum class SampleKind { Standard, Plain };
 
+// Steps of the first tick after a time, found from the time, that rounding
+// may leave to correct, either way.
+constexpr int kTickCorrections = 4;
+
+[[noreturn]] void ticksNotCountable() { modelError("Sample ticks cannot be counted this far from the sample start"); }
+
 // Steps 2 to 5 shared by the sample forms: (re)start the slot's tick count
 // and, at an event, advance the current tick past the time. Returns whether a
-// tick was passed; *tNext receives the time of the next tick.
+// tick was passed; *tNext receives the time of the next tick. A time whose
+// ticks a double cannot count is refused with a model error.
 bool advanceTicks(const altivex::EventFields& e, double time, double start, double interval, int slot, int init,
                   int eventFlag, SampleKind kind, double* tNext) {
     const bool restart = kind == SampleKind::Standard ? (init != 0 || (eventFlag != 0 && e.nextTick[slot] == 0))
@@ -67,33 +74,34 @@ bool advanceTicks(const altivex::EventFields& e, double time, double start, doub
     if (restart) {
         widenTimeScale(start);
         const double k = sampleTick(std::max(time, start), start, interval);
+        if (!(k < altivex::kLargestSampleTick)) ticksNotCountable();
         if (init != 0 || k > e.nextTick[slot]) e.nextTick[slot] = k;
     }
     if (eventFlag == 0) return false;
     // Tick times are computed from the tick index, never accumulated, so a
     // clock does not drift over many periods.
-    const double tolerance = kSampleTickTolerance * (std::fabs(time) + timeScaleOf(getTimeEventRecord()));
-    e.currentTick[slot] = e.nextTick[slot];
-    double next = start + (e.currentTick[slot] - 1) * interval;
-    // Far behind the time (a state restored from elsewhere, a time set far
-    // ahead), the count starts one tick below the last one due, found from
-    // the time itself: tick times grow with the index, so the ticks skipped
-    // all lie at or before the time, where counting them one by one would
-    // take for ever.
-    if (next <= time + tolerance) {
-        const double below = std::floor((time + tolerance - start) / interval);
-        if (below > e.currentTick[slot] && start + (below - 1) * interval <= time + tolerance)
-            e.currentTick[slot] = below;
+    const double reached = time + kSampleTickTolerance * (std::fabs(time) + timeScaleOf(getTimeEventRecord()));
+    const auto tickTime = [&](double k) { return start + (k - 1) * interval; };
+    double k = e.nextTick[slot];
+    const bool passed = tickTime(k) <= reached;
+    if (passed) {
+        // The first tick after the time, however far behind the clock is (a
+        // state restored from elsewhere, a time set far ahead): tick times
+        // grow with the index, and the quotient is off by rounding only.
+        // Where a few steps do not correct it, ticks lie closer than the
+        // doubles of this time tell apart; beyond 2^53 a double no longer
+        // counts them. Either way the time is refused.
+        double first = std::max(k + 1, std::floor((reached - start) / interval) + 2);
+        if (!(first < altivex::kLargestSampleTick)) ticksNotCountable();
+        for (int step = 0; step < kTickCorrections && first - 1 > k && tickTime(first - 1) > reached; ++step)
+            first -= 1;
+        for (int step = 0; step < kTickCorrections && tickTime(first) <= reached; ++step) first += 1;
+        const bool isFirst = tickTime(first) > reached && (first - 1 == k || tickTime(first - 1) <= reached);
+        if (!isFirst || !(first < altivex::kLargestSampleTick)) ticksNotCountable();
+        k = first;
     }
-    bool passed = false;
-    while (next <= time + tolerance) {
-        if (e.currentTick[slot] + 1 == e.currentTick[slot])  // past what a double counts
-            modelError("Sample ticks cannot be counted this far from the sample start");
-        e.currentTick[slot] += 1;
-        next = start + (e.currentTick[slot] - 1) * interval;
-        passed = true;
-    }
-    *tNext = next;
+    e.currentTick[slot] = k;
+    *tNext = tickTime(k);
     return passed;
 }
 

@@ -26,6 +26,12 @@ void registerTimeEventGlobal(double t);
 int timeEvent(double eventTime, int ignored, ModelInstanceData* record, double time, double timeScale,
               std::int32_t* event, std::int32_t* changed, int log, int markEvent, std::int32_t* state);
 
+namespace altivex {
+// Sample ticks are counted in doubles: from this one on, the next tick is no
+// longer one more.
+inline constexpr double kLargestSampleTick = 9007199254740992.0;  // 2^53
+}  // namespace altivex
+
 // Samples. sampleTick is the 1-based index of the first tick at or after t.
 double sampleTick(double t, double start, double interval);
 // sample(start, interval) for slot (0-based): 1 when it fires at this event.

@@ -6,14 +6,12 @@
 #include <new>
 
 #include "fmu/model/structure/compiled_model.hpp"
+#include "fmu/support/event_runtime.hpp"
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
 #include "runtime/base/protocol_codes.hpp"
 
 namespace {
-
-// Sample ticks above this no longer count one by one in a double.
-constexpr double kLargestTick = 9007199254740992.0;  // 2^53
 
 ModelInstanceData g_defaultRecord;
 
@@ -220,7 +218,7 @@ namespace {
 bool isFlag(std::int32_t v) { return v == 0 || v == 1; }
 
 // Sample ticks count sample periods from 1; 0 marks a sample not started.
-bool isTick(double v) { return std::isfinite(v) && v >= 0.0 && v <= kLargestTick; }
+bool isTick(double v) { return std::isfinite(v) && v >= 0.0 && v <= altivex::kLargestSampleTick; }
 
 }  // namespace
 

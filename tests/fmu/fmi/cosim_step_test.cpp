@@ -308,6 +308,36 @@ TEST_F(CosimTest, AZeroStepRunsOneEventIteration) {
     EXPECT_EQ(i->time, 0.015);
 }
 
+// A step whose length is not a normal double (below 2.2e-308, or lost in
+// tc + h) is a step of 0: one event iteration, at the step's end, and the
+// instance steps on from there.
+TEST_F(CosimTest, AStepTooShortToIntegrateIsAZeroStep) {
+    const struct {
+        double from, h, end;
+    } cases[] = {
+        {0.0, 5e-324, 5e-324},
+        {0.0, 1e-310, 1e-310},
+        {1.0, 5e-324, 1.0},  // 1 + 5e-324 == 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.h);
+        FmuInstance* i = start(1e-8);
+        ASSERT_NE(i, nullptr);
+        if (c.from > 0.0) {
+            ASSERT_EQ(stepTo(i, c.from, 0.25), fmi2OK);
+        }
+        g_calls.eventTimes.clear();
+        logger_.clear();
+        EXPECT_EQ(fmi2DoStep(i, c.from, c.h, fmi2True), fmi2OK) << lastProblem();
+        EXPECT_EQ(i->time, c.end);
+        ASSERT_FALSE(g_calls.eventTimes.empty());
+        for (double t : g_calls.eventTimes) EXPECT_EQ(t, c.end);
+        EXPECT_EQ(fmi2DoStep(i, c.end, 0.01, fmi2True), fmi2OK) << lastProblem();
+        EXPECT_NEAR(i->x[0], std::cos(2 * (c.end + 0.01)), 1e-5);
+        release(i);
+    }
+}
+
 // A step of one unit in the last place, after the restart at the sample at
 // 1: CVODE would refuse a target that close; it counts as reached, with no
 // step, no message and the states as they were.

@@ -1,6 +1,11 @@
 // Model exchange on the oscillator: how fmi2NewDiscreteStates drives the
 // event passes, what it reports, and the checks of the vector functions.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +195,75 @@ TEST_F(ModelExchangeTest, AModelErrorIsLoggedAtTheStatusTheCallReturns) {
         EXPECT_THAT(failure, ::testing::Contains(c.failureLine));
         EXPECT_EQ(i->fmiState, c.answer == fmi2Discard ? kFmiContinuousTimeMode : kFmiTerminated);
         release(i);
+    }
+}
+
+// What run returns, computed in a child process that an alarm ends after
+// `seconds`: a call that does not return fails as "no answer" instead of
+// hanging the test.
+std::string answerWithin(unsigned seconds, const std::function<std::string()>& run) {
+    int channel[2];
+    if (pipe(channel) != 0) return "no pipe";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        close(channel[0]);
+        alarm(seconds);
+        const std::string answer = run();
+        const ssize_t written = write(channel[1], answer.data(), answer.size());
+        _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "no answer";
+}
+
+// An event at a time far ahead of the sample clock (0.01 s from 0): the
+// clock goes to the first tick after the time at once (one more than
+// 5e-14 of the time beyond it, the ticks within that counting as reached);
+// where the ticks lie closer than the doubles of the time, or beyond 2^53
+// of them, the event fails with the reason and the instance ends, as after
+// any failed event pass. Never does the clock count its ticks up to the time.
+TEST_F(ModelExchangeTest, AnEventFarAheadOfTheSampleClockTakesItsTickOrFails) {
+    const std::string uncountable = "fmi2Error, state 7: Sample ticks cannot be counted this far from the sample start";
+    char tickAfter1e12[64];
+    std::snprintf(tickAfter1e12, sizeof tickAfter1e12, "fmi2OK, state 5: next event at %.17g", (1e14 + 6) * 0.01);
+    const std::pair<double, std::string> cases[] = {
+        {1e12, tickAfter1e12},  // tick 10^14 + 7, the ticks 1e12 + 0.01 to + 0.05 within the tolerance
+        {1e20, uncountable},    // 10^22 ticks
+        {4.1e30, uncountable},
+        {2.3287771384510634e232, uncountable},
+        {1e300, uncountable},
+    };
+    for (const auto& [time, expected] : cases) {
+        SCOPED_TRACE(time);
+        const std::string answer = answerWithin(60, [&, time = time] {
+            FmuInstance* i = startModelExchange();
+            if (fmi2SetTime(i, time) != fmi2OK || fmi2EnterEventMode(i) != fmi2OK) return std::string("refused");
+            logger_.clear();
+            fmi2EventInfo info{};
+            const fmi2Status status = fmi2NewDiscreteStates(i, &info);
+            char text[200];
+            std::snprintf(text, sizeof text, "%s, state %d: ", status == fmi2OK ? "fmi2OK" : status == fmi2Error
+                                                                                               ? "fmi2Error"
+                                                                                               : "other",
+                          i->fmiState);
+            std::string reason = text;
+            if (status == fmi2OK && info.nextEventTimeDefined) {
+                std::snprintf(text, sizeof text, "next event at %.17g", info.nextEventTime);
+                reason += text;
+            }
+            for (const std::string& m : messages())
+                if (m.find("Sample ticks") != std::string::npos) reason += m;
+            return reason;
+        });
+        EXPECT_EQ(answer, expected);
     }
 }
 

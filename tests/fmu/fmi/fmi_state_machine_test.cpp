@@ -1,11 +1,15 @@
 // The FMI 2.0 state machine of an instance: every (state, call) pair gives a
 // status, a message when refused, and the state that follows.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fmu/fmi/fmu_results.hpp"
 #include "tests/fmu/fmi/frame_fixture.hpp"
+#include "tests/runtime/base/file_test_support.hpp"
 
 namespace {
 
@@ -14,14 +18,15 @@ constexpr int kUnchanged = -1;
 
 // One call of the table and what it does in each state: accepted in the
 // states listed in `accepted` (as characters '0'..'7'), moving to `to` (or
-// staying); refused elsewhere with fmi2Warning and `refusal` ("%d" stands for
-// the state).
+// staying); refused elsewhere with `refusedWith` and `refusal` ("%d" stands
+// for the state).
 struct CallRow {
     const char* call;
     fmi2Type type;
     const char* accepted;
     int to;
     const char* refusal;
+    fmi2Status refusedWith = fmi2Warning;
 };
 
 fmi2Status invoke(const std::string& call, FmuInstance* i) {
@@ -106,10 +111,13 @@ protected:
     // An instance in the given state, reached by the calls a host makes.
     // State 4 (the model asks for another event pass) is set on an instance
     // in event mode: the oscillator converges at once. A co-simulation
-    // instance rests in state 3 only inside fmi2NewDiscreteStates.
-    FmuInstance* inState(fmi2Type type, int state) {
+    // instance never is in event mode (null). With results, the instance
+    // keeps internal results from its initialisation on.
+    FmuInstance* inState(fmi2Type type, int state, bool results = false) {
+        if (type == fmi2CoSimulation && state >= kFmiEventMode && state <= kFmiEventModeConverged) return nullptr;
         FmuInstance* i = make(type, 1);
         if (!i) return nullptr;
+        i->internalResults = results ? 1 : 0;
         if (state == 0) return i;
         EXPECT_EQ(fmi2SetupExperiment(i, fmi2False, 0.0, 0.0, fmi2False, 0.0), fmi2OK);
         EXPECT_EQ(fmi2EnterInitializationMode(i), fmi2OK);
@@ -121,7 +129,6 @@ protected:
         EXPECT_EQ(fmi2ExitInitializationMode(i), fmi2OK);
         if (type == fmi2CoSimulation && state == 6) return i;
         if (type == fmi2ModelExchange && state == 3) return i;
-        if (type == fmi2CoSimulation && state == 3) return nullptr;
         fmi2EventInfo info{};
         info.newDiscreteStatesNeeded = fmi2True;
         for (int k = 0; k < 10 && info.newDiscreteStatesNeeded; ++k)
@@ -144,13 +151,15 @@ TEST_F(StateMachineTest, EveryCallInEveryState) {
         {"ExitInitializationMode", ME, "1", 3, "fmi2ExitInitializationMode: may only called in initialization mode"},
         {"ExitInitializationMode", CS, "1", 6, "fmiExitInitializationMode: may only called in initialization mode"},
         {"EnterEventMode", ME, "6", 3, "fmi2EnterEventMode: may only be called in continuous time mode"},
-        {"EnterEventMode", CS, "6", 3, "fmi2EnterEventMode: may only be called in continuous time mode"},
+        {"EnterEventMode", CS, "", kUnchanged, "fmi2EnterEventMode: not available for co-simulation", fmi2Error},
         {"NewDiscreteStates", ME, "345", 5, "fmi2NewDiscreteStates: may only be called in event mode"},
-        {"NewDiscreteStates", CS, "3456", 5, "fmi2NewDiscreteStates: may only be called in event mode"},
+        {"NewDiscreteStates", CS, "", kUnchanged, "fmi2NewDiscreteStates: not available for co-simulation",
+         fmi2Error},
         {"EnterContinuousTimeMode", ME, "5", 6, "fmi2EnterContinuousTimeMode: may only be called when exited event mode"},
-        {"EnterContinuousTimeMode", CS, "5", 6, "fmi2EnterContinuousTimeMode: may only be called when exited event mode"},
+        {"EnterContinuousTimeMode", CS, "", kUnchanged,
+         "fmi2EnterContinuousTimeMode: not available for co-simulation", fmi2Error},
         {"SetTime", ME, "06", kUnchanged, "fmi2SetTime: not allowed in this state"},
-        {"SetTime", CS, "06", kUnchanged, "fmi2SetTime: not allowed in this state"},
+        {"SetTime", CS, "", kUnchanged, "fmi2SetTime: not available for co-simulation", fmi2Error},
         {"Terminate", ME, "13456", 7, "fmi2Terminate: already terminated, ignoring call"},
         {"Terminate", CS, "13456", 7, "fmi2Terminate: already terminated, ignoring call"},
         {"Reset", ME, "0134567", 0, ""},
@@ -167,9 +176,8 @@ TEST_F(StateMachineTest, EveryCallInEveryState) {
         {"GetEventIndicators", ME, "34567", kUnchanged,
          "fmi2GetEventIndicators: fmi2ExitInitializationMode must be called before calling "
          "fmi2GetEventIndicators"},
-        {"GetEventIndicators", CS, "34567", kUnchanged,
-         "fmi2GetEventIndicators: fmi2ExitInitializationMode must be called before calling "
-         "fmi2GetEventIndicators"},
+        {"GetEventIndicators", CS, "", kUnchanged, "fmi2GetEventIndicators: not available for co-simulation",
+         fmi2Error},
     };
     int pairs = 0;
     for (const CallRow& row : rows) {
@@ -192,20 +200,23 @@ TEST_F(StateMachineTest, EveryCallInEveryState) {
                     message.replace(at, 2, std::to_string(state));
                 // A model with states refuses a time in converged event mode
                 // with its own text.
-                if (std::string(row.call) == "SetTime" && state == 5)
+                if (std::string(row.call) == "SetTime" && row.type == ME && state == 5)
                     message = "fmi2SetTime: only allowed for discrete models when not in continuous time mode";
                 // Terminating an instance that was never initialised is an error.
                 const bool uninitialisedEnd = std::string(row.call) == "Terminate" && state == 0;
                 if (uninitialisedEnd) message = "fmi2Terminate: model is not initialized";
-                EXPECT_EQ(status, uninitialisedEnd ? fmi2Error : fmi2Warning) << where;
+                EXPECT_EQ(status, uninitialisedEnd ? fmi2Error : row.refusedWith) << where;
                 EXPECT_EQ(lastProblem(), message) << where;
                 EXPECT_EQ(i->fmiState, state) << where;
             }
             release(i);
         }
     }
-    EXPECT_EQ(pairs, 23 * 7 - 10);  // every pair but state 3 of the co-simulation rows
+    EXPECT_EQ(pairs, 23 * 7 - 10 * 3);  // every pair but the event modes of the co-simulation rows
 }
+
+// The interfaces of the FMI 2.0 standard a function belongs to.
+enum class Interface { Both, ModelExchange, CoSimulation };
 
 // The state tables of the FMI 2.0 standard, in this FMU's states: 0
 // instantiated, 1 initialization mode, 3/4/5 event mode (a fresh one, one
@@ -215,50 +226,51 @@ TEST_F(StateMachineTest, EveryCallInEveryState) {
 // to a step in progress, which a synchronous FMU never is in.
 struct StandardRow {
     const char* call;
+    Interface of;
     const char* modelExchange;
     const char* coSimulation;
 };
 const StandardRow kStandard[] = {
-    {"SetDebugLogging", "0134567", "0167"},
-    {"SetupExperiment", "0", "0"},
-    {"EnterInitializationMode", "0", "0"},
-    {"ExitInitializationMode", "1", "1"},
-    {"Terminate", "3456", "6"},
-    {"Reset", "0134567", "0167"},
-    {"GetReal", "134567", "167"},
-    {"GetInteger", "134567", "167"},
-    {"GetBoolean", "134567", "167"},
-    {"GetString", "134567", "167"},
-    {"SetReal", "013456", "016"},
-    {"SetInteger", "01345", "016"},
-    {"SetBoolean", "01345", "016"},
-    {"SetString", "01345", "016"},
-    {"GetFMUstate", "0134567", "0167"},
-    {"SetFMUstate", "0134567", "0167"},
-    {"FreeFMUstate", "0134567", "0167"},
-    {"SerializedFMUstateSize", "0134567", "0167"},
-    {"SerializeFMUstate", "0134567", "0167"},
-    {"DeSerializeFMUstate", "0134567", "0167"},
-    {"GetDirectionalDerivative", "134567", "167"},
-    {"EnterEventMode", "3456", ""},
-    {"NewDiscreteStates", "345", ""},
-    {"EnterContinuousTimeMode", "345", ""},
-    {"CompletedIntegratorStep", "6", ""},
-    {"SetTime", "3456", ""},
-    {"SetContinuousStates", "6", ""},
-    {"GetDerivatives", "134567", ""},
-    {"GetEventIndicators", "134567", ""},
-    {"GetContinuousStates", "134567", ""},
-    {"GetNominalsOfContinuousStates", "034567", ""},
-    {"SetRealInputDerivatives", "", "016"},
-    {"GetRealOutputDerivatives", "", "67"},
-    {"DoStep", "", "6"},
-    {"CancelStep", "", ""},
-    {"GetStatus", "", ""},
-    {"GetRealStatus", "", "67"},
-    {"GetIntegerStatus", "", ""},
-    {"GetBooleanStatus", "", "67"},
-    {"GetStringStatus", "", ""},
+    {"SetDebugLogging", Interface::Both, "0134567", "0167"},
+    {"SetupExperiment", Interface::Both, "0", "0"},
+    {"EnterInitializationMode", Interface::Both, "0", "0"},
+    {"ExitInitializationMode", Interface::Both, "1", "1"},
+    {"Terminate", Interface::Both, "3456", "6"},
+    {"Reset", Interface::Both, "0134567", "0167"},
+    {"GetReal", Interface::Both, "134567", "167"},
+    {"GetInteger", Interface::Both, "134567", "167"},
+    {"GetBoolean", Interface::Both, "134567", "167"},
+    {"GetString", Interface::Both, "134567", "167"},
+    {"SetReal", Interface::Both, "013456", "016"},
+    {"SetInteger", Interface::Both, "01345", "016"},
+    {"SetBoolean", Interface::Both, "01345", "016"},
+    {"SetString", Interface::Both, "01345", "016"},
+    {"GetFMUstate", Interface::Both, "0134567", "0167"},
+    {"SetFMUstate", Interface::Both, "0134567", "0167"},
+    {"FreeFMUstate", Interface::Both, "0134567", "0167"},
+    {"SerializedFMUstateSize", Interface::Both, "0134567", "0167"},
+    {"SerializeFMUstate", Interface::Both, "0134567", "0167"},
+    {"DeSerializeFMUstate", Interface::Both, "0134567", "0167"},
+    {"GetDirectionalDerivative", Interface::Both, "134567", "167"},
+    {"EnterEventMode", Interface::ModelExchange, "3456", ""},
+    {"NewDiscreteStates", Interface::ModelExchange, "345", ""},
+    {"EnterContinuousTimeMode", Interface::ModelExchange, "345", ""},
+    {"CompletedIntegratorStep", Interface::ModelExchange, "6", ""},
+    {"SetTime", Interface::ModelExchange, "3456", ""},
+    {"SetContinuousStates", Interface::ModelExchange, "6", ""},
+    {"GetDerivatives", Interface::ModelExchange, "134567", ""},
+    {"GetEventIndicators", Interface::ModelExchange, "134567", ""},
+    {"GetContinuousStates", Interface::ModelExchange, "134567", ""},
+    {"GetNominalsOfContinuousStates", Interface::ModelExchange, "034567", ""},
+    {"SetRealInputDerivatives", Interface::CoSimulation, "", "016"},
+    {"GetRealOutputDerivatives", Interface::CoSimulation, "", "67"},
+    {"DoStep", Interface::CoSimulation, "", "6"},
+    {"CancelStep", Interface::CoSimulation, "", ""},
+    {"GetStatus", Interface::CoSimulation, "", ""},
+    {"GetRealStatus", Interface::CoSimulation, "", "67"},
+    {"GetIntegerStatus", Interface::CoSimulation, "", ""},
+    {"GetBooleanStatus", Interface::CoSimulation, "", "67"},
+    {"GetStringStatus", Interface::CoSimulation, "", ""},
 };
 
 // Where this FMU departs from the standard: '+' states it accepts beyond
@@ -320,33 +332,53 @@ fmi2Status acceptedStatus(const std::string& call) {
     return asynchronous ? fmi2Discard : fmi2OK;
 }
 
-// Every function of each interface in each state of it: accepted (its usual
+// Each interface with the states an instance of it can be in.
+const std::pair<fmi2Type, std::vector<int>> kInterfaces[] = {
+    {fmi2ModelExchange, {0, 1, 3, 4, 5, 6, 7}},
+    {fmi2CoSimulation, {0, 1, 6, 7}},
+};
+
+// What the standard with this FMU's departures asks of a call in a state:
+// accepted, refused in that state, or refused everywhere as a call of the
+// other interface (the text it is refused with, else "").
+struct Expected {
+    bool accepted;
+    std::string otherInterface;
+};
+Expected expected(const StandardRow& row, fmi2Type type, int state) {
+    const bool modelExchange = type == fmi2ModelExchange;
+    if (row.of != Interface::Both && (row.of == Interface::ModelExchange) != modelExchange)
+        return {false, std::string("fmi2") + row.call + ": not available for " +
+                           (modelExchange ? "model exchange" : "co-simulation")};
+    const Departure* departure = nullptr;
+    for (const Departure& d : kDepartures)
+        if (row.call == std::string(d.call) && d.type == type) departure = &d;
+    bool accepted = listed(modelExchange ? row.modelExchange : row.coSimulation, state);
+    if (departure) accepted = (accepted || listed(departure->accepts, state)) && !listed(departure->refuses, state);
+    return {accepted, ""};
+}
+
+// Every function in each state of each interface: accepted (its usual
 // answer) where the standard or a departure allows it, refused elsewhere
-// with a warning or an error that leaves the state as it was.
+// with a warning or an error that leaves the state as it was; a function of
+// the other interface is refused with an error in every state.
 TEST_F(StateMachineTest, EveryFunctionFollowsTheStandardWithItsDepartures) {
-    const std::pair<fmi2Type, std::vector<int>> interfaces[] = {
-        {fmi2ModelExchange, {0, 1, 3, 4, 5, 6, 7}},
-        {fmi2CoSimulation, {0, 1, 6, 7}},
-    };
     for (const StandardRow& row : kStandard) {
-        for (const auto& [type, states] : interfaces) {
-            const char* standard = type == fmi2ModelExchange ? row.modelExchange : row.coSimulation;
-            const Departure* departure = nullptr;
-            for (const Departure& d : kDepartures)
-                if (row.call == std::string(d.call) && d.type == type) departure = &d;
-            if (!*standard && !departure) continue;  // not a function of this interface
+        for (const auto& [type, states] : kInterfaces) {
             for (int state : states) {
-                bool accepted = listed(standard, state);
-                if (departure) accepted = (accepted || listed(departure->accepts, state)) &&
-                                          !listed(departure->refuses, state);
+                const Expected e = expected(row, type, state);
                 FmuInstance* i = inState(type, state);
                 ASSERT_NE(i, nullptr);
                 const std::string where = std::string(row.call) + (type == fmi2ModelExchange ? " (ME)" : " (CS)") +
                                           " in state " + std::to_string(state);
                 logger_.clear();
                 const fmi2Status status = invoke(row.call, i);
-                if (accepted) {
+                if (e.accepted) {
                     EXPECT_EQ(status, acceptedStatus(row.call)) << where << ": " << lastProblem();
+                } else if (!e.otherInterface.empty()) {
+                    EXPECT_EQ(status, fmi2Error) << where;
+                    EXPECT_EQ(lastProblem(), e.otherInterface) << where;
+                    EXPECT_EQ(i->fmiState, state) << where;
                 } else {
                     EXPECT_TRUE(status == fmi2Warning || status == fmi2Error) << where << ": " << status;
                     EXPECT_NE(lastProblem(), "") << where;
@@ -355,6 +387,74 @@ TEST_F(StateMachineTest, EveryFunctionFollowsTheStandardWithItsDepartures) {
                 release(i);
             }
         }
+    }
+}
+
+// What a call could change: the instance's state image, its copy of the
+// states before an event pass, and its result rows (how many, up to when,
+// how many result points).
+struct Footprint {
+    std::vector<fmi2Byte> image;
+    std::vector<double> previousStates;
+    std::vector<double> results;
+
+    bool operator==(const Footprint&) const = default;
+};
+
+Footprint footprintOf(FmuInstance* i) {
+    Footprint f;
+    // An instance with internal results gives no state: taken without them.
+    const int results = i->internalResults;
+    i->internalResults = 0;
+    fmi2FMUstate state = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(fmi2GetFMUstate(i, &state), fmi2OK);
+    EXPECT_EQ(fmi2SerializedFMUstateSize(i, state, &size), fmi2OK);
+    f.image.resize(size);
+    EXPECT_EQ(fmi2SerializeFMUstate(i, state, f.image.data(), size), fmi2OK);
+    EXPECT_EQ(fmi2FreeFMUstate(i, &state), fmi2OK);
+    i->internalResults = results;
+    f.previousStates.assign(i->previousStates, i->previousStates + i->nx);
+    if (const auto* b = static_cast<const altivex::FmuResultBuffer*>(i->resultBuffer))
+        f.results = {double(b->count), double(b->head), double(b->tail), b->newestTime, b->writtenTime,
+                     double(b->resultCounter)};
+    return f;
+}
+
+// Every call the walk above refuses, and the calls refused for their
+// arguments, leave the instance as it was: its state image, its previous
+// states and its result rows are the same before and after.
+TEST_F(StateMachineTest, RefusedCallsChangeNothing) {
+    krt_test::ScratchWorkingDirectory scratch;  // the result files
+    struct Call {
+        std::string what;
+        fmi2Type type;
+        int state;
+        std::function<fmi2Status(FmuInstance*)> call;
+    };
+    std::vector<Call> calls;
+    for (const StandardRow& row : kStandard)
+        for (const auto& [type, states] : kInterfaces)
+            for (int state : states)
+                if (!expected(row, type, state).accepted)
+                    calls.push_back({row.call, type, state, [call = std::string(row.call)](FmuInstance* i) {
+                                         return invoke(call, i);
+                                     }});
+    calls.push_back({"NewDiscreteStates without event info", fmi2ModelExchange, kFmiEventMode,
+                     [](FmuInstance* i) { return fmi2NewDiscreteStates(i, nullptr); }});
+    calls.push_back({"CompletedIntegratorStep without its flags", fmi2ModelExchange, kFmiContinuousTimeMode,
+                     [](FmuInstance* i) { return fmi2CompletedIntegratorStep(i, fmi2False, nullptr, nullptr); }});
+    for (const Call& c : calls) {
+        const std::string where =
+            c.what + (c.type == fmi2ModelExchange ? " (ME)" : " (CS)") + " in state " + std::to_string(c.state);
+        FmuInstance* i = inState(c.type, c.state, true);
+        ASSERT_NE(i, nullptr) << where;
+        std::fill(i->previousStates, i->previousStates + i->nx, -7.0);  // not the states
+        const Footprint before = footprintOf(i);
+        const fmi2Status status = c.call(i);
+        EXPECT_TRUE(status == fmi2Warning || status == fmi2Error) << where << ": " << status;
+        EXPECT_TRUE(footprintOf(i) == before) << where;
+        release(i);
     }
 }
 
@@ -395,6 +495,20 @@ TEST_F(StateMachineTest, RefusedInitialisationKeepsTheTimeOfARunningCoSimulation
     EXPECT_EQ(fmi2DoStep(i, 0.25, 0.25, fmi2True), fmi2OK);
     EXPECT_EQ(i->time, 0.5);
     release(i);
+}
+
+// A co-simulation host that asks for event mode is refused, and the instance
+// steps on from where it was.
+TEST_F(StateMachineTest, ACoSimulationRefusesEventModeAndStepsOn) {
+    FmuInstance* i = inState(fmi2CoSimulation, kFmiContinuousTimeMode);
+    ASSERT_NE(i, nullptr);
+    ASSERT_EQ(fmi2DoStep(i, 0.0, 0.1, fmi2True), fmi2OK);
+    EXPECT_EQ(fmi2EnterEventMode(i), fmi2Error);
+    fmi2EventInfo info{};
+    EXPECT_EQ(fmi2NewDiscreteStates(i, &info), fmi2Error);
+    EXPECT_EQ(fmi2DoStep(i, 0.1, 0.1, fmi2True), fmi2OK) << lastProblem();
+    EXPECT_EQ(i->time, 0.2);
+    EXPECT_NEAR(i->x[0], std::cos(0.4), 1e-3);  // the oscillator's x = cos 2t
 }
 
 // The error exit: a failing initialisation ends in state 7 with both

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fmu/fmi/fmi_log.hpp"
@@ -105,6 +107,25 @@ TEST_F(EventRuntimeTest, AClockFarBehindTheTimeCatchesUpAtOnce) {
     EXPECT_NEAR(timeEvents_.nextTimeEvent, 1e9 + 0.01, 1e-6);
     EXPECT_EQ(sampleAt(timeEvents_.nextTimeEvent, 0), 1);
     EXPECT_EQ(d()->currentTick[0], 1e11 + 3);
+}
+
+// Times a rounding unit below a tick less the tolerance, where the quotient
+// of time and interval comes out one tick short: the clock still goes to the
+// first tick after the time (the tolerance included), found here by counting
+// the last ticks before it.
+TEST_F(EventRuntimeTest, AFarTimeJustBelowATickTakesTheFirstTickAfterIt) {
+    const std::pair<double, double> cases[] = {
+        {2547501210.8698726, 0.01}, {82032616324.19589, 0.1}, {44925989857.331085, 1.0 / 3}};
+    for (const auto& [t, interval] : cases) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(sampleAt(0.0, 1, interval), 1);
+        const double reached = t + 5e-14 * t;
+        double tick = std::floor(reached / interval) - 3;
+        while ((tick - 1) * interval <= reached) tick += 1;
+        EXPECT_EQ(sampleAt(t, 0, interval), 1);
+        EXPECT_EQ(d()->currentTick[0], tick);
+        EXPECT_EQ(timeEvents_.nextTimeEvent, (tick - 1) * interval);
+    }
 }
 
 TEST_F(EventRuntimeTest, ASampleOutsideTheFirstPassAdvancesButDoesNotFire) {
