@@ -953,46 +953,47 @@ std::vector<std::string> resultValues(const fs::path& file, int* rows) {
 TEST_F(StandaloneMain, AResultThatCannotBeWrittenFailsTheRun) {
     if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
     ASSERT_EQ(run("vdp_sim", "-i"), 0) << readFile(dir_ / "out.txt");
-    // 10002 rows of 5 doubles: 400 kB in a binary file (about three times
-    // what its writer buffers), 1.3 MB as text.
-    const struct {
-        int lform;
-        bool atEnd;  // the limit lies within the last row (binary) or the matrix's end (text)
-    } cases[] = {{1, false}, {1, true}, {0, false}, {0, true}};
-    for (const auto& c : cases) {
-        const std::string file = c.lform ? "dsres.mat" : "dsres.txt";
-        SCOPED_TRACE(file + (c.atEnd ? " at the end" : " in the middle"));
-        editInput({{"StopTime", "100"}, {"Increment", "0.01"}, {"lprec", "1"}, {"lform", std::to_string(c.lform)}});
+    // 5002 rows of 5 doubles: 200 kB in a binary file (half as much again as
+    // its writer buffers), 640 kB as text.
+    constexpr int kRows = 5002;
+    for (const int lform : {1, 0}) {
+        const std::string file = lform ? "dsres.mat" : "dsres.txt";
+        editInput({{"StopTime", "50"}, {"Increment", "0.01"}, {"lprec", "1"}, {"lform", std::to_string(lform)}});
         ASSERT_EQ(run("vdp_sim"), 0) << log();
         int wholeRows = 0;
         const std::vector<std::string> whole = resultValues(dir_ / file, &wholeRows);
-        ASSERT_EQ(wholeRows, 10002);
+        ASSERT_EQ(wholeRows, kRows);
         const auto size = fs::file_size(dir_ / file);
-
-        EXPECT_EQ(runWithFileSizeLimit("vdp_sim", "", c.atEnd ? size - 1 : size / 2), 1) << log();
-        const std::string text = log();
-        EXPECT_TRUE(contains(text, c.atEnd ? "\nIntegration terminated successfully at T = 100\n"
-                                           : "\nIntegration terminated before reaching \"StopTime\"")) << text;
-        EXPECT_TRUE(contains(text, "\nERROR: The simulation of VanDerPol FAILED\n")) << text;
-        EXPECT_FALSE(contains(text, "SUCCESSFUL")) << text;
-        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
-        EXPECT_EQ(readFile(dir_ / "status."), "Failed\n\n");
-        EXPECT_FALSE(exists("success."));
-        int rows = 0;
-        const std::vector<std::string> left = resultValues(dir_ / file, &rows);
-        ASSERT_GT(rows, 0) << "the rows written are kept";
-        if (c.atEnd)
-            EXPECT_EQ(rows, c.lform ? 10001 : 10002);  // all but the last row; every text row
-        else
-            EXPECT_LT(rows, 10002);
-        ASSERT_EQ(left.size(), whole.size() / 10002 * static_cast<size_t>(rows));
-        EXPECT_TRUE(std::equal(left.begin(), left.end(), whole.begin())) << "the first rows of the whole run";
-        // Every row but those kept failed; a text matrix whose rows all fit lost its end.
-        const std::string failure =
-            rows == 10002 ? "Error when writing matrix \"data_2\" row-wise to file \"dsres.txt\":\nFile too large\n"
-                          : "Error when writing row " + std::to_string(rows + 1) +
-                                " of matrix \"data_2\" row-wise\nto file \"" + file + "\": File too large\n";
-        EXPECT_TRUE(contains(text, failure)) << text;
+        // In the middle: a quarter of the file, before the last buffer of
+        // rows; at the end: within the last row or the matrix's end.
+        for (const bool atEnd : {false, true}) {
+            SCOPED_TRACE(file + (atEnd ? " at the end" : " in the middle"));
+            EXPECT_EQ(runWithFileSizeLimit("vdp_sim", "", atEnd ? size - 1 : size / 4), 1) << log();
+            const std::string text = log();
+            EXPECT_TRUE(contains(text, atEnd ? "\nIntegration terminated successfully at T = 50\n"
+                                             : "\nIntegration terminated before reaching \"StopTime\""))
+                << text;
+            EXPECT_TRUE(contains(text, "\nERROR: The simulation of VanDerPol FAILED\n")) << text;
+            EXPECT_FALSE(contains(text, "SUCCESSFUL")) << text;
+            EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+            EXPECT_EQ(readFile(dir_ / "status."), "Failed\n\n");
+            EXPECT_FALSE(exists("success."));
+            int rows = 0;
+            const std::vector<std::string> left = resultValues(dir_ / file, &rows);
+            ASSERT_GT(rows, 0) << "the rows written are kept";
+            if (atEnd)
+                EXPECT_EQ(rows, lform ? kRows - 1 : kRows);  // all but the last row; every text row
+            else
+                EXPECT_LT(rows, kRows / 4);
+            ASSERT_EQ(left.size(), whole.size() / kRows * static_cast<size_t>(rows));
+            EXPECT_TRUE(std::equal(left.begin(), left.end(), whole.begin())) << "the first rows of the whole run";
+            // The first row not kept failed; a text matrix whose rows all fit lost its end.
+            const std::string failure =
+                rows == kRows ? "Error when writing matrix \"data_2\" row-wise to file \"dsres.txt\":\nFile too large\n"
+                              : "Error when writing row " + std::to_string(rows + 1) +
+                                    " of matrix \"data_2\" row-wise\nto file \"" + file + "\": File too large\n";
+            EXPECT_TRUE(contains(text, failure)) << text;
+        }
     }
 }
 
