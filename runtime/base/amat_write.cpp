@@ -585,7 +585,7 @@ int putRow(AmatWriteFile* f, const T* row) {
     return 0;
 }
 
-// After the stream is closed: the names go and the handle is closed.
+// After the stream is closed: frees the names and marks the handle closed.
 void releaseWriteHandle(AmatWriteFile* f) {
     std::free(f->fileName);
     std::free(f->rowName);
