@@ -179,6 +179,10 @@ KRT_API char** amatTextResize(char** text, int oldRows, int newRows, const char*
 
 namespace krt {
 
+// Closes the file as amatPutClose does. 0 when the bytes still buffered
+// reached the file, 1 otherwise (reported).
+int amatPutCloseChecked(AmatWriteFile* file);
+
 // Appends count rows of the streamed matrix of a binary file at once: the
 // rows in one write, then the header that counts them in a second (the file
 // reads back with all of them after the call). rows holds count rows of

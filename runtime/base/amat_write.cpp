@@ -586,6 +586,15 @@ int putRow(AmatWriteFile* f, const T* row) {
     return 0;
 }
 
+// After the stream is closed: frees the names and marks the handle closed.
+void releaseWriteHandle(AmatWriteFile* f) {
+    std::free(f->fileName);
+    std::free(f->rowName);
+    f->stream = nullptr;
+    f->fileName = nullptr;
+    f->rowName = nullptr;
+}
+
 void clearWriteHandle(AmatWriteFile* f, int format) {
     std::memset(static_cast<void*>(f), 0, sizeof *f);
     f->format = format;
@@ -668,11 +677,7 @@ int amatPutConnect(FILE* stream, const char* name, AmatWriteFile* file) {
 void amatPutClose(AmatWriteFile* file) {
     if (!file || !file->stream) return;
     std::fclose(file->stream);
-    std::free(file->fileName);
-    std::free(file->rowName);
-    file->stream = nullptr;
-    file->fileName = nullptr;
-    file->rowName = nullptr;
+    releaseWriteHandle(file);
 }
 
 int amatPutMatrix(AmatWriteFile* file, AmatMatrix matrix) {
@@ -760,7 +765,7 @@ int amatPutRclose(AmatWriteFile* file) {
     } else {
         rc = formatFailure(file);
     }
-    std::fflush(file->stream);
+    if (std::fflush(file->stream) != 0 && rc == 0) rc = rowwiseFailure(file);
     std::free(file->rowName);
     file->rowName = nullptr;
     return rc;
@@ -777,6 +782,15 @@ int amatWrite(const char* fileName, int format, AmatMatrix matrix) {
 }  // extern "C"
 
 namespace krt {
+
+int amatPutCloseChecked(AmatWriteFile* file) {
+    if (!file || !file->stream) return 0;
+    const bool closed = std::fclose(file->stream) == 0;
+    if (!closed)
+        krt::errorTextPrintf("Error when closing file \"%.400s\":\n%.400s\n", fileNameOf(file), systemErrorText());
+    releaseWriteHandle(file);
+    return closed ? 0 : 1;
+}
 
 int amatPutRrows(AmatWriteFile* file, const void* rows, int count, int* counted) {
     if (counted) *counted = 0;

@@ -101,6 +101,7 @@ int publishRows(krt::ResultFileWriter& r) {
     r.pendingCount = 0;
     r.publishedAt = krt::platform::coarseMillis();
     if (rc == 0) return 0;
+    r.writeFailed = 1;
     aprint(KRT_ERROR, amatErrorFunction());
     if (f.stream) (void)dropFailedRow(f, static_cast<off_t>(r.rowsEnd), false);
     return 1;
@@ -155,6 +156,7 @@ int writeOneRow(KorvaneThreadData* d, const double* signals) {
                                  row, f.rowName ? f.rowName : "data_2", f.fileName ? f.fileName : "",
                                  std::strerror(errno ? errno : EIO));
         }
+        r.writeFailed = 1;
         aprint(KRT_ERROR, amatErrorFunction());
         if (f.stream) (void)dropFailedRow(f, static_cast<off_t>(r.rowsEnd), rc == 0);
         return 1;
@@ -201,6 +203,7 @@ int resultFileOpen(const char* fileName, int indexFlag, ResultSelectFunction sel
     r.pendingCapacity = 0;
     r.resultFileOpen = 0;
     r.resultRowWritten = 0;
+    r.writeFailed = 0;
     d->driver.integrationStarted = 0;
     const int dataType = d->settings.lprec != 0 ? doubleMatrix : realMatrix;
 
@@ -288,29 +291,37 @@ int resultRowToHook(int* mode, void* context, int* answer) {
     return 0;
 }
 
-void resultCloseAt(int patch, double endTime) {
+int resultCloseAt(int patch, double endTime) {
     KorvaneThreadData* d = korvaneGetThreadData();
-    if (!d) return;
+    if (!d) return 0;
     krt::ResultFileWriter& r = writer(d);
     if (r.resultFileOpen && r.pendingRows) (void)publishRows(r);
     freeRowBuffers(r);
-    if (d->settings.lres == 0) return;
+    if (d->settings.lres == 0) return 0;
     // Closing twice (end of the run, then termination) must not touch the
-    // file or the trajectory again: the registry may have freed it.
+    // file or the trajectory again: the registry may have freed it. The
+    // close that ends the file reports what it lost.
+    int failed = 0;
     if (r.resultFileOpen) {
         AmatWriteFile& f = r.resultFile;
         if (patch != 0 && f.patchState == amatPatchRecorded) {
             f.patchValue = endTime;
             f.patchState = amatPatchPending;
         }
-        if (krt::atrajPutClose(&f, r.resultTrajectory, kStreamIndex) != 0) aprint(KRT_ERROR, amatErrorFunction());
+        if (krt::atrajPutClose(&f, r.resultTrajectory, kStreamIndex) != 0) {
+            r.writeFailed = 1;
+            aprint(KRT_ERROR, amatErrorFunction());
+        }
         r.resultFileOpen = 0;
+        failed = r.writeFailed != 0 ? 1 : 0;
+        r.writeFailed = 0;
     }
     if (r.releaseSelection) r.releaseSelection();
     r.resultTrajectory = nullptr;
     r.resultColumnMap = nullptr;
+    return failed;
 }
 
-void resultClose(void) { resultCloseAt(0, 0.0); }
+int resultClose(void) { return resultCloseAt(0, 0.0); }
 
 }  // namespace krt

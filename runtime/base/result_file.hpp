@@ -36,8 +36,10 @@ float clampToFloat(double value);
 
 // Frees the row buffers and closes the file, then releases the selection;
 // with patch non-zero the stop time in "data_1" of a binary file becomes
-// endTime.
-void resultCloseAt(int patch, double endTime);
-void resultClose(void);
+// endTime. 1 when this call ended a file that lost a row or its end (each
+// failure was reported when it happened; what was written stays): the run
+// that wrote it failed. 0 otherwise, also when no file was open.
+int resultCloseAt(int patch, double endTime);
+int resultClose(void);
 
 }  // namespace krt

@@ -21,6 +21,7 @@ struct ResultFileWriter {
     std::int32_t nResultColumns;     // columns of "data_2": time and the varying signals
     std::int32_t* resultColumnMap;   // column c -> position in the signal vector (owned by the registry)
     std::int32_t resultRowWritten;   // 1 once a row was written, or when no file is wanted
+    std::int32_t writeFailed;        // 1 once a row did not reach the file; the close reports it
     std::int64_t rowsEnd;            // file offset just after the last complete row
     void (*releaseSelection)(void);  // given with the selection when the file was opened
     // Binary files: rows not yet in the file, written with their count at

@@ -457,8 +457,7 @@ int atrajPutClose(AmatWriteFile* file, Trajectory* traj, int s) {
         }
     }
     for (int j = 0; j <= s && j < traj->nData; ++j) clearKeepName(&traj->data[j]);
-    amatPutClose(file);
-    return 0;
+    return krt::amatPutCloseChecked(file);
 }
 
 int atrajWrite(const char* fileName, Trajectory* traj, int format) {

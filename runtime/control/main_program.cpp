@@ -635,19 +635,21 @@ int MainRun::multiSimulate() {
 
 // The end of one multi-simulation row: a failed row ends the call unless the
 // output has a "terminal" column to say so; otherwise the terminal section,
-// the result row and a clean start for the next row.
+// the result row and a clean start for the next row. A result file that lost
+// rows fails its row as well: it is closed before the row is written.
 int MainRun::rowEnd(bool failed) {
     if (failed && !multi_.terminal) return fail(2);
     d_->driverRun.runPhase = 1;
     int ok = failed ? 0 : 1;
     krt::simTerminalSection(&ok, o_.action);
-    if (!o_.rowEveryPoint) krt::multiSimWriteRow(!failed && ok ? 1 : 0, &multi_, 1);
+    const bool resultLost = krt::resultClose() != 0;
+    const bool endsCall = resultLost && !multi_.terminal;
+    if (!o_.rowEveryPoint && !endsCall) krt::multiSimWriteRow(!failed && ok && !resultLost ? 1 : 0, &multi_, 1);
     d_->driverRun.runPhase = 0;
-    krt::resultClose();
     if (auto* basicD = static_cast<double*>(d_->basic.basicD)) basicD[3] = 0.0;
     krt::tableStoreReset();
     if (d_->interface.version >= 2 && d_->interface.terminal) d_->interface.terminal();
-    return kNextRow;
+    return endsCall ? fail(2) : kNextRow;
 }
 
 // The linear system at the initial point, written to file_out or
@@ -852,8 +854,8 @@ int resultFileAtStart(const char* fileName, int indexFlag) {
     if (opened != 0) return opened;
     info(formatC("... \"%.140s\" creating (simulation result file)\n", fileName));
     const int written = krt::resultWriteRow();
-    krt::resultClose();
-    return written;
+    const int closed = krt::resultClose();
+    return written != 0 ? written : closed;
 }
 
 int inputSignalsSetup(const char* fileName, InputRecord* record, int mode, int* indexFlag) {

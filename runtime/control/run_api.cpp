@@ -383,12 +383,12 @@ int KorvaneResetModel(KorvaneThreadData* d, int callTerminal) {
     d->driverRun.runPhase = 1;
     krt::simTerminalSection(&callTerminal, 5);
     d->driverRun.runPhase = 0;
-    if (d->settings.lres) krt::resultClose();
+    const bool resultLost = d->settings.lres && krt::resultClose() != 0;
     if (auto* basicD = static_cast<double*>(d->basic.basicD)) basicD[3] = 0.0;
     krt::tableStoreReset();
     if (d->interface.version >= 2 && d->interface.terminal) d->interface.terminal();
     d->control.initialized = 0;
-    return 1;
+    return resultLost ? 0 : 1;
 }
 
 int KorvaneTerminateAndFree(KorvaneThreadData* d, int status, const char* finalStateFile, int binary) {
@@ -411,13 +411,15 @@ int KorvaneTerminateAndFree(KorvaneThreadData* d, int status, const char* finalS
         d->driverRun.savedOutputs = nullptr;
         d->driverRun.savedOutputCount = 0;
     }
-    krt::simEndOfRun(status, d->runRecord, 5, 0, nullptr);
+    // An end that failed (result or final-state file not written, terminal
+    // section failed) takes the success bit back.
+    const int ended = krt::simEndOfRun(status, d->runRecord, 5, 0, nullptr);
     std::free(d->runApi.snapshotTimeGrid);
     d->runApi.snapshotTimeGrid = nullptr;
     krt::diagnosticsStorageFree();
     krt::extLibFreeAll();
     freeInstanceRecord(d);
-    return status;
+    return ended ? status : status & ~1;
 }
 
 void KorvaneSetStoreIncrement(KorvaneThreadData* d, double increment) {

@@ -38,9 +38,14 @@ KRT_API int KorvaneExitInitialize(KorvaneThreadData* instance);
 KRT_API int KorvaneRun(KorvaneThreadData* instance, double step);
 KRT_API int KorvaneRunTo(KorvaneThreadData* instance, double target);
 KRT_API int KorvaneRunToEvent(KorvaneThreadData* instance, double* target, int stopAtEvent);
+// Ends the run and makes the instance start afresh at its next run call: 1,
+// or 0 for a null handle or when the result file of the run it ended lost
+// rows (reported); the instance is reset in either case.
 KRT_API int KorvaneResetModel(KorvaneThreadData* instance, int callTerminal);
 // Ends the run and frees the instance; returns status (bit 0 success, bit 1
-// ended by terminate()), 2 for a null handle.
+// ended by terminate()) with bit 0 cleared when the end failed (a result or
+// final-state file that could not be written, a failing terminal section), 2
+// for a null handle.
 KRT_API int KorvaneTerminateAndFree(KorvaneThreadData* instance, int status, const char* finalStateFile,
                                     int binary);
 KRT_API void KorvaneSetStoreIncrement(KorvaneThreadData* instance, double increment);

@@ -327,7 +327,8 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
             }
         }
         if (mode == 5) {
-            resultCloseAt(ok, c.T);
+            // A result file that lost rows or its end fails the run.
+            if (resultCloseAt(ok, c.T) != 0) ok = 0;
             integratorFreeWork();
         }
         int block = d->model.blockNumber, reserved = 0, result = 0;
@@ -337,7 +338,7 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
     } else {
         if (ok && c.signal) ok = aadsTerminal(c.signal + c.posY);
         if (mode == 5) {
-            resultCloseAt(0, c.T);  // a file opened before the run failed to start
+            if (resultCloseAt(0, c.T) != 0) ok = 0;  // a file opened before the run failed to start
             integratorFreeWork();
         }
         int block = d->model.blockNumber, reserved = 0, result = 0;

@@ -28,7 +28,8 @@ void simTerminalSection(int* status, int mode);
 // Ends a run: terminal section, final-state file, end lines, log, status files
 // and the end command. status bit 0 success, bit 1 ended by terminate().
 // Returns 1 when the run ended successfully (a final-state file that could
-// not be written fails it), else 0.
+// not be written, or a result file that lost rows or its end, fails it),
+// else 0.
 int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command);
 
 }  // namespace krt

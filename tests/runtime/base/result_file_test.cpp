@@ -146,7 +146,7 @@ protected:
         for (double t : {0.0, 1.0}) ASSERT_EQ(outputPoint(t), 0);
         ASSERT_EQ(eventPoint(2.0), 0);
         for (double t : {3.0, 4.2}) ASSERT_EQ(outputPoint(t), 0);
-        krt::resultCloseAt(1, 4.2);
+        ASSERT_EQ(krt::resultCloseAt(1, 4.2), 0);
     }
 
     KorvaneThreadData* d = nullptr;
@@ -415,26 +415,6 @@ TEST_F(ResultFile, KilledWriterLosesOnlyItsLastMomentsAndACleanEndKeepsEveryRow)
     EXPECT_TRUE(own.rowsSound);
 }
 
-// A file-size limit makes the writes fail part-way through a row.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
 TEST_F(ResultFile, RowsBeforeAFailedWriteStayReadableAndTheEndTimeIsPatched) {
     for (int lform : {1, 0}) {
         SCOPED_TRACE(lform ? "binary" : "text");
@@ -447,16 +427,17 @@ TEST_F(ResultFile, RowsBeforeAFailedWriteStayReadableAndTheEndTimeIsPatched) {
         {
             // Room for two more rows and part of a third.
             const rlim_t rowBytes = lform ? 7 * 8 : 7 * 24 + 12;
-            FileSizeLimit limit(size + 2 * rowBytes + rowBytes / 2);
+            krt_test::FileSizeLimit limit(size + 2 * rowBytes + rowBytes / 2);
             for (int k = 1; k <= 5; ++k) {
                 if (outputPoint(k) != 0) break;
                 ++written;
             }
         }
         EXPECT_EQ(written, 3);
-        // The run goes on after the failure and ends at 4.5.
+        // The run goes on after the failure and ends at 4.5; the close
+        // reports that rows were lost.
         ASSERT_EQ(outputPoint(4.5), 0);
-        krt::resultCloseAt(1, 4.5);
+        EXPECT_EQ(krt::resultCloseAt(1, 4.5), 1);
         ResultDump r;
         READ_RESULT(path, r);
         ASSERT_EQ(r.rows2, 4);

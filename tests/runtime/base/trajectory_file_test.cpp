@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,25 @@ TEST_F(TrajectoryFileTest, StopTimePatchInBinaryResultFiles) {
     ASSERT_EQ(krt::atrajPutOpen(scratchPath("r0.mat").c_str(), traj, 0, 1, &f), 0);
     EXPECT_EQ(f.patchState, amatPatchOff);
     ASSERT_EQ(krt::atrajPutClose(&f, traj, 0), 0);
+    krt::atrajFree(traj);
+}
+
+// The matrices after the streamed one stay in the stream's buffer until the
+// file is closed: a close that cannot write them fails, and still closes.
+TEST_F(TrajectoryFileTest, ACloseThatCannotWriteTheLastMatricesFails) {
+    Trajectory* traj = makeResult();
+    AmatWriteFile f;
+    std::memset(&f, 0, sizeof f);
+    const std::string path = scratchPath("cut.mat");
+    ASSERT_EQ(krt::atrajPutOpen(path.c_str(), traj, 0, 1, &f), 0) << errorText();
+    int rc = 0;
+    {
+        krt_test::FileSizeLimit limit(std::filesystem::file_size(path));
+        rc = krt::atrajPutClose(&f, traj, 0);
+    }
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(f.stream, nullptr);
+    EXPECT_EQ(errorText(), "Error when closing file \"" + path + "\":\nFile too large\n");
     krt::atrajFree(traj);
 }
 

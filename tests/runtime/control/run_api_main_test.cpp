@@ -138,4 +138,57 @@ TEST_F(RunApiMain, LshareWritesTheShareInfoFile) {
     EXPECT_FALSE(fs::exists(path("dsshare.txt")));
 }
 
+// Through the API, a result file that reaches a file-size limit as the run
+// ends fails that end: the terminate call clears its success bit and a reset
+// returns 0, with the write error in the messages and, at the terminate, the
+// failed end. The rows written before stay readable.
+TEST_F(RunApiMain, AResultThatCannotBeCompletedFailsTheEndOfTheRun) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "terminate");
+        const std::string result = path(reset ? "reset.mat" : "terminate.mat");
+        krt_test::capturedMessages().clear();
+        InterfaceBlock block;
+        vanDerPolModel(&block);
+        KorvaneThreadData* h =
+            KorvaneNew2(&block, "nolog", result.c_str(), nullptr, nullptr, nullptr, krt_test::collectMessage, 1, nullptr, 0);
+        ASSERT_NE(h, nullptr);
+        fixedStepExperiment(h, 10.0, 0.01, 0.001);
+        InputMethod method = KorvaneGetMethod(h);
+        method.evgrid = 1;  // the terminal section adds a row
+        KorvaneSetMethod(h, method);
+        ASSERT_GT(KorvaneRunTo(h, 10.0), 0) << messagesText();
+        int ended = -1;
+        {
+            // Nothing more fits: the rows still buffered and the terminal row are lost.
+            krt_test::FileSizeLimit limit(fs::file_size(result));
+            ended = reset ? KorvaneResetModel(h, 1) : KorvaneTerminateAndFree(h, 1, nullptr, 0);
+        }
+        const std::string messages = messagesText();
+        EXPECT_EQ(ended, 0);
+        EXPECT_NE(messages.find(" of matrix \"data_2\" row-wise\nto file \"" + result + "\": File too large\n"),
+                  std::string::npos)
+            << messages;
+        if (reset) {
+            EXPECT_EQ(KorvaneTerminateAndFree(h, 1, nullptr, 0), 1);  // nothing was run after the reset
+        } else {
+            EXPECT_NE(messages.find("ERROR: The simulation"), std::string::npos) << messages;
+            EXPECT_EQ(messages.find("SUCCESSFUL"), std::string::npos) << messages;
+        }
+        if (!scipyAvailable()) continue;
+        // The rows kept: the first ones of the grid, 0, 0.01, ... (stored as floats)
+        const std::string script = "import scipy.io, numpy\n"
+                                   "t = scipy.io.loadmat('" + result + "')['data_2'][0]\n"
+                                   "print(len(t), numpy.abs(t - 0.01 * numpy.arange(len(t))).max())\n";
+        std::string out;
+        ASSERT_TRUE(krt_test::runPython(script, &out));
+        std::istringstream words(out);
+        int rows = 0;
+        double deviation = 1.0;
+        words >> rows >> deviation;
+        EXPECT_GE(rows, 10) << out;  // at least the rows written one by one at the start
+        EXPECT_LT(rows, 1002) << out;
+        EXPECT_LT(deviation, 1e-7) << out;
+    }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,24 @@ protected:
                                     program(name) + "' " + args +
                                     (separateErrors ? " > out.txt 2> err.txt" : " > out.txt 2>&1");
         const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // run() with a limit on the size of every file the program writes, and
+    // SIGXFSZ ignored: a write beyond the limit fails with EFBIG, as one on a
+    // full disk fails with ENOSPC.
+    int runWithFileSizeLimit(const std::string& name, const std::string& args, rlim_t bytes) {
+        const std::string command =
+            "cd '" + dir_.string() + "' && exec timeout 60 '" + program(name) + "' " + args + " > out.txt 2>&1";
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit limit{bytes, bytes};
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 

@@ -964,6 +964,78 @@ TEST_F(StandaloneMain, KilledRunsLeaveACompleteLogAndAReadableResultFile) {
     EXPECT_EQ(readable, kAttempts);
 }
 
+// The values of "data_2" as the independent reader prints them, row after
+// row, and its row count (-1 when the file does not read).
+std::vector<std::string> resultValues(const fs::path& file, int* rows) {
+    std::istringstream lines(capture(std::string(kPython) + " " + KRT_TEST_SOURCE_DIR +
+                                     "/runtime/base/data/read_result.py '" + file.string() + "' 2>&1"));
+    std::string line;
+    *rows = -1;
+    while (std::getline(lines, line)) {
+        if (line.rfind("data_2 ", 0) != 0) continue;
+        std::istringstream words(line.substr(7));
+        int cols = 0;
+        words >> *rows >> cols;
+        std::vector<std::string> values;
+        for (std::string v; words >> v;) values.push_back(v);
+        return values;
+    }
+    return {};
+}
+
+// A result file that reaches a file-size limit (SIGXFSZ ignored: the write
+// fails with EFBIG as one on a full disk fails with ENOSPC) fails the run,
+// whether the rows that do not fit come in the middle of the run (a batch of
+// buffered binary rows, a text row) or at its end (the last row, the end of
+// the text matrix): exit code 1, "failure.", the write error and the failed
+// end in the log. What was written stays: the first rows of the whole run.
+TEST_F(StandaloneMain, AResultThatCannotBeWrittenFailsTheRun) {
+    if (!scipyAvailable()) GTEST_SKIP() << "python3 with scipy is not available";
+    ASSERT_EQ(run("vdp_sim", "-i"), 0) << readFile(dir_ / "out.txt");
+    // 5002 rows of 5 doubles: 200 kB in a binary file (half as much again as
+    // its writer buffers), 640 kB as text.
+    constexpr int kRows = 5002;
+    for (const int lform : {1, 0}) {
+        const std::string file = lform ? "dsres.mat" : "dsres.txt";
+        editInput({{"StopTime", "50"}, {"Increment", "0.01"}, {"lprec", "1"}, {"lform", std::to_string(lform)}});
+        ASSERT_EQ(run("vdp_sim"), 0) << log();
+        int wholeRows = 0;
+        const std::vector<std::string> whole = resultValues(dir_ / file, &wholeRows);
+        ASSERT_EQ(wholeRows, kRows);
+        const auto size = fs::file_size(dir_ / file);
+        // In the middle: a quarter of the file, before the last buffer of
+        // rows; at the end: within the last row or the matrix's end.
+        for (const bool atEnd : {false, true}) {
+            SCOPED_TRACE(file + (atEnd ? " at the end" : " in the middle"));
+            EXPECT_EQ(runWithFileSizeLimit("vdp_sim", "", atEnd ? size - 1 : size / 4), 1) << log();
+            const std::string text = log();
+            EXPECT_TRUE(contains(text, atEnd ? "\nIntegration terminated successfully at T = 50\n"
+                                             : "\nIntegration terminated before reaching \"StopTime\""))
+                << text;
+            EXPECT_TRUE(contains(text, "\nERROR: The simulation of VanDerPol FAILED\n")) << text;
+            EXPECT_FALSE(contains(text, "SUCCESSFUL")) << text;
+            EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+            EXPECT_EQ(readFile(dir_ / "status."), "Failed\n\n");
+            EXPECT_FALSE(exists("success."));
+            int rows = 0;
+            const std::vector<std::string> left = resultValues(dir_ / file, &rows);
+            ASSERT_GT(rows, 0) << "the rows written are kept";
+            if (atEnd)
+                EXPECT_EQ(rows, lform ? kRows - 1 : kRows);  // all but the last row; every text row
+            else
+                EXPECT_LT(rows, kRows / 4);
+            ASSERT_EQ(left.size(), whole.size() / kRows * static_cast<size_t>(rows));
+            EXPECT_TRUE(std::equal(left.begin(), left.end(), whole.begin())) << "the first rows of the whole run";
+            // The first row not kept failed; a text matrix whose rows all fit lost its end.
+            const std::string failure =
+                rows == kRows ? "Error when writing matrix \"data_2\" row-wise to file \"dsres.txt\":\nFile too large\n"
+                              : "Error when writing row " + std::to_string(rows + 1) +
+                                    " of matrix \"data_2\" row-wise\nto file \"" + file + "\": File too large\n";
+            EXPECT_TRUE(contains(text, failure)) << text;
+        }
+    }
+}
+
 // A background run of the sampled model takes "set" and "Stop" requests.
 TEST_F(StandaloneMain, RequestFilesSetValuesAndStopABackgroundRun) {
     prepare("sampled_sim", {{"StopTime", "100000"}, {"Increment", "0.1"}, {"nInterval", "0"}, {"Algorithm", "14"},
@@ -1539,6 +1611,28 @@ TEST_F(MultiSimulation, AFailingRowWithATerminalColumnWritesZerosAndTheTableGoes
     rows = output();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1][0], "1");
+}
+
+// A row whose result file cannot be completed (a file-size limit within its
+// last row) is a failed row: with a "terminal" column it says 0 and the table
+// goes on, without one it ends the call.
+TEST_F(MultiSimulation, ARowWhoseResultFileCannotBeWrittenFails) {
+    prepare("decay_sim", {{"StopTime", "1"}, {"Increment", "0.01"}, {"Algorithm", "14"}, {"MaxFixedStep", "0.001"}});
+    writeFile(dir_ / "multIn.csv", "lambda\n-1\n-2\n");
+    writeFile(dir_ / "multOutHeader.csv", "lambda terminal\n");
+    ASSERT_EQ(run("decay_sim", "-m -N 0"), 0) << log();
+    EXPECT_EQ(readFile(dir_ / "multOut.csv"), "lambda;terminal\n-1;1\n-2;1\n");
+    const auto size = fs::file_size(dir_ / "dsres1.mat");
+
+    EXPECT_EQ(runWithFileSizeLimit("decay_sim", "-m -N 0", size - 1), 0) << log();
+    EXPECT_EQ(readFile(dir_ / "multOut.csv"), "lambda;terminal\n0;0\n0;0\n");
+    EXPECT_TRUE(contains(log(), "to file \"dsres2.mat\": File too large\n")) << log();
+
+    writeFile(dir_ / "multOutHeader.csv", "lambda\n");
+    EXPECT_EQ(runWithFileSizeLimit("decay_sim", "-m -N 0", size - 1), 2) << log();
+    EXPECT_EQ(readFile(dir_ / "multOut.csv"), "lambda\n");
+    EXPECT_TRUE(contains(log(), "\nERROR: The simulation of Decay FAILED\n")) << log();
+    EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
 }
 
 // Input that cannot be read ends the call with an error of its own, after
