@@ -111,18 +111,24 @@ std::uint64_t coarseMillis() noexcept {
            static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-namespace {
-
-// What a file of this mode is, for a message; null for a regular file or a
-// directory.
-const char* kindOfMode(mode_t mode) noexcept {
-    if (S_ISREG(mode) || S_ISDIR(mode)) return nullptr;
+const char* fileKindOfMode(unsigned mode) noexcept {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a folder";
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISLNK(mode)) return "a symbolic link";
     return "not a regular file";
+}
+
+namespace {
+
+// What a file of this mode is, for a message; null for a regular file or a
+// directory.
+const char* kindOfMode(mode_t mode) noexcept {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return nullptr;
+    return fileKindOfMode(mode);
 }
 
 void closeKeepingErrno(int fd) noexcept {

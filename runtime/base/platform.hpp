@@ -40,6 +40,11 @@ void* librarySymbol(void* handle, const char* name) noexcept;
 // `address` into `path` (bounded); false when it is unknown or does not fit.
 bool moduleFileOf(const void* address, char* path, std::size_t pathSize) noexcept;
 
+// What a file of this st_mode is, for a message: "a regular file", "a
+// folder", "a FIFO", "a character device", "a block device", "a socket", "a
+// symbolic link" or "not a regular file".
+const char* fileKindOfMode(unsigned mode) noexcept;
+
 // What an existing name reaches (links followed) when it is neither a
 // regular file nor a directory: "a FIFO", "a character device", "a block
 // device", "a socket" or "not a regular file"; null otherwise. Files the

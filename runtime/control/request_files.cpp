@@ -57,17 +57,6 @@ bool writingSuppressed(const KorvaneThreadData* d) { return !d || d->statusFiles
 constexpr std::int32_t kStopFileReported = 1;
 constexpr std::int32_t kRequestFileReported = 2;
 
-// What a thing that is no regular file is, for the log.
-const char* fileKind(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    return "a special file";
-}
-
 // One log message per file and instance: name is left as it is, and the
 // request or stop file (file) is not read.
 void reportRefused(KorvaneThreadData* d, const char* name, const char* file, mode_t mode, std::int32_t bit) {
@@ -76,11 +65,11 @@ void reportRefused(KorvaneThreadData* d, const char* name, const char* file, mod
     char text[512];
     if (std::strcmp(name, file) == 0)
         krt::snprintfC(text, sizeof text, "\"%.200s\" is %s, not a regular file; it is left as it is and not read.\n",
-                       name, fileKind(mode));
+                       name, platform::fileKindOfMode(mode));
     else
         krt::snprintfC(text, sizeof text,
                        "\"%.200s\" is %s, not a regular file; it is left as it is, and \"%.200s\" is not read.\n", name,
-                       fileKind(mode), file);
+                       platform::fileKindOfMode(mode), file);
     aprint(KRT_WARNING, text);
 }
 
