@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -752,16 +751,16 @@ std::vector<Matrix> tiedNormSystems(int count, unsigned seed) {
         auto remainder = [&](const Column& c) {
             return 3 * (c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) - along(c) * along(c);
         };
-        std::map<int, std::vector<Column>> byRemainder;  // entries -8..8
-        for (int i = -8; i <= 8; ++i)
-            for (int j = -8; j <= 8; ++j)
-                for (int k = -8; k <= 8; ++k) byRemainder[remainder({i, j, k})].push_back({i, j, k});
         const Column c{static_cast<int>(gen() % 17) - 8, static_cast<int>(gen() % 17) - 8,
                        static_cast<int>(gen() % 17) - 8};
         if (remainder(c) == 0) continue;
-        std::vector<Column> partners;
-        for (const Column& d : byRemainder[remainder(c)])
-            if (along(d) != along(c)) partners.push_back(d);
+        std::vector<Column> partners;  // entries -8..8
+        for (int i = -8; i <= 8; ++i)
+            for (int j = -8; j <= 8; ++j)
+                for (int k = -8; k <= 8; ++k) {
+                    const Column d{i, j, k};
+                    if (remainder(d) == remainder(c) && along(d) != along(c)) partners.push_back(d);
+                }
         if (partners.empty()) continue;
         const Column d = partners[gen() % partners.size()];
         int order[3] = {0, 1, 2};
@@ -838,8 +837,9 @@ TEST(DenseSystemKernels, LoopKernelsMatchTheLapackPathBitwise) {
     }
     cases.push_back({"largest order of the loop kernels", 16, scaledRandom(16, 19, 6, 6), true});
     cases.push_back({"one above it", 17, scaledRandom(17, 20, 6, 6), true});
-    // Equal norms after the first step (with equilibration: 602/1728 for the
-    // first two columns), and a generated set of such ties.
+    // Ties of norms after the first step: rows equilibrated, the third column
+    // is (-1, -1, -1) and both others keep the squared norm 602/1728 after it;
+    // and a generated set of such ties.
     cases.push_back({"tied norms after the first pivot", 3, fromRows({{8, 0, -64}, {-2, -2.5, -3}, {-1, -0.75, -2}}),
                      true});
     const std::vector<Matrix> tied = tiedNormSystems(200, 28);
