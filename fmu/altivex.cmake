@@ -120,13 +120,14 @@ function(altivex_add_fmu identifier)
 
   add_library(${identifier} SHARED
     $<TARGET_OBJECTS:altivex_frame_objs> $<TARGET_OBJECTS:altivex_base_objs> $<TARGET_OBJECTS:${identifier}_model>
-    $<TARGET_OBJECTS:${identifier}_equations>)
+    $<TARGET_OBJECTS:${identifier}_equations> ${ALTIVEX_FRAME_DIR}/library_unload.cpp)
   set_target_properties(${identifier} PROPERTIES PREFIX "" LINK_DEPENDS ${ALTIVEX_FRAME_DIR}/altivex.map)
   target_link_libraries(${identifier} PRIVATE ${ALTIVEX_LINK_LIBS} ${ALTIVEX_SOLVER_LIBS})
   # The C++ and GCC run-times go in statically, their symbols kept local by
   # the version script: the unit needs only the C library, libm and the
   # loader, and a host process with an older libstdc++ cannot fail on its
-  # symbol versions.
+  # symbol versions. library_unload.cpp releases what that copy of the C++
+  # run-time allocates for itself when a host unloads the library.
   target_link_options(${identifier} PRIVATE -Wl,--no-undefined -Wl,--version-script=${ALTIVEX_FRAME_DIR}/altivex.map
                       -static-libstdc++ -static-libgcc)
 

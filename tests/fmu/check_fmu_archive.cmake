@@ -44,7 +44,12 @@ if(foreign)
 endif()
 
 # Symbols that the binary takes from other objects: each bound to a glibc
-# version (weak ones may stay unresolved).
+# version (weak ones may stay unresolved). A sanitizer's run-time takes the
+# C library's names unversioned; there the needed libraries say it all.
+if(SANITIZER_RUNTIMES)
+  message(STATUS "${IDENTIFIER}.so needs only: ${needed}")
+  return()
+endif()
 execute_process(COMMAND nm -D --undefined-only ${binary} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm cannot read the dynamic symbols of ${binary}")
@@ -54,7 +59,7 @@ set(unbound "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^ +U +([^ ]+)$")
     set(symbol "${CMAKE_MATCH_1}")
-    if(NOT symbol MATCHES "@GLIBC_[0-9.]+$" AND NOT (SANITIZER_RUNTIMES AND symbol MATCHES "^__(asan|ubsan|tsan|sanitizer)"))
+    if(NOT symbol MATCHES "@GLIBC_[0-9.]+$")
       list(APPEND unbound "${symbol}")
     endif()
   endif()
