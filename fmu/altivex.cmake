@@ -48,9 +48,11 @@ endif()
 set(ALTIVEX_EQUATION_UNIT_MAX_LINES 5000 CACHE STRING "Largest equation translation unit, in lines")
 
 find_package(Threads REQUIRED)
-# LAPACK and BLAS are linked statically (Debian's PIC archives): the unit then
-# needs no LAPACK on the host machine, and its LAPACK calls cannot bind to
-# another LAPACK that the host process has loaded. Only libgfortran remains.
+# LAPACK and BLAS are linked statically (Debian's PIC archives of the
+# reference implementation): the unit then needs no LAPACK on the host
+# machine, and its LAPACK calls cannot bind to another LAPACK that the host
+# process has loaded. Their only use of the Fortran run-time is the default
+# XERBLA, which the run-time base replaces (messages.cpp), so no libgfortran.
 find_library(ALTIVEX_LAPACK_PIC NAMES liblapack_pic.a REQUIRED)
 find_library(ALTIVEX_BLAS_STATIC NAMES libblas.a PATH_SUFFIXES blas REQUIRED)
 # CVODE of SUNDIALS, statically from Debian's archive, which is PIC and
@@ -59,7 +61,7 @@ find_library(ALTIVEX_BLAS_STATIC NAMES libblas.a PATH_SUFFIXES blas REQUIRED)
 # host process that has loaded another SUNDIALS version cannot bind our calls
 # to it. The version script keeps every SUNDIALS symbol local.
 find_library(ALTIVEX_CVODE_STATIC NAMES libsundials_cvode.a REQUIRED)
-set(ALTIVEX_SOLVER_LIBS ${ALTIVEX_CVODE_STATIC} ${ALTIVEX_LAPACK_PIC} ${ALTIVEX_BLAS_STATIC} gfortran
+set(ALTIVEX_SOLVER_LIBS ${ALTIVEX_CVODE_STATIC} ${ALTIVEX_LAPACK_PIC} ${ALTIVEX_BLAS_STATIC}
     CACHE INTERNAL "CVODE and LAPACK of altivex")
 set(ALTIVEX_LINK_LIBS ${ALTIVEX_SOLVER_LIBS} Threads::Threads ${CMAKE_DL_LIBS} m)
 
@@ -118,10 +120,16 @@ function(altivex_add_fmu identifier)
 
   add_library(${identifier} SHARED
     $<TARGET_OBJECTS:altivex_frame_objs> $<TARGET_OBJECTS:altivex_base_objs> $<TARGET_OBJECTS:${identifier}_model>
-    $<TARGET_OBJECTS:${identifier}_equations>)
+    $<TARGET_OBJECTS:${identifier}_equations> ${ALTIVEX_FRAME_DIR}/library_unload.cpp)
   set_target_properties(${identifier} PROPERTIES PREFIX "" LINK_DEPENDS ${ALTIVEX_FRAME_DIR}/altivex.map)
   target_link_libraries(${identifier} PRIVATE ${ALTIVEX_LINK_LIBS} ${ALTIVEX_SOLVER_LIBS})
-  target_link_options(${identifier} PRIVATE -Wl,--no-undefined -Wl,--version-script=${ALTIVEX_FRAME_DIR}/altivex.map)
+  # The C++ and GCC run-times go in statically, their symbols kept local by
+  # the version script: the unit needs only the C library, libm and the
+  # loader, and a host process with an older libstdc++ cannot fail on its
+  # symbol versions. library_unload.cpp releases what that copy of the C++
+  # run-time allocates for itself when a host unloads the library.
+  target_link_options(${identifier} PRIVATE -Wl,--no-undefined -Wl,--version-script=${ALTIVEX_FRAME_DIR}/altivex.map
+                      -static-libstdc++ -static-libgcc)
 
   # The archive: modelDescription.xml and binaries/linux64/<identifier>.so.
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/${identifier}_fmu)

@@ -19,6 +19,7 @@ constexpr int kF77TextMax = 998;
 constexpr int kNumberMessageSize = 208;
 constexpr int kVectorMessageSize = 2000;
 constexpr int kPrinterLine = 200;
+constexpr std::size_t kRoutineNameMax = 32;  // of a LAPACK routine name in an argument report
 
 #if defined(KRT_VARIANT_ALTIVEX)
 krt::ModelMessageBridge g_modelMessageBridge = nullptr;
@@ -399,4 +400,16 @@ int lapackErrorStub_(const char*, const int*) { return 0; }
 namespace krt {
 void setModelMessageBridge(ModelMessageBridge bridge) { g_modelMessageBridge = bridge; }
 }  // namespace krt
+
+void xerbla_(const char* routineName, const int* argument, std::size_t nameLength) {
+    int n = 0;
+    const int limit = static_cast<int>(std::min<std::size_t>(nameLength, kRoutineNameMax));
+    while (routineName && n < limit && routineName[n] != '\0') ++n;
+    while (n > 0 && routineName[n - 1] == ' ') --n;
+    char text[kRoutineNameMax + 64];
+    krt::snprintfC(text, sizeof text, "On entry to %.*s parameter number %d had an illegal value", n,
+                   routineName ? routineName : "", argument ? *argument : 0);
+    if (g_modelMessageBridge) g_modelMessageBridge(KRT_ERROR, text);
+    else KorvaneMessageKorvaneSev(KRT_ERROR, text);
+}
 #endif

@@ -76,4 +76,14 @@ namespace krt {
 using ModelMessageBridge = void (*)(int level, const char* text);
 void setModelMessageBridge(ModelMessageBridge bridge);
 }  // namespace krt
+
+extern "C" {
+// The model library's XERBLA, the handler that LAPACK and BLAS call on an
+// illegal argument, in place of the library's default one, which prints and
+// ends the whole process: it reports "On entry to <routine> parameter number
+// <n> had an illegal value" as an error (through the bridge, so to the host of
+// the model call) and returns; the routine then returns its negative INFO.
+// The routine name is a blank-padded Fortran string of nameLength characters.
+void xerbla_(const char* routineName, const int* argument, std::size_t nameLength);
+}
 #endif

@@ -419,8 +419,10 @@ int equilibrate(int n, double* a, int lda, const double* r, const double* c, dou
 
 // QR factorisation with column pivoting of the n-by-n matrix a (all columns
 // free): R in the upper triangle, the reflectors below it and in tau, the
-// column order in jpvt (1-based). Column norms are downdated and recomputed
-// when cancellation makes the downdate unreliable.
+// column order in jpvt (1-based). Column norms are downdated as DGEQPF does,
+// by the factor (1 + t)(1 - t), t the eliminated part over the norm (not
+// 1 - t*t, which rounds differently and can change the pivot order of tied
+// columns), and recomputed when cancellation makes the downdate unreliable.
 void pivotedQr(int n, double* a, int lda, int* jpvt, double* tau) {
     double norms[2 * kSmallSystemOrder];
     double work[kSmallSystemOrder];
@@ -457,8 +459,8 @@ void pivotedQr(int n, double* a, int lda, int* jpvt, double* tau) {
         for (int j = i + 1; j < n; ++j) {
             if (norms[j] == 0.0) continue;
             double temp = std::fabs(col(j)[i]) / norms[j];
-            temp = 1.0 - temp * temp;
-            temp = std::max(temp, 0.0);
+            temp = (1.0 + temp) * (1.0 - temp);
+            temp = temp > 0.0 ? temp : 0.0;  // MAX(0, temp)
             const double ratio = norms[j] / norms[n + j];
             const double temp2 = temp * (ratio * ratio);
             if (temp2 <= tol3z) {

@@ -1,6 +1,11 @@
 # Unpacks an .fmu and checks that it holds exactly modelDescription.xml and
-# binaries/linux64/<identifier>.so.
+# binaries/linux64/<identifier>.so, and that the binary loads wherever an FMI
+# host runs: its dynamic section needs nothing but the C library, libm and the
+# loader, and every symbol it takes from them is a versioned glibc symbol (no
+# libstdc++, libgcc_s or Fortran run-time, whatever their versions).
 # -DFMU=<archive> -DIDENTIFIER=<name> -DWORK_DIR=<scratch directory>
+# [-DSANITIZER_RUNTIMES=ON: the sanitizers' run-times are allowed as well]
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${FMU} WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc)
@@ -14,3 +19,52 @@ if(NOT files STREQUAL expected)
   message(FATAL_ERROR "unexpected archive contents: ${files}")
 endif()
 message(STATUS "archive holds: ${files}")
+
+set(binary ${WORK_DIR}/binaries/linux64/${IDENTIFIER}.so)
+execute_process(COMMAND readelf -d -W ${binary} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf cannot read the dynamic section of ${binary}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" entries "${dynamic}")
+set(needed "")
+set(foreign "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]$" "\\1" library "${entry}")
+  list(APPEND needed ${library})
+  if(NOT library MATCHES "^(libc\\.so\\.6|libm\\.so\\.6|ld-linux-x86-64\\.so\\.2)$"
+     AND NOT (SANITIZER_RUNTIMES AND library MATCHES "^lib(asan|ubsan|tsan)\\.so\\.[0-9]+$"))
+    list(APPEND foreign ${library})
+  endif()
+endforeach()
+if(NOT "libc.so.6" IN_LIST needed)
+  message(FATAL_ERROR "no libc.so.6 among the needed libraries of ${binary}: ${needed}")
+endif()
+if(foreign)
+  message(FATAL_ERROR "${binary} needs ${foreign} (it may need only libc, libm and the loader)")
+endif()
+
+# Symbols that the binary takes from other objects: each bound to a glibc
+# version (weak ones may stay unresolved). A sanitizer's run-time takes the
+# C library's names unversioned; there the needed libraries say it all.
+if(SANITIZER_RUNTIMES)
+  message(STATUS "${IDENTIFIER}.so needs only: ${needed}")
+  return()
+endif()
+execute_process(COMMAND nm -D --undefined-only ${binary} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm cannot read the dynamic symbols of ${binary}")
+endif()
+string(REPLACE "\n" ";" lines "${undefined}")
+set(unbound "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ +U +([^ ]+)$")
+    set(symbol "${CMAKE_MATCH_1}")
+    if(NOT symbol MATCHES "@GLIBC_[0-9.]+$")
+      list(APPEND unbound "${symbol}")
+    endif()
+  endif()
+endforeach()
+if(unbound)
+  message(FATAL_ERROR "${binary} takes symbols from outside glibc: ${unbound}")
+endif()
+message(STATUS "${IDENTIFIER}.so needs only: ${needed}")

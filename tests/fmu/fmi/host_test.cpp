@@ -2,6 +2,7 @@
 // through the exported functions only.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -238,6 +239,34 @@ TEST_P(HostTest, LoopsStopAtTheFirstRefusedCall) {
     }
     fmi().FreeInstance(me);
     fmi().FreeInstance(cs);
+}
+
+// A host that loads the library, runs an instance and unloads it, again and
+// again, finds the heap as it was: what the library's own run-times allocate
+// when it is loaded goes when it is unloaded. (A sanitizer's allocator does not
+// fill these statistics; its leak check covers the same at the end.)
+TEST_P(HostTest, LoadingAndUnloadingLeavesNoMemoryBehind) {
+    library_.reset();
+    auto cycle = [&] {
+        FmuLibrary library(GetParam().library);
+        ASSERT_TRUE(library.ok()) << library.error();
+        fmi2Component c = library.fmi().Instantiate("inst", fmi2CoSimulation, GetParam().guid, nullptr, &callbacks_,
+                                                    fmi2False, fmi2False);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(library.fmi().SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2True, 0.1), fmi2OK);
+        EXPECT_EQ(library.fmi().EnterInitializationMode(c), fmi2OK);
+        EXPECT_EQ(library.fmi().ExitInitializationMode(c), fmi2OK);
+        EXPECT_EQ(library.fmi().DoStep(c, 0.0, 0.1, fmi2True), fmi2OK);
+        library.fmi().FreeInstance(c);
+    };
+    for (int k = 0; k < 3; ++k) cycle();  // the host's and the loader's first-use allocations
+    const std::size_t before = mallinfo2().uordblks;
+    // The loader keeps a little for itself now and then; a cycle that left
+    // the library's run-time data behind would leave tens of kilobytes.
+    constexpr int kCycles = 20;
+    constexpr std::size_t kLoaderSlackPerCycle = 4 * 1024;
+    for (int k = 0; k < kCycles; ++k) cycle();
+    EXPECT_LT(mallinfo2().uordblks, before + kCycles * kLoaderSlackPerCycle) << "bytes in use before: " << before;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fmus, HostTest, ::testing::ValuesIn(kFmus),

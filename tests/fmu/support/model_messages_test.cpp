@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "fmu/support/runtime_context.hpp"
 #include "fmu/support/runtime_state.hpp"
 #include "fmu/model/structure/model_data.hpp"
+#include "runtime/base/lapack.hpp"
 #include "runtime/base/messages.hpp"
 #include "tests/fmu/fmi/frame_fixture.hpp"
 
@@ -271,6 +273,43 @@ TEST_F(MessagesTest, RuntimeRealMessageTakesItsLevel) {
     for (const auto& r : logger_.records())
         if (std::find(lines.begin(), lines.end(), r.message) != lines.end()) statuses.push_back(r.status);
     EXPECT_THAT(statuses, ElementsAre(fmi2OK, fmi2Warning, fmi2Error, fmi2Error, fmi2OK, fmi2OK));
+}
+
+// An illegal argument to LAPACK (DGEQPF with n = -1) and to BLAS (DGEMV with
+// trans 'X', whose blank-padded name "DGEMV " is trimmed): each is reported to
+// the host of the model call as an error, and the routine returns its INFO.
+// The library's default handler would print and end the host process (with
+// status 0), so the return is first checked in a child process.
+int g_qrInfo = 0;
+
+void callLapackWithIllegalArguments(int) {
+    const int m = 2, n = -1, lda = 2, one = 1;
+    double a[4] = {}, tau[2] = {}, work[6] = {}, x[2] = {}, y[2] = {};
+    int pivots[2] = {};
+    dgeqpf_(&m, &n, a, &lda, pivots, tau, work, &g_qrInfo);
+    const double alpha = 1.0, beta = 0.0;
+    dgemv_("X", &m, &m, &alpha, a, &lda, x, &one, &beta, y, &one, 1);
+}
+
+TEST_F(MessagesTest, IllegalLapackArgumentIsReportedAndTheCallReturns) {
+    constexpr int kReturned = 3;
+    ASSERT_EXIT(
+        {
+            initialise(&callLapackWithIllegalArguments);
+            std::_Exit(kReturned);
+        },
+        ::testing::ExitedWithCode(kReturned), "");
+    g_qrInfo = 0;
+    auto lines = initialise(&callLapackWithIllegalArguments);
+    EXPECT_EQ(g_qrInfo, -2);
+    EXPECT_EQ(status_, fmi2OK);
+    EXPECT_THAT(lines, ElementsAre("On entry to DGEQPF parameter number 2 had an illegal value",
+                                   "On entry to DGEMV parameter number 1 had an illegal value"));
+    for (const auto& r : logger_.records())
+        if (r.message.rfind("On entry to", 0) == 0) {
+            EXPECT_EQ(r.status, fmi2Error) << r.message;
+            EXPECT_EQ(r.instanceName, "osc") << r.message;
+        }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer needs far more address space

@@ -1,13 +1,17 @@
 #include "runtime/solvers/dense_systems.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/base/lapack.hpp"
@@ -728,9 +732,54 @@ void dependentColumn(Matrix& a, int n, int target, int p, int q, double perturba
         el(a, n, i, target) = 0.5 * el(a, n, i, p) - 2.0 * el(a, n, i, q) + perturbation * noise[i - 1];
 }
 
+// 3-by-3 matrices whose pivoted QR meets a tie that only rounding decides: a
+// column of equal magnitudes (the first pivot) beside two integer columns
+// whose norms are equal once that pivot's direction is taken out
+// (3 |c|^2 - (s.c)^2 alike, s the pivot's signs) while their parts along it
+// differ, so their norms are downdated from different values. The rows are
+// then scaled by powers of two up to 2^+-100, which the equilibration undoes
+// exactly. The column that comes next hangs on the last bits of the
+// downdated norms.
+std::vector<Matrix> tiedNormSystems(int count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<Matrix> systems;
+    using Column = std::array<int, 3>;
+    while (static_cast<int>(systems.size()) < count) {
+        Column s;
+        for (int& v : s) v = gen() % 2 ? -1 : 1;
+        auto along = [&](const Column& c) { return std::abs(s[0] * c[0] + s[1] * c[1] + s[2] * c[2]); };
+        auto remainder = [&](const Column& c) {
+            return 3 * (c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) - along(c) * along(c);
+        };
+        const Column c{static_cast<int>(gen() % 17) - 8, static_cast<int>(gen() % 17) - 8,
+                       static_cast<int>(gen() % 17) - 8};
+        if (remainder(c) == 0) continue;
+        std::vector<Column> partners;  // entries -8..8
+        for (int i = -8; i <= 8; ++i)
+            for (int j = -8; j <= 8; ++j)
+                for (int k = -8; k <= 8; ++k) {
+                    const Column d{i, j, k};
+                    if (remainder(d) == remainder(c) && along(d) != along(c)) partners.push_back(d);
+                }
+        if (partners.empty()) continue;
+        const Column d = partners[gen() % partners.size()];
+        int order[3] = {0, 1, 2};
+        std::shuffle(order, order + 3, gen);
+        Matrix a(9);
+        for (int i = 0; i < 3; ++i) {
+            const double rowScale = std::ldexp(1.0, static_cast<int>(gen() % 201) - 100);
+            a[i + 3 * order[0]] = 16.0 * s[i] * rowScale;
+            a[i + 3 * order[1]] = c[i] * rowScale;
+            a[i + 3 * order[2]] = d[i] * rowScale;
+        }
+        systems.push_back(a);
+    }
+    return systems;
+}
+
 TEST(DenseSystemKernels, LoopKernelsMatchTheLapackPathBitwise) {
     struct Case {
-        const char* name;
+        std::string name;
         int n;
         Matrix a;
         bool consistent;  // b in the range of A
@@ -788,6 +837,14 @@ TEST(DenseSystemKernels, LoopKernelsMatchTheLapackPathBitwise) {
     }
     cases.push_back({"largest order of the loop kernels", 16, scaledRandom(16, 19, 6, 6), true});
     cases.push_back({"one above it", 17, scaledRandom(17, 20, 6, 6), true});
+    // Ties of norms after the first step: rows equilibrated, the third column
+    // is (-1, -1, -1) and both others keep the squared norm 602/1728 after it;
+    // and a generated set of such ties.
+    cases.push_back({"tied norms after the first pivot", 3, fromRows({{8, 0, -64}, {-2, -2.5, -3}, {-1, -0.75, -2}}),
+                     true});
+    const std::vector<Matrix> tied = tiedNormSystems(200, 28);
+    for (std::size_t k = 0; k < tied.size(); ++k)
+        cases.push_back({"tied norms, rows scaled, system " + std::to_string(k + 1), 3, tied[k], true});
 
     for (const Case& c : cases) {
         const int n = c.n;
@@ -811,6 +868,22 @@ TEST(DenseSystemKernels, LoopKernelsMatchTheLapackPathBitwise) {
                 }
             }
         }
+    }
+}
+
+// The LAPACK and BLAS routines that the kernels are compared with are the
+// reference ones linked into this program, not whichever implementation the
+// machine's shared liblapack / libblas stand for.
+TEST(DenseSystemKernels, ComparedWithTheReferenceLapackLinkedIn) {
+    Dl_info self{}, routine{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&ulpDistance), &self), 0);
+    const std::vector<std::pair<const char*, void*>> routines{
+        {"dgeqpf_", reinterpret_cast<void*>(&dgeqpf_)}, {"dlaic1_", reinterpret_cast<void*>(&dlaic1_)},
+        {"dgetrf_", reinterpret_cast<void*>(&dgetrf_)}, {"dnrm2_", reinterpret_cast<void*>(&dnrm2_)},
+        {"dgemv_", reinterpret_cast<void*>(&dgemv_)}};
+    for (const auto& [name, address] : routines) {
+        ASSERT_NE(dladdr(address, &routine), 0) << name;
+        EXPECT_STREQ(routine.dli_fname, self.dli_fname) << name;
     }
 }
 
