@@ -71,10 +71,6 @@ int fmiCallModel(FmuInstance* instance, int request, const char* name, int* conv
     return QiErr;
 }
 
-fmi2Status fmiModelFailureStatus(const FmuInstance* instance, int QiErr) {
-    return QiErr == krt::kResultError && instance->modelErrorsDiscarded ? fmi2Discard : fmi2Error;
-}
-
 int fmiEvaluateTo(FmuInstance* instance, int level, const char* name) {
     if (instance->levelReached >= level) return 0;
     return fmiCallModel(instance, level, name, nullptr);

@@ -7,6 +7,7 @@
 
 #include "fmu/fmi/fmi2_types.hpp"
 #include "fmu/support/evaluation_records.hpp"
+#include "runtime/base/protocol_codes.hpp"
 #include "runtime/model/delay_buffers.hpp"
 #include "runtime/model/event_state.hpp"
 
@@ -175,7 +176,9 @@ private:
     int outer_;
 };
 // The status a failure of the instance's model call is reported with.
-fmi2Status fmiModelFailureStatus(const FmuInstance* instance, int QiErr);
+inline fmi2Status fmiModelFailureStatus(const FmuInstance* instance, int QiErr) {
+    return QiErr == krt::kResultError && instance->modelErrorsDiscarded ? fmi2Discard : fmi2Error;
+}
 // The model's entry for one request as it stands: no run-state handling, the
 // QiErr the model returned.
 int fmiCallDsblock(FmuInstance* instance, int request);
