@@ -16,6 +16,14 @@
 
 #include "tests/fmu/host/fmi_host.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// This host loads and unloads the FMU libraries. The leak check at exit does
+// not walk the threads' dynamic TLS: it would read the freed TLS block of an
+// unloaded library (a LeakSanitizer fault that ends the process); what
+// unloading leaves behind is measured by LoadingAndUnloadingLeavesNoMemoryBehind.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
 namespace {
 
 using fmitest::CountingAllocator;

@@ -489,6 +489,9 @@ std::string binTransClass() {
 // elements (found by fuzzing): neither the matrix reader nor the trajectory
 // reader may spend memory on rows the file does not hold.
 TEST(AmatFuzzRegressions, DeclaredRowsWithoutElementsCostNoMemory) {
+    // Rows stored one by one took 135 MiB for 16,777,215 rows; an untouched
+    // row table takes none (AddressSanitizer's shadow of it about 17 MiB a matrix).
+    constexpr long kMostAddedKiB = 48 * 1024;
     const std::string name("data\0", 5), text("name\0", 5), description("description\0", 12);
     const struct {
         const char* what;
@@ -516,12 +519,12 @@ TEST(AmatFuzzRegressions, DeclaredRowsWithoutElementsCostNoMemory) {
                 }
             });
             EXPECT_GE(kib, 0);
-            EXPECT_LT(kib, 16 * 1024) << "matrix reader, preset " << preset;
+            EXPECT_LT(kib, kMostAddedKiB) << "matrix reader, preset " << preset;
         }
         for (int precision = 0; precision < 4; ++precision) {
             const long kib = addedPeakKiB([&] { krt::atrajFree(krt::atrajRead(path.c_str(), precision)); });
             EXPECT_GE(kib, 0);
-            EXPECT_LT(kib, 16 * 1024) << "trajectory reader, precision " << precision;
+            EXPECT_LT(kib, kMostAddedKiB) << "trajectory reader, precision " << precision;
         }
     }
 }
