@@ -296,20 +296,14 @@ int requestFileConsume(const char* fileName, double* time, double* x, double* dp
     ::close(fd);
     if (!taken) return 0;
     d->requests.unfinishedSet = 0;
-    // Lines as fgets gives them: at most kLineLength - 1 characters each,
-    // the line end kept.
-    char line[krt::kLineLength];
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t n = 0;
-        while (at + n < text.size() && n < sizeof line - 1) {
-            line[n] = text[at + n];
-            if (line[n++] == '\n') break;
+    // The lines as read from the file, through the same stream reading.
+    if (FILE* f = fmemopen(text.data(), text.size(), "r")) {
+        char line[krt::kLineLength];
+        while (std::fgets(line, sizeof line, f)) {
+            if (handler) handler(line, time, x, dp, w);
+            if (lineCheck) lineCheck(line);
         }
-        line[n] = '\0';
-        at += n;
-        if (handler) handler(line, time, x, dp, w);
-        if (lineCheck) lineCheck(line);
+        std::fclose(f);
     }
     krt::removeRead(readingName, st);
     return 1;
@@ -325,15 +319,12 @@ int stopFileCheck(const char* fileName, char* buffer) {
         ::close(fd);
         return 0;
     }
-    if (buffer) {
-        // The first line, at most 99 characters (not used).
-        ssize_t n = ::pread(fd, buffer, 99, 0);
-        if (n < 0) n = 0;
-        const void* end = std::memchr(buffer, '\n', static_cast<std::size_t>(n));
-        if (end) n = static_cast<const char*>(end) - buffer + 1;
-        buffer[n] = '\0';
+    if (FILE* f = fdopen(fd, "r")) {
+        if (buffer && !std::fgets(buffer, 100, f)) buffer[0] = '\0';
+        std::fclose(f);
+    } else {
+        ::close(fd);
     }
-    ::close(fd);
     krt::removeRead(readingName, st);
     return 1;
 }
