@@ -185,6 +185,45 @@ TEST_F(FmuStateTest, AStateOutlivesTheInstanceThatMadeIt) {
     }
 }
 
+// A state is freed whole through any instance of the FMU, whichever kind
+// made it and whether or not its maker is still there: the solver copy of a
+// co-simulation state included.
+TEST_F(FmuStateTest, AStateIsFreedWholeThroughAnyInstance) {
+    struct Case {
+        fmi2Type maker, freer;
+        bool makerGone;
+    };
+    const Case cases[] = {{fmi2CoSimulation, fmi2ModelExchange, false},
+                          {fmi2CoSimulation, fmi2ModelExchange, true},
+                          {fmi2ModelExchange, fmi2CoSimulation, false},
+                          {fmi2CoSimulation, fmi2CoSimulation, true}};
+    for (const Case& c : cases) {
+        auto kind = [](fmi2Type t) { return t == fmi2CoSimulation ? "co-simulation" : "model exchange"; };
+        SCOPED_TRACE(testing::Message() << "made by " << kind(c.maker) << ", freed by " << kind(c.freer)
+                                        << (c.makerGone ? ", maker gone" : ""));
+        const long before = fmitest::CountingAllocator::outstanding();
+        FmuInstance* maker = c.maker == fmi2CoSimulation ? start(1e-8) : startModelExchange();
+        FmuInstance* freer = c.freer == fmi2CoSimulation ? start(1e-8) : startModelExchange();
+        ASSERT_NE(maker, nullptr);
+        ASSERT_NE(freer, nullptr);
+        oscillatorTestHook = nullptr;  // no recording of model calls: an instance goes before the next
+        if (c.maker == fmi2CoSimulation) {
+            ASSERT_EQ(stepTo(maker, 0.2, 0.05), fmi2OK);
+        }
+        fmi2FMUstate s = nullptr;
+        ASSERT_EQ(fmi2GetFMUstate(maker, &s), fmi2OK);
+        EXPECT_EQ(static_cast<FmuInstance*>(s)->solver != nullptr, c.maker == fmi2CoSimulation);
+        if (c.makerGone) release(maker);
+        logger_.clear();
+        EXPECT_EQ(fmi2FreeFMUstate(freer, &s), fmi2OK);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(messages(), std::vector<std::string>{"fmi2FreeFMUstate"});
+        if (!c.makerGone) release(maker);
+        release(freer);
+        EXPECT_EQ(fmitest::CountingAllocator::outstanding(), before);
+    }
+}
+
 TEST_F(FmuStateTest, GetSetAndFreeKeepTheirContract) {
     FmuInstance* i = startModelExchange();
     fmi2FMUstate& s = stateOf(i);
