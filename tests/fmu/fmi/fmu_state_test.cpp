@@ -224,6 +224,30 @@ TEST_F(FmuStateTest, AStateIsFreedWholeThroughAnyInstance) {
     }
 }
 
+// A state refilled through an instance without a solver holds what that
+// instance has: the solver copy of its earlier co-simulation fill goes, so a
+// later set into a co-simulation instance cannot restore it.
+TEST_F(FmuStateTest, ARefillWithoutSolverDropsTheOldSolverCopy) {
+    const long before = fmitest::CountingAllocator::outstanding();
+    FmuInstance* cs = start(1e-8);
+    FmuInstance* me = startModelExchange();
+    ASSERT_NE(cs, nullptr);
+    ASSERT_NE(me, nullptr);
+    oscillatorTestHook = nullptr;
+    ASSERT_EQ(stepTo(cs, 0.2, 0.05), fmi2OK);
+    fmi2FMUstate s = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(cs, &s), fmi2OK);
+    ASSERT_NE(static_cast<FmuInstance*>(s)->solver, nullptr);
+    const long withCopy = fmitest::CountingAllocator::outstanding();
+    ASSERT_EQ(fmi2GetFMUstate(me, &s), fmi2OK);
+    EXPECT_EQ(static_cast<FmuInstance*>(s)->solver, nullptr);
+    EXPECT_LT(fmitest::CountingAllocator::outstanding(), withCopy);
+    EXPECT_EQ(fmi2FreeFMUstate(me, &s), fmi2OK);
+    release(cs);
+    release(me);
+    EXPECT_EQ(fmitest::CountingAllocator::outstanding(), before);
+}
+
 TEST_F(FmuStateTest, GetSetAndFreeKeepTheirContract) {
     FmuInstance* i = startModelExchange();
     fmi2FMUstate& s = stateOf(i);
