@@ -474,10 +474,6 @@ fmi2Status cosimSaveSolverState(FmuInstance* instance, FmuInstance* state) {
     return fmi2OK;
 }
 
-void cosimFreeSolverState(FmuInstance* /*instance*/, FmuInstance* state) {
-    if (state->nx > 0) cosimFreeSolver(state);
-}
-
 fmi2Status cosimRestoreSolverState(const FmuInstance* state, FmuInstance* instance) {
     if (instance->nx == 0) return fmi2OK;
     // CVODE keeps adaptivity data over a re-initialisation, so a run from the

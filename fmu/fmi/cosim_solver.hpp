@@ -111,7 +111,6 @@ void cosimFreeSolver(FmuInstance* instance);
 int cosimCopySolver(FmuInstance* destination, const FmuInstance* source);
 fmi2Status cosimSaveSolverState(FmuInstance* instance, FmuInstance* state);
 fmi2Status cosimRestoreSolverState(const FmuInstance* state, FmuInstance* instance);
-void cosimFreeSolverState(FmuInstance* instance, FmuInstance* state);
 
 // Non-zero when the model asked to stop after the current internal step.
 int cosimStepHook(const FmuInstance* instance);

@@ -259,9 +259,15 @@ fmi2Status fmiGetFMUstate(FmuInstance* instance, fmi2FMUstate* handle) {
     FmuInstance* state = stateOf(*handle);
     bindState(state, instance);
     fmiCopyState(instance, state);
-    if (usesCvode(instance) && altivex::cosimSaveSolverState(instance, state) != fmi2OK) {
-        fmiLog(instance, instance->instanceName, fmi2Error, "", "%s failed", nameOf(kNameGetFMUstate));
-        return fmiErrorExit(instance);
+    if (usesCvode(instance)) {
+        if (altivex::cosimSaveSolverState(instance, state) != fmi2OK) {
+            fmiLog(instance, instance->instanceName, fmi2Error, "", "%s failed", nameOf(kNameGetFMUstate));
+            return fmiErrorExit(instance);
+        }
+    } else if (state->solver) {
+        // Refilled through an instance without a solver: an older solver copy
+        // is not part of the state any more.
+        altivex::cosimFreeSolver(state);
     }
     state->stateCopy = 1;
     return fmi2OK;

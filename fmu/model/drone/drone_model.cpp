@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "fmu/model/drone/drone_sizes.hpp"
 #include "fmu/model/equations/equation_driver.hpp"
 #include "fmu/model/structure/compiled_model.hpp"
 #include "model_guid.hpp"
@@ -14,8 +15,6 @@ namespace {
 constexpr StartValue kStartValues[] = {
 #include "start_values.inc"
 };
-
-constexpr int kNonlinearSystems = 2;
 
 using altivex::DiscreteVariable;
 using altivex::StepMemorySource;
@@ -59,7 +58,7 @@ static_assert(std::size(kStepMemorySources) == 22);
 // Column grouping of the Jacobian of the 24 state derivatives. Rows and
 // columns count from 1 (derivative r, state c). Each state changes these
 // derivatives through the drone's equations:
-constexpr int kStates = 24;
+constexpr int kStates = altivex::drone::kSizes.states;
 constexpr std::uint32_t rows(std::initializer_list<int> list) {
     std::uint32_t mask = 0;
     for (int r : list) mask |= 1u << (r - 1);
@@ -120,24 +119,7 @@ static_assert(kJacobianRows[6 * kStates + 0] == 7 && kJacobianRows[6 * kStates +
 
 const altivex::CompiledModel altivex::kCompiledModel = {
     MODEL_GUID_TEXT,
-    {
-        .states = 24,
-        .nonlinearHookSize = 4,
-        .inputs = 3,
-        .outputs = 3,
-        .auxiliaries = 8457,
-        .realParameters = 409,
-        .stringParameters = 0,
-        .relations = 10,
-        .extraArray1 = 0,
-        .extraArray2 = 0,
-        .sampleCalls = 18,
-        .equationTemporaries = 4150,
-        .eventSizePosition7 = 66,
-        .nonlinearSystems = kNonlinearSystems,
-        .eventSizePosition9 = 18,
-        .stepMemoryValues = 22,
-    },
+    altivex::drone::kSizes,
     kStartValues,
     std::size(kStartValues),
     nullptr,

@@ -8,6 +8,9 @@
 // from to a balance gives no term at all, so the entries that are zero by
 // structure are never written. The coefficients depend on no velocity and
 // go into one unit, the known parts (all accelerations zero) into the other.
+// The arrays the formulas read and write have the sizes the model declares
+// (drone_sizes.hpp); a formula that indexes one outside them stops the
+// program with the index, and nothing is written.
 //
 // Usage: gen_acceleration_expansion FOLDER
 // writes acceleration_coefficients.cpp and acceleration_known_parts.cpp into
@@ -16,27 +19,30 @@
 // program writes).
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "fmu/model/drone/drone_sizes.hpp"
 #include "fmu/model/dynamics/acceleration_balances.hpp"
 #include "fmu/model/dynamics/acceleration_system.hpp"
 
 namespace {
 
 constexpr int N = altivex::drone::kAccelerationUnknowns;
-// Sizes of the drone's arrays that the balances read.
-constexpr int kAuxiliaries = 8457;
-constexpr int kStates = 24;
-constexpr int kRealParameters = 409;
 // No term: an expression that is zero by structure.
 constexpr int kZero = -1;
 
@@ -188,9 +194,150 @@ struct Affine {
     Affine& operator+=(const Affine& b) { return *this = *this + b; }
 };
 
-// The arrays the expansion reads, as the generated functions name them.
+// The arrays the expansion reads, as the generated functions name them, and
+// what the model declares them to hold.
 enum Array : int { kW, kX, kDP, kArrays };
 const char* const kArrayNames[kArrays] = {"W", "X", "DP"};
+const char* const kArrayContents[kArrays] = {"auxiliaries", "states", "real parameters"};
+constexpr int kDeclaredSizes[kArrays] = {altivex::drone::kSizes.auxiliaries, altivex::drone::kSizes.states,
+                                         altivex::drone::kSizes.realParameters};
+
+// The refusal of a formula that indexes an array outside the size the
+// model declares; written with plain calls only, as it may come from the
+// fault handler.
+[[noreturn]] void refuseIndex(Array array, std::int64_t index) {
+    char text[256];
+    std::size_t n = 0;
+    auto put = [&](const char* s) {
+        while (*s && n < sizeof text) text[n++] = *s++;
+    };
+    auto number = [&](std::int64_t v) {
+        char digits[24];
+        int k = 0;
+        std::uint64_t u = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        do digits[k++] = static_cast<char>('0' + u % 10); while ((u /= 10) != 0);
+        if (v < 0 && n < sizeof text) text[n++] = '-';
+        while (k > 0 && n < sizeof text) text[n++] = digits[--k];
+    };
+    put("gen_acceleration_expansion: the balances index ");
+    put(kArrayNames[array]);
+    put("[");
+    number(index);
+    put("] outside the ");
+    number(kDeclaredSizes[array]);
+    put(" ");
+    put(kArrayContents[array]);
+    put(" the model declares; nothing written\n");
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, n);
+    ::_exit(1);
+}
+
+// One array the balances read and write, of the size the model declares,
+// so placed that no index outside it goes unnoticed. It begins at a page;
+// the pages before it and those after its last page cannot be touched as
+// far as an int index reaches, so that an index there stops the generator
+// through the fault handler. The slots from the declared size to the end
+// of the last page hold inputs of their own, which nothing may read
+// (refuseReadsOutside) or overwrite (refuseWritesOutside).
+class GuardedArray {
+public:
+    GuardedArray(Array array, int size) : array_(array), size_(size) {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        auto pages = [page](std::size_t bytes) { return (bytes + page - 1) / page * page; };
+        guardBytes_ = pages((std::size_t{1} << 31) * sizeof(Affine));
+        const std::size_t bytes = pages(static_cast<std::size_t>(size > 0 ? size : 1) * sizeof(Affine));
+        regionBytes_ = guardBytes_ + bytes + guardBytes_;
+        region_ = ::mmap(nullptr, regionBytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (region_ == MAP_FAILED) fail(std::string("cannot reserve the region of ") + kArrayNames[array]);
+        char* first = static_cast<char*>(region_) + guardBytes_;
+        if (::mprotect(first, bytes, PROT_READ | PROT_WRITE) != 0)
+            fail(std::string("cannot open the pages of ") + kArrayNames[array]);
+        slots_ = reinterpret_cast<Affine*>(first);
+        capacity_ = static_cast<int>(bytes / sizeof(Affine));
+        for (int i = 0; i < capacity_; ++i) new (slots_ + i) Affine(Affine::of(graph().input(array, i)));
+        firstOutside_ = capacity_ > size_ ? slots_[size_].k : kZero;
+    }
+    ~GuardedArray() { ::munmap(region_, regionBytes_); }
+    GuardedArray(const GuardedArray&) = delete;
+    GuardedArray& operator=(const GuardedArray&) = delete;
+
+    Affine* data() { return slots_; }
+    Affine& operator[](int i) { return slots_[i]; }
+    const Affine& operator[](int i) const { return slots_[i]; }
+    int size() const { return size_; }
+
+    // The index whose slot holds address, when address lies in the region.
+    bool indexAt(const void* address, std::int64_t* index) const {
+        const auto a = reinterpret_cast<std::uintptr_t>(address);
+        const auto begin = reinterpret_cast<std::uintptr_t>(region_);
+        if (a < begin || a - begin >= regionBytes_) return false;
+        const auto first = reinterpret_cast<std::uintptr_t>(slots_);
+        const auto step = static_cast<std::int64_t>(sizeof(Affine));
+        *index = a >= first ? static_cast<std::int64_t>(a - first) / step
+                            : -((static_cast<std::int64_t>(first - a) + step - 1) / step);
+        return true;
+    }
+    // Refuses a slot past the declared size that no longer holds its own input.
+    void refuseWritesOutside() const {
+        for (int i = size_; i < capacity_; ++i)
+            if (slots_[i].k != firstOutside_ + (i - size_) || !slots_[i].known()) refuseIndex(array_, i);
+    }
+
+private:
+    Array array_;
+    int size_;
+    int capacity_ = 0;
+    int firstOutside_ = kZero;
+    std::size_t guardBytes_ = 0;
+    std::size_t regionBytes_ = 0;
+    void* region_ = nullptr;
+    Affine* slots_ = nullptr;
+};
+
+// The three arrays, for the fault handler.
+const GuardedArray* g_guarded[kArrays] = {};
+
+// A fault in a guarded region is a formula indexing outside its array; any
+// other fault takes its ordinary course (the handler is reset on entry).
+void faultHandler(int, siginfo_t* info, void*) {
+    for (int a = 0; a < kArrays; ++a) {
+        std::int64_t index = 0;
+        if (g_guarded[a] && g_guarded[a]->indexAt(info->si_addr, &index)) refuseIndex(static_cast<Array>(a), index);
+    }
+}
+
+void catchFaults() {
+    struct sigaction action = {};
+    action.sa_sigaction = &faultHandler;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGSEGV, &action, nullptr) != 0) fail("cannot catch the faults of the guarded arrays");
+}
+
+// Refuses an input past the size the model declares that an operation, an
+// array slot or a balance took: a formula read outside its array.
+void refuseOutside(int node) {
+    if (node == kZero) return;
+    const Graph::Node& n = graph().node(node);
+    if (n.kind == Graph::kInput && n.b >= kDeclaredSizes[n.a]) refuseIndex(static_cast<Array>(n.a), n.b);
+}
+
+void refuseReadsOutside(const GuardedArray* const (&arrays)[kArrays], const Affine* C) {
+    const Graph& g = graph();
+    for (int i = 0; i < g.size(); ++i) {
+        const Graph::Node& n = g.node(i);
+        if (n.kind == Graph::kInput || n.kind == Graph::kLiteral) continue;
+        refuseOutside(n.a);
+        if (n.kind != Graph::kNeg) refuseOutside(n.b);
+    }
+    auto refuseTaken = [](const Affine& v) {
+        refuseOutside(v.k);
+        for (int c : v.c) refuseOutside(c);
+    };
+    for (const GuardedArray* array : arrays)
+        for (int i = 0; i < array->size(); ++i) refuseTaken((*array)[i]);
+    for (int r = 0; r < N; ++r) refuseTaken(C[r]);
+}
 
 // One result of a generated function and the node it takes.
 struct Result {
@@ -320,14 +467,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     Graph& g = graph();
-    std::vector<Affine> W(kAuxiliaries), X(kStates), DP(kRealParameters);
-    for (int i = 0; i < kAuxiliaries; ++i) W[i] = Affine::of(g.input(kW, i));
-    for (int i = 0; i < kStates; ++i) X[i] = Affine::of(g.input(kX, i));
-    for (int i = 0; i < kRealParameters; ++i) DP[i] = Affine::of(g.input(kDP, i));
-    const std::vector<Affine> inputs = W;
+    GuardedArray W(kW, kDeclaredSizes[kW]), X(kX, kDeclaredSizes[kX]), DP(kDP, kDeclaredSizes[kDP]);
+    const GuardedArray* const arrays[kArrays] = {&W, &X, &DP};
+    for (int a = 0; a < kArrays; ++a) g_guarded[a] = arrays[a];
+    catchFaults();
+    const std::vector<Affine> inputs(W.data(), W.data() + W.size());
     Affine x[N], C[N];
     for (int i = 0; i < N; ++i) x[i] = Affine::unknown(i);
     altivex::drone::accelerationBalances(W.data(), X.data(), DP.data(), x, C);
+    for (const GuardedArray* array : arrays) array->refuseWritesOutside();
+    refuseReadsOutside(arrays, C);
 
     std::vector<Result> coefficients, knownParts;
     for (int r = 0; r < N; ++r)
@@ -352,7 +501,7 @@ int main(int argc, char** argv) {
         "accelerationKnownParts", {kW, kX, kDP}, "b", knownParts, inputsRead);
     // The balances read each auxiliary they read before they write it: the
     // expansion then reads nothing that an evaluation of the balances writes.
-    for (int i = 0; i < kAuxiliaries; ++i) {
+    for (int i = 0; i < W.size(); ++i) {
         const bool written = W[i].k != inputs[i].k || !W[i].known();
         if (written && inputsRead[inputs[i].k])
             fail("the balances read W[" + std::to_string(i) + "] after they write it");

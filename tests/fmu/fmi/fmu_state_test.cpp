@@ -185,6 +185,69 @@ TEST_F(FmuStateTest, AStateOutlivesTheInstanceThatMadeIt) {
     }
 }
 
+// A state is freed whole through any instance of the FMU, whichever kind
+// made it and whether or not its maker is still there: the solver copy of a
+// co-simulation state included.
+TEST_F(FmuStateTest, AStateIsFreedWholeThroughAnyInstance) {
+    struct Case {
+        fmi2Type maker, freer;
+        bool makerGone;
+    };
+    const Case cases[] = {{fmi2CoSimulation, fmi2ModelExchange, false},
+                          {fmi2CoSimulation, fmi2ModelExchange, true},
+                          {fmi2ModelExchange, fmi2CoSimulation, false},
+                          {fmi2CoSimulation, fmi2CoSimulation, true}};
+    for (const Case& c : cases) {
+        auto kind = [](fmi2Type t) { return t == fmi2CoSimulation ? "co-simulation" : "model exchange"; };
+        SCOPED_TRACE(testing::Message() << "made by " << kind(c.maker) << ", freed by " << kind(c.freer)
+                                        << (c.makerGone ? ", maker gone" : ""));
+        const long before = fmitest::CountingAllocator::outstanding();
+        FmuInstance* maker = c.maker == fmi2CoSimulation ? start(1e-8) : startModelExchange();
+        FmuInstance* freer = c.freer == fmi2CoSimulation ? start(1e-8) : startModelExchange();
+        ASSERT_NE(maker, nullptr);
+        ASSERT_NE(freer, nullptr);
+        oscillatorTestHook = nullptr;  // no recording of model calls: an instance goes before the next
+        if (c.maker == fmi2CoSimulation) {
+            ASSERT_EQ(stepTo(maker, 0.2, 0.05), fmi2OK);
+        }
+        fmi2FMUstate s = nullptr;
+        ASSERT_EQ(fmi2GetFMUstate(maker, &s), fmi2OK);
+        EXPECT_EQ(static_cast<FmuInstance*>(s)->solver != nullptr, c.maker == fmi2CoSimulation);
+        if (c.makerGone) release(maker);
+        logger_.clear();
+        EXPECT_EQ(fmi2FreeFMUstate(freer, &s), fmi2OK);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(messages(), std::vector<std::string>{"fmi2FreeFMUstate"});
+        if (!c.makerGone) release(maker);
+        release(freer);
+        EXPECT_EQ(fmitest::CountingAllocator::outstanding(), before);
+    }
+}
+
+// A state refilled through an instance without a solver holds what that
+// instance has: the solver copy of its earlier co-simulation fill goes, so a
+// later set into a co-simulation instance cannot restore it.
+TEST_F(FmuStateTest, ARefillWithoutSolverDropsTheOldSolverCopy) {
+    const long before = fmitest::CountingAllocator::outstanding();
+    FmuInstance* cs = start(1e-8);
+    FmuInstance* me = startModelExchange();
+    ASSERT_NE(cs, nullptr);
+    ASSERT_NE(me, nullptr);
+    oscillatorTestHook = nullptr;
+    ASSERT_EQ(stepTo(cs, 0.2, 0.05), fmi2OK);
+    fmi2FMUstate s = nullptr;
+    ASSERT_EQ(fmi2GetFMUstate(cs, &s), fmi2OK);
+    ASSERT_NE(static_cast<FmuInstance*>(s)->solver, nullptr);
+    const long withCopy = fmitest::CountingAllocator::outstanding();
+    ASSERT_EQ(fmi2GetFMUstate(me, &s), fmi2OK);
+    EXPECT_EQ(static_cast<FmuInstance*>(s)->solver, nullptr);
+    EXPECT_LT(fmitest::CountingAllocator::outstanding(), withCopy);
+    EXPECT_EQ(fmi2FreeFMUstate(me, &s), fmi2OK);
+    release(cs);
+    release(me);
+    EXPECT_EQ(fmitest::CountingAllocator::outstanding(), before);
+}
+
 TEST_F(FmuStateTest, GetSetAndFreeKeepTheirContract) {
     FmuInstance* i = startModelExchange();
     fmi2FMUstate& s = stateOf(i);
