@@ -27,15 +27,36 @@ krt_add_base_objects(altivex_base_objs ALTIVEX
   ${PROJECT_SOURCE_DIR}/runtime/solvers/newton_reports.cpp
   ${PROJECT_SOURCE_DIR}/runtime/solvers/newton_entries.cpp)
 
+# The C++ and GCC run-times are linked into each FMU library statically,
+# their symbols kept local by the version script: the unit needs only the C
+# library, libm and the loader, and a host process with an older libstdc++
+# cannot fail on its symbol versions. Where they are, the library also
+# releases at unload what its copy of the C++ run-time allocated for itself
+# (support/library_unload.cpp); with a shared libstdc++ that would release
+# the host's own.
+set(ALTIVEX_STATIC_CXX_RUNTIME ON CACHE INTERNAL "FMU libraries carry their own C++ and GCC run-times")
+set(ALTIVEX_UNLOAD_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/support/library_unload.cpp CACHE INTERNAL "")
+
+# The FMU link collects the sections that its exported functions do not
+# reach (--gc-sections): the unused parts of the static C++ run-time stay out,
+# and with them the newer glibc symbols they would need (arc4random of glibc
+# 2.36). The FMU's own objects put each function and datum in a section of its
+# own, so that the collection reaches into them too.
+set(ALTIVEX_SECTION_OPTIONS -ffunction-sections -fdata-sections CACHE INTERNAL "")
+
 # The frame, by folder: run-time support, FMI layer and the model frame
-# (model/structure), which holds no model's own code.
+# (model/structure), which holds no model's own code. The unload routine goes
+# into the FMU libraries alone.
 file(GLOB ALTIVEX_FRAME_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/fmi/*.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/model/structure/*.cpp)
+list(REMOVE_ITEM ALTIVEX_FRAME_SOURCES ${ALTIVEX_UNLOAD_SOURCE})
 add_library(altivex_frame_objs OBJECT ${ALTIVEX_FRAME_SOURCES})
 target_compile_definitions(altivex_frame_objs PUBLIC KRT_VARIANT_ALTIVEX=1)
 target_include_directories(altivex_frame_objs PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(altivex_frame_objs PRIVATE ${ALTIVEX_SECTION_OPTIONS})
+target_compile_options(altivex_base_objs PRIVATE ${ALTIVEX_SECTION_OPTIONS})
 
 # The model description generator runs on the build machine's Python 3
 # (standard library only).
@@ -112,24 +133,26 @@ function(altivex_add_fmu identifier)
   add_library(${identifier}_equations OBJECT ${F_EQUATIONS})
   target_include_directories(${identifier}_equations PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${identifier}_equations PUBLIC KRT_VARIANT_ALTIVEX=1)
-  target_compile_options(${identifier}_equations PRIVATE -ffp-contract=off)
+  target_compile_options(${identifier}_equations PRIVATE -ffp-contract=off ${ALTIVEX_SECTION_OPTIONS})
 
   add_library(${identifier}_model OBJECT ${F_SOURCES} ${gen}/start_values.inc ${gen}/model_guid.hpp)
   target_include_directories(${identifier}_model PRIVATE ${gen} ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${identifier}_model PUBLIC KRT_VARIANT_ALTIVEX=1)
+  target_compile_options(${identifier}_model PRIVATE ${ALTIVEX_SECTION_OPTIONS})
 
   add_library(${identifier} SHARED
     $<TARGET_OBJECTS:altivex_frame_objs> $<TARGET_OBJECTS:altivex_base_objs> $<TARGET_OBJECTS:${identifier}_model>
-    $<TARGET_OBJECTS:${identifier}_equations> ${ALTIVEX_FRAME_DIR}/library_unload.cpp)
+    $<TARGET_OBJECTS:${identifier}_equations>)
   set_target_properties(${identifier} PROPERTIES PREFIX "" LINK_DEPENDS ${ALTIVEX_FRAME_DIR}/altivex.map)
   target_link_libraries(${identifier} PRIVATE ${ALTIVEX_LINK_LIBS} ${ALTIVEX_SOLVER_LIBS})
-  # The C++ and GCC run-times go in statically, their symbols kept local by
-  # the version script: the unit needs only the C library, libm and the
-  # loader, and a host process with an older libstdc++ cannot fail on its
-  # symbol versions. library_unload.cpp releases what that copy of the C++
-  # run-time allocates for itself when a host unloads the library.
+  # The version script exports the fmi2 functions alone; they are what the
+  # section collection starts from.
   target_link_options(${identifier} PRIVATE -Wl,--no-undefined -Wl,--version-script=${ALTIVEX_FRAME_DIR}/altivex.map
-                      -static-libstdc++ -static-libgcc)
+                      -Wl,--gc-sections)
+  if(ALTIVEX_STATIC_CXX_RUNTIME)
+    target_sources(${identifier} PRIVATE ${ALTIVEX_UNLOAD_SOURCE})
+    target_link_options(${identifier} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 
   # The archive: modelDescription.xml and binaries/linux64/<identifier>.so.
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/${identifier}_fmu)

@@ -2,7 +2,8 @@
 # binaries/linux64/<identifier>.so, and that the binary loads wherever an FMI
 # host runs: its dynamic section needs nothing but the C library, libm and the
 # loader, and every symbol it takes from them is a versioned glibc symbol (no
-# libstdc++, libgcc_s or Fortran run-time, whatever their versions).
+# libstdc++, libgcc_s or Fortran run-time, whatever their versions), and no
+# glibc symbol version newer than the floor below.
 # -DFMU=<archive> -DIDENTIFIER=<name> -DWORK_DIR=<scratch directory>
 # [-DSANITIZER_RUNTIMES=ON: the sanitizers' run-times are allowed as well]
 cmake_minimum_required(VERSION 3.25)
@@ -42,6 +43,49 @@ endif()
 if(foreign)
   message(FATAL_ERROR "${binary} needs ${foreign} (it may need only libc, libm and the loader)")
 endif()
+
+# The newest glibc symbol version the binary needs: hosts on glibc 2.35 (a
+# common FMI host platform) must load it.
+set(GLIBC_FLOOR 2.35)
+execute_process(COMMAND readelf -V -W ${binary} OUTPUT_VARIABLE versions RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf cannot read the symbol versions of ${binary}")
+endif()
+string(FIND "${versions}" "Version needs section" needs_at)
+if(needs_at LESS 0)
+  message(FATAL_ERROR "${binary} has no version needs section")
+endif()
+string(SUBSTRING "${versions}" ${needs_at} -1 needs)
+string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" glibc_needed "${needs}")
+set(newest "")
+set(too_new "")
+foreach(entry IN LISTS glibc_needed)
+  string(REGEX REPLACE "^Name: GLIBC_" "" version "${entry}")
+  if(NOT newest OR version VERSION_GREATER newest)
+    set(newest ${version})
+  endif()
+  if(version VERSION_GREATER GLIBC_FLOOR)
+    list(APPEND too_new GLIBC_${version})
+  endif()
+endforeach()
+if(NOT newest)
+  message(FATAL_ERROR "${binary} needs no glibc symbol version")
+endif()
+if(too_new)
+  list(REMOVE_DUPLICATES too_new)
+  # The symbols that need them, for the message.
+  execute_process(COMMAND nm -D --undefined-only ${binary} OUTPUT_VARIABLE undefined)
+  string(REGEX MATCHALL "[^ \n]+@GLIBC_[0-9.]+" bound "${undefined}")
+  set(culprits "")
+  foreach(symbol IN LISTS bound)
+    string(REGEX REPLACE ".*@GLIBC_" "" version "${symbol}")
+    if(version VERSION_GREATER GLIBC_FLOOR)
+      list(APPEND culprits ${symbol})
+    endif()
+  endforeach()
+  message(FATAL_ERROR "${binary} needs ${too_new}, newer than glibc ${GLIBC_FLOOR}: ${culprits}")
+endif()
+message(STATUS "${IDENTIFIER}.so needs glibc ${newest}")
 
 # Symbols that the binary takes from other objects: each bound to a glibc
 # version (weak ones may stay unresolved). A sanitizer's run-time takes the
