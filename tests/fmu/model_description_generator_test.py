@@ -1,8 +1,7 @@
 #!/usr/bin/python3
 """The model description generator: a variable list of the drone's scale
-gives its description in under a second of processor time (the generation
-itself, measured in this process, so that a loaded machine does not count),
-the description validates against the FMI 2.0 schema and is complete; bad
+gives a description that validates against the FMI 2.0 schema and is
+complete (its speed is measured by bench/bench_model_description.py); bad
 lists are refused with a message naming the line, and nothing is written.
 
 usage: model_description_generator_test.py <generator> [<xmllint> <schema>]
@@ -105,12 +104,8 @@ def main():
         located = importlib.util.spec_from_file_location("gen_model_description", generator)
         module = importlib.util.module_from_spec(located)
         located.loader.exec_module(module)
-        begin = time.process_time()
         module.write_outputs(variables, GUID, "big", 20, os.path.join(folder, "modelDescription.xml"),
                              os.path.join(folder, "start_values.inc"))
-        seconds = time.process_time() - begin
-        print(f"{LINES} variable lines: {seconds:.3f} s of processor time")
-        check(seconds < 1.0, f"{LINES} variable lines took {seconds:.3f} s, more than a second")
 
         # The command as the build runs it writes the same files.
         os.rename(os.path.join(folder, "modelDescription.xml"), os.path.join(folder, "in_process.xml"))
