@@ -296,7 +296,8 @@ void simTerminalSection(int* status, int mode) {
     }
 }
 
-int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command) {
+int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command,
+                const char* earlierFailure) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d) return 0;
     krt::ControlState& c = d->simControl;
@@ -344,6 +345,10 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
         int block = d->model.blockNumber, reserved = 0, result = 0;
         krt::dsblockTerminalHook(&block, &reserved, &result);
         registryInitialFree();
+    }
+    if (earlierFailure) {
+        aprint(KRT_ERROR, earlierFailure);
+        ok = 0;
     }
     profilingReport();
     signalVectorsFree();
