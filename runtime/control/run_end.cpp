@@ -346,15 +346,15 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
         krt::dsblockTerminalHook(&block, &reserved, &result);
         registryInitialFree();
     }
-    if (earlierFailure) {
-        aprint(KRT_ERROR, earlierFailure);
-        ok = 0;
-    }
     profilingReport();
     signalVectorsFree();
     if (mode == 5 && c.options.grid == 5 && ok) realtimeClose();
     inputSignalsFree();
     vtrTableClear();
+    if (earlierFailure) {
+        aprint(KRT_ERROR, earlierFailure);
+        ok = 0;
+    }
 
     char text[400];
     const bool named = d->interface.version >= 3 && d->interface.modelName && d->interface.modelName[0];
