@@ -191,6 +191,14 @@ int amatPutCloseChecked(AmatWriteFile* file);
 // row not counted); *counted (may be null): the rows the header counts now.
 int amatPutRrows(AmatWriteFile* file, const void* rows, int count, int* counted);
 
+// amatWriteAll that tells a file it could not open from one it opened and
+// did not write whole (a matrix, or the bytes still buffered at the close,
+// did not reach it): 0 written, 1 not opened (nothing written), 2 not written
+// whole (the file holds what reached it). Each failure is reported; a
+// class matrix that amatPutOpen could not write counts as not opened.
+int amatWriteAllChecked(const char* fileName, int format, const char* className, const char* version,
+                        const char* description, AmatWriteItem* items, int nitems);
+
 // amatReadAll2, except that a matrix of an entry whose once flag is set may
 // occur only once on the file: a second copy gives code 5 with a message.
 int amatReadAllOnce(AmatReadFile* file, AmatWanted* table, int entries, const bool* once);

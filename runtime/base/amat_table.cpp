@@ -223,28 +223,7 @@ int amatReadAll2(AmatReadFile* file, AmatWanted* table, int entries) {
 
 int amatWriteAll(const char* fileName, int format, const char* className, const char* version,
                  const char* description, AmatWriteItem* items, int nitems) {
-    if (nitems > 0 && !items) {
-        amatNullPointer();
-        return 1;
-    }
-    AmatWriteFile file;
-    if (amatPutOpen(fileName, format, binNormal, className, version, description, &file) != 0)
-        return 1;
-    for (int i = 0; i < nitems; ++i) {
-        const AmatWriteItem& item = items[i];
-        if (!item.matrix) {
-            amatNullPointer();
-            amatPutClose(&file);
-            return 1;
-        }
-        if (amatPutMatrixD(&file, *item.matrix, item.headerComment, item.rowComments,
-                           item.indent) != 0) {
-            amatPutClose(&file);
-            return 1;
-        }
-    }
-    amatPutClose(&file);
-    return 0;
+    return krt::amatWriteAllChecked(fileName, format, className, version, description, items, nitems) == 0 ? 0 : 1;
 }
 
 void amatTextDel(char** text, int nrow) {
@@ -376,6 +355,30 @@ int amatReadAllOnce(AmatReadFile* file, AmatWanted* table, int entries, const bo
     int rc = readAll2(file, table, entries, once);
     amatGetClose(file);
     return rc;
+}
+
+int amatWriteAllChecked(const char* fileName, int format, const char* className, const char* version,
+                        const char* description, AmatWriteItem* items, int nitems) {
+    if (nitems > 0 && !items) {
+        amatNullPointer();
+        return 1;
+    }
+    AmatWriteFile file;
+    if (amatPutOpen(fileName, format, binNormal, className, version, description, &file) != 0) return 1;
+    for (int i = 0; i < nitems; ++i) {
+        const AmatWriteItem& item = items[i];
+        if (!item.matrix) {
+            amatNullPointer();
+            amatPutClose(&file);
+            return 2;
+        }
+        if (amatPutMatrixD(&file, *item.matrix, item.headerComment, item.rowComments, item.indent) != 0) {
+            amatPutClose(&file);
+            return 2;
+        }
+    }
+    // What is still buffered reaches the file only now.
+    return amatPutCloseChecked(&file) == 0 ? 0 : 2;
 }
 
 }  // namespace krt

@@ -29,21 +29,7 @@ void aLinInit(LinearSystem* system) {
 }
 
 int aLinWrite(const char* fileName, int format, const LinearSystem* system, const char* description) {
-    if (!system) {
-        amatNullPointer();
-        return 1;
-    }
-    std::int32_t nx = system->nx;
-    const int nu = nonNegative(system->nu);
-    const int ny = nonNegative(system->ny);
-    const int nxn = nonNegative(nx);
-    AmatMatrix m[3] = {matrix("nx", 1, 1, integerMatrix, &nx),
-                       matrix("xuyName", nxn + nu + ny, 0, charMatrix, system->xuyName),
-                       matrix("ABCD", nxn + ny, nxn + nu, doubleMatrix, system->ABCD)};
-    AmatWriteItem items[3] = {{&m[0], 0, nullptr, "\n#  Number of states"},
-                              {&m[1], 0, nullptr, "\n#  Names of states, inputs and outputs"},
-                              {&m[2], 4, nullptr, "\n#  Linear system matrix [A B;C D]"}};
-    return amatWriteAll(fileName, format ? 1 : 0, "AlinearSystem", "1.0", description, items, 3) == 0 ? 0 : 1;
+    return krt::linearSystemWrite(fileName, format, system, description) == 0 ? 0 : 1;
 }
 
 void aLinDelete(LinearSystem* system) {
@@ -92,3 +78,25 @@ int udsShareWrite(const char* fileName, const UdsShare* share, const char* descr
 }
 
 }  // extern "C"
+
+namespace krt {
+
+int linearSystemWrite(const char* fileName, int format, const LinearSystem* system, const char* description) {
+    if (!system) {
+        amatNullPointer();
+        return 1;
+    }
+    std::int32_t nx = system->nx;
+    const int nu = nonNegative(system->nu);
+    const int ny = nonNegative(system->ny);
+    const int nxn = nonNegative(nx);
+    AmatMatrix m[3] = {matrix("nx", 1, 1, integerMatrix, &nx),
+                       matrix("xuyName", nxn + nu + ny, 0, charMatrix, system->xuyName),
+                       matrix("ABCD", nxn + ny, nxn + nu, doubleMatrix, system->ABCD)};
+    AmatWriteItem items[3] = {{&m[0], 0, nullptr, "\n#  Number of states"},
+                              {&m[1], 0, nullptr, "\n#  Names of states, inputs and outputs"},
+                              {&m[2], 4, nullptr, "\n#  Linear system matrix [A B;C D]"}};
+    return amatWriteAllChecked(fileName, format ? 1 : 0, "AlinearSystem", "1.0", description, items, 3);
+}
+
+}  // namespace krt

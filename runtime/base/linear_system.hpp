@@ -35,3 +35,12 @@ void udsShareInit(UdsShare* share);
 int udsShareWrite(const char* fileName, const UdsShare* share, const char* description);
 
 }  // extern "C"
+
+namespace krt {
+
+// aLinWrite that tells the failures apart: 0 written, 1 the file was not
+// opened (nothing written), 2 it was opened but not written whole (a full
+// disk, a file-size limit). Reported in the error-text buffer.
+int linearSystemWrite(const char* fileName, int format, const LinearSystem* system, const char* description);
+
+}  // namespace krt

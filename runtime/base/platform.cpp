@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -202,6 +203,29 @@ const char* outputOpenReason(const char* refusedKind, int error, char* text, std
     else
         std::snprintf(text, size, "%s", std::strerror(error));
     return text;
+}
+
+char* absoluteName(const char* name) noexcept {
+    if (!name) return nullptr;
+    if (name[0] == '/') return ::strdup(name);
+    char* directory = ::getcwd(nullptr, 0);
+    if (!directory) return nullptr;
+    const std::size_t length = std::strlen(directory) + 1 + std::strlen(name) + 1;
+    char* path = static_cast<char*>(std::malloc(length));
+    if (path) std::snprintf(path, length, "%s/%s", directory, name);
+    std::free(directory);
+    return path;
+}
+
+NameHolds fileUnderName(int descriptor, const char* name) noexcept {
+    struct stat opened{};
+    if (descriptor < 0 || !name || ::fstat(descriptor, &opened) != 0) return NameHolds::kUnknown;
+    struct stat named{};
+    if (::stat(name, &named) == 0)
+        return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino ? NameHolds::kSameFile
+                                                                               : NameHolds::kOtherFile;
+    if (opened.st_nlink == 0) return NameHolds::kNoLink;
+    return errno == ENOENT || errno == ENOTDIR ? NameHolds::kNothing : NameHolds::kUnknown;
 }
 
 }  // namespace krt::platform

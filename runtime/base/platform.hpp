@@ -75,6 +75,21 @@ std::FILE* openOutputFile(const char* name, const char** refusedKind) noexcept;
 // Written into `text` (bounded); returns it.
 const char* outputOpenReason(const char* refusedKind, int error, char* text, std::size_t size) noexcept;
 
+// The name made absolute against the current working directory (a name that
+// starts with '/' stays as it is), newly allocated (free); null when the
+// working directory is unknown or there is no storage.
+char* absoluteName(const char* name) noexcept;
+
+// Whether an open file is still the file under its name.
+enum class NameHolds {
+    kSameFile,   // the name leads to the open file
+    kNoLink,     // the open file has no name left: it was removed
+    kNothing,    // nothing under the name (the file lives on under another)
+    kOtherFile,  // another file stands under the name
+    kUnknown     // it cannot be told (the name cannot be looked up)
+};
+NameHolds fileUnderName(int descriptor, const char* name) noexcept;
+
 // Milliseconds from an arbitrary fixed point; never goes backwards.
 std::uint64_t monotonicMillis() noexcept;
 // The same clock read cheaply, a few milliseconds coarse: for checks made

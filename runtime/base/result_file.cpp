@@ -171,6 +171,33 @@ int writeOneRow(KorvaneThreadData* d, const double* signals) {
     return 0;
 }
 
+// The open file must still be the file under its name when it is closed:
+// one removed, or replaced by another file, while the run went on leaves no
+// result under that name. Reported; false then. What stands under the name
+// now is not touched.
+bool stillUnderItsName(const krt::ResultFileWriter& r) {
+    const AmatWriteFile& f = r.resultFile;
+    if (!f.stream || !r.checkedName) return true;
+    const char* name = f.fileName ? f.fileName : r.checkedName;
+    const char* what = nullptr;
+    switch (krt::platform::fileUnderName(fileno(f.stream), r.checkedName)) {
+        case krt::platform::NameHolds::kNoLink: what = "was removed while the run went on: the result is lost"; break;
+        case krt::platform::NameHolds::kNothing:
+            what = "was moved away from its name (or its folder was) while the run went on: no result is under "
+                   "that name";
+            break;
+        case krt::platform::NameHolds::kOtherFile:
+            what = "was replaced by another file while the run went on: the result is not under that name, and the "
+                   "file there now is left as it is";
+            break;
+        default: return true;
+    }
+    char text[800];
+    krt::snprintfC(text, sizeof text, "The result file \"%.400s\" %s.\n", name, what);
+    aprint(KRT_ERROR, text);
+    return false;
+}
+
 int writeRows(KorvaneThreadData* d) {
     if (d->settings.lres != 1) return 0;
     const int kind = d->driver.outputPointKind;
@@ -258,6 +285,9 @@ int resultFileOpen(const char* fileName, int indexFlag, ResultSelectFunction sel
         r.pendingCapacity = r.pendingRows ? static_cast<std::int32_t>(rows) : 0;
     }
     r.publishedAt = krt::platform::coarseMillis();
+    // Absolute, so that a change of the working directory does not matter.
+    std::free(r.checkedName);
+    r.checkedName = krt::platform::absoluteName(fileName);
     r.resultFileOpen = 1;
     return 0;
 }
@@ -308,6 +338,9 @@ int resultCloseAt(int patch, double endTime) {
             f.patchValue = endTime;
             f.patchState = amatPatchPending;
         }
+        if (!stillUnderItsName(r)) r.writeFailed = 1;
+        std::free(r.checkedName);
+        r.checkedName = nullptr;
         if (krt::atrajPutClose(&f, r.resultTrajectory, kStreamIndex) != 0) {
             r.writeFailed = 1;
             aprint(KRT_ERROR, amatErrorFunction());

@@ -23,6 +23,7 @@ struct ResultFileWriter {
     std::int32_t resultRowWritten;   // 1 once a row was written, or when no file is wanted
     std::int32_t writeFailed;        // 1 once a row did not reach the file; the close reports it
     std::int64_t rowsEnd;            // file offset just after the last complete row
+    char* checkedName;               // the file's name made absolute at the open: still its name at the close?
     void (*releaseSelection)(void);  // given with the selection when the file was opened
     // Binary files: rows not yet in the file, written with their count at
     // most every kResultPublishMillis (and at the end).

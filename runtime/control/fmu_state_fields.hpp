@@ -472,7 +472,7 @@ struct FmuStateFields<krt::RunApiState> {
     using R = krt::RunApiState;
     static constexpr auto kept = std::tuple{
         &R::stringCopies, &R::stringCopyCount, &R::loadSnapshotHook, &R::saveSnapshotHook,
-        &R::snapshotTimeGrid, &R::jacobian
+        &R::snapshotTimeGrid, &R::jacobian, &R::resultLost
     };
     static constexpr auto copied = std::tuple{&R::runPastStop, &R::fixedStepState, &R::fixedStepBase};
     static constexpr auto groups = std::tuple<>{};

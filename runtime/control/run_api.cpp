@@ -45,6 +45,9 @@ enum RunResult { kRunFailure = 0, kRunEnd = 1, kRunTarget = 2, kRunStopped = 3, 
 
 constexpr int kFirstFixedStepMethod = 11;  // EULER, RKFIX2, RKFIX3, RKFIX4
 constexpr int kLastFixedStepMethod = 14;
+// The end of an instance whose reset reported a lost result file.
+constexpr const char* kResultLostAtReset =
+    "A result file of this instance was lost (reported at the reset): the instance ends as failed.\n";
 
 bool fixedStepMethod(const krt::ControlState& c) {
     return c.options.Algorithm >= kFirstFixedStepMethod && c.options.Algorithm <= kLastFixedStepMethod;
@@ -384,6 +387,7 @@ int KorvaneResetModel(KorvaneThreadData* d, int callTerminal) {
     krt::simTerminalSection(&callTerminal, 5);
     d->driverRun.runPhase = 0;
     const bool resultLost = d->settings.lres && krt::resultClose() != 0;
+    if (resultLost) d->runApi.resultLost = 1;  // the instance's end says so as well
     if (auto* basicD = static_cast<double*>(d->basic.basicD)) basicD[3] = 0.0;
     krt::tableStoreReset();
     if (d->interface.version >= 2 && d->interface.terminal) d->interface.terminal();
@@ -413,7 +417,8 @@ int KorvaneTerminateAndFree(KorvaneThreadData* d, int status, const char* finalS
     }
     // An end that failed (result or final-state file not written, terminal
     // section failed) takes the success bit back.
-    const int ended = krt::simEndOfRun(status, d->runRecord, 5, 0, nullptr);
+    const int ended = krt::simEndOfRun(status, d->runRecord, 5, 0, nullptr,
+                                       d->runApi.resultLost ? kResultLostAtReset : nullptr);
     std::free(d->runApi.snapshotTimeGrid);
     d->runApi.snapshotTimeGrid = nullptr;
     krt::diagnosticsStorageFree();

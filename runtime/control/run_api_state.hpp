@@ -47,6 +47,7 @@ struct RunApiState {
     KorvaneSnapshotHook saveSnapshotHook;
     double* snapshotTimeGrid;      // time vector of the last snapshot read
     JacobianBlocks jacobian;
+    std::int32_t resultLost;       // 1 once a reset reported a lost result file: the instance ends failed
 };
 
 }  // namespace krt

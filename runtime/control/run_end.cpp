@@ -296,7 +296,8 @@ void simTerminalSection(int* status, int mode) {
     }
 }
 
-int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command) {
+int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command,
+                const char* earlierFailure) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d) return 0;
     krt::ControlState& c = d->simControl;
@@ -350,6 +351,10 @@ int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const 
     if (mode == 5 && c.options.grid == 5 && ok) realtimeClose();
     inputSignalsFree();
     vtrTableClear();
+    if (earlierFailure) {
+        aprint(KRT_ERROR, earlierFailure);
+        ok = 0;
+    }
 
     char text[400];
     const bool named = d->interface.version >= 3 && d->interface.modelName && d->interface.modelName[0];

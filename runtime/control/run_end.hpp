@@ -29,7 +29,10 @@ void simTerminalSection(int* status, int mode);
 // and the end command. status bit 0 success, bit 1 ended by terminate().
 // Returns 1 when the run ended successfully (a final-state file that could
 // not be written, or a result file that lost rows or its end, fails it),
-// else 0.
-int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command);
+// else 0. earlierFailure (may be null): a failure of the instance reported
+// before this end (a result lost at a reset), logged as an error that fails
+// the run after its terminal section.
+int simEndOfRun(int status, InputRecord record, int mode, int runCommand, const char* command,
+                const char* earlierFailure);
 
 }  // namespace krt

@@ -140,8 +140,9 @@ TEST_F(RunApiMain, LshareWritesTheShareInfoFile) {
 
 // Through the API, a result file that reaches a file-size limit as the run
 // ends fails that end: the terminate call clears its success bit and a reset
-// returns 0, with the write error in the messages and, at the terminate, the
-// failed end. The rows written before stay readable.
+// returns 0 (and the instance's terminate after it 0 as well), with the write
+// error in the messages and, at the terminate, the failed end. The rows
+// written before stay readable.
 TEST_F(RunApiMain, AResultThatCannotBeCompletedFailsTheEndOfTheRun) {
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "terminate");
@@ -169,7 +170,13 @@ TEST_F(RunApiMain, AResultThatCannotBeCompletedFailsTheEndOfTheRun) {
                   std::string::npos)
             << messages;
         if (reset) {
-            EXPECT_EQ(KorvaneTerminateAndFree(h, 1, nullptr, 0), 1);  // nothing was run after the reset
+            // The lost result stays reported: the instance ends failed.
+            krt_test::capturedMessages().clear();
+            EXPECT_EQ(KorvaneTerminateAndFree(h, 1, nullptr, 0), 0);
+            const std::string end = messagesText();
+            EXPECT_NE(end.find("A result file of this instance was lost (reported at the reset)"), std::string::npos)
+                << end;
+            EXPECT_NE(end.find("ERROR: The simulation"), std::string::npos) << end;
         } else {
             EXPECT_NE(messages.find("ERROR: The simulation"), std::string::npos) << messages;
             EXPECT_EQ(messages.find("SUCCESSFUL"), std::string::npos) << messages;
