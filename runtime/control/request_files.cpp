@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "runtime/base/clocale.hpp"
@@ -116,6 +118,8 @@ int openRegular(KorvaneThreadData* d, const char* fileName, std::int32_t bit, st
 // Whether the last line of a request file is finished is told by at most
 // this many bytes at its end (a line's length, as lines are read).
 constexpr std::size_t kTailLength = kLineLength;
+// The stream buffer a request file is read through.
+constexpr std::size_t kReadBufferLength = 65536;
 
 std::uint64_t bytesHash(const char* bytes, std::size_t n) {
     std::uint64_t h = 14695981039346656037ull;  // 64-bit FNV-1a
@@ -324,6 +328,11 @@ int requestFileConsume(const char* fileName, double* time, double* x, double* dp
         ::close(fd);
         return 1;  // left under the reading name, as a file that cannot be opened
     }
+    // A fixed stream buffer sixteen times the default: a long request is
+    // read with a sixteenth of the reads (the default one when it cannot be
+    // had).
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[krt::kReadBufferLength]);
+    if (buffer) std::setvbuf(f, buffer.get(), _IOFBF, krt::kReadBufferLength);
     char line[krt::kLineLength];
     while (std::fgets(line, sizeof line, f)) {
         if (handler) handler(line, time, x, dp, w);
