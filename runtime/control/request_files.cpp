@@ -42,10 +42,6 @@ constexpr std::int64_t kStatusMillis = 50;
 constexpr int kWriteAttempts = 100;
 constexpr int kTextLength = 128;
 
-// Request numbers are written as the protocol has them, an unsigned number
-// followed by the letter l ("4l"): "%ul" in this file's formats is "%u" and
-// that letter, not a length modifier.
-
 // Variable groups of getVariableAllIndex that a set command may change.
 constexpr int kStateGroup = 0;
 constexpr int kAuxiliaryGroup = 4;
@@ -256,6 +252,10 @@ WriteResult rewriteFile(const char* fileName, const char* text) {
 }
 
 // Writes the status line of time t to "status." (now: the status clock).
+// The protocol writes a request number as an unsigned number followed by the
+// letter l, in the status line ("4l Simulating: ...") as in a set command
+// ("set 4l x 2"): "%ul" here and in the command's scan is "%u" and that
+// letter, not a length modifier.
 void statusLineWrite(KorvaneThreadData* d, double t, std::int64_t now) {
     char status[kTextLength];
     if (d->standalone.highestRequest > 0)
