@@ -125,9 +125,9 @@ const char* fileKindOfMode(unsigned mode) noexcept {
 
 namespace {
 
-// What a file of this mode is, for a message; null for a regular file or a
-// directory.
-const char* kindOfMode(mode_t mode) noexcept {
+// What a file of this mode is, for a message, when it is neither a regular
+// file nor a directory (as specialFileKind); null otherwise.
+const char* specialKindOfMode(mode_t mode) noexcept {
     if (S_ISREG(mode) || S_ISDIR(mode)) return nullptr;
     return fileKindOfMode(mode);
 }
@@ -143,7 +143,7 @@ void closeKeepingErrno(int fd) noexcept {
 const char* specialFileKind(const char* name) noexcept {
     struct stat st{};
     if (!name || !*name || stat(name, &st) != 0) return nullptr;
-    return kindOfMode(st.st_mode);
+    return specialKindOfMode(st.st_mode);
 }
 
 int openOutputDescriptor(const char* name, OutputStart start, bool noFollow, const char** refusedKind) noexcept {
@@ -164,7 +164,7 @@ int openOutputDescriptor(const char* name, OutputStart start, bool noFollow, con
         const int error = errno;
         struct stat st{};
         const bool link = noFollow && error == ELOOP && ::lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
-        if (refusedKind) *refusedKind = link ? kindOfMode(st.st_mode) : specialFileKind(name);
+        if (refusedKind) *refusedKind = link ? specialKindOfMode(st.st_mode) : specialFileKind(name);
         errno = error;
         return -1;
     }
@@ -174,7 +174,7 @@ int openOutputDescriptor(const char* name, OutputStart start, bool noFollow, con
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        if (refusedKind) *refusedKind = kindOfMode(st.st_mode);
+        if (refusedKind) *refusedKind = specialKindOfMode(st.st_mode);
         ::close(fd);
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;

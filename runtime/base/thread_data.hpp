@@ -2,10 +2,12 @@
 // Each group's fields carry their reset values as default member
 // initialisers; a reset makes the record its default.
 //
-// No run-time code keeps a pointer to it between calls; every function finds
-// it through the calling thread's instance slot (korvaneGetThreadData). The
-// record is a sequence of field groups, each owned by one module; a module
-// that needs more state adds fields to its own group.
+// No run-time code keeps a pointer to it between calls. A function that
+// touches it gets it (or the group it touches) as an argument; the calling
+// thread's instance slot (korvaneGetThreadData) serves the entry points that
+// a model or a host calls without a handle. The record is a sequence of
+// field groups, each owned by one module; a module that needs more state
+// adds fields to its own group.
 #pragma once
 
 #include <cstdint>
@@ -105,12 +107,14 @@ struct RequestFiles {
     std::int64_t statusWrittenAt = -1;  // status clock (ms) of the last "status." line, -1: none yet
     std::int32_t refusedReported;  // bits: a "stop." or "request." that is no regular file was reported
     // A "request." whose last line had no line end when it was last looked
-    // at: its size, modification time and a hash of its text (set: 1).
+    // at: its size, modification time, a hash of that last line (set: 1) and
+    // the status clock (ms) when the file was first seen so.
     std::int32_t unfinishedSet;
     std::int64_t unfinishedSize;
     std::int64_t unfinishedSeconds;
     std::int64_t unfinishedNanoseconds;
     std::uint64_t unfinishedHash;
+    std::int64_t unfinishedSinceMillis;
 };
 
 struct BasicRecords {

@@ -81,7 +81,7 @@ struct FmuStateFields<krt::RequestFiles> {
     static constexpr auto copied = std::tuple{
         &R::pollFlag, &R::requestFileState, &R::outputPointCounter, &R::runNumber, &R::stopFlag,
         &R::stopRequested, &R::statusWrittenAt, &R::refusedReported, &R::unfinishedSet, &R::unfinishedSize,
-        &R::unfinishedSeconds, &R::unfinishedNanoseconds, &R::unfinishedHash
+        &R::unfinishedSeconds, &R::unfinishedNanoseconds, &R::unfinishedHash, &R::unfinishedSinceMillis
     };
     static constexpr auto groups = std::tuple<>{};
 };

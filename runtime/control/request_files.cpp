@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "runtime/base/clocale.hpp"
@@ -38,6 +41,17 @@ constexpr int kPollMillis = 1000;
 constexpr std::int64_t kStatusMillis = 50;
 constexpr int kWriteAttempts = 100;
 constexpr int kTextLength = 128;
+
+// Variable groups of getVariableAllIndex that a set command may change.
+constexpr int kStateGroup = 0;
+constexpr int kAuxiliaryGroup = 4;
+constexpr int kParameterGroup = 6;
+
+// Words of the model's basic integer record: the fixed-step word (non-zero
+// when the model integrates inline or samples) and the parameter-change
+// counter.
+constexpr int kFixedStepWord = 5;
+constexpr int kParameterChangeWord = 8;
 
 // Wall-clock milliseconds since the library was loaded, on a monotonic
 // clock: the age of the status line.
@@ -97,33 +111,39 @@ int openRegular(KorvaneThreadData* d, const char* fileName, std::int32_t bit, st
     return fd;
 }
 
-// Appends what the file holds beyond the text read so far; false on a read
-// error.
-bool readOn(int fd, std::string& text) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
+// Whether the last line of a request file is finished is told by at most
+// this many bytes at its end (a line's length, as lines are read).
+constexpr std::size_t kTailLength = kLineLength;
+// The stream buffer a request file is read through.
+constexpr std::size_t kReadBufferLength = 65536;
 
-std::uint64_t textHash(const std::string& text) {
+std::uint64_t bytesHash(const char* bytes, std::size_t n) {
     std::uint64_t h = 14695981039346656037ull;  // 64-bit FNV-1a
-    for (const char ch : text) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+    for (std::size_t k = 0; k < n; ++k) h = (h ^ static_cast<unsigned char>(bytes[k])) * 1099511628211ull;
     return h;
 }
 
 // A request is read only when the supervisor has finished writing it: not
-// while it is empty, and, when its last line has no line end, only once the
-// file has stayed the same (size, modification time, text) since the last
-// look; a changed unfinished file is noted for the next look.
-bool requestComplete(RequestFiles& r, const struct stat& st, const std::string& text) {
-    if (text.empty()) return false;
-    if (text.back() == '\n') return true;
-    const std::uint64_t hash = textHash(text);
+// while it is empty, at once when it ends with a line end, and, when its last
+// line has none, only once the file has stayed the same (size, modification
+// time and last line) for kPollMillis of the wall clock, however often it is
+// looked at meanwhile. A changed unfinished file is noted with the time it
+// was first seen so. Only the file's tail is read.
+bool requestComplete(RequestFiles& r, int fd, const struct stat& st) {
+    if (st.st_size <= 0) return false;
+    char tail[kTailLength];
+    const std::size_t wanted = std::min(static_cast<std::size_t>(st.st_size), sizeof tail);
+    ssize_t n;
+    do {
+        n = ::pread(fd, tail, wanted, static_cast<off_t>(st.st_size) - static_cast<off_t>(wanted));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    const std::size_t got = static_cast<std::size_t>(n);
+    if (tail[got - 1] == '\n') return true;
+    std::size_t lineStart = got;
+    while (lineStart > 0 && tail[lineStart - 1] != '\n') --lineStart;
+    const std::uint64_t hash = bytesHash(tail + lineStart, got - lineStart);
+    const std::int64_t now = statusClockMillis();
     const bool unchanged = r.unfinishedSet != 0 && r.unfinishedSize == static_cast<std::int64_t>(st.st_size) &&
                            r.unfinishedSeconds == static_cast<std::int64_t>(st.st_mtim.tv_sec) &&
                            r.unfinishedNanoseconds == static_cast<std::int64_t>(st.st_mtim.tv_nsec) &&
@@ -134,8 +154,10 @@ bool requestComplete(RequestFiles& r, const struct stat& st, const std::string& 
         r.unfinishedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
         r.unfinishedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
         r.unfinishedHash = hash;
+        r.unfinishedSinceMillis = now;
+        return false;
     }
-    return unchanged;
+    return now - r.unfinishedSinceMillis >= kPollMillis;
 }
 
 // Whether "request." is there as a whole regular file.
@@ -143,8 +165,7 @@ bool requestWaiting(KorvaneThreadData* d, const char* fileName) {
     struct stat st {};
     const int fd = openRegular(d, fileName, kRequestFileReported, &st);
     if (fd < 0) return false;
-    std::string text;
-    const bool whole = readOn(fd, text) && requestComplete(d->requests, st, text);
+    const bool whole = requestComplete(d->requests, fd, st);
     ::close(fd);
     return whole;
 }
@@ -231,6 +252,10 @@ WriteResult rewriteFile(const char* fileName, const char* text) {
 }
 
 // Writes the status line of time t to "status." (now: the status clock).
+// The protocol writes a request number as an unsigned number followed by the
+// letter l, in the status line ("4l Simulating: ...") as in a set command
+// ("set 4l x 2"): "%ul" here and in the command's scan is "%u" and that
+// letter, not a length modifier.
 void statusLineWrite(KorvaneThreadData* d, double t, std::int64_t now) {
     char status[kTextLength];
     if (d->standalone.highestRequest > 0)
@@ -287,24 +312,33 @@ int requestFileConsume(const char* fileName, double* time, double* x, double* dp
     struct stat st {};
     const int fd = krt::openRegular(d, fileName, krt::kRequestFileReported, &st);
     if (fd < 0) return 0;
-    std::string text;
     char readingName[256];
-    const bool taken = krt::readOn(fd, text) && krt::requestComplete(d->requests, st, text) &&
+    const bool taken = krt::requestComplete(d->requests, fd, st) &&
                        krt::moveToReadingName(d, fileName, readingName, sizeof readingName, krt::kRequestFileReported);
-    // Also what was written up to the move.
-    if (taken) (void)krt::readOn(fd, text);
-    ::close(fd);
-    if (!taken) return 0;
-    d->requests.unfinishedSet = 0;
-    // The lines as read from the file, through the same stream reading.
-    if (FILE* f = fmemopen(text.data(), text.size(), "r")) {
-        char line[krt::kLineLength];
-        while (std::fgets(line, sizeof line, f)) {
-            if (handler) handler(line, time, x, dp, w);
-            if (lineCheck) lineCheck(line);
-        }
-        std::fclose(f);
+    if (!taken) {
+        ::close(fd);
+        return 0;
     }
+    d->requests.unfinishedSet = 0;
+    // Line by line from the start, also what was written up to the move: at
+    // most kLineLength - 1 characters at a time, the line end kept, so a
+    // longer line comes in pieces and memory stays bounded by a line.
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        ::close(fd);
+        return 1;  // left under the reading name, as a file that cannot be opened
+    }
+    // A fixed stream buffer sixteen times the default: a long request is
+    // read with a sixteenth of the reads (the default one when it cannot be
+    // had).
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[krt::kReadBufferLength]);
+    if (buffer) std::setvbuf(f, buffer.get(), _IOFBF, krt::kReadBufferLength);
+    char line[krt::kLineLength];
+    while (std::fgets(line, sizeof line, f)) {
+        if (handler) handler(line, time, x, dp, w);
+        if (lineCheck) lineCheck(line);
+    }
+    std::fclose(f);
     krt::removeRead(readingName, st);
     return 1;
 }
@@ -377,8 +411,12 @@ void requestHandlerDefault(char* line, double* time, double* x, double* dp, doub
             pollEveryPoint = true;
             int group = -1, index = 0, sign = 1;
             getVariableAllIndex(name, &group, &index, &sign);
-            double* vector = group == 0 ? x : group == 4 ? w : group == 6 ? dp : nullptr;
-            const bool settable = group == 0 || group == 4 || group == 6;
+            double* vector = group == krt::kStateGroup       ? x
+                             : group == krt::kAuxiliaryGroup ? w
+                             : group == krt::kParameterGroup ? dp
+                                                             : nullptr;
+            const bool settable =
+                group == krt::kStateGroup || group == krt::kAuxiliaryGroup || group == krt::kParameterGroup;
             if (settable && !vector) {
                 char text[krt::kLineLength + 96];
                 krt::snprintfC(text, sizeof text, "Ignoring request to set %s since its values are not at hand\n",
@@ -400,7 +438,7 @@ void requestHandlerDefault(char* line, double* time, double* x, double* dp, doub
         }
     }
     if (pollEveryPoint) d->requests.pollFlag = 1;
-    if (stored > 0 && d->basic.basicI) d->basic.basicI[8] += 1;
+    if (stored > 0 && d->basic.basicI) d->basic.basicI[krt::kParameterChangeWord] += 1;
 }
 
 int ReceiveAndHandleRequest(double* time, double* x, double* dp, double* w) {
@@ -423,7 +461,7 @@ int atoutputpoint_(double* time) {
     if (stamp == -2) stamp = krt::clockMillis();
     if (!r.pollFlag) {
         if (d->standalone.multiSimulation) return 0;
-        if (d->basic.basicI && d->basic.basicI[5] != 0 && !(d->simControl.inlineStepRate <= 10.0)) return 0;
+        if (d->basic.basicI && d->basic.basicI[krt::kFixedStepWord] != 0 && !(d->simControl.inlineStepRate <= 10.0)) return 0;
     }
     bool clockPassed = false;
     if (r.outputPointCounter >= krt::kPollInterval) {

@@ -39,8 +39,9 @@ int requestFileWrite(const char* fileName, const char* text);
 void endFilesClear();
 // 1 when the file was read (then it is gone); 0 when it is absent, no
 // regular file (left as it is, reported once) or not whole yet (left for a
-// later poll: empty, or its last line unfinished and changed since the last
-// look).
+// later poll: empty, or its last line unfinished and not yet unchanged for
+// a second of the wall clock). Lines are read one at a time, at most 1999
+// characters each.
 int requestFileConsume(const char* fileName, double* time, double* x, double* dp, double* w,
                        RequestHandlerFunction handler, void (*lineCheck)(const char*));
 // 1 when the file was present as a regular file (then it is gone); anything

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/control/request_files.hpp"
 #include "runtime/model/variable_api.hpp"
@@ -129,11 +132,14 @@ TEST_F(RequestFiles, RequestFileIsNoticedThenReadAtTheEventIteration) {
 }
 
 // A request is read only once the supervisor has finished writing it: an
-// empty file waits, and a last line without its line end is taken when the
-// file stayed the same from one look to the next.
+// empty file waits, a file that ends with a line end is taken at once, and a
+// last line without its line end is taken only when the file has stayed the
+// same for a second of the wall clock, however often it is looked at. The
+// clock is stood in for by moving the first sighting back (age).
 TEST_F(RequestFiles, RequestIsTakenOnlyWhenWhole) {
     struct Step {
         const char* text;  // written before the look (null: left as it is)
+        int age;           // ms the unfinished file's first sighting is moved back before the look
         bool seen;         // noticed by the look, then read
     };
     struct Case {
@@ -141,9 +147,10 @@ TEST_F(RequestFiles, RequestIsTakenOnlyWhenWhole) {
         Step steps[3];
     };
     const Case cases[] = {
-        {"empty, then whole", {{"", false}, {nullptr, false}, {"set 1l T 0.7\n", true}}},
-        {"unfinished, then unchanged", {{"set 1l T 0.7", false}, {nullptr, true}, {nullptr, false}}},
-        {"unfinished and growing", {{"set 1l T 0.", false}, {"set 1l T 0.7", false}, {nullptr, true}}},
+        {"empty, then whole", {{"", 0, false}, {nullptr, 0, false}, {"set 1l T 0.7\n", 0, true}}},
+        {"unfinished, then finished", {{"set 1l T 0.", 0, false}, {"set 1l T 0.7\n", 0, true}}},
+        {"unfinished, then unchanged", {{"set 1l T 0.7", 0, false}, {nullptr, 900, false}, {nullptr, 100, true}}},
+        {"unfinished and growing", {{"set 1l T 0.", 0, false}, {"set 1l T 0.7", 1000, false}, {nullptr, 1000, true}}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -153,6 +160,7 @@ TEST_F(RequestFiles, RequestIsTakenOnlyWhenWhole) {
         for (int i = 0; i < 3 && !read; ++i) {
             const Step& step = k.steps[i];
             if (step.text) write("request.", step.text);
+            d->requests.unfinishedSinceMillis -= step.age;
             EXPECT_EQ(ReceiveAndHandleRequest(&t_, x_, dp_, w_), 0);
             EXPECT_EQ(d->requests.requestFileState, step.seen ? 2 : 1) << i;
             EXPECT_TRUE(fs::exists("request.")) << i;
@@ -168,6 +176,112 @@ TEST_F(RequestFiles, RequestIsTakenOnlyWhenWhole) {
         EXPECT_FALSE(fs::exists("request.bak"));
     }
     EXPECT_EQ(printed(), "");
+}
+
+// Lines are read at most 1999 characters at a time: a longer line comes in
+// pieces (a "Stop" that begins a piece stops), so nothing holds more than a
+// line.
+TEST_F(RequestFiles, LongLinesAreReadInPieces) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    setHandleRequest([](char* line, double*, double*, double*, double*) { lines.emplace_back(line); });
+    write("request.", std::string(3998, ' ') + "Stop\n" + std::string(1990, ' ') + "set 1l T 0.7\n");
+    d->requests.requestFileState = 0;
+    const int stop = ReceiveAndHandleRequest(&t_, x_, dp_, w_);
+    setHandleRequest(requestHandlerDefault);
+    EXPECT_EQ(stop, 1);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], std::string(1999, ' '));
+    EXPECT_EQ(lines[2], "Stop\n");
+    EXPECT_EQ(lines[3], std::string(1990, ' ') + "set 1l T ");
+    EXPECT_EQ(lines[4], "0.7\n");
+    EXPECT_FALSE(fs::exists("request."));
+}
+
+// What is no regular file under the name "stop." or "request." (or under the
+// reading name "stop.bak" or "request.bak" of a waiting file) is never
+// opened in a way that waits, moved or removed: each look returns "not
+// there", the thing stays as it was, and the log says so once.
+TEST_F(RequestFiles, WhatIsNoRegularFileUnderARequestNameIsLeftAlone) {
+    enum class Kind { kFifo, kFolder, kSocket, kLink };
+    struct Case {
+        const char* name;  // what is made
+        Kind kind;
+        const char* file;  // what is looked at
+        const char* message;
+    };
+    const Case cases[] = {
+        {"stop.", Kind::kFifo, "stop.", "\"stop.\" is a FIFO, not a regular file; it is left as it is and not read.\n"},
+        {"stop.", Kind::kFolder, "stop.", "\"stop.\" is a folder, not a regular file; it is left as it is and not read.\n"},
+        {"stop.", Kind::kSocket, "stop.", "\"stop.\" is a socket, not a regular file; it is left as it is and not read.\n"},
+        {"stop.", Kind::kLink, "stop.",
+         "\"stop.\" is a symbolic link, not a regular file; it is left as it is and not read.\n"},
+        {"stop.bak", Kind::kFifo, "stop.",
+         "\"stop.bak\" is a FIFO, not a regular file; it is left as it is, and \"stop.\" is not read.\n"},
+        {"request.", Kind::kFifo, "request.",
+         "\"request.\" is a FIFO, not a regular file; it is left as it is and not read.\n"},
+        {"request.", Kind::kFolder, "request.",
+         "\"request.\" is a folder, not a regular file; it is left as it is and not read.\n"},
+        {"request.", Kind::kSocket, "request.",
+         "\"request.\" is a socket, not a regular file; it is left as it is and not read.\n"},
+        {"request.", Kind::kLink, "request.",
+         "\"request.\" is a symbolic link, not a regular file; it is left as it is and not read.\n"},
+        {"request.bak", Kind::kFifo, "request.",
+         "\"request.bak\" is a FIFO, not a regular file; it is left as it is, and \"request.\" is not read.\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name + std::string(" ") + std::to_string(static_cast<int>(k.kind)));
+        d->requests.refusedReported = 0;
+        d->requests.stopFlag = 0;
+        controltest::messages().clear();
+        write("target.txt", "Stop\n");
+        const bool readingName = std::strcmp(k.name, k.file) != 0;
+        if (readingName) write(k.file, "Stop\n");
+        if (k.kind == Kind::kFifo) {
+            ASSERT_EQ(mkfifo(k.name, 0600), 0);
+        } else if (k.kind == Kind::kFolder) {
+            fs::create_directory(k.name);
+        } else if (k.kind == Kind::kLink) {
+            fs::create_symlink("target.txt", k.name);
+        } else {
+            const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(sock, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", k.name);
+            ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            ::close(sock);
+        }
+        struct stat made {};
+        ASSERT_EQ(::lstat(k.name, &made), 0);
+        for (int look = 0; look < 2; ++look) {
+            if (std::strcmp(k.file, "stop.") == 0) {
+                char buffer[100];
+                EXPECT_EQ(krt::stopFileCheck(k.file, buffer), 0) << look;
+            } else {
+                d->requests.requestFileState = 1;
+                EXPECT_EQ(ReceiveAndHandleRequest(&t_, x_, dp_, w_), 0) << look;
+                EXPECT_EQ(krt::requestFileConsume(k.file, &t_, x_, dp_, w_, HandleRequest, requestStopLineCheck), 0)
+                    << look;
+            }
+        }
+        EXPECT_EQ(d->requests.stopFlag, 0);
+        EXPECT_EQ(instancetest::count(printed(), k.message), 1) << printed();
+        EXPECT_EQ(instancetest::count(printed(), "not a regular file"), 1);
+        EXPECT_EQ(kindOf(k.message), 1);  // a warning
+        struct stat now {};
+        ASSERT_EQ(::lstat(k.name, &now), 0);
+        EXPECT_EQ(now.st_ino, made.st_ino);
+        EXPECT_EQ(now.st_mode, made.st_mode);
+        if (k.kind == Kind::kFolder) {
+            EXPECT_TRUE(fs::is_empty(k.name));
+        }
+        EXPECT_EQ(read("target.txt"), "Stop\n");
+        if (readingName) {
+            EXPECT_EQ(read(k.file), "Stop\n");
+        }
+        for (const fs::directory_entry& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    }
 }
 
 TEST_F(RequestFiles, StatusLinesAsTheSupervisorReadsThem) {
@@ -373,14 +487,15 @@ TEST_F(RequestsDuringARun, SetCommandWritesTheRowsBeforeAndAfterAtItsPoint) {
 
 // A supervisor that opens "request.", pauses, then writes "Stop" (with or
 // without its line end) stops a run that polls meanwhile: the empty file
-// waits until it holds the whole request. The model sleeps 3 ms at every
-// output point (at least 0.6 s to the stop time).
+// waits until it holds the whole request, and "Stop" without its line end
+// is taken a second later. The model sleeps 3 ms at every output point (at
+// least 3 s to the stop time).
 TEST_F(RequestsDuringARun, RequestWrittenAfterAPauseStopsTheRun) {
     for (const char* text : {"Stop\n", "Stop"}) {
         SCOPED_TRACE(text);
         runapitest::Instance i(sleepingDecayModel, nullptr, 0);
         ASSERT_NE(i.h, nullptr);
-        experiment(i.h, 0.01);
+        experiment(i.h, 0.002);
         const int fd = ::open("request.", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         std::thread supervisor([&] {
@@ -397,6 +512,31 @@ TEST_F(RequestsDuringARun, RequestWrittenAfterAPauseStopsTheRun) {
         EXPECT_FALSE(fs::exists("request."));
         EXPECT_FALSE(fs::exists("request.bak"));
     }
+}
+
+// A supervisor writes a set line in two pieces half a second apart while the
+// run looks at "request." at every output point, milliseconds apart: the
+// first piece is not taken on its own, the whole line sets lambda = -25.
+// The run to 1.5 takes at least 2.25 s (3 ms at each of 750 output points).
+TEST_F(RequestsDuringARun, SetLineWrittenInTwoPiecesIsTakenWhole) {
+    runapitest::Instance i(sleepingDecayModel, nullptr, 0);
+    ASSERT_NE(i.h, nullptr);
+    experiment(i.h, 0.002);
+    const int fd = ::open("request.", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::thread supervisor([&] {
+        for (const char* piece : {"set 2l lambda -2", "5\n"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(piece[0] == 's' ? 100 : 500));
+            EXPECT_EQ(::write(fd, piece, std::strlen(piece)), static_cast<ssize_t>(std::strlen(piece)));
+        }
+        ::close(fd);
+    });
+    const int result = KorvaneRun(i.h, 1.5);
+    supervisor.join();
+    EXPECT_EQ(result, 2) << runapitest::messagesText();
+    EXPECT_EQ(KorvaneGetValue(i.h, 1, 0), -25.0);
+    EXPECT_FALSE(fs::exists("request."));
+    EXPECT_FALSE(fs::exists("request.bak"));
 }
 
 // A stop asked for by "Stop" in "request." (read at the output point that

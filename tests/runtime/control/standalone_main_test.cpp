@@ -2,10 +2,9 @@
 // models with the shared run-time, run in fresh directories.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1195,117 +1194,70 @@ TEST_F(StandaloneMain, StopFileEndsAFastRunPromptly) {
     EXPECT_EQ(readFile(dir_ / "status."), "Finished\n\n");
 }
 
-// What is no regular file under the name "stop." or "request." (a FIFO, a
-// folder, a socket), or under the reading name "stop.bak" of a waiting
-// "stop.", never holds up or ends a run: it is left where and as it is, and
-// the log says so once, though the run polls at least twice (its model
-// sleeps 3 ms at each of 800 output points). The runs go side by side, each
-// in its own folder; one that has not ended after a minute is killed.
-TEST_F(StandaloneMain, WhatIsNoRegularFileUnderARequestNameIsLeftAlone) {
+// A FIFO under the name "request." never holds up or ends a run: it is left
+// as it is, and the log says so once, though the run polls at least twice
+// (its model sleeps 3 ms at each of 800 output points). The other kinds of
+// file, and "stop.", are the request file tests' table.
+TEST_F(StandaloneMain, FifoUnderTheRequestNameIsLeftAlone) {
     prepare("sleeping_decay_sim", {{"StopTime", "8"}, {"Increment", "0.01"}, {"nInterval", "0"}});
-    enum class Kind { kFifo, kFolder, kSocket };
-    struct Case {
-        const char* name;
-        Kind kind;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"stop.", Kind::kFifo, "\"stop.\" is a FIFO, not a regular file; it is left as it is and not read.\n"},
-        {"stop.", Kind::kFolder, "\"stop.\" is a folder, not a regular file; it is left as it is and not read.\n"},
-        {"stop.", Kind::kSocket, "\"stop.\" is a socket, not a regular file; it is left as it is and not read.\n"},
-        {"request.", Kind::kFifo, "\"request.\" is a FIFO, not a regular file; it is left as it is and not read.\n"},
-        {"request.", Kind::kFolder,
-         "\"request.\" is a folder, not a regular file; it is left as it is and not read.\n"},
-        {"request.", Kind::kSocket,
-         "\"request.\" is a socket, not a regular file; it is left as it is and not read.\n"},
-        {"stop.bak", Kind::kFifo,
-         "\"stop.bak\" is a FIFO, not a regular file; it is left as it is, and \"stop.\" is not read.\n"},
-    };
-    constexpr std::size_t n = std::size(cases);
-    const std::string input = readFile(dir_ / "dsin.txt");
-    const fs::path previous = fs::current_path();
-    const auto folder = [&](std::size_t k) { return dir_ / ("case" + std::to_string(k)); };
-    pid_t runs[n];
-    struct stat made[n];
-    for (std::size_t k = 0; k < n; ++k) {
-        const Case& c = cases[k];
-        fs::create_directory(folder(k));
-        writeFile(folder(k) / "dsin.txt", input);
-        if (std::strcmp(c.name, "stop.bak") == 0) writeFile(folder(k) / "stop.", "");
-        // Made from inside the folder: a socket's address is short.
-        struct Back {
-            fs::path to;
-            ~Back() {
-                std::error_code ignored;
-                fs::current_path(to, ignored);
-            }
-        } back{previous};
-        fs::current_path(folder(k));
-        if (c.kind == Kind::kFifo) {
-            ASSERT_EQ(mkfifo(c.name, 0600), 0);
-        } else if (c.kind == Kind::kFolder) {
-            fs::create_directory(c.name);
-        } else {
-            const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-            ASSERT_GE(sock, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", c.name);
-            ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-            close(sock);
-        }
-        ASSERT_EQ(lstat(c.name, &made[k]), 0);
-        runs[k] = fork();
-        ASSERT_GE(runs[k], 0);
-        if (runs[k] == 0) {
-            if (chdir(folder(k).c_str()) != 0 || !std::freopen("out.txt", "w", stdout)) _exit(127);
-            dup2(fileno(stdout), fileno(stderr));
-            execl(program("sleeping_decay_sim").c_str(), "sleeping_decay_sim", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+    ASSERT_EQ(mkfifo((dir_ / "request.").c_str(), 0600), 0);
+    struct stat made {};
+    ASSERT_EQ(lstat((dir_ / "request.").c_str(), &made), 0);
+    EXPECT_EQ(run("sleeping_decay_sim"), 0) << log();
+    const std::string text = log();
+    EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of SleepingDecay\n")) << text;
+    EXPECT_FALSE(contains(text, "The simulation was stopped")) << text;
+    const std::string message = "\"request.\" is a FIFO, not a regular file; it is left as it is and not read.\n";
+    std::size_t messages = 0;
+    for (std::size_t at = text.find(message); at != std::string::npos; at = text.find(message, at + 1)) ++messages;
+    EXPECT_EQ(messages, 1u) << text;
+    struct stat now {};
+    EXPECT_TRUE(lstat((dir_ / "request.").c_str(), &now) == 0 && now.st_ino == made.st_ino &&
+                S_ISFIFO(now.st_mode))
+        << "not left as it was";
+    EXPECT_FALSE(exists("request.bak"));
+}
+
+// A request of 1 GiB (a hole, then a line "Stop") is read in memory bounded
+// by a line: under an address-space limit far below its size the run stops
+// as requested, a successful run, and ends with "success.".
+TEST_F(StandaloneMain, HugeRequestFileIsReadInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs far more address space";
+#endif
+    prepare("sleeping_decay_sim", {{"StopTime", "30"}, {"Increment", "0.01"}, {"nInterval", "0"}});
+    {
+        const int fd = ::open((dir_ / "request.").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const off_t hole = off_t{1} << 30;
+        const char stop[] = "\nStop\n";
+        const bool made = ::ftruncate(fd, hole) == 0 &&
+                          ::pwrite(fd, stop, sizeof stop - 1, hole) == static_cast<ssize_t>(sizeof stop - 1);
+        ::close(fd);
+        ASSERT_TRUE(made);
     }
-    int status[n];
-    bool ended[n] = {};
-    std::size_t running = n;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         running > 0 && std::chrono::steady_clock::now() < deadline;) {
-        for (std::size_t k = 0; k < n; ++k)
-            if (!ended[k] && waitpid(runs[k], &status[k], WNOHANG) == runs[k]) {
-                ended[k] = true;
-                --running;
-            }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string command = "cd '" + dir_.string() + "' && exec timeout 120 '" + program("sleeping_decay_sim") +
+                                "' > out.txt 2>&1";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t bytes = rlim_t{384} << 20;
+        const rlimit limit{bytes, bytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
-    for (std::size_t k = 0; k < n; ++k)
-        if (!ended[k]) {
-            kill(runs[k], SIGKILL);
-            waitpid(runs[k], &status[k], 0);
-        }
-    for (std::size_t k = 0; k < n; ++k) {
-        const Case& c = cases[k];
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(k));
-        const std::string text = readFile(folder(k) / "dslog.txt");
-        EXPECT_TRUE(ended[k]) << "the run hung\n" << text;
-        EXPECT_TRUE(WIFEXITED(status[k]) && WEXITSTATUS(status[k]) == 0) << text;
-        EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of SleepingDecay\n")) << text;
-        EXPECT_FALSE(contains(text, "The simulation was stopped")) << text;
-        std::size_t messages = 0;
-        for (std::size_t at = text.find(c.message); at != std::string::npos; at = text.find(c.message, at + 1))
-            ++messages;
-        EXPECT_EQ(messages, 1u) << text;
-        struct stat now {};
-        const bool there = lstat((folder(k) / c.name).c_str(), &now) == 0;
-        EXPECT_TRUE(there && now.st_ino == made[k].st_ino && now.st_mode == made[k].st_mode) << "not left as it was";
-        if (c.kind == Kind::kFolder) {
-            std::error_code missing;
-            EXPECT_TRUE(fs::is_empty(folder(k) / c.name, missing));
-        }
-        if (std::strcmp(c.name, "stop.bak") == 0) {
-            EXPECT_TRUE(fs::is_regular_file(folder(k) / "stop."));
-        } else {
-            EXPECT_FALSE(fs::exists(folder(k) / "stop.bak"));
-        }
-    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string text = log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << readFile(dir_ / "out.txt") << text;
+    EXPECT_TRUE(contains(text, " as requested by \"request.\".\n")) << text;
+    EXPECT_TRUE(contains(text, "\nSUCCESSFUL simulation of SleepingDecay\n")) << text;
+    EXPECT_FALSE(contains(readFile(dir_ / "out.txt"), "bad_alloc"));
+    EXPECT_EQ(readFile(dir_ / "success."), "Finished\n\n");
+    EXPECT_FALSE(exists("failure."));
+    EXPECT_FALSE(exists("request."));
+    EXPECT_FALSE(exists("request.bak"));
 }
 
 }  // namespace
