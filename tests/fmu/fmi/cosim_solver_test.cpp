@@ -125,7 +125,7 @@ TEST_F(CosimTest, ARestoredStateCountsTheStepsSinceAsRejected) {
     // The state's copy outlives the instance's solver and its context.
     logger_.clear();
     ASSERT_EQ(fmi2Terminate(i), fmi2OK);
-    altivex::cosimFreeSolverState(i, &state.record);
+    altivex::cosimFreeSolver(&state.record);
     EXPECT_EQ(state.record.solver, nullptr);
     std::string rejected;
     for (const auto& m : messages())
@@ -154,7 +154,7 @@ TEST_F(CosimTest, ARestoreThatCannotCreateItsSolverFails) {
         i->fmiState = kFmiContinuousTimeMode;
     }
     i->fmiState = kFmiTerminated;
-    altivex::cosimFreeSolverState(i, &state.record);
+    altivex::cosimFreeSolver(&state.record);
 }
 
 // The Jacobian of the undamped oscillator, [[0, 1], [-4, 0]]: derivative 1
