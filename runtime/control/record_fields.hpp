@@ -7,8 +7,8 @@
 // arguments, so naming them instantiates nothing.
 //
 // The user of a classification checks the count (linear in the fields) and
-// that only values are copied; that no field is named twice is quadratic
-// work left to a test.
+// that only values are copied; that no field is named twice, the costlier
+// check, is left to a test.
 //
 // The field count comes from aggregate initialisation: R{{f}, {f}, ...}
 // compiles with at most as many braced initialisers as R has bases and
