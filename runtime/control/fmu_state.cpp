@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -156,17 +155,36 @@ void assignField(T& to, const T& kept) {
         to = kept;
 }
 
+template <class R, auto... M>
+void keepMembers(R& to, const R& kept, record_fields::Members<M...>) {
+    (assignField(to.*M, kept.*M), ...);
+}
+
+template <class R>
+void keepFields(R& to, const R& kept);
+
+template <class R, auto... M>
+void keepGroups(R& to, const R& kept, record_fields::Members<M...>) {
+    (keepFields(to.*M, kept.*M), ...);
+}
+
+template <class R, class... B>
+void keepBases(R& to, const R& kept, record_fields::Bases<B...>) {
+    (keepFields<B>(to, kept), ...);
+}
+
 // After the whole record was copied from the source: the fields classified
 // as kept are the destination's again, group by group.
 template <class R>
 void keepFields(R& to, const R& kept) {
     using Fields = FmuStateFields<R>;
     static_assert(record_fields::classifiesEveryField<R, Fields>(),
-                  "a field of this record has no place in fmu_state_fields.hpp (kept, copied or groups)");
-    std::apply([&](auto... field) { (assignField(to.*field, kept.*field), ...); }, Fields::kept);
-    std::apply([&](auto... group) { (keepFields(to.*group, kept.*group), ...); }, Fields::groups);
-    std::apply([&](auto... base) { (keepFields<typename decltype(base)::type>(to, kept), ...); },
-               record_fields::basesOf<Fields>());
+                  "a field of this record has no place in fmu_state_fields.hpp (Kept, Copied or Groups)");
+    static_assert(record_fields::copiesOnlyValues<Fields>(),
+                  "a field copied from the source is not a value: keep it, or classify it as a group");
+    keepMembers(to, kept, typename Fields::Kept{});
+    keepGroups(to, kept, typename Fields::Groups{});
+    keepBases(to, kept, record_fields::basesOf<Fields>());
 }
 
 // The string-parameter copies by content; restored into the instance the
