@@ -28,6 +28,7 @@
 #include "runtime/model/event_log.hpp"
 #include "runtime/model/input_signals.hpp"
 #include "runtime/model/model_interface.hpp"
+#include "runtime/model/nonfinite.hpp"
 
 namespace krt {
 namespace {
@@ -625,9 +626,17 @@ struct Driver {
     Step integrate(int* status, int& outcome) {
         if (c.neq == 0) return withoutStates(status, outcome);
         int idid = 0;
+        c.nonFiniteCrossing = 0;
         const int result = callMethod(&idid);
+        // A crossing function that was not finite ends the run, whatever the
+        // method made of its failed evaluation.
+        const bool crossingNotFinite = c.nonFiniteCrossing != 0;
         // A call that fails has still taken its accepted steps.
-        if (result != 0 || idid < 0) stepStatistics();
+        if (result != 0 || idid < 0 || crossingNotFinite) stepStatistics();
+        if (crossingNotFinite) {
+            krt::reportNonFiniteCrossing(c.nonFiniteCrossingTime, c.nonFiniteCrossing - 1, c.nonFiniteCrossingValue);
+            return methodError(status);
+        }
         if (result != 0) return methodError(status);
         if (idid < 0) return negativeReturn(status, idid);
         stepStatistics();

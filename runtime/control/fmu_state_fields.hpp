@@ -378,6 +378,7 @@ struct FmuStateFields<krt::ControlState> {
         &R::methodName, &R::methodDescription, &R::INFO, &R::stepStatistics, &R::lastStatisticsCount,
         &R::driverAction, &R::outputInterval, &R::tGridStart, &R::tEnd, &R::T, &R::tout,
         &R::fixedStepsPerInterval, &R::lastEvalTime, &R::lastCrossingEvalTime, &R::crossingEvaluated,
+        &R::nonFiniteCrossing, &R::nonFiniteCrossingTime, &R::nonFiniteCrossingValue,
         &R::callbackInfo, &R::rhsEvaluations, &R::dynamicsEvaluations, &R::crossingEvaluations,
         &R::jacobianEvaluations, &R::acceptedSteps, &R::resultPoints, &R::eventCount, &R::modelNextTimeEvent,
         &R::modelEventPending, &R::nextStopKind, &R::maxOrder, &R::fmaxLimit, &R::tgridPos, &R::failureCount,

@@ -9,6 +9,7 @@
 #include "runtime/model/dsblock.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/model/input_signals.hpp"
+#include "runtime/model/nonfinite.hpp"
 
 namespace krt {
 
@@ -199,7 +200,20 @@ int AADSFH(int* /*info*/, double* t, double* y, double* g) {
     if (c.modelKind == krt::kModelDae) std::memcpy(f.derivativeInput(), f.xd(), size_t(c.neq) * sizeof(double));
     int result = 0;
     krt::dsblockCrossings(&c.blockNumber, c.callbackInfo, t, f.x(), f.derivativeInput(), f.u(), g, &result);
-    return result != 0 ? krt::modelFailure("AADSFH") : 0;
+    if (result != 0) return krt::modelFailure("AADSFH");
+    // Every method with a root finder evaluates its crossing functions here.
+    // A value that is not finite has no sign to watch: the evaluation fails,
+    // and the driver ends the run when the method returns, naming the
+    // earliest time such a value was seen at.
+    if (const int bad = krt::firstNonFinite(g, c.nz); bad >= 0) {
+        if (c.nonFiniteCrossing == 0 || *t < c.nonFiniteCrossingTime) {
+            c.nonFiniteCrossing = bad + 1;
+            c.nonFiniteCrossingTime = *t;
+            c.nonFiniteCrossingValue = g[bad];
+        }
+        return krt::modelFailure("AADSFH");
+    }
+    return 0;
 }
 
 int AADSFD(int* info, double* t, double* y, double* yprime, double* delta, int* ires) {
