@@ -67,13 +67,16 @@ void copyInfoBack(const Frame& f, int* info) {
 // framework, and the routine and time for the driver, which names them when
 // the model gave no message of its own.
 int modelFailure(ControlState& c, double t, const char* routine) {
-    const std::string_view r = routine;
-    c.failedEvaluation = r == "AADSFH"                    ? "crossing functions (AADSFH)"
-                         : r == "AADSJ1"                  ? "Jacobian (AADSJ1)"
-                         : r == "AADSJ2"                  ? "Jacobian (AADSJ2)"
-                         : r == "AADSFI"                  ? "inline-integration residual (AADSFI)"
-                                                          : "derivatives (aadsff)";
-    c.failedEvaluationTime = t;
+    // The earliest failure of the call is the one named.
+    if (!c.failedEvaluation || t < c.failedEvaluationTime) {
+        const std::string_view r = routine;
+        c.failedEvaluation = r == "AADSFH"   ? "crossing functions (AADSFH)"
+                             : r == "AADSJ1" ? "Jacobian (AADSJ1)"
+                             : r == "AADSJ2" ? "Jacobian (AADSJ2)"
+                             : r == "AADSFI" ? "inline-integration residual (AADSFI)"
+                                             : "derivatives (aadsff)";
+        c.failedEvaluationTime = t;
+    }
     int code = kModelFailureCode;
     krt::setErrorCode_(&code, routine);
     krt::errorRoutineName_(routine, static_cast<ftnlen>(std::strlen(routine)));

@@ -340,6 +340,51 @@ TEST_F(AllMethods, EveryRootFinderFailsOnACrossingFunctionThatIsNotFinite) {
     }
 }
 
+// Every failed run names its cause in an error message before the end
+// report: MEXX on the pendulum whose multiplier is eliminated (the projection
+// matrix is singular at the start), and the model that fails silently from
+// t = 0.5 on under every method but IDASSL (which refuses it): the methods of
+// the DASSL family report their own corrector failure; for the others the
+// driver names the model's failed evaluation at a time from 0.5 on.
+TEST_F(AllMethods, EveryFailedRunNamesItsCause) {
+    struct Case {
+        const char* program;
+        const char* modelName;
+        int method;
+        const char* cause;  // a part of the error message
+    };
+    std::vector<Case> cases = {{"pendulum_hdae_sim", "PendulumHdae", krt::kMethodMexx,
+                                "At time T = 0.000000e+00 and stepsize\nH = 0.000000e+00 the matrix of partial "
+                                "derivatives\n(= Jacobian) is singular."}};
+    const char* silentModel = "the model reported a failure, without a message\nof its own, in the evaluation of its ";
+    for (int m = 1; m < krt::kMethodIdassl; ++m) {
+        const bool dassl = m == krt::kMethodDassl || m == krt::kMethodOdassl;
+        cases.push_back({"faulty_sim", "Faulty", m, dassl ? "the corrector could not" : silentModel});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " method " + std::to_string(c.method));
+        std::error_code ignored;
+        for (const char* file : {"dsin.txt", "dslog.txt", "success.", "failure."})
+            std::filesystem::remove(dir_ / file, ignored);
+        ASSERT_EQ(run(c.program, "-i"), 0) << readFile(dir_ / "out.txt");
+        editInput({{"StopTime", "1"}, {"Algorithm", std::to_string(c.method)}});
+        EXPECT_EQ(run(c.program, "-s", false, 20), 1) << log();
+        const std::string text = log();
+        const std::size_t end = text.find("\nIntegration terminated before reaching \"StopTime\"");
+        const std::size_t error = text.rfind(std::string("\n... Error message from ") + c.program + "\n", end);
+        const std::size_t cause = error == std::string::npos ? error : text.find(c.cause, error);
+        EXPECT_NE(end, std::string::npos) << text;
+        EXPECT_LT(cause, end) << "no error message naming the cause before the end report\n" << text;
+        if (cause < end && c.cause == silentModel) {
+            const double t = std::strtod(text.c_str() + text.find("At time T = ", error) + 12, nullptr);
+            EXPECT_GE(t, 0.5) << text;
+            EXPECT_LE(t, 1.0) << text;
+        }
+        EXPECT_TRUE(contains(text, std::string("\nERROR: The simulation of ") + c.modelName + " FAILED\n")) << text;
+        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    }
+}
+
 // A run that fails after some accepted steps reports in its log the
 // smallest step it accepted: with a result row at every step (grid 3), the
 // smallest difference of the rows' times. Under DEABM the steps in front of
