@@ -404,7 +404,8 @@ struct FmuStateFields<krt::DriverRunState> {
     static constexpr auto copied = std::tuple{
         &R::fixedStepEndEvaluated, &R::savedOutputTime, &R::stopwatch, &R::initCpuTime, &R::nextTimeEvent,
         &R::timeEventBound, &R::inputEventPending, &R::nextInputEvent, &R::eventMergeKind, &R::pendingStatus,
-        &R::runPhase, &R::errorTextsAtStart, &R::extNextTime, &R::extRestart, &R::grid4Base, &R::grid4Interval, &R::grid4Count,
+        &R::runPhase, &R::errorTextsAtStart, &R::extNextTime, &R::extRestart, &R::grid4Base, &R::grid4Interval,
+        &R::grid4Count,
         &R::failureCounts, &R::timeEvents, &R::inputEvents, &R::stateEvents, &R::stepEvents, &R::eventPoints,
         &R::eventPriority, &R::outcome14
     };

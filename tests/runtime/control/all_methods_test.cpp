@@ -290,7 +290,8 @@ TEST_F(AllMethods, EveryRootFinderFailsOnACrossingFunctionThatIsNotFinite) {
     std::vector<Case> cases;
     for (int m : {krt::kMethodLsodar, krt::kMethodDassl, krt::kMethodOdassl, krt::kMethodEuler, krt::kMethodRkfix2,
                   krt::kMethodRkfix3, krt::kMethodRkfix4}) {
-        cases.push_back({m, "0", 0.0, 0.0, "At time T = 0.000000e+00 crossing function 2 has the non-finite value NaN"});
+        cases.push_back(
+            {m, "0", 0.0, 0.0, "At time T = 0.000000e+00 crossing function 2 has the non-finite value NaN"});
         cases.push_back({m, "0.6", 0.5, 0.6, "At time T = 6.0000"});
     }
     for (const Case& c : cases) {
