@@ -134,6 +134,7 @@ void aprintClose(int mode) {
 int aprintLine(int kind, const char* text) {
     KorvaneThreadData* d = korvaneGetThreadData();
     if (!d || !text) return 0;
+    if (kind == KRT_ERROR) ++d->log.errorTexts;
     if (d->messageCallback) return d->messageCallback(kind, text);
     if (d->noLog) return 0;
     FILE* stream = (kind == 1 || kind == 2) ? d->log.errorStream : d->log.normalStream;

@@ -47,6 +47,7 @@ struct LogState {                 // messages and log
     std::int32_t sharedPrefix;    // 1: prefix every line with the program base name
     FILE* ownedLogFile;           // the log file opened by aprintInit, or null
     char* logFileNameCopy;        // storage behind logFileName when copied
+    std::int64_t errorTexts;      // error texts issued so far, written or not
 };
 
 struct RunRecordCopy {            // experiment and method values of the run

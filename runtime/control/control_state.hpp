@@ -103,6 +103,14 @@ struct ControlState {
     std::int32_t fixedStepsPerInterval;
     double lastEvalTime, lastCrossingEvalTime;
     std::int32_t crossingEvaluated;
+    // The crossing function (1-based) found not finite during the method's
+    // call, 0 when none; the earliest time it was seen at and its value.
+    std::int32_t nonFiniteCrossing;
+    double nonFiniteCrossingTime, nonFiniteCrossingValue;
+    // What the model failed to evaluate when it last reported a failure
+    // (null: none in the run, or in the method's current call) and when.
+    const char* failedEvaluation;
+    double failedEvaluationTime;
     std::int32_t callbackInfo[3];     // copy handed to the model request layer
     std::int64_t rhsEvaluations;      // all right-hand-side evaluations (FMax)
     std::int64_t dynamicsEvaluations; // those in normal evaluation mode

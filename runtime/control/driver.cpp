@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
+#include "runtime/base/clocale.hpp"
 #include "runtime/base/error_tables.hpp"
+#include "runtime/base/messages.hpp"
 #include "runtime/base/protocol_codes.hpp"
 #include "runtime/base/result_file.hpp"
 #include "runtime/base/thread_data.hpp"
@@ -28,6 +31,7 @@
 #include "runtime/model/event_log.hpp"
 #include "runtime/model/input_signals.hpp"
 #include "runtime/model/model_interface.hpp"
+#include "runtime/model/nonfinite.hpp"
 
 namespace krt {
 namespace {
@@ -131,7 +135,6 @@ struct Driver {
     // Reports a negative outcome; true when the run goes on.
     bool negativeOutcome(int idid) {
         const double T = c.T;
-        const double H = c.rargs.H;
         int code = idid;
         if (code < -12 && code != -110) code = -1;
         if (code > -1) code = -1;
@@ -178,11 +181,44 @@ struct Driver {
             return true;
         }
         if (code != -110) ++r.failureCounts[-code - 1];
+        errorOutcomeMessage(code);
+        return false;
+    }
+
+    // The message of an error outcome -3, -6 .. -12 or -110.
+    void errorOutcomeMessage(int code) {
         static const int numbers[12] = {48, 49, 50, 51, 52, 59, 53, 54, 55, 56, 57, 58};
         const int number = code == -110 ? 80 : numbers[-code - 1];
-        const double reals[2] = {T, H};
+        const double reals[2] = {c.T, c.rargs.H};
         message(2, number, reals, nullptr);
-        return false;
+    }
+
+    // A run that fails names its cause. When no error was reported since the
+    // run started, the driver names the model's failure it saw, or else the
+    // method and the time.
+    void nameUnreportedFailure() {
+        if (d->log.errorTexts != r.errorTextsAtStart) return;
+        char text[400];
+        if (c.failedEvaluation) {
+            krt::snprintfC(text, sizeof text,
+                           "At time T = %e the model reported a failure, without a message\n"
+                           "of its own, in the evaluation of its %s.\n"
+                           "Integration is terminated.\n",
+                           c.failedEvaluationTime, c.failedEvaluation);
+        } else {
+            krt::snprintfC(text, sizeof text,
+                           "At time T = %e integration method %.*s failed without naming a reason.\n"
+                           "Integration is terminated.\n",
+                           c.T, nameLength(c.methodName), c.methodName);
+        }
+        aprint(KRT_ERROR, text);
+    }
+
+    // Length of a blank-padded method name without its blanks.
+    static int nameLength(const char* name) {
+        int n = 0;
+        for (int i = 0; i < kMethodNameLength && name[i] && name[i] != ' '; ++i) n = i + 1;
+        return n;
     }
 
     // Flags after a method return that reached its output time.
@@ -434,6 +470,8 @@ struct Driver {
     // A new run: the driver's own counts and words start afresh.
     void resetRunCounts() {
         r.runPhase = 0;
+        r.errorTextsAtStart = d->log.errorTexts;
+        c.failedEvaluation = nullptr;
         d->requests.stopRequested = kNoStopRequested;
         r.extRestart = 0;
         r.grid4Count = 0;
@@ -625,10 +663,26 @@ struct Driver {
     Step integrate(int* status, int& outcome) {
         if (c.neq == 0) return withoutStates(status, outcome);
         int idid = 0;
+        c.nonFiniteCrossing = 0;
+        c.failedEvaluation = nullptr;
+        const std::int64_t errorTexts = d->log.errorTexts;
         const int result = callMethod(&idid);
+        // A crossing function that was not finite ends the run, whatever the
+        // method made of its failed evaluation.
+        const bool crossingNotFinite = c.nonFiniteCrossing != 0;
         // A call that fails has still taken its accepted steps.
-        if (result != 0 || idid < 0) stepStatistics();
-        if (result != 0) return methodError(status);
+        if (result != 0 || idid < 0 || crossingNotFinite) stepStatistics();
+        if (crossingNotFinite) {
+            krt::reportNonFiniteCrossing(c.nonFiniteCrossingTime, c.nonFiniteCrossing - 1, c.nonFiniteCrossingValue);
+            return methodError(status);
+        }
+        if (result != 0) {
+            // A method that ends with an error outcome of its own and no
+            // message (MEXX on a singular matrix) is named by that outcome.
+            const bool errorOutcome = idid == -3 || (idid <= -6 && idid >= -12);
+            if (d->log.errorTexts == errorTexts && !c.failedEvaluation && errorOutcome) errorOutcomeMessage(idid);
+            return methodError(status);
+        }
         if (idid < 0) return negativeReturn(status, idid);
         stepStatistics();
         writeBack();
@@ -756,6 +810,7 @@ int Driver::run(int* status) {
             break;
         }
     }
+    if (*status == kDriverFailure) nameUnreportedFailure();
     return 0;
 }
 

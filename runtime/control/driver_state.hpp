@@ -62,6 +62,7 @@ struct DriverRunState {
     std::int32_t eventMergeKind;            // 0 one kind, 1 input first, 2 both, 3 model first
     std::int32_t pendingStatus;             // 0 none, 1 end reached, 2 failure
     std::int32_t runPhase;                  // 1 end reached, 2 failure
+    std::int64_t errorTextsAtStart;         // the log's count of error texts when the run started
     double extNextTime;
     std::int32_t extRestart;
     double grid4Base, grid4Interval;

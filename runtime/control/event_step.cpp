@@ -123,6 +123,8 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
         } else {
             *status = 2;
             *pending = 2;
+            c.failedEvaluation = "outputs at an output point";
+            c.failedEvaluationTime = c.T;
         }
         return;
     }
@@ -144,8 +146,13 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
     // A stop the supervisor asked for ends the run at this point as its end;
     // anything else that the output point reports is a failure.
     // (The driver logs the requested end when it reports it.)
-    if (pointResult != 0)
-        *pending = d->requests.stopRequested != kNoStopRequested ? kDriverEnd : kDriverFailure;
+    if (pointResult != 0 && d->requests.stopRequested == kNoStopRequested) {
+        *pending = kDriverFailure;
+        c.failedEvaluation = "output-point request";
+        c.failedEvaluationTime = c.T;
+    } else if (pointResult != 0) {
+        *pending = kDriverEnd;
+    }
     else
         d->requests.stopRequested = kNoStopRequested;
 }

@@ -378,6 +378,8 @@ struct FmuStateFields<krt::ControlState> {
         &R::methodName, &R::methodDescription, &R::INFO, &R::stepStatistics, &R::lastStatisticsCount,
         &R::driverAction, &R::outputInterval, &R::tGridStart, &R::tEnd, &R::T, &R::tout,
         &R::fixedStepsPerInterval, &R::lastEvalTime, &R::lastCrossingEvalTime, &R::crossingEvaluated,
+        &R::nonFiniteCrossing, &R::nonFiniteCrossingTime, &R::nonFiniteCrossingValue, &R::failedEvaluation,
+        &R::failedEvaluationTime,
         &R::callbackInfo, &R::rhsEvaluations, &R::dynamicsEvaluations, &R::crossingEvaluations,
         &R::jacobianEvaluations, &R::acceptedSteps, &R::resultPoints, &R::eventCount, &R::modelNextTimeEvent,
         &R::modelEventPending, &R::nextStopKind, &R::maxOrder, &R::fmaxLimit, &R::tgridPos, &R::failureCount,
@@ -402,7 +404,8 @@ struct FmuStateFields<krt::DriverRunState> {
     using Copied = record_fields::Members<
         &R::fixedStepEndEvaluated, &R::savedOutputTime, &R::stopwatch, &R::initCpuTime, &R::nextTimeEvent,
         &R::timeEventBound, &R::inputEventPending, &R::nextInputEvent, &R::eventMergeKind, &R::pendingStatus,
-        &R::runPhase, &R::extNextTime, &R::extRestart, &R::grid4Base, &R::grid4Interval, &R::grid4Count,
+        &R::runPhase, &R::errorTextsAtStart, &R::extNextTime, &R::extRestart, &R::grid4Base, &R::grid4Interval,
+        &R::grid4Count,
         &R::failureCounts, &R::timeEvents, &R::inputEvents, &R::stateEvents, &R::stepEvents, &R::eventPoints,
         &R::eventPriority, &R::outcome14
     >;

@@ -303,9 +303,12 @@ void integratorSetup(const int* info, const int* dim, const double* defaultDoubl
 
     krt::freeIntegratorVectors(c);
     if (c.nxMax > 0) {
-        c.F = krt::allocCleared<double>(c.modelKind == krt::kModelHdae ? std::max(c.hdaeTotal, c.nxMax) : c.nxMax);
-        c.Y = krt::allocCleared<double>(c.nxMax);
-        c.YPRIME = krt::allocCleared<double>(c.nxMax);
+        // MEXX keeps the multipliers of an index-reduced model behind the
+        // states in Y: its unknowns may outnumber the states.
+        const int unknowns = c.modelKind == krt::kModelHdae ? std::max(c.hdaeTotal, c.nxMax) : c.nxMax;
+        c.F = krt::allocCleared<double>(unknowns);
+        c.Y = krt::allocCleared<double>(unknowns);
+        c.YPRIME = krt::allocCleared<double>(unknowns);
         c.ATOL = krt::allocCleared<double>(c.nxMax);
         c.RTOL = krt::allocCleared<double>(c.nxMax);
         if (!c.F || !c.Y || !c.YPRIME || !c.ATOL || !c.RTOL) return;

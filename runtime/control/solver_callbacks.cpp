@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "runtime/base/error_tables.hpp"
 #include "runtime/base/messages.hpp"
@@ -9,6 +10,7 @@
 #include "runtime/model/dsblock.hpp"
 #include "runtime/control/method_table.hpp"
 #include "runtime/model/input_signals.hpp"
+#include "runtime/model/nonfinite.hpp"
 
 namespace krt {
 
@@ -61,7 +63,20 @@ void copyInfoBack(const Frame& f, int* info) {
     for (int k = 0; k < 3; ++k) info[k] = f.c.callbackInfo[k];
 }
 
-int modelFailure(const char* routine) {
+// The model's failure in a callback: its code and routine for the error
+// framework, and the routine and time for the driver, which names them when
+// the model gave no message of its own.
+int modelFailure(ControlState& c, double t, const char* routine) {
+    // The earliest failure of the call is the one named.
+    if (!c.failedEvaluation || t < c.failedEvaluationTime) {
+        const std::string_view r = routine;
+        c.failedEvaluation = r == "AADSFH"   ? "crossing functions (AADSFH)"
+                             : r == "AADSJ1" ? "Jacobian (AADSJ1)"
+                             : r == "AADSJ2" ? "Jacobian (AADSJ2)"
+                             : r == "AADSFI" ? "inline-integration residual (AADSFI)"
+                                             : "derivatives (aadsff)";
+        c.failedEvaluationTime = t;
+    }
     int code = kModelFailureCode;
     krt::setErrorCode_(&code, routine);
     krt::errorRoutineName_(routine, static_cast<ftnlen>(std::strlen(routine)));
@@ -107,7 +122,7 @@ int jacobian(int* info, double* t, double* y, double* yprime, double* pd, int* n
     int result = 0;
     const int status = krt::dsblockJacobianSimple(&c.blockNumber, c.callbackInfo, t, f.x(), xdIn, f.u(), &coefficient,
                                              pd, nrowpd, &result);
-    if (status != 0 || result != 0) return modelFailure(routine);
+    if (status != 0 || result != 0) return modelFailure(c, *t, routine);
     const int ld = *nrowpd;
     if (yprime && c.modelKind == krt::kModelOde)
         for (int i = 0; i < c.neq; ++i) pd[i * ld + i] -= coefficient;
@@ -143,7 +158,7 @@ int aadsff(int* info, double* t, double* y, double* dy) {
     double* out = c.modelKind == krt::kModelOde ? dy : c.F;
     const int result = krt::derivatives(f, t, f.derivativeInput(), out);
     krt::copyInfoBack(f, info);
-    if (result != 0) return krt::modelFailure("aadsff");
+    if (result != 0) return krt::modelFailure(c, *t, "aadsff");
     if (stopQuery) return 0;  // answered without an evaluation
     for (int i = 0; i < c.neq; ++i) dy[i] = out[i] / c.xScale[i];
     return 0;
@@ -178,7 +193,7 @@ int aadsffMexx(int* info, int* mask, double* t, double* y, double* fout) {
             for (int i = 0; i < c.neq; ++i) fout[i] /= c.xScale[i];
     }
     krt::copyInfoBack(f, info);
-    return result != 0 ? krt::modelFailure("aadsff") : 0;
+    return result != 0 ? krt::modelFailure(c, *t, "aadsff") : 0;
 }
 
 int AADSFH(int* /*info*/, double* t, double* y, double* g) {
@@ -199,7 +214,20 @@ int AADSFH(int* /*info*/, double* t, double* y, double* g) {
     if (c.modelKind == krt::kModelDae) std::memcpy(f.derivativeInput(), f.xd(), size_t(c.neq) * sizeof(double));
     int result = 0;
     krt::dsblockCrossings(&c.blockNumber, c.callbackInfo, t, f.x(), f.derivativeInput(), f.u(), g, &result);
-    return result != 0 ? krt::modelFailure("AADSFH") : 0;
+    if (result != 0) return krt::modelFailure(c, *t, "AADSFH");
+    // Every method with a root finder evaluates its crossing functions here.
+    // A value that is not finite has no sign to watch: the evaluation fails,
+    // and the driver ends the run when the method returns, naming the
+    // earliest time such a value was seen at.
+    if (const int bad = krt::firstNonFinite(g, c.nz); bad >= 0) {
+        if (c.nonFiniteCrossing == 0 || *t < c.nonFiniteCrossingTime) {
+            c.nonFiniteCrossing = bad + 1;
+            c.nonFiniteCrossingTime = *t;
+            c.nonFiniteCrossingValue = g[bad];
+        }
+        return krt::modelFailure(c, *t, "AADSFH");
+    }
+    return 0;
 }
 
 int AADSFD(int* info, double* t, double* y, double* yprime, double* delta, int* ires) {
@@ -293,7 +321,7 @@ int AADSFI(int* info, double* t, double* x, double* xd, double* w, int* nw, int*
     krt::copyInfoBack(f, info);
     if (result != 0) {
         *ires = -2;
-        return krt::modelFailure("AADSFI");
+        return krt::modelFailure(c, *t, "AADSFI");
     }
     *ires = 0;
     return 0;

@@ -29,4 +29,14 @@ void reportNonFiniteStep(double t, int index) {
     aprint(KRT_ERROR, text);
 }
 
+void reportNonFiniteCrossing(double t, int index, double value) {
+    char text[300];
+    snprintfC(text, sizeof text,
+              "At time T = %e crossing function %d has the non-finite value %s:\n"
+              "its zero crossings cannot be located.\n"
+              "Integration is terminated.\n",
+              t, index + 1, std::isnan(value) ? "NaN" : (value > 0.0 ? "+Inf" : "-Inf"));
+    aprint(KRT_ERROR, text);
+}
+
 }  // namespace krt

@@ -229,6 +229,34 @@ void ballDsblock(int* opcode, int* level, double*, double* x, double*, double*, 
     if (*opcode != 7) *level = 4;
 }
 
+// ---- bouncing ball whose crossing function turns NaN ---------------------------
+
+// The bouncing ball with a third parameter tNaN (default 0.6, after the
+// first bounce): from t = tNaN on the second value of its crossing pair is
+// NaN (tNaN at the start time: from the first evaluation on).
+constexpr double kNanCrossingTimeDefault = 0.6;
+
+void nanBallDsblockb(int* iopt, int* info, int* sig, int* dim, double* a, double* x, double* b, double* dp, int* c,
+                     int* d, double* e, int* iuser, void* strpar, int* ierr) {
+    ballDsblockb(iopt, info, sig, dim, a, x, b, dp, c, d, e, iuser, strpar, ierr);
+    if (*iopt == 2) {
+        sig[5] = 3;
+        dim[5] = 3;
+    } else if (*iopt == 3) {
+        blo3pd_("tNaN", "time from which a crossing value is NaN", 4, 39);
+    } else if (*iopt == 4) {
+        dp[2] = kNanCrossingTimeDefault;
+        blo3val(1, 3, kNanCrossingTimeDefault, 0.0, 0.0, 0.0, 1);
+    }
+}
+
+void nanBallDsblock(int* opcode, int* level, double* time, double* x, double* xd, double* u, double* dp, int* ip,
+                    int* lp, double* f, double* y, double* w, double* z, double* basicD, int* basicI, void* strpar,
+                    int* result) {
+    ballDsblock(opcode, level, time, x, xd, u, dp, ip, lp, f, y, w, z, basicD, basicI, strpar, result);
+    if (*opcode != 5 && z && *time >= dp[2]) z[1] = std::nan("");
+}
+
 // ---- bouncing ball with a positive impulse ----------------------------------------
 
 // The bounce as a positive impulse instead of a reinit: the velocity after
@@ -396,6 +424,7 @@ void aliasModel(InterfaceBlock* block) { testmodels::fill(block, aliasDsblock, a
 void faultyModel(InterfaceBlock* block) { testmodels::fill(block, faultyDsblock, faultyDsblockb); }
 void sleepingDecayModel(InterfaceBlock* block) { testmodels::fill(block, sleepingDecayDsblock, decayDsblockb); }
 void nanVanDerPolModel(InterfaceBlock* block) { testmodels::fill(block, nanVdpDsblock, nanVdpDsblockb); }
+void nanBallModel(InterfaceBlock* block) { testmodels::fill(block, nanBallDsblock, nanBallDsblockb); }
 void impulseBallModel(InterfaceBlock* block) { fillImpulseBall(block, 0); }
 void wrongImpulseBallModel(InterfaceBlock* block) { fillImpulseBall(block, 1); }
 

@@ -48,6 +48,9 @@ long linearModelEvaluations(void);
 // the damping mu is NaN, and with it the derivative of x2 (tNaN at the start
 // time: from the first evaluation on).
 void nanVanDerPolModel(InterfaceBlock* block);
+// The bouncing ball with a third parameter tNaN (default 0.6, after the
+// first bounce): from t = tNaN on the second of its crossing values is NaN.
+void nanBallModel(InterfaceBlock* block);
 // y = 3 u without states of its own (the run-time adds its dummy state).
 void staticGainModel(InterfaceBlock* block);
 

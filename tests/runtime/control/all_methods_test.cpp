@@ -274,6 +274,118 @@ TEST_F(AllMethods, EveryMethodFailsOnADerivativeThatIsNotFinite) {
     }
 }
 
+// A crossing function that is not finite ends the run as failed under every
+// method with a root finder: the ball's second crossing value is NaN from the
+// start, or from t = 0.6 on (after the first bounce at 0.4515, while the ball
+// rises). The log names the function and the time; the result file ends
+// before the NaN with the ball rising from its bounce (h near 0.4). The methods without a root
+// finder still refuse the ball's crossing functions as before.
+TEST_F(AllMethods, EveryRootFinderFailsOnACrossingFunctionThatIsNotFinite) {
+    struct Case {
+        int method;
+        const char* tNaN;
+        double tFirst, tLast;  // where the run ends
+        const char* message;   // the log's message with its time
+    };
+    std::vector<Case> cases;
+    for (int m : {krt::kMethodLsodar, krt::kMethodDassl, krt::kMethodOdassl, krt::kMethodEuler, krt::kMethodRkfix2,
+                  krt::kMethodRkfix3, krt::kMethodRkfix4}) {
+        cases.push_back(
+            {m, "0", 0.0, 0.0, "At time T = 0.000000e+00 crossing function 2 has the non-finite value NaN"});
+        cases.push_back({m, "0.6", 0.5, 0.6, "At time T = 6.0000"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("method " + std::to_string(c.method) + " tNaN = " + c.tNaN);
+        std::error_code ignored;
+        for (const char* file : {"dsin.txt", "dsres.mat", "dslog.txt", "success.", "failure."})
+            std::filesystem::remove(dir_ / file, ignored);
+        ASSERT_EQ(run("nan_ball_sim", "-i"), 0) << readFile(dir_ / "out.txt");
+        editInput({{"StopTime", "2"}, {"Algorithm", std::to_string(c.method)}, {"lprec", "1"}});
+        setInitialValues({{"tNaN", c.tNaN}});
+
+        EXPECT_EQ(run("nan_ball_sim", "-s", false, 20), 1) << "124: still running after 20 s\n" << log();
+        const std::string text = log();
+        EXPECT_TRUE(contains(text, "\n... Error message from nan_ball_sim\n" + std::string(c.message))) << text;
+        EXPECT_TRUE(contains(text, " crossing function 2 has the non-finite value NaN:\n")) << text;
+        EXPECT_TRUE(contains(text, "\nERROR: The simulation of NanBall FAILED\n")) << text;
+        EXPECT_FALSE(contains(text, "SUCCESSFUL")) << text;
+        const double end = terminationTime(text);
+        EXPECT_GE(end, c.tFirst) << text;
+        EXPECT_LE(end, c.tLast) << text;
+        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+        EXPECT_FALSE(exists("success."));
+
+        if (c.tFirst == c.tLast || !scipyAvailable()) continue;
+        const auto signals = this->signals("dsres.mat", "Time h");
+        ASSERT_EQ(signals.count("h"), 1u);
+        ASSERT_FALSE(signals.at("Time").empty());
+        EXPECT_LE(signals.at("Time").back(), c.tLast);
+        // A fixed step ends a little below the floor before the bounce; the
+        // ball that fell through it would be at h = -18.6 by the stop time.
+        for (double h : signals.at("h")) EXPECT_GT(h, -0.1);
+        EXPECT_NEAR(signals.at("h").back(), 0.4, 0.05);
+    }
+
+    for (int m : {krt::kMethodDeabm, krt::kMethodLsode1, krt::kMethodLsode2, krt::kMethodDopri5, krt::kMethodDopri8,
+                  krt::kMethodGrk4t, krt::kMethodMexx}) {
+        SCOPED_TRACE("method " + std::to_string(m) + " without a root finder");
+        std::error_code ignored;
+        for (const char* file : {"dsin.txt", "dslog.txt"}) std::filesystem::remove(dir_ / file, ignored);
+        ASSERT_EQ(run("nan_ball_sim", "-i"), 0) << readFile(dir_ / "out.txt");
+        editInput({{"StopTime", "2"}, {"Algorithm", std::to_string(m)}});
+        setInitialValues({{"tNaN", "0"}});
+        EXPECT_EQ(run("nan_ball_sim", "-s", false, 20), 1) << log();
+        const std::string text = log();
+        EXPECT_TRUE(contains(text, "cannot handle state events.\n")) << text;
+        EXPECT_FALSE(contains(text, "non-finite")) << text;
+    }
+}
+
+// Every failed run names its cause in an error message before the end
+// report: MEXX on the pendulum whose multiplier is eliminated (the projection
+// matrix is singular at the start), and the model that fails silently from
+// t = 0.5 on under every method but IDASSL (which refuses it): the methods of
+// the DASSL family report their own corrector failure; for the others the
+// driver names the model's failed evaluation at a time from 0.5 on.
+TEST_F(AllMethods, EveryFailedRunNamesItsCause) {
+    struct Case {
+        const char* program;
+        const char* modelName;
+        int method;
+        const char* cause;  // a part of the error message
+    };
+    std::vector<Case> cases = {{"pendulum_hdae_sim", "PendulumHdae", krt::kMethodMexx,
+                                "At time T = 0.000000e+00 and stepsize\nH = 0.000000e+00 the matrix of partial "
+                                "derivatives\n(= Jacobian) is singular."}};
+    const char* silentModel = "the model reported a failure, without a message\nof its own, in the evaluation of its ";
+    for (int m = 1; m < krt::kMethodIdassl; ++m) {
+        const bool dassl = m == krt::kMethodDassl || m == krt::kMethodOdassl;
+        cases.push_back({"faulty_sim", "Faulty", m, dassl ? "the corrector could not" : silentModel});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " method " + std::to_string(c.method));
+        std::error_code ignored;
+        for (const char* file : {"dsin.txt", "dslog.txt", "success.", "failure."})
+            std::filesystem::remove(dir_ / file, ignored);
+        ASSERT_EQ(run(c.program, "-i"), 0) << readFile(dir_ / "out.txt");
+        editInput({{"StopTime", "1"}, {"Algorithm", std::to_string(c.method)}});
+        EXPECT_EQ(run(c.program, "-s", false, 20), 1) << log();
+        const std::string text = log();
+        const std::size_t end = text.find("\nIntegration terminated before reaching \"StopTime\"");
+        const std::size_t error = text.rfind(std::string("\n... Error message from ") + c.program + "\n", end);
+        const std::size_t cause = error == std::string::npos ? error : text.find(c.cause, error);
+        EXPECT_NE(end, std::string::npos) << text;
+        EXPECT_LT(cause, end) << "no error message naming the cause before the end report\n" << text;
+        if (cause < end && c.cause == silentModel) {
+            const double t = std::strtod(text.c_str() + text.find("At time T = ", error) + 12, nullptr);
+            EXPECT_GE(t, 0.5) << text;
+            EXPECT_LE(t, 1.0) << text;
+        }
+        EXPECT_TRUE(contains(text, std::string("\nERROR: The simulation of ") + c.modelName + " FAILED\n")) << text;
+        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+    }
+}
+
 // A run that fails after some accepted steps reports in its log the
 // smallest step it accepted: with a result row at every step (grid 3), the
 // smallest difference of the rows' times. Under DEABM the steps in front of
