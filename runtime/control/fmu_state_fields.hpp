@@ -367,7 +367,8 @@ struct FmuStateFields<krt::ControlState> {
     using R = krt::ControlState;
     using Kept = record_fields::Members<
         &R::signal, &R::preEvent, &R::F, &R::Y, &R::YPRIME, &R::ATOL, &R::RTOL, &R::JCROSS, &R::JROOT, &R::x0,
-        &R::xd0, &R::xScale, &R::RWORK, &R::LRW, &R::IWORK, &R::LIW
+        &R::xd0, &R::xScale, &R::RWORK, &R::LRW, &R::IWORK, &R::LIW, &R::failedEvaluation,
+        &R::failedEvaluationTime
     >;
     using Copied = record_fields::Members<
         &R::blockNumber, &R::nodeName, &R::eps, &R::modelKind, &R::stepEventQuery,
@@ -378,8 +379,7 @@ struct FmuStateFields<krt::ControlState> {
         &R::methodName, &R::methodDescription, &R::INFO, &R::stepStatistics, &R::lastStatisticsCount,
         &R::driverAction, &R::outputInterval, &R::tGridStart, &R::tEnd, &R::T, &R::tout,
         &R::fixedStepsPerInterval, &R::lastEvalTime, &R::lastCrossingEvalTime, &R::crossingEvaluated,
-        &R::nonFiniteCrossing, &R::nonFiniteCrossingTime, &R::nonFiniteCrossingValue, &R::failedEvaluation,
-        &R::failedEvaluationTime,
+        &R::nonFiniteCrossing, &R::nonFiniteCrossingTime, &R::nonFiniteCrossingValue,
         &R::callbackInfo, &R::rhsEvaluations, &R::dynamicsEvaluations, &R::crossingEvaluations,
         &R::jacobianEvaluations, &R::acceptedSteps, &R::resultPoints, &R::eventCount, &R::modelNextTimeEvent,
         &R::modelEventPending, &R::nextStopKind, &R::maxOrder, &R::fmaxLimit, &R::tgridPos, &R::failureCount,
