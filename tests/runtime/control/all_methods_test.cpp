@@ -119,6 +119,18 @@ protected:
         const size_t at = log.find(mark);
         return at == std::string::npos ? std::nan("") : std::strtod(log.c_str() + at + mark.size(), nullptr);
     }
+
+    // A run that ended failed between tFirst and tLast: the log's last word,
+    // "failure." and no "success.".
+    void expectFailedBetween(const std::string& text, const std::string& modelName, double tFirst, double tLast) {
+        EXPECT_TRUE(contains(text, "\nERROR: The simulation of " + modelName + " FAILED\n")) << text;
+        EXPECT_FALSE(contains(text, "SUCCESSFUL")) << text;
+        const double end = terminationTime(text);
+        EXPECT_GE(end, tFirst) << text;
+        EXPECT_LE(end, tLast) << text;
+        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
+        EXPECT_FALSE(exists("success."));
+    }
 };
 
 TEST_F(AllMethods, EveryMethodRunsThroughTheProgramLikeTheHarness) {
@@ -253,13 +265,7 @@ TEST_F(AllMethods, EveryMethodFailsOnADerivativeThatIsNotFinite) {
         const std::string text = log();
         EXPECT_TRUE(contains(text, std::string("\n... Error message from ") + c.program + "\n")) << text;
         EXPECT_TRUE(contains(text, c.message)) << text;
-        EXPECT_TRUE(contains(text, std::string("\nERROR: The simulation of ") + c.modelName + " FAILED\n")) << text;
-        EXPECT_FALSE(contains(text, "SUCCESSFUL")) << text;
-        const double end = terminationTime(text);
-        EXPECT_GE(end, c.tFirst) << text;
-        EXPECT_LE(end, c.tLast) << text;
-        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
-        EXPECT_FALSE(exists("success."));
+        expectFailedBetween(text, c.modelName, c.tFirst, c.tLast);
 
         // The result file holds the steps up to the run's end, with finite
         // states.
@@ -307,13 +313,7 @@ TEST_F(AllMethods, EveryRootFinderFailsOnACrossingFunctionThatIsNotFinite) {
         const std::string text = log();
         EXPECT_TRUE(contains(text, "\n... Error message from nan_ball_sim\n" + std::string(c.message))) << text;
         EXPECT_TRUE(contains(text, " crossing function 2 has the non-finite value NaN:\n")) << text;
-        EXPECT_TRUE(contains(text, "\nERROR: The simulation of NanBall FAILED\n")) << text;
-        EXPECT_FALSE(contains(text, "SUCCESSFUL")) << text;
-        const double end = terminationTime(text);
-        EXPECT_GE(end, c.tFirst) << text;
-        EXPECT_LE(end, c.tLast) << text;
-        EXPECT_EQ(readFile(dir_ / "failure."), "Failed\n\n");
-        EXPECT_FALSE(exists("success."));
+        expectFailedBetween(text, "NanBall", c.tFirst, c.tLast);
 
         if (c.tFirst == c.tLast || !scipyAvailable()) continue;
         const auto signals = this->signals("dsres.mat", "Time h");

@@ -96,6 +96,17 @@ int runWithLimitCapturingErrors(const fs::path& dir, const std::string& name, co
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What stands under the result name "out/dsres.mat" after the run: the text
+// left, or nothing when left is null; then the folder goes for the next case.
+void expectLeftUnderTheNameAndClear(const fs::path& dir, const char* left) {
+    if (left)
+        EXPECT_EQ(readFile(dir / "out/dsres.mat"), left);
+    else
+        EXPECT_FALSE(fs::exists(dir / "out/dsres.mat"));
+    std::error_code ignored;
+    fs::remove_all(dir / "out", ignored);
+}
+
 // The end of a failed run as a supervisor sees it: the cause in the log, the
 // failed end, "failure." and "status." saying so, no "success.".
 void expectFailedEnd(const fs::path& dir, const std::string& log, const std::string& cause, const std::string& model) {
@@ -217,12 +228,7 @@ TEST_F(StandaloneMain, AResultFileNoLongerUnderItsNameFailsTheRun) {
         const std::string text = log();
         EXPECT_TRUE(contains(text, " as requested by \"stop.\".\n")) << text;
         expectFailedEnd(dir_, text, std::string("The result file \"out/dsres.mat\" ") + k.message, "SleepingDecay");
-        if (k.left)
-            EXPECT_EQ(readFile(dir_ / "out/dsres.mat"), k.left);
-        else
-            EXPECT_FALSE(fs::exists(dir_ / "out/dsres.mat"));
-        std::error_code ignored;
-        fs::remove_all(dir_ / "out", ignored);
+        expectLeftUnderTheNameAndClear(dir_, k.left);
     }
 }
 
@@ -270,12 +276,7 @@ TEST_F(StandaloneMain, ThroughTheApiAResultFileNoLongerUnderItsNameFailsTheInsta
                                     "ends as failed.\n"
                                   : cause,
                             "");
-            if (k.left)
-                EXPECT_EQ(readFile(dir_ / "out/dsres.mat"), k.left);
-            else
-                EXPECT_FALSE(fs::exists(dir_ / "out/dsres.mat"));
-            std::error_code ignored;
-            fs::remove_all(dir_ / "out", ignored);
+            expectLeftUnderTheNameAndClear(dir_, k.left);
         }
     }
 }
