@@ -146,15 +146,15 @@ void aadsOutputPoint(int* kind, int* status, int* pending) {
     // A stop the supervisor asked for ends the run at this point as its end;
     // anything else that the output point reports is a failure.
     // (The driver logs the requested end when it reports it.)
-    if (pointResult != 0 && d->requests.stopRequested == kNoStopRequested) {
+    if (pointResult == 0) {
+        d->requests.stopRequested = kNoStopRequested;
+    } else if (d->requests.stopRequested != kNoStopRequested) {
+        *pending = kDriverEnd;
+    } else {
         *pending = kDriverFailure;
         c.failedEvaluation = "output-point request";
         c.failedEvaluationTime = c.T;
-    } else if (pointResult != 0) {
-        *pending = kDriverEnd;
     }
-    else
-        d->requests.stopRequested = kNoStopRequested;
 }
 
 }  // namespace krt
